@@ -1,0 +1,72 @@
+// Ferolinde.dll: module state, load and unload, host registration and the
+// exports that answer with fixed values. The export table is Ferolinde.def.
+#include "Ferolinde.h"
+
+#include "Failure.h"
+#include "ModuleState.h"
+
+CRITICAL_SECTION ModuleLock;
+uint16_t CurrentLanguage = 0;
+HINSTANCE ModuleInstance = nullptr;
+HWND HostWindow = nullptr;
+
+void moduleNotify(HINSTANCE instance, DWORD reason)
+{
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        ModuleInstance = instance;
+        InitializeCriticalSection(&ModuleLock);
+        break;
+    case DLL_PROCESS_DETACH:
+        DeleteCriticalSection(&ModuleLock);
+        break;
+    default:  // thread attach and detach: nothing to do
+        break;
+    }
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    moduleNotify(instance, reason);
+    return TRUE;
+}
+
+void PElectro(HWND hostWindow, int64_t, uint16_t language, int64_t)
+{
+    ModuleLockGuard lock;
+    HostWindow = hostWindow;
+    storeLanguage(language);
+}
+
+uint16_t GetTypOp(void)
+{
+    return 4;
+}
+
+int32_t RInCompo(int64_t, int64_t, int64_t, int64_t)
+{
+    return 1;
+}
+
+int32_t MemDonDll(void)
+{
+    return 0;
+}
+
+TBoolean CalCompo(uint16_t, int64_t, int64_t, uint16_t)
+{
+    return 1;
+}
+
+TBoolean ChangeCompo(int64_t, uint16_t, uint16_t, int64_t, int64_t, int64_t, uint16_t language)
+{
+    ModuleLockGuard lock;
+    storeLanguage(language);
+    return 0;
+}
+
+void CtlValCompo(int64_t, int32_t, int32_t, uint16_t language)
+{
+    ModuleLockGuard lock;
+    storeLanguage(language);
+}

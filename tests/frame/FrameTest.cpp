@@ -1,0 +1,198 @@
+// The module as a host binds it: export table, imports, load cycles, fixed
+// answers, version block, and how a failure reaches the host.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "PluginTestSupport.h"
+
+namespace {
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin.load()); }
+    void TearDown() override { plugin.unload(); }
+    Plugin plugin;
+};
+
+const IMAGE_NT_HEADERS64* ntHeaders(HMODULE module)
+{
+    const auto* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    return reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+}
+
+TEST_F(FrameTest, EveryExportSitsAtItsOrdinalAndNothingElseIsExported)
+{
+    for (const ExportOrdinal& entry : ExportTable) {
+        FARPROC byName = GetProcAddress(plugin.module, entry.name);
+        FARPROC byOrdinal = GetProcAddress(plugin.module, MAKEINTRESOURCEA(entry.ordinal));
+        EXPECT_NE(byName, nullptr) << entry.name;
+        EXPECT_EQ(byName, byOrdinal) << entry.name << " is not at ordinal " << entry.ordinal;
+    }
+    for (WORD unused : {1, 2, 3, 21})
+        EXPECT_EQ(GetProcAddress(plugin.module, MAKEINTRESOURCEA(unused)), nullptr) << "ordinal " << unused;
+
+    const auto* base = reinterpret_cast<const uint8_t*>(plugin.module);
+    const IMAGE_DATA_DIRECTORY& directory =
+        ntHeaders(plugin.module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+    EXPECT_STREQ(reinterpret_cast<const char*>(base + exports->Name), "Ferolinde.dll");
+    EXPECT_EQ(exports->Base, 4u);
+    EXPECT_EQ(exports->NumberOfFunctions, 17u);
+    EXPECT_EQ(exports->NumberOfNames, 17u);
+}
+
+TEST_F(FrameTest, ImportsOnlyWindowsSystemLibraries)
+{
+    // A host machine has no compiler runtime DLLs beside the plug-in.
+    const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll"};
+    const auto* base = reinterpret_cast<const uint8_t*>(plugin.module);
+    const IMAGE_DATA_DIRECTORY& directory =
+        ntHeaders(plugin.module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    ASSERT_NE(directory.VirtualAddress, 0u);
+    int imported = 0;
+    for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         entry->Name != 0; ++entry, ++imported) {
+        std::string name = reinterpret_cast<const char*>(base + entry->Name);
+        for (char& c : name)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(allowed.count(name)) << "imports " << name;
+    }
+    EXPECT_GT(imported, 0);
+}
+
+TEST_F(FrameTest, LoadsUnloadsAndLoadsAgain)
+{
+    wchar_t title[64];
+    plugin.GetCompo(title, 64, 9, 0);
+    EXPECT_EQ(wideString(title), L"Voltage divider for Osci. /10");
+
+    plugin.unload();
+    EXPECT_EQ(GetModuleHandleW(L"Ferolinde.dll"), nullptr) << "still loaded after FreeLibrary";
+    ASSERT_TRUE(plugin.load());
+    plugin.GetCompo(title, 64, 12, 0);
+    EXPECT_EQ(wideString(title), L"Divi. tension pour Osci. /10");
+}
+
+TEST_F(FrameTest, FixedAnswers)
+{
+    EXPECT_EQ(plugin.GetTypOp(), 4);
+    EXPECT_EQ(plugin.RInCompo(-1, 0, 1, INT64_MIN), 1);
+    EXPECT_EQ(plugin.MemDonDll(), 0);
+    for (uint16_t language : {0, 9, 12, 65535}) {
+        EXPECT_EQ(plugin.CalCompo(language, -1, 7, language), 1) << language;
+        EXPECT_EQ(plugin.ChangeCompo(-1, 1, 2, 3, 4, 5, language), 0) << language;
+    }
+    plugin.CtlValCompo(0, -1, 1, 12);
+    EXPECT_TRUE(pluginLockIsFree(plugin));
+}
+
+TEST_F(FrameTest, RegistrationAcceptsAnyWindowAndLanguage)
+{
+    plugin.PElectro(nullptr, 0, 12, 0);
+    plugin.PElectro(reinterpret_cast<HWND>(0x12345678), -1, 65535, -1);
+    EXPECT_TRUE(pluginLockIsFree(plugin));
+    wchar_t title[64];
+    plugin.GetCompo(title, 64, 9, 0);
+    EXPECT_EQ(wideString(title), L"Voltage divider for Osci. /10") << "the title follows the call's own language";
+}
+
+TEST(VersionBlock, HoldsExactlyTheDocumentedValues)
+{
+    const std::wstring path = pluginPath();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwStrucVersion, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionMS, (14u << 16) | 0u);
+    EXPECT_EQ(fixed->dwFileVersionLS, (6433u << 16) | 23872u);
+    EXPECT_EQ(fixed->dwProductVersionMS, (1u << 16) | 0u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
+    EXPECT_EQ(fixed->dwFileFlags, 0u);
+    EXPECT_EQ(fixed->dwFileOS, 4u);
+    EXPECT_EQ(fixed->dwFileType, 2u);
+    EXPECT_EQ(fixed->dwFileSubtype, 0u);
+    EXPECT_EQ(fixed->dwFileDateMS, 0u);
+    EXPECT_EQ(fixed->dwFileDateLS, 0u);
+
+    struct {
+        const wchar_t* key;
+        const wchar_t* expected;
+    } const strings[] = {
+        {L"\\StringFileInfo\\040904E4\\FileVersion", L"14.0.0.0"},
+        {L"\\StringFileInfo\\040904E4\\ProductVersion", L"1.0.0.0"},
+        {L"\\StringFileInfo\\040904E4\\CompanyName", nullptr},
+        {L"\\StringFileInfo\\040904E4\\ProductName", nullptr},
+        {L"\\StringFileInfo\\040904E4\\FileDescription", nullptr},
+    };
+    for (const auto& entry : strings) {
+        wchar_t* value = nullptr;
+        const bool found = VerQueryValueW(block.data(), entry.key, reinterpret_cast<void**>(&value), &length);
+        if (entry.expected == nullptr) {
+            EXPECT_FALSE(found) << printable(entry.key);
+        } else {
+            ASSERT_TRUE(found) << printable(entry.key);
+            EXPECT_EQ(std::wstring(value), entry.expected);
+        }
+    }
+
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                               &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(translation[0], 0x0409);
+    EXPECT_EQ(translation[1], 1252);
+}
+
+TEST_F(FrameTest, FailureArrivesAsTheDocumentedStructuredException)
+{
+    wchar_t title[8];
+    const CaughtException caught = catchingSeh([&] { plugin.GetCompo(title, 0, 9, 0); });
+    ASSERT_TRUE(caught.raised);
+    EXPECT_EQ(caught.code, FEROLINDE_ERROR_CODE);
+    EXPECT_EQ(caught.flags & EXCEPTION_NONCONTINUABLE, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
+    ASSERT_EQ(caught.parameterCount, 7u);
+
+    const uintptr_t base = reinterpret_cast<uintptr_t>(plugin.module);
+    const uintptr_t end = base + ntHeaders(plugin.module)->OptionalHeader.SizeOfImage;
+    EXPECT_GE(caught.parameters[0], base) << "the failing check's address lies inside the plug-in";
+    EXPECT_LT(caught.parameters[0], end);
+    EXPECT_NE(caught.parameters[1], 0u) << "address of the error object";
+    for (int i = 2; i < 7; ++i)
+        EXPECT_EQ(caught.parameters[i], 0u) << "argument " << i;
+
+    EXPECT_EQ(caught.errorKind, static_cast<uint32_t>(PluginErrorRangeCheck));
+    EXPECT_EQ(std::wstring(caught.errorMessage), L"Erreur de v\u00e9rification d'\u00e9tendue");
+    EXPECT_TRUE(pluginLockIsFree(plugin));
+
+    // The object stays readable after the handler ran, until the next error.
+    const auto* error = reinterpret_cast<const TPluginError*>(caught.parameters[1]);
+    EXPECT_EQ(error->kind, static_cast<uint32_t>(PluginErrorRangeCheck));
+    EXPECT_EQ(std::wstring(error->message), L"Erreur de v\u00e9rification d'\u00e9tendue");
+}
+
+TEST_F(FrameTest, ManyFailuresInARowLeaveTheModuleWorking)
+{
+    // Each raise must finish its internal C++ unwinding before the structured
+    // exception starts, or the runtime's exception state would pile up.
+    wchar_t title[40];
+    for (int i = 0; i < 2000; ++i) {
+        const CaughtException caught = catchingSeh([&] { plugin.GetCompo(title, i % 2 ? 0 : INT32_MIN, 9, 0); });
+        ASSERT_TRUE(caught.raised) << i;
+    }
+    plugin.GetCompo(title, 40, 9, 0);
+    EXPECT_EQ(wideString(title), L"Voltage divider for Osci. /10");
+    EXPECT_TRUE(pluginLockIsFree(plugin));
+}
+
+}  // namespace

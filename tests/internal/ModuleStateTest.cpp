@@ -1,0 +1,99 @@
+// Module state that no export shows: CurrentLanguage and the notification
+// handler. The plug-in's code is linked straight into this program, with the
+// program standing in for the module.
+#include <gtest/gtest.h>
+
+#include "Ferolinde.h"
+#include "ModuleState.h"
+#include "PluginTestSupport.h"
+
+namespace {
+
+class ModuleStateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { moduleNotify(GetModuleHandleW(nullptr), DLL_PROCESS_ATTACH); }
+    static void TearDownTestSuite() { moduleNotify(GetModuleHandleW(nullptr), DLL_PROCESS_DETACH); }
+
+    static uint16_t language()
+    {
+        ModuleLockGuard lock;
+        return CurrentLanguage;
+    }
+};
+
+TEST_F(ModuleStateTest, LanguageIsZeroUntilACallCarriesOne)
+{
+    // Runs first in this program: nothing has stored a language yet.
+    EXPECT_EQ(language(), 0);
+    EXPECT_EQ(ModuleInstance, GetModuleHandleW(nullptr));
+}
+
+TEST_F(ModuleStateTest, EachLanguageCarryingCallStoresItsLanguageUnchanged)
+{
+    wchar_t text[64];
+    int64_t first;
+    double second;
+    TBoolean end;
+    TCompo* noComponents = nullptr;
+
+    ChangeCompo(0, 0, 0, 0, 0, 0, 1036);
+    EXPECT_EQ(language(), 1036) << "ChangeCompo stores even an unsupported language";
+    CtlValCompo(0, 0, 0, 65535);
+    EXPECT_EQ(language(), 65535);
+    PElectro(reinterpret_cast<HWND>(0x1234), 0, 12, 0);
+    EXPECT_EQ(language(), 12);
+    EXPECT_EQ(HostWindow, reinterpret_cast<HWND>(0x1234));
+    GetCompo(text, 64, 7, 0);
+    EXPECT_EQ(language(), 7);
+    PrintCompo(0, text, 64, 0, 16, 0, &first, &second, &end);
+    EXPECT_EQ(language(), 16);
+    catchingSeh([&] { MakeCompo(0, 0, &noComponents, 0, 0, 0, 22); });
+    EXPECT_EQ(language(), 22) << "stored before the failing range check";
+}
+
+TEST_F(ModuleStateTest, TitleLookupReplacesAnUnsupportedLanguageByEnglish)
+{
+    wchar_t text[64];
+    for (uint16_t unsupported : {0, 2, 58, 1036}) {
+        GetCompo(text, 64, unsupported, 0);
+        EXPECT_EQ(language(), 9) << unsupported;
+    }
+    // Also when the copy then fails on the size.
+    catchingSeh([&] { GetCompo(text, 0, 1036, 0); });
+    EXPECT_EQ(language(), 9);
+    catchingSeh([&] { GetCompo(text, 0, 33, 0); });
+    EXPECT_EQ(language(), 33);
+}
+
+TEST_F(ModuleStateTest, CallsWithoutALanguageLeaveItAlone)
+{
+    ChangeCompo(0, 0, 0, 0, 0, 0, 4);
+    EXPECT_EQ(CalCompo(0, 0, 0, 12), 1);
+    GetTypOp();
+    RInCompo(0, 0, 0, 0);
+    MemDonDll();
+    uint8_t strings[5][256];
+    Identity(strings[0], 255, strings[1], 255, strings[2], 255, strings[3], 255, strings[4], 255);
+    HBITMAP bitmap = nullptr;
+    SupImage(&bitmap);
+    EXPECT_EQ(language(), 4);
+}
+
+TEST_F(ModuleStateTest, ThreadNotificationsLeaveLockAndLanguageUntouched)
+{
+    ChangeCompo(0, 0, 0, 0, 0, 0, 25);
+    moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_ATTACH);
+    moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_DETACH);
+    EXPECT_EQ(language(), 25);
+    // A thread of its own, so the notifications really arrive.
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(language(), 25);
+    EXPECT_TRUE(TryEnterCriticalSection(&ModuleLock));
+    LeaveCriticalSection(&ModuleLock);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+const ExportOrdinal ExportTable[17] = {
+    {"SupImage", 4},    {"PElectro", 5},    {"InitParCompo", 6}, {"PrintCompo", 7}, {"GetTypOp", 8},
+    {"InitFlag", 9},    {"MemDonDll", 10},  {"ImagCompo", 11},   {"CalCompo", 12},  {"CtlValCompo", 13},
+    {"ChangeCompo", 14}, {"MakeCompo", 15}, {"DonneCompo", 16},  {"PointCompo", 17}, {"GetCompo", 18},
+    {"RInCompo", 19},   {"Identity", 20},
+};
+
+std::wstring pluginPath()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder.erase(folder.find_last_of(L"\\/") + 1);
+    return folder + L"Ferolinde.dll";
+}
+
+namespace {
+template <typename Function>
+void bind(HMODULE module, Function& function, const char* name)
+{
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    EXPECT_NE(function, nullptr) << "export " << name << " is missing";
+}
+}  // namespace
+
+bool Plugin::load()
+{
+    module = LoadLibraryW(pluginPath().c_str());
+    if (module == nullptr) {
+        ADD_FAILURE() << "LoadLibraryW failed with error " << GetLastError();
+        return false;
+    }
+#define BIND(name) bind(module, name, #name)
+    BIND(SupImage); BIND(PElectro); BIND(InitParCompo); BIND(PrintCompo); BIND(GetTypOp);
+    BIND(InitFlag); BIND(MemDonDll); BIND(ImagCompo); BIND(CalCompo); BIND(CtlValCompo);
+    BIND(ChangeCompo); BIND(MakeCompo); BIND(DonneCompo); BIND(PointCompo); BIND(GetCompo);
+    BIND(RInCompo); BIND(Identity);
+#undef BIND
+    return true;
+}
+
+void Plugin::unload()
+{
+    if (module != nullptr)
+        FreeLibrary(module);
+    *this = Plugin{};
+}
+
+namespace {
+void runStdFunction(void* context)
+{
+    (*static_cast<const std::function<void()>*>(context))();
+}
+}  // namespace
+
+CaughtException catchingSeh(const std::function<void()>& call)
+{
+    CaughtException caught;
+    callCatchingSeh(runStdFunction, const_cast<std::function<void()>*>(&call), &caught);
+    return caught;
+}
+
+namespace {
+DWORD WINAPI takeLockOnce(void* parameter)
+{
+    // SupImage takes the lock and, given a null handle, changes nothing else.
+    const Plugin* plugin = static_cast<const Plugin*>(parameter);
+    HBITMAP none = nullptr;
+    plugin->SupImage(&none);
+    return 0;
+}
+}  // namespace
+
+bool pluginLockIsFree(const Plugin& plugin, DWORD timeoutMilliseconds)
+{
+    HANDLE thread = CreateThread(nullptr, 0, takeLockOnce, const_cast<Plugin*>(&plugin), 0, nullptr);
+    if (thread == nullptr)
+        return false;
+    const bool finished = WaitForSingleObject(thread, timeoutMilliseconds) == WAIT_OBJECT_0;
+    if (!finished)
+        TerminateThread(thread, 1);  // stuck on the lock: the test has failed anyway
+    CloseHandle(thread);
+    return finished;
+}
+
+FencedBuffer::FencedBuffer(size_t bytes, uint8_t fill) : size_(bytes)
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const size_t page = system.dwPageSize;
+    const size_t dataPages = (bytes + page - 1) / page;
+    reserved_ = (dataPages + 1) * page;
+    base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, reserved_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (base_ == nullptr)
+        throw std::bad_alloc();
+    DWORD previous;
+    VirtualProtect(base_ + dataPages * page, page, PAGE_NOACCESS, &previous);
+    data_ = base_ + dataPages * page - bytes;
+    std::memset(data_, fill, bytes);
+}
+
+FencedBuffer::~FencedBuffer()
+{
+    VirtualFree(base_, 0, MEM_RELEASE);
+}
+
+std::wstring wideString(const wchar_t* text)
+{
+    return std::wstring(text);
+}
+
+std::string printable(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t unit : text) {
+        if (unit >= 0x20 && unit < 0x7F) {
+            out += static_cast<char>(unit);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
+            out += escaped;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,79 @@
+#include "text/CompoTitle.h"
+
+#include <windows.h>
+
+#include "Failure.h"
+#include "Ferolinde.h"
+#include "ModuleState.h"
+
+namespace {
+
+constexpr int LanguageCount = sizeof SupportedLanguages / sizeof SupportedLanguages[0];
+
+// Position of `language` in SupportedLanguages, or -1.
+int supportedLanguageSlot(uint16_t language)
+{
+    for (int slot = 0; slot < LanguageCount; ++slot) {
+        if (SupportedLanguages[slot] == language)
+            return slot;
+    }
+    return -1;
+}
+
+// A string of the module's string table, read in place: LoadStringW with a
+// buffer size of 0 hands out a pointer into the resource and its length. An
+// id without a string gives the empty text.
+TextView loadResourceString(int32_t id)
+{
+    const wchar_t* text = nullptr;
+    int length = LoadStringW(ModuleInstance, static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
+    if (text == nullptr || length <= 0)
+        return TextView{L"", 0};
+    if (length > MaxResourceStringLength)
+        length = MaxResourceStringLength;
+    return TextView{text, length};
+}
+
+// Titles already found, per supported language. Searching the resource
+// section is many times the cost of the copy itself, and the texts never
+// change while the module is loaded. Guarded by ModuleLock, like the lookup.
+struct CachedTitle {
+    bool found;
+    TextView view;
+};
+CachedTitle titleCache[LanguageCount];
+
+}  // namespace
+
+TextView CompoName(uint16_t index)
+{
+    int slot = supportedLanguageSlot(CurrentLanguage);
+    if (slot < 0) {
+        CurrentLanguage = DefaultLanguage;
+        slot = supportedLanguageSlot(DefaultLanguage);
+    }
+
+    const int32_t id = checkedAdd(checkedMultiply(CurrentLanguage, TitleIdsPerLanguage), index);
+    if (index != 0)
+        return loadResourceString(id);
+
+    CachedTitle& cached = titleCache[slot];
+    if (!cached.found) {
+        cached.view = loadResourceString(id);
+        cached.found = true;
+    }
+    return cached.view;
+}
+
+void copyTitle(wchar_t* destination, int32_t size, uint16_t language)
+{
+    ModuleLockGuard lock;
+    storeLanguage(language);
+    const TextView title = CompoName(0);
+    copyToTextBuffer(destination, size, &title, 1);
+}
+
+void GetCompo(wchar_t* destination, int32_t size, uint16_t language, uint16_t)
+{
+    runExport([&] { copyTitle(destination, size, language); });
+}

@@ -1,0 +1,103 @@
+// PrintCompo: the component's printable text, one line per call.
+#include <windows.h>
+
+#include <cstring>
+
+#include "Failure.h"
+#include "Ferolinde.h"
+#include "text/CompoTitle.h"
+#include "text/Identity.h"
+
+namespace {
+
+const wchar_t HeaderPrefix[] = L"Components Ferolinde: ";
+const wchar_t HeaderSuffix[] = L":";
+
+constexpr int32_t TitleScratchSize = 5000;
+
+constexpr TextView literalView(const wchar_t* text, size_t sizeWithZero)
+{
+    return TextView{text, static_cast<int32_t>(sizeWithZero - 1)};
+}
+
+// A print line, kept as the pieces it is made of so that it is copied once,
+// straight into the host's buffer.
+struct PrintLine {
+    TextView pieces[3];
+    int pieceCount;
+};
+
+// Room for the five identity strings and four separators.
+constexpr int IdentityLineCapacity = 5 * ShortStringCapacity + 4;
+
+// Appends one identity string, taken as the host would (a 255-byte short
+// string) and converted through the system's ANSI code page.
+int appendIdentityString(wchar_t* line, int used, const IdentityString& value)
+{
+    uint8_t shortString[1 + ShortStringCapacity];
+    copyShortString(shortString, ShortStringCapacity, value);
+    const int length = shortString[0];
+    if (length == 0)
+        return used;
+    return used + MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(shortString + 1), length,
+                                      line + used, IdentityLineCapacity - used);
+}
+
+// "<file> <author> <version> <web site> <description>"
+int buildIdentityLine(wchar_t* line)
+{
+    const IdentityString* order[] = {&IdentFileName, &IdentAuthor, &IdentVersion, &IdentWebSite,
+                                     &IdentDescription};
+    int used = 0;
+    for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
+        if (i > 0)
+            line[used++] = L' ';
+        used = appendIdentityString(line, used, *order[i]);
+    }
+    return used;
+}
+
+void writeLineOutputs(int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
+{
+    std::memset(firstValue, 0, sizeof *firstValue);
+    *secondValue = -1.0;
+    *endOfLines = 0;
+}
+
+}  // namespace
+
+TBoolean PrintCompo(int64_t, wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t language, int64_t,
+                    int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
+{
+    return runExport([&]() -> TBoolean {
+        // The title as GetCompo gives it. The scratch buffer is on the stack,
+        // so obtaining it cannot fail and costs no allocation.
+        wchar_t title[TitleScratchSize];
+        copyTitle(title, TitleScratchSize, language);
+        const TextView titleView{title, static_cast<int32_t>(wcsnlen(title, TitleScratchSize))};
+
+        const PrintLine lines[] = {
+            {{literalView(HeaderPrefix, sizeof HeaderPrefix / sizeof(wchar_t)), titleView,
+              literalView(HeaderSuffix, sizeof HeaderSuffix / sizeof(wchar_t))},
+             3},
+        };
+        const int32_t lineCount = sizeof lines / sizeof lines[0];
+
+        if (lineIndex <= lineCount - 1) {
+            if (lineIndex < 0)
+                failListIndex(lineIndex);
+            const PrintLine& line = lines[lineIndex];
+            copyToTextBuffer(destination, size, line.pieces, line.pieceCount);
+            writeLineOutputs(firstValue, secondValue, endOfLines);
+        } else if (lineIndex > lineCount) {
+            *endOfLines = 1;
+        } else {
+            // One past the list: the identity line.
+            wchar_t identityLine[IdentityLineCapacity];
+            const TextView identityView{identityLine, buildIdentityLine(identityLine)};
+            copyToTextBuffer(destination, size, &identityView, 1);
+            writeLineOutputs(firstValue, secondValue, endOfLines);
+        }
+        return 0;
+    });
+}

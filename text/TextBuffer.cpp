@@ -1,0 +1,21 @@
+#include "text/TextBuffer.h"
+
+#include <cstring>
+
+#include "Failure.h"
+
+void copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount)
+{
+    const int32_t limit = checkedSubtract(size, 1);
+    if (limit < 0)
+        failRangeCheck();
+
+    int32_t written = 0;
+    for (int i = 0; i < pieceCount && written < limit; ++i) {
+        const int32_t room = limit - written;
+        const int32_t count = pieces[i].length < room ? pieces[i].length : room;
+        std::memcpy(destination + written, pieces[i].text, static_cast<size_t>(count) * sizeof(wchar_t));
+        written += count;
+    }
+    destination[written] = L'\0';
+}
