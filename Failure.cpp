@@ -63,30 +63,6 @@ void failListIndex(int32_t index)
     throw PluginFailure{PluginErrorListIndex, index, FEROLINDE_CHECK_SITE()};
 }
 
-int32_t checkedAdd(int32_t a, int32_t b)
-{
-    const int64_t result = int64_t{a} + b;
-    if (result < INT32_MIN || result > INT32_MAX)
-        failIntegerOverflow();
-    return static_cast<int32_t>(result);
-}
-
-int32_t checkedSubtract(int32_t a, int32_t b)
-{
-    const int64_t result = int64_t{a} - b;
-    if (result < INT32_MIN || result > INT32_MAX)
-        failIntegerOverflow();
-    return static_cast<int32_t>(result);
-}
-
-int32_t checkedMultiply(int32_t a, int32_t b)
-{
-    const int64_t result = int64_t{a} * b;
-    if (result < INT32_MIN || result > INT32_MAX)
-        failIntegerOverflow();
-    return static_cast<int32_t>(result);
-}
-
 void raisePluginError(const PluginFailure& failure)
 {
     ThreadError& slot = threadError;

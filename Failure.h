@@ -32,10 +32,27 @@ struct PluginFailure {
 [[noreturn]] FEROLINDE_NOINLINE void failIntegerOverflow();
 [[noreturn]] FEROLINDE_NOINLINE void failListIndex(int32_t index);
 
-// 32-bit signed arithmetic that fails with the integer-overflow error.
-int32_t checkedAdd(int32_t a, int32_t b);
-int32_t checkedSubtract(int32_t a, int32_t b);
-int32_t checkedMultiply(int32_t a, int32_t b);
+// 32-bit signed arithmetic that fails with the integer-overflow error. Inline,
+// so that a check costs a compare, not a call: some of them run under the
+// module lock on every title request.
+inline int32_t checkedResult(int64_t result)
+{
+    if (result < INT32_MIN || result > INT32_MAX)
+        failIntegerOverflow();
+    return static_cast<int32_t>(result);
+}
+inline int32_t checkedAdd(int32_t a, int32_t b)
+{
+    return checkedResult(int64_t{a} + b);
+}
+inline int32_t checkedSubtract(int32_t a, int32_t b)
+{
+    return checkedResult(int64_t{a} - b);
+}
+inline int32_t checkedMultiply(int32_t a, int32_t b)
+{
+    return checkedResult(int64_t{a} * b);
+}
 
 // Raises the structured exception for `failure`; never returns.
 [[noreturn]] FEROLINDE_NOINLINE void raisePluginError(const PluginFailure& failure);

@@ -10,14 +10,37 @@ namespace {
 
 constexpr int LanguageCount = sizeof SupportedLanguages / sizeof SupportedLanguages[0];
 
+constexpr uint16_t largestSupportedLanguage()
+{
+    uint16_t largest = 0;
+    for (uint16_t language : SupportedLanguages)
+        largest = language > largest ? language : largest;
+    return largest;
+}
+
+// For each language id up to the largest supported one, its position in
+// SupportedLanguages or -1: one load instead of a search, under the lock, on
+// every title request.
+struct LanguageSlotTable {
+    int8_t slots[largestSupportedLanguage() + 1];
+};
+
+constexpr LanguageSlotTable makeLanguageSlotTable()
+{
+    LanguageSlotTable table{};
+    for (int8_t& slot : table.slots)
+        slot = -1;
+    for (int slot = 0; slot < LanguageCount; ++slot)
+        table.slots[SupportedLanguages[slot]] = static_cast<int8_t>(slot);
+    return table;
+}
+
+constexpr LanguageSlotTable LanguageSlots = makeLanguageSlotTable();
+
 // Position of `language` in SupportedLanguages, or -1.
 int supportedLanguageSlot(uint16_t language)
 {
-    for (int slot = 0; slot < LanguageCount; ++slot) {
-        if (SupportedLanguages[slot] == language)
-            return slot;
-    }
-    return -1;
+    return language < sizeof LanguageSlots.slots ? LanguageSlots.slots[language] : -1;
 }
 
 // A string of the module's string table, read in place: LoadStringW with a

@@ -1,0 +1,393 @@
+// The exports as a careless caller reaches them: junk above every 16- and
+// 32-bit argument and above the Boolean's low byte, and host memory that ends
+// at a PAGE_NOACCESS page, so one byte written too many faults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cwchar>
+#include <memory>
+#include <vector>
+
+#include "StressSupport.h"
+
+namespace {
+
+// What a caller may leave above a narrow argument. Each pattern changes the
+// meaning of the argument if the plug-in read more than its width.
+const uint64_t Junk[] = {
+    0xDEADBEEFCAFEBABEull,  // negative as 64 bits
+    0x0000000100010000ull,  // one bit just above 16 and just above 32 bits
+    0xFFFFFFFFFFFFFFFFull,
+    0x7FFFFFFF80000000ull,
+};
+
+class AbiEdgeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(plugin.load());
+        wide = std::make_unique<WideExports>(plugin);
+    }
+    void TearDown() override
+    {
+        wide.reset();
+        plugin.unload();
+    }
+
+    Plugin plugin;
+    std::unique_ptr<WideExports> wide;
+};
+
+uint64_t junk16(uint64_t junk, uint64_t value)
+{
+    return withJunkAbove(junk, 16, value);
+}
+
+uint64_t junk32(uint64_t junk, int64_t value)
+{
+    return withJunkAbove(junk, 32, static_cast<uint64_t>(value));
+}
+
+// The image a buffer of exactly `units` code units must hold: the first
+// units - 1 code units of `text` and a zero (nothing for a zero-sized one).
+std::vector<uint8_t> textImage(const std::wstring& text, size_t units)
+{
+    std::vector<uint8_t> image(units * sizeof(wchar_t));
+    if (units > 0) {
+        std::wstring shown = text.substr(0, units - 1);
+        shown.push_back(L'\0');
+        std::memcpy(image.data(), shown.data(), shown.size() * sizeof(wchar_t));
+    }
+    return image;
+}
+
+TEST(FencedMemory, AWriteOneBytePastTheEndFaults)
+{
+    // The fence must really fault, or every test below would prove nothing.
+    FencedBytes memory(10, 0xCC);
+    const CaughtException inside = catchingSeh([&] { memory.data()[9] = 1; });
+    const CaughtException past = catchingSeh([&] { static_cast<volatile uint8_t*>(memory.data())[10] = 1; });
+    EXPECT_FALSE(inside.raised);
+    ASSERT_TRUE(past.raised);
+    EXPECT_EQ(past.code, static_cast<uint32_t>(EXCEPTION_ACCESS_VIOLATION));
+}
+
+TEST_F(AbiEdgeTest, TitleReadsOnlyTheLowBitsOfSizeAndLanguage)
+{
+    struct Row {
+        int32_t size;
+        uint16_t language;
+        Failure failure;
+    } const rows[] = {
+        {10, 12, Failure::None},  // a 32-bit language read would be unsupported: English
+        {30, 57, Failure::None},  // cut inside the Hindi title
+        {29, 9, Failure::None},
+        {1, 9, Failure::None},
+        {1000, 4, Failure::None},
+        {0, 9, Failure::RangeCheck},
+        {-1, 12, Failure::RangeCheck},
+        {INT32_MIN, 9, Failure::IntegerOverflow},
+    };
+    for (const Row& row : rows) {
+        const std::wstring title = expectedTitle(row.language);
+        // Exactly the code units the call may write; nothing for a failing call.
+        const size_t units = row.failure != Failure::None ? 0 : std::min<size_t>(row.size, title.size() + 1);
+        for (uint64_t junk : Junk) {
+            FencedBytes buffer(units * sizeof(wchar_t), 0xCC);
+            const CaughtException caught = catchingSeh(
+                [&] { wide->GetCompo(buffer.as<wchar_t>(), junk32(junk, row.size), junk16(junk, row.language), junk); });
+            const std::string context = "GetCompo size " + std::to_string(row.size) + " language " +
+                                        std::to_string(row.language) + " junk " + hex(junk);
+            EXPECT_EQ(outcomeMismatch(caught, row.failure, 0, plugin.module), "") << context;
+            EXPECT_EQ(buffer.firstDifference(textImage(title, units).data()), -1) << context;
+            EXPECT_TRUE(buffer.guardIntact()) << context;
+        }
+    }
+    EXPECT_TRUE(pluginLockIsFree(plugin));
+}
+
+TEST_F(AbiEdgeTest, PrintLineReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
+{
+    const std::wstring identityLine = expectedIdentityLine(webSiteOf(plugin));
+    enum Delivers { Line, EndMarker, Nothing };
+    struct Row {
+        int32_t size;
+        int32_t lineIndex;
+        uint16_t language;
+        Delivers delivers;
+        Failure failure;
+    } const rows[] = {
+        {200, 0, 12, Line, Failure::None},
+        {10, 0, 9, Line, Failure::None},
+        {200, 1, 17, Line, Failure::None},
+        {5, 1, 9, Line, Failure::None},
+        {200, 2, 9, EndMarker, Failure::None},
+        {0, 2, 9, EndMarker, Failure::None},  // no line delivered: the size is not checked
+        {200, INT32_MAX, 9, EndMarker, Failure::None},
+        {200, -1, 9, Nothing, Failure::ListIndex},
+        {200, INT32_MIN, 9, Nothing, Failure::ListIndex},
+        {0, 0, 9, Nothing, Failure::RangeCheck},
+        {INT32_MIN, 1, 9, Nothing, Failure::IntegerOverflow},
+    };
+    for (const Row& row : rows) {
+        const std::wstring line = row.lineIndex == 0 ? expectedHeaderLine(row.language) : identityLine;
+        const size_t units = row.delivers == Line ? std::min<size_t>(row.size, line.size() + 1) : 0;
+        for (uint64_t junk : Junk) {
+            FencedBytes destination(units * sizeof(wchar_t), 0xCC);
+            FencedBytes first(8, 0xAB), second(8, 0xAB), end(1, 0xAB);
+            uint8_t result = 0xEE;
+            const CaughtException caught = catchingSeh([&] {
+                result = wide->PrintCompo(static_cast<int64_t>(junk), destination.as<wchar_t>(),
+                                          junk32(junk, row.size), junk32(junk, row.lineIndex),
+                                          junk16(junk, row.language), static_cast<int64_t>(junk),
+                                          first.as<int64_t>(), second.as<double>(), end.as<uint8_t>());
+            });
+            const std::string context = "PrintCompo size " + std::to_string(row.size) + " index " +
+                                        std::to_string(row.lineIndex) + " language " +
+                                        std::to_string(row.language) + " junk " + hex(junk);
+            EXPECT_EQ(outcomeMismatch(caught, row.failure, row.lineIndex, plugin.module), "") << context;
+            if (!caught.raised) {
+                EXPECT_EQ(result, 0) << context << ": PrintCompo answers false";
+            }
+
+            EXPECT_EQ(destination.firstDifference(textImage(line, units).data()), -1) << context;
+            std::vector<uint8_t> firstImage(8, 0xAB), secondImage(8, 0xAB), endImage(1, 0xAB);
+            if (row.delivers == Line) {
+                putLittleEndian(firstImage.data(), 0, 8);
+                putLittleEndian(secondImage.data(), 0xBFF0000000000000ull, 8);  // -1.0
+                endImage[0] = 0;
+            } else if (row.delivers == EndMarker) {
+                endImage[0] = 1;
+            }
+            EXPECT_EQ(first.firstDifference(firstImage.data()), -1) << context;
+            EXPECT_EQ(second.firstDifference(secondImage.data()), -1) << context;
+            EXPECT_EQ(end.firstDifference(endImage.data()), -1) << context;
+            EXPECT_TRUE(destination.guardIntact() && first.guardIntact() && second.guardIntact() &&
+                        end.guardIntact())
+                << context;
+        }
+    }
+    EXPECT_TRUE(pluginLockIsFree(plugin));
+}
+
+TEST_F(AbiEdgeTest, IdentityUsesOnlyTheLowByteOfEachMaximum)
+{
+    const std::string webSite = webSiteOf(plugin);
+    // Maximum arguments and the byte count they allow.
+    struct Row {
+        int32_t maximum;
+        uint8_t allows;
+    } const rows[] = {
+        {255, 255}, {3, 3}, {256, 0}, {0x103, 3}, {-1, 255}, {INT32_MIN, 0}, {0x7FFFFF13, 19}, {0, 0}, {1, 1},
+    };
+    for (const Row& row : rows) {
+        for (uint64_t junk : Junk) {
+            std::vector<std::unique_ptr<FencedBytes>> buffers;
+            std::vector<std::string> texts;
+            for (const IdentityConstant& constant : IdentityConstants) {
+                const std::string text = constant.text != nullptr ? constant.text : webSite;
+                texts.push_back(text.substr(0, row.allows));
+                // The length byte and exactly the bytes it announces.
+                buffers.push_back(std::make_unique<FencedBytes>(1 + texts.back().size(), 0xCC));
+            }
+            const uint64_t maximum = junk32(junk, row.maximum);
+            const CaughtException caught = catchingSeh([&] {
+                wide->Identity(buffers[0]->data(), maximum, buffers[1]->data(), maximum, buffers[2]->data(),
+                               maximum, buffers[3]->data(), maximum, buffers[4]->data(), maximum);
+            });
+            const std::string context = "Identity maximum " + std::to_string(row.maximum) + " junk " +
+                                        hex(junk);
+            EXPECT_EQ(outcomeMismatch(caught, Failure::None, 0, plugin.module), "") << context;
+            for (size_t i = 0; i < buffers.size(); ++i) {
+                std::vector<uint8_t> image(1, static_cast<uint8_t>(texts[i].size()));
+                image.insert(image.end(), texts[i].begin(), texts[i].end());
+                EXPECT_EQ(buffers[i]->firstDifference(image.data()), -1)
+                    << context << ", " << IdentityConstants[i].name;
+                EXPECT_TRUE(buffers[i]->guardIntact()) << context;
+            }
+        }
+    }
+}
+
+TEST_F(AbiEdgeTest, ComponentRecordsUseOnlyTheLowBitsOfIndexAndLanguage)
+{
+    struct Row {
+        uint16_t index;
+        Failure failure;
+    } const rows[] = {{0, Failure::None}, {1, Failure::None}, {2, Failure::RangeCheck}, {65535, Failure::RangeCheck}};
+    for (const Row& row : rows) {
+        for (uint64_t junk : Junk) {
+            HostArray<TCompo> components(2, 0xAB);
+            std::vector<uint8_t> expected(components.bytes(), components.bytes() + components.byteCount());
+            if (row.failure == Failure::None) {
+                uint8_t* element = expected.data() + sizeof(THostArrayHeader) + row.index * sizeof(TCompo);
+                applySymbolGeometry(element);
+                applyComponentName(element);
+            }
+            uint8_t result = 0xEE;
+            const CaughtException caught = catchingSeh([&] {
+                result = wide->MakeCompo(static_cast<int64_t>(junk), junk16(junk, row.index), &components.variable,
+                                         static_cast<int64_t>(junk), static_cast<int64_t>(junk),
+                                         static_cast<int64_t>(junk), junk16(junk, 12));
+            });
+            const std::string context = "MakeCompo index " + std::to_string(row.index) + " junk " +
+                                        hex(junk);
+            EXPECT_EQ(outcomeMismatch(caught, row.failure, 0, plugin.module), "") << context;
+            if (!caught.raised) {
+                EXPECT_EQ(result, 1) << context << ": MakeCompo answers true";
+            }
+            EXPECT_EQ(std::memcmp(components.bytes(), expected.data(), expected.size()), 0) << context;
+        }
+    }
+    EXPECT_TRUE(pluginLockIsFree(plugin));
+}
+
+TEST_F(AbiEdgeTest, ParameterRecordTakesTheIndexZeroExtendedFromItsLowBits)
+{
+    struct Row {
+        uint16_t index;
+        Failure failure;
+    } const rows[] = {{3, Failure::None}, {0, Failure::None}, {4, Failure::RangeCheck}, {65535, Failure::RangeCheck}};
+    for (const Row& row : rows) {
+        for (uint64_t junk : Junk) {
+            HostArray<TCompo> components(4, 0xAB);
+            HostArray<TParCompo> parameters(2, 0xCD);
+            HostArray<double> values(3, 0x5A, 2);
+            FencedBytes counter(2, 0), parameterIndex(2, 0);
+            putLittleEndian(counter.data(), 7, 2);
+            putLittleEndian(parameterIndex.data(), 1, 2);
+
+            std::vector<uint8_t> expectedComponents(components.bytes(), components.bytes() + components.byteCount());
+            std::vector<uint8_t> expectedParameters(parameters.bytes(), parameters.bytes() + parameters.byteCount());
+            std::vector<uint8_t> expectedValues(values.bytes(), values.bytes() + values.byteCount());
+            uint8_t expectedCounter[2] = {7, 0};
+            if (row.failure == Failure::None) {
+                uint8_t* component = expectedComponents.data() + sizeof(THostArrayHeader) + row.index * sizeof(TCompo);
+                applySymbolGeometry(component);
+                applyComponentName(component);
+                expectedCounter[0] = 8;
+                applyParameterRecord(expectedParameters.data() + sizeof(THostArrayHeader) + sizeof(TParCompo),
+                                     row.index, 8);
+            }
+            uint8_t result = 0xEE;
+            const CaughtException caught = catchingSeh([&] {
+                result = wide->InitParCompo(static_cast<int64_t>(junk), junk16(junk, row.index),
+                                            parameterIndex.as<uint16_t>(), &components.variable,
+                                            &parameters.variable, static_cast<int64_t>(junk), counter.as<uint16_t>(),
+                                            static_cast<int64_t>(junk), static_cast<int64_t>(junk), values.variable);
+            });
+            const std::string context = "InitParCompo index " + std::to_string(row.index) + " junk " +
+                                        hex(junk);
+            EXPECT_EQ(outcomeMismatch(caught, row.failure, 0, plugin.module), "") << context;
+            if (!caught.raised) {
+                EXPECT_EQ(result, 1) << context << ": InitParCompo answers true";
+            }
+            EXPECT_EQ(std::memcmp(components.bytes(), expectedComponents.data(), expectedComponents.size()), 0)
+                << context;
+            EXPECT_EQ(std::memcmp(parameters.bytes(), expectedParameters.data(), expectedParameters.size()), 0)
+                << context;
+            EXPECT_EQ(std::memcmp(values.bytes(), expectedValues.data(), expectedValues.size()), 0)
+                << context << ": the Double array, its reference count included, ends as it was";
+            EXPECT_EQ(counter.firstDifference(expectedCounter), -1) << context;
+            EXPECT_TRUE(counter.guardIntact() && parameterIndex.guardIntact()) << context;
+        }
+    }
+    EXPECT_TRUE(pluginLockIsFree(plugin));
+}
+
+TEST_F(AbiEdgeTest, BooleanArgumentIsTrueForAnyNonZeroLowByte)
+{
+    struct Row {
+        uint8_t lowByte;
+        bool writesGeometry;
+    } const rows[] = {{0x01, true}, {0x02, true}, {0x80, true}, {0xFF, true}, {0x00, false}};
+    for (const Row& row : rows) {
+        for (uint64_t junk : Junk) {
+            FencedBytes component(sizeof(TCompo), 0xCD);
+            FencedBytes handle(sizeof(HBITMAP), 0xCC);
+            std::vector<uint8_t> expected(sizeof(TCompo), 0xCD);
+            if (row.writesGeometry)
+                applySymbolGeometry(expected.data());
+            const CaughtException caught = catchingSeh([&] {
+                wide->DonneCompo(handle.as<HBITMAP>(), component.as<TCompo>(), withJunkAbove(junk, 8, row.lowByte));
+            });
+            const std::string context = "DonneCompo Boolean low byte " + std::to_string(row.lowByte) + " junk " +
+                                        hex(junk);
+            EXPECT_EQ(outcomeMismatch(caught, Failure::None, 0, plugin.module), "") << context;
+            EXPECT_EQ(component.firstDifference(expected.data()), -1) << context;
+            EXPECT_TRUE(component.guardIntact() && handle.guardIntact()) << context;
+            HBITMAP bitmap = *handle.as<HBITMAP>();
+            EXPECT_EQ(GetObjectType(bitmap), static_cast<DWORD>(OBJ_BITMAP)) << context;
+            wide->SupImage(handle.as<HBITMAP>());
+            EXPECT_EQ(*handle.as<HBITMAP>(), nullptr) << context;
+            EXPECT_EQ(GetObjectType(bitmap), 0u) << context << ": SupImage deleted the bitmap";
+        }
+    }
+}
+
+TEST_F(AbiEdgeTest, FixedAnswersHoldInTheirOwnWidthWhateverTheArguments)
+{
+    for (uint64_t junk : Junk) {
+        const int64_t any = static_cast<int64_t>(junk);
+        const std::string context = "junk " + hex(junk);
+        EXPECT_EQ(wide->GetTypOp(), 4) << context;
+        EXPECT_EQ(wide->RInCompo(any, any, any, any), 1) << context;
+        EXPECT_EQ(wide->MemDonDll(), 0) << context;
+        EXPECT_EQ(wide->CalCompo(junk16(junk, 9), any, any, junk16(junk, 9)), 1) << context;
+        EXPECT_EQ(wide->ChangeCompo(any, junk16(junk, 1), junk16(junk, 2), any, any, any, junk16(junk, 12)), 0)
+            << context;
+        wide->CtlValCompo(any, junk32(junk, -1), junk32(junk, 1), junk16(junk, 12));
+        wide->PElectro(reinterpret_cast<HWND>(junk), any, junk16(junk, 1036), any);
+        EXPECT_TRUE(pluginLockIsFree(plugin)) << context;
+    }
+    // The language-carrying calls above stored languages; a title still
+    // follows its own call's language.
+    wchar_t title[64];
+    wide->GetCompo(title, junk32(Junk[0], 64), junk16(Junk[0], 25), 0);
+    EXPECT_EQ(std::wstring(title), expectedTitle(25));
+}
+
+TEST_F(AbiEdgeTest, WritersWithNoSizeArgumentStopAtTheirLastField)
+{
+    // Records cut right after the last byte each export may write: one byte
+    // further faults. Offsets 75 (PointCompo) and 49 (InitFlag) are the last.
+    struct Row {
+        const char* name;
+        size_t recordBytes;
+        std::function<void(TCompo*, HBITMAP*)> call;
+        void (*expect)(uint8_t*);
+        bool createsBitmap;
+    } const rows[] = {
+        {"PointCompo", 76, [&](TCompo* r, HBITMAP*) { wide->PointCompo(r); }, applySymbolGeometry, false},
+        {"PointCompo, whole record", sizeof(TCompo), [&](TCompo* r, HBITMAP*) { wide->PointCompo(r); },
+         applySymbolGeometry, false},
+        {"InitFlag", 50, [&](TCompo* r, HBITMAP*) { wide->InitFlag(r); }, applyFlagWord, false},
+        {"DonneCompo true", 76, [&](TCompo* r, HBITMAP* h) { wide->DonneCompo(h, r, 1); }, applySymbolGeometry, true},
+        {"DonneCompo false, no record bytes at all", 0, [&](TCompo* r, HBITMAP* h) { wide->DonneCompo(h, r, 0); },
+         nullptr, true},
+        {"ImagCompo", 0, [&](TCompo*, HBITMAP* h) { wide->ImagCompo(Junk[0], h, Junk[0]); }, nullptr, true},
+    };
+    for (const Row& row : rows) {
+        FencedBytes record(row.recordBytes, 0xFF);
+        FencedBytes handle(sizeof(HBITMAP), 0xCC);
+        std::vector<uint8_t> expected(row.recordBytes + 1, 0xFF);
+        if (row.expect != nullptr)
+            row.expect(expected.data());
+        const CaughtException caught = catchingSeh([&] { row.call(record.as<TCompo>(), handle.as<HBITMAP>()); });
+        EXPECT_EQ(outcomeMismatch(caught, Failure::None, 0, plugin.module), "") << row.name;
+        EXPECT_EQ(record.firstDifference(expected.data()), -1) << row.name;
+        EXPECT_TRUE(record.guardIntact() && handle.guardIntact()) << row.name;
+        if (row.createsBitmap) {
+            EXPECT_EQ(GetObjectType(*handle.as<HBITMAP>()), static_cast<DWORD>(OBJ_BITMAP)) << row.name;
+            const CaughtException deleted = catchingSeh([&] { wide->SupImage(handle.as<HBITMAP>()); });
+            EXPECT_FALSE(deleted.raised) << row.name;
+            EXPECT_EQ(*handle.as<HBITMAP>(), nullptr) << row.name;
+        } else {
+            EXPECT_EQ(*handle.as<uint64_t>(), 0xCCCCCCCCCCCCCCCCull) << row.name;
+        }
+    }
+    EXPECT_TRUE(pluginLockIsFree(plugin));
+}
+
+}  // namespace

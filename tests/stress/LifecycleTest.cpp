@@ -1,0 +1,206 @@
+// Hundreds of load-call-unload cycles and thousands of bitmaps in one
+// process: every load works, every error is caught, every bitmap goes back,
+// and the process keeps neither memory nor slots from it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "ProcessCounters.h"
+#include "StressSupport.h"
+
+namespace {
+
+constexpr int WarmUpCycles = 20;
+constexpr int MeasuredCycles = 300;
+// Fixed slack for what the platform itself may allocate meanwhile; a load
+// that leaks even 1 KB exceeds it over the measured cycles.
+constexpr size_t MemorySlackBytes = 256 * 1024;
+
+struct Usage {
+    size_t committed;
+    size_t heap;
+    int freeSlots;
+};
+
+Usage usageNow()
+{
+    return Usage{committedBytes(), heapBytesInUse(), freeThreadLocalSlots()};
+}
+
+std::string growth(const Usage& before, const Usage& after, int cycles)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "over %d cycles: committed memory %+lld bytes, heap in use %+lld bytes (%lld per cycle), "
+                  "free TLS slots %d -> %d",
+                  cycles, static_cast<long long>(after.committed) - static_cast<long long>(before.committed),
+                  static_cast<long long>(after.heap) - static_cast<long long>(before.heap),
+                  (static_cast<long long>(after.heap) - static_cast<long long>(before.heap)) / cycles,
+                  before.freeSlots, after.freeSlots);
+    return text;
+}
+
+DWORD WINAPI raiseOnce(void* parameter)
+{
+    const Plugin& plugin = *static_cast<const Plugin*>(parameter);
+    wchar_t title[4];
+    const CaughtException caught = catchingSeh([&] { plugin.GetCompo(title, 0, 9, 0); });
+    return outcomeMismatch(caught, Failure::RangeCheck, 0, plugin.module).empty() ? 0 : 1;
+}
+
+// Parks after raising until released: a host thread that outlives the load.
+struct ParkedThread {
+    const Plugin* plugin;
+    HANDLE raised;
+    HANDLE release;
+    DWORD result = 2;
+};
+
+DWORD WINAPI raiseThenPark(void* parameter)
+{
+    ParkedThread& parked = *static_cast<ParkedThread*>(parameter);
+    parked.result = raiseOnce(const_cast<Plugin*>(parked.plugin));
+    SetEvent(parked.raised);
+    WaitForSingleObject(parked.release, INFINITE);
+    return 0;
+}
+
+// One load: the title, a caught error, optionally errors on other threads
+// (one ending before the unload, one after it), the lock, the unload.
+void oneCycle(int cycle, bool raiseErrors)
+{
+    Plugin plugin;
+    ASSERT_TRUE(plugin.load()) << "cycle " << cycle;
+    const uint16_t language = SupportedLanguageIds[cycle % 13];
+    wchar_t title[64];
+    plugin.GetCompo(title, 64, language, 0);
+    ASSERT_EQ(std::wstring(title), expectedTitle(language)) << "cycle " << cycle;
+
+    ParkedThread parked{&plugin, CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE parkedThread = nullptr;
+    if (raiseErrors) {
+        const CaughtException caught = catchingSeh([&] { plugin.GetCompo(title, INT32_MIN, language, 0); });
+        ASSERT_EQ(outcomeMismatch(caught, Failure::IntegerOverflow, 0, plugin.module), "") << "cycle " << cycle;
+
+        HANDLE ended = CreateThread(nullptr, 0, raiseOnce, &plugin, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(ended, 10000), WAIT_OBJECT_0) << "cycle " << cycle;
+        DWORD result = 2;
+        GetExitCodeThread(ended, &result);
+        CloseHandle(ended);
+        EXPECT_EQ(result, 0u) << "cycle " << cycle << ": error on another thread";
+
+        if (cycle % 10 == 0) {
+            parkedThread = CreateThread(nullptr, 0, raiseThenPark, &parked, 0, nullptr);
+            ASSERT_EQ(WaitForSingleObject(parked.raised, 10000), WAIT_OBJECT_0) << "cycle " << cycle;
+            EXPECT_EQ(parked.result, 0u) << "cycle " << cycle << ": error on a thread that outlives the load";
+        }
+        EXPECT_TRUE(pluginLockIsFree(plugin)) << "cycle " << cycle;
+    }
+    plugin.unload();
+    EXPECT_EQ(GetModuleHandleW(L"Ferolinde.dll"), nullptr) << "cycle " << cycle << ": still loaded";
+
+    if (parkedThread != nullptr) {
+        SetEvent(parked.release);  // the thread ends with the plug-in gone
+        EXPECT_EQ(WaitForSingleObject(parkedThread, 10000), WAIT_OBJECT_0) << "cycle " << cycle;
+        CloseHandle(parkedThread);
+    }
+    CloseHandle(parked.raised);
+    CloseHandle(parked.release);
+}
+
+void runCycles(bool raiseErrors, Usage& afterWarmUp, Usage& atEnd)
+{
+    for (int cycle = 0; cycle < WarmUpCycles; ++cycle)
+        ASSERT_NO_FATAL_FAILURE(oneCycle(cycle, raiseErrors));
+    afterWarmUp = usageNow();
+    for (int cycle = WarmUpCycles; cycle < WarmUpCycles + MeasuredCycles; ++cycle)
+        ASSERT_NO_FATAL_FAILURE(oneCycle(cycle, raiseErrors));
+    atEnd = usageNow();
+}
+
+TEST(Lifecycle, UnloadGivesBackWhatALoadTook)
+{
+    Usage before{}, after{};
+    ASSERT_NO_FATAL_FAILURE(runCycles(false, before, after));
+    const std::string measured = growth(before, after, MeasuredCycles);
+    std::printf("load-call-unload %s\n", measured.c_str());
+    SCOPED_TRACE(measured);
+    EXPECT_LE(after.committed, before.committed + MemorySlackBytes);
+    EXPECT_LE(after.heap, before.heap + MemorySlackBytes);
+    EXPECT_EQ(after.freeSlots, before.freeSlots);
+}
+
+TEST(Lifecycle, ErrorsRaisedOnAnyThreadLeaveNothingBehindAfterUnload)
+{
+    // The error object is per thread; whatever holds it must go with the
+    // module, for the threads that ended and for those still running.
+    Usage before{}, after{};
+    ASSERT_NO_FATAL_FAILURE(runCycles(true, before, after));
+    const std::string measured = growth(before, after, MeasuredCycles);
+    std::printf("load-raise-unload %s\n", measured.c_str());
+    SCOPED_TRACE(measured);
+    EXPECT_EQ(after.freeSlots, before.freeSlots)
+        << "each load that raised an error kept a thread-local-storage slot; once the process has none left, "
+           "the next raise aborts it";
+    EXPECT_LE(after.committed, before.committed + MemorySlackBytes);
+    EXPECT_LE(after.heap, before.heap + MemorySlackBytes);
+}
+
+TEST(Lifecycle, ThousandsOfBitmapsAreCreatedAndEveryOneIsDeleted)
+{
+    Plugin plugin;
+    ASSERT_TRUE(plugin.load());
+    constexpr int Batches = 30;
+    constexpr int PerBatch = 100;  // held at once, then returned
+    auto runBatch = [&](int batch) {
+        std::vector<HBITMAP> held(PerBatch);
+        TCompo component;
+        for (int i = 0; i < PerBatch; ++i) {
+            if (i % 2 == 0)
+                plugin.ImagCompo(i, &held[i], static_cast<uint16_t>(i));
+            else
+                plugin.DonneCompo(&held[i], &component, static_cast<TBoolean>(i & 1));
+            BITMAP info{};
+            ASSERT_EQ(GetObjectW(held[i], sizeof info, &info), static_cast<int>(sizeof info))
+                << "batch " << batch << " bitmap " << i;
+            ASSERT_EQ(info.bmWidth, 16);
+            ASSERT_EQ(info.bmHeight, 16);
+        }
+        for (int i = 0; i < PerBatch; ++i) {
+            const HBITMAP bitmap = held[i];
+            plugin.SupImage(&held[i]);
+            ASSERT_EQ(held[i], nullptr);
+            // Checked before anything else is created, so the handle value
+            // cannot have been given to a new object yet.
+            ASSERT_EQ(GetObjectType(bitmap), 0u) << "batch " << batch << " bitmap " << i << " was not deleted";
+        }
+    };
+
+    ASSERT_NO_FATAL_FAILURE(runBatch(0));
+    const std::optional<DWORD> gdiBefore = gdiObjectCount();
+    const size_t committedBefore = committedBytes();
+    const size_t heapBefore = heapBytesInUse();
+    for (int batch = 1; batch < Batches; ++batch)
+        ASSERT_NO_FATAL_FAILURE(runBatch(batch));
+    const std::optional<DWORD> gdiAfter = gdiObjectCount();
+    const size_t committedAfter = committedBytes();
+    const size_t heapAfter = heapBytesInUse();
+
+    const std::string gdi = gdiBefore && gdiAfter ? std::to_string(*gdiBefore) + " -> " + std::to_string(*gdiAfter)
+                                                  : "not available (GetGuiResources answers 0 here)";
+    std::printf("bitmaps: %d created and deleted; GDI objects %s; committed memory %+lld bytes, heap in use "
+                "%+lld bytes\n",
+                Batches * PerBatch, gdi.c_str(),
+                static_cast<long long>(committedAfter) - static_cast<long long>(committedBefore),
+                static_cast<long long>(heapAfter) - static_cast<long long>(heapBefore));
+    if (gdiBefore && gdiAfter) {
+        EXPECT_EQ(*gdiAfter, *gdiBefore);
+    }
+    EXPECT_LE(committedAfter, committedBefore + MemorySlackBytes);
+    EXPECT_LE(heapAfter, heapBefore + MemorySlackBytes);
+    EXPECT_TRUE(pluginLockIsFree(plugin));
+    plugin.unload();
+}
+
+}  // namespace
