@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "Failure.h"
-
-void copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount)
+Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount)
 {
-    const int32_t limit = checkedSubtract(size, 1);
+    int32_t limit;
+    if (const Failure failure = FEROLINDE_CHECKED_SUBTRACT(size, 1, limit))
+        return failure;
     if (limit < 0)
-        failRangeCheck();
+        return rangeCheckError(FEROLINDE_CHECK_SITE());
 
     int32_t written = 0;
     for (int i = 0; i < pieceCount && written < limit; ++i) {
@@ -18,4 +18,5 @@ void copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces
         written += count;
     }
     destination[written] = L'\0';
+    return NoFailure;
 }
