@@ -1,0 +1,80 @@
+// CurrentLanguage around the record writers, which no export shows: MakeCompo
+// stores its language (from the low 16 bits only), InitParCompo leaves it
+// alone on every path. The plug-in's code is linked straight into this
+// program, with the program standing in for the module.
+#include <gtest/gtest.h>
+
+#include "Ferolinde.h"
+#include "ModuleState.h"
+#include "PluginTestSupport.h"
+
+namespace {
+
+using WideMakeCompo = uint8_t (*)(uint64_t, uint64_t index, TCompo* const*, uint64_t, uint64_t, uint64_t,
+                                  uint64_t language);
+
+class RecordsLanguageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { moduleNotify(GetModuleHandleW(nullptr), DLL_PROCESS_ATTACH); }
+    static void TearDownTestSuite() { moduleNotify(GetModuleHandleW(nullptr), DLL_PROCESS_DETACH); }
+
+    static uint16_t language()
+    {
+        ModuleLockGuard lock;
+        return CurrentLanguage;
+    }
+};
+
+TEST_F(RecordsLanguageTest, MakeCompoStoresTheLow16BitsOfItsLanguage)
+{
+    const auto makeCompo = reinterpret_cast<WideMakeCompo>(reinterpret_cast<void*>(&MakeCompo));
+    HostArray<TCompo> components(2);
+    struct Case {
+        uint64_t index;
+        uint64_t language;
+        uint16_t stored;
+    };
+    const Case cases[] = {
+        {1, 12, 12},
+        {0, 0xABCD0016, 22},
+        {0, 0xFFFFFFFFFFFF0000, 0},
+        {2, 0x1234000000000007, 7},  // fails the range check after storing
+    };
+    for (const Case& row : cases) {
+        catchingSeh([&] { makeCompo(0, row.index, &components.variable, 0, 0, 0, row.language); });
+        EXPECT_EQ(language(), row.stored) << "language 0x" << std::hex << row.language;
+    }
+}
+
+TEST_F(RecordsLanguageTest, InitParCompoLeavesTheLanguageAlone)
+{
+    struct Case {
+        const char* name;
+        uint16_t componentIndex;
+        uint16_t counter;
+        uint16_t parameterIndex;
+    };
+    const Case cases[] = {
+        {"success", 0, 0, 0},
+        {"component check fails", 1, 0, 0},
+        {"counter overflows", 0, 65535, 0},
+        {"parameter check fails", 0, 0, 1},
+    };
+    for (const Case& row : cases) {
+        HostArray<TCompo> components(1);
+        HostArray<TParCompo> parameters(1);
+        uint16_t counter = row.counter;
+        uint16_t parameterIndex = row.parameterIndex;
+        ChangeCompo(0, 0, 0, 0, 0, 0, 1036);
+
+        const CaughtException caught = catchingSeh([&] {
+            InitParCompo(0, row.componentIndex, &parameterIndex, &components.variable, &parameters.variable, 0,
+                         &counter, 0, 0, nullptr);
+        });
+        EXPECT_EQ(caught.raised != 0, row.componentIndex != 0 || row.counter != 0 || row.parameterIndex != 0)
+            << row.name;
+        EXPECT_EQ(language(), 1036) << row.name;
+    }
+}
+
+}  // namespace

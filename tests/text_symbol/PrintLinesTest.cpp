@@ -1,0 +1,284 @@
+// Identity and PrintCompo as a host calls them: every line, the end marker,
+// the failures, and which host bytes each call may and may not touch.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+
+#include "PluginTestSupport.h"
+
+namespace {
+
+const wchar_t RangeCheck[] = L"Erreur de v\u00e9rification d'\u00e9tendue";
+const wchar_t IntegerOverflow[] = L"D\u00e9bordement d'entier";
+
+const wchar_t EnglishHeader[] = L"Components Ferolinde: Voltage divider for Osci. /10:";  // 52 code units
+const wchar_t FrenchHeader[] = L"Components Ferolinde: Divi. tension pour Osci. /10:";
+const wchar_t IdentityLine[] = L"Ferolinde Kvo V16.0 ferolinde.example Diviseur V Osci./10";  // 57 code units
+
+// Unused arguments carry junk: the plug-in must not read them.
+constexpr int64_t Junk = static_cast<int64_t>(0x5A5A5A5A5A5A5A5Aull);
+
+constexpr uint8_t DestinationFill = 0xCC;
+constexpr uint8_t NumberFill = 0xAB;
+constexpr uint8_t MarkerFill = 0xFF;
+
+// The host's memory for one PrintCompo call, each output fenced on its own,
+// so a write wider than the output faults.
+struct PrintOutputs {
+    explicit PrintOutputs(size_t destinationUnits)
+        : destination(destinationUnits * sizeof(wchar_t), DestinationFill),
+          first(sizeof(int64_t), NumberFill),
+          second(sizeof(double), NumberFill),
+          end(sizeof(TBoolean), MarkerFill)
+    {
+    }
+    FencedBuffer destination, first, second, end;
+};
+
+enum class Outcome { Line, EndMarker, Failure };
+
+struct Expected {
+    Outcome outcome;
+    const wchar_t* text;  // Line: the destination's text
+    TPluginErrorKind kind;
+    const wchar_t* message;
+    int32_t listIndex;
+};
+
+Expected line(const wchar_t* text)
+{
+    return {Outcome::Line, text, PluginErrorRangeCheck, nullptr, 0};
+}
+Expected endMarker()
+{
+    return {Outcome::EndMarker, nullptr, PluginErrorRangeCheck, nullptr, 0};
+}
+Expected failure(TPluginErrorKind kind, const wchar_t* message, int32_t listIndex = 0)
+{
+    return {Outcome::Failure, nullptr, kind, message, listIndex};
+}
+
+// Offset of the first byte in [from, size) that no longer holds `fill`, or -1.
+long firstChangedByte(const FencedBuffer& buffer, uint8_t fill, size_t from = 0)
+{
+    for (size_t i = from; i < buffer.size(); ++i) {
+        if (buffer.data()[i] != fill)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+void expectUntouched(const FencedBuffer& buffer, uint8_t fill, const char* what, const std::string& row)
+{
+    EXPECT_EQ(firstChangedByte(buffer, fill), -1) << row << ": " << what << " was written";
+}
+
+// Calls PrintCompo through `call` with fresh host memory and checks every
+// output against `expected`, and that the lock is free afterwards.
+void checkPrintCall(const Plugin& plugin, const std::string& row, int32_t size, const Expected& expected,
+                    const std::function<TBoolean(PrintOutputs&)>& call)
+{
+    // A delivering call gets exactly `size` code units, fenced right after.
+    PrintOutputs outputs(expected.outcome == Outcome::Line ? static_cast<size_t>(size) : 64);
+    TBoolean result = 0xEE;
+    const CaughtException caught = catchingSeh([&] { result = call(outputs); });
+
+    if (expected.outcome == Outcome::Failure) {
+        ASSERT_TRUE(caught.raised) << row << ": no error raised";
+        EXPECT_EQ(caught.code, FEROLINDE_ERROR_CODE) << row;
+        EXPECT_EQ(caught.errorKind, static_cast<uint32_t>(expected.kind)) << row;
+        EXPECT_EQ(std::wstring(caught.errorMessage), expected.message)
+            << row << ": " << printable(caught.errorMessage);
+        EXPECT_EQ(caught.errorListIndex, expected.listIndex) << row;
+        expectUntouched(outputs.destination, DestinationFill, "the destination", row);
+        expectUntouched(outputs.first, NumberFill, "the first number", row);
+        expectUntouched(outputs.second, NumberFill, "the second number", row);
+        expectUntouched(outputs.end, MarkerFill, "the end marker", row);
+    } else {
+        ASSERT_FALSE(caught.raised) << row << ": raised " << printable(caught.errorMessage);
+        EXPECT_EQ(result, 0) << row << ": the result is always false";
+    }
+
+    if (expected.outcome == Outcome::EndMarker) {
+        expectUntouched(outputs.destination, DestinationFill, "the destination", row);
+        expectUntouched(outputs.first, NumberFill, "the first number", row);
+        expectUntouched(outputs.second, NumberFill, "the second number", row);
+        EXPECT_EQ(outputs.end.data()[0], 1) << row << ": the end marker";
+    }
+
+    if (expected.outcome == Outcome::Line) {
+        // Bounded by the buffer: a missing zero must fail the row, not fault.
+        const wchar_t* destination = outputs.destination.as<wchar_t>();
+        const std::wstring text(destination, wcsnlen(destination, static_cast<size_t>(size)));
+        EXPECT_EQ(text, expected.text) << row << ": " << printable(text);
+        ASSERT_LT(text.size(), static_cast<size_t>(size)) << row << ": no terminating zero";
+        const size_t afterZero = (text.size() + 1) * sizeof(wchar_t);
+        EXPECT_EQ(firstChangedByte(outputs.destination, DestinationFill, afterZero), -1)
+            << row << ": written past the terminating zero";
+        const uint8_t zeros[8] = {};
+        EXPECT_EQ(std::memcmp(outputs.first.data(), zeros, 8), 0) << row << ": the first number is not 8 zero bytes";
+        const double minusOne = -1.0;
+        EXPECT_EQ(std::memcmp(outputs.second.data(), &minusOne, 8), 0) << row << ": the second number is not -1.0";
+        EXPECT_EQ(outputs.end.data()[0], 0) << row << ": the end marker";
+    }
+
+    EXPECT_TRUE(pluginLockIsFree(plugin)) << row << ": the lock is held";
+}
+
+class PrintLinesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin.load()); }
+    void TearDown() override { plugin.unload(); }
+    Plugin plugin;
+};
+
+TEST_F(PrintLinesTest, EveryLineTheEndMarkerAndEveryFailure)
+{
+    struct {
+        const char* name;
+        uint16_t language;
+        int32_t size;
+        int32_t index;
+        Expected expected;
+    } const cases[] = {
+        {"English header", 9, 200, 0, line(EnglishHeader)},
+        {"French header", 12, 200, 0, line(FrenchHeader)},
+        {"unsupported language 1036 gives the English header", 1036, 200, 0, line(EnglishHeader)},
+        {"header fits exactly", 9, 53, 0, line(EnglishHeader)},
+        {"header one code unit short", 9, 52, 0, line(L"Components Ferolinde: Voltage divider for Osci. /10")},
+        {"header cut at size 10", 9, 10, 0, line(L"Component")},
+        {"size 1 gives only the zero", 9, 1, 0, line(L"")},
+        {"identity line", 9, 200, 1, line(IdentityLine)},
+        {"identity line does not depend on the language", 12, 200, 1, line(IdentityLine)},
+        {"identity line fits exactly", 9, 58, 1, line(IdentityLine)},
+        {"identity line cut at size 10", 9, 10, 1, line(L"Ferolinde")},
+
+        {"index 2", 9, 200, 2, endMarker()},
+        {"index 3", 12, 200, 3, endMarker()},
+        {"index 1000", 9, 200, 1000, endMarker()},
+        {"index INT32_MAX", 9, 200, INT32_MAX, endMarker()},
+        {"index 2 does not check size 0", 9, 0, 2, endMarker()},
+        {"index 2 does not check size INT32_MIN", 9, INT32_MIN, 2, endMarker()},
+        {"index INT32_MAX with size INT32_MAX", 9, INT32_MAX, INT32_MAX, endMarker()},
+
+        {"index -1", 9, 200, -1, failure(PluginErrorListIndex, L"Index de liste hors limites (-1)", -1)},
+        {"index INT32_MIN", 9, 200, INT32_MIN,
+         failure(PluginErrorListIndex, L"Index de liste hors limites (-2147483648)", INT32_MIN)},
+        {"index -1 is checked before size 0", 12, 0, -1,
+         failure(PluginErrorListIndex, L"Index de liste hors limites (-1)", -1)},
+
+        {"header, size 0", 9, 0, 0, failure(PluginErrorRangeCheck, RangeCheck)},
+        {"header, size -1", 9, -1, 0, failure(PluginErrorRangeCheck, RangeCheck)},
+        {"header, size INT32_MIN + 1", 9, INT32_MIN + 1, 0, failure(PluginErrorRangeCheck, RangeCheck)},
+        {"header, size INT32_MIN", 9, INT32_MIN, 0, failure(PluginErrorIntegerOverflow, IntegerOverflow)},
+        {"identity line, size 0", 9, 0, 1, failure(PluginErrorRangeCheck, RangeCheck)},
+        {"identity line, size -5", 12, -5, 1, failure(PluginErrorRangeCheck, RangeCheck)},
+        {"identity line, size INT32_MIN", 9, INT32_MIN, 1, failure(PluginErrorIntegerOverflow, IntegerOverflow)},
+    };
+    for (const auto& c : cases) {
+        checkPrintCall(plugin, c.name, c.size, c.expected, [&](PrintOutputs& out) {
+            return plugin.PrintCompo(Junk, out.destination.as<wchar_t>(), c.size, c.index, c.language, Junk,
+                                     out.first.as<int64_t>(), out.second.as<double>(), out.end.as<TBoolean>());
+        });
+    }
+}
+
+TEST_F(PrintLinesTest, ReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
+{
+    // A host compiled elsewhere may leave junk above a 32-bit or 16-bit
+    // argument in its register or stack slot.
+    using WidePrintCompo = TBoolean (*)(uint64_t, wchar_t*, uint64_t size, uint64_t index, uint64_t language,
+                                        uint64_t, int64_t*, double*, TBoolean*);
+    const auto print = reinterpret_cast<WidePrintCompo>(reinterpret_cast<void*>(plugin.PrintCompo));
+    struct {
+        const char* name;
+        uint64_t size;
+        uint64_t index;
+        uint64_t language;
+        Expected expected;
+    } const cases[] = {
+        {"index 0, French", 0xA5A5A5A5000000C8ull, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFF000Cull,
+         line(FrenchHeader)},
+        {"index 1", 0x00000001000000C8ull, 0x7FFFFFFF00000001ull, 0x1234567800090009ull, line(IdentityLine)},
+        {"index 2", 0xFFFFFFFF000000C8ull, 0xFFFFFFFF00000002ull, 0x0000000100000009ull, endMarker()},
+        {"index -1 in the low 32 bits only", 0x00000000000000C8ull, 0x00000001FFFFFFFFull, 9,
+         failure(PluginErrorListIndex, L"Index de liste hors limites (-1)", -1)},
+        {"size 0 in the low 32 bits", 0x0000000100000000ull, 0, 9, failure(PluginErrorRangeCheck, RangeCheck)},
+    };
+    for (const auto& c : cases) {
+        const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(c.size));
+        checkPrintCall(plugin, c.name, size, c.expected, [&](PrintOutputs& out) {
+            return print(static_cast<uint64_t>(Junk), out.destination.as<wchar_t>(), c.size, c.index, c.language,
+                         static_cast<uint64_t>(Junk), out.first.as<int64_t>(), out.second.as<double>(),
+                         out.end.as<TBoolean>());
+        });
+    }
+}
+
+// --- Identity ----------------------------------------------------------------
+
+const char* const IdentityNames[5] = {"description", "author", "version", "web site", "file name"};
+
+TEST(IdentityTest, EachMaximumCountsOnlyItsLowEightBits)
+{
+    Plugin plugin;
+    ASSERT_TRUE(plugin.load());
+
+    struct {
+        const char* name;
+        uint32_t maxima[5];
+        const char* expected[5];
+    } const cases[] = {
+        {"all 255", {255, 255, 255, 255, 255},
+         {"Diviseur V Osci./10", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
+        {"description 3", {3, 255, 255, 255, 255}, {"Div", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
+        {"all 3", {3, 3, 3, 3, 3}, {"Div", "Kvo", "V16", "fer", "Fer"}},
+        {"all 256 count as 0", {256, 256, 256, 256, 256}, {"", "", "", "", ""}},
+        {"all 0", {0, 0, 0, 0, 0}, {"", "", "", "", ""}},
+        {"exact lengths", {19, 3, 5, 17, 9}, {"Diviseur V Osci./10", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
+        {"one below each length", {18, 2, 4, 16, 8}, {"Diviseur V Osci./1", "Kv", "V16.", "ferolinde.exampl", "Ferolind"}},
+        {"junk in the upper 24 bits", {0xABCDEF03u, 0x12345600u, 0xFFFFFF05u, 0xFFFFFFFFu, 0x80000108u},
+         {"Div", "", "V16.0", "ferolinde.example", "Ferolind"}},
+    };
+
+    // Once with 32-bit maxima, once through 64-bit slots with junk above them.
+    using WideIdentity = void (*)(uint8_t*, uint64_t, uint8_t*, uint64_t, uint8_t*, uint64_t, uint8_t*, uint64_t,
+                                  uint8_t*, uint64_t);
+    const auto wideIdentity = reinterpret_cast<WideIdentity>(reinterpret_cast<void*>(plugin.Identity));
+    constexpr uint64_t High = 0xDEADBEEF00000000ull;
+
+    for (const auto& c : cases) {
+        for (bool wide : {false, true}) {
+            const std::string row = std::string(c.name) + (wide ? " (64-bit slots)" : "");
+            FencedBuffer buffers[5] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
+                                       FencedBuffer(256)};
+            uint8_t* b[5];
+            for (int i = 0; i < 5; ++i)
+                b[i] = buffers[i].data();
+            const uint32_t* m = c.maxima;
+            const CaughtException caught = catchingSeh([&] {
+                if (wide)
+                    wideIdentity(b[0], High | m[0], b[1], High | m[1], b[2], High | m[2], b[3], High | m[3], b[4],
+                                 High | m[4]);
+                else
+                    plugin.Identity(b[0], static_cast<int32_t>(m[0]), b[1], static_cast<int32_t>(m[1]), b[2],
+                                    static_cast<int32_t>(m[2]), b[3], static_cast<int32_t>(m[3]), b[4],
+                                    static_cast<int32_t>(m[4]));
+            });
+            ASSERT_FALSE(caught.raised) << row;
+            for (int i = 0; i < 5; ++i) {
+                const size_t length = std::strlen(c.expected[i]);
+                EXPECT_EQ(b[i][0], length) << row << ": length byte of the " << IdentityNames[i];
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(b[i] + 1), length), c.expected[i])
+                    << row << ": text of the " << IdentityNames[i];
+                EXPECT_EQ(firstChangedByte(buffers[i], 0xCC, 1 + length), -1)
+                    << row << ": written after the text of the " << IdentityNames[i];
+            }
+        }
+    }
+    plugin.unload();
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "Console.h"
+
+#include <algorithm>
+
+std::string utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], length, nullptr, nullptr);
+    return bytes;
+}
+
+namespace {
+bool runningUnderWine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+}  // namespace
+
+Console::Console()
+    : output_(GetStdHandle(STD_OUTPUT_HANDLE)), errorOutput_(GetStdHandle(STD_ERROR_HANDLE))
+{
+    outputIsConsole_ = GetConsoleMode(output_, &originalMode_) != 0;
+    // A console turns the bytes written to it into characters by its output
+    // code page; UTF-8 bytes need the UTF-8 code page.
+    originalCodePage_ = GetConsoleOutputCP();
+    if (originalCodePage_ != 0 && originalCodePage_ != CP_UTF8)
+        SetConsoleOutputCP(CP_UTF8);
+
+    // Wine's console passes escape sequences through to the terminal but
+    // counts their bytes as columns, and breaks every line at the buffer
+    // width, escapes included. A wide buffer leaves wrapping to the terminal.
+    CONSOLE_SCREEN_BUFFER_INFO buffer;
+    if (outputIsConsole_ && runningUnderWine() && GetConsoleScreenBufferInfo(output_, &buffer)) {
+        originalBufferSize_ = buffer.dwSize;
+        COORD wide = buffer.dwSize;
+        wide.X = 4096;
+        bufferWidened_ = wide.X > buffer.dwSize.X && SetConsoleScreenBufferSize(output_, wide) != 0;
+    }
+}
+
+Console::~Console()
+{
+    if (bufferWidened_)
+        SetConsoleScreenBufferSize(output_, originalBufferSize_);
+    if (modeChanged_)
+        SetConsoleMode(output_, originalMode_);
+    if (originalCodePage_ != 0 && originalCodePage_ != CP_UTF8)
+        SetConsoleOutputCP(originalCodePage_);
+}
+
+bool Console::acceptColourEscapes()
+{
+    if (!outputIsConsole_)
+        return true;
+    if (originalMode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING)
+        return true;
+    modeChanged_ = SetConsoleMode(output_, originalMode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return modeChanged_;
+}
+
+namespace {
+void writeAll(HANDLE handle, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 16));
+        if (!WriteFile(handle, text.data() + done, chunk, &written, nullptr) || written == 0)
+            return;  // a closed pipe: nobody reads any more
+        done += written;
+    }
+}
+}  // namespace
+
+void Console::out(const std::string& text) const
+{
+    writeAll(output_, text);
+}
+
+void Console::error(const std::string& text) const
+{
+    writeAll(errorOutput_, text);
+}

@@ -1,0 +1,35 @@
+// Standard output and error as UTF-8 bytes, on a console or into a pipe.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+std::string utf8(const std::wstring& text);
+
+class Console {
+public:
+    Console();
+    ~Console();  // gives the console back its code page and mode
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Standard output is a console (not a file or a pipe).
+    bool outputIsTerminal() const { return outputIsConsole_; }
+    // Lets the console interpret colour escapes; false where it cannot.
+    // Output that is not a console passes them on unchanged.
+    bool acceptColourEscapes();
+
+    void out(const std::string& text) const;
+    void error(const std::string& text) const;
+
+private:
+    HANDLE output_;
+    HANDLE errorOutput_;
+    bool outputIsConsole_ = false;
+    bool bufferWidened_ = false;
+    COORD originalBufferSize_{};
+    DWORD originalMode_ = 0;
+    bool modeChanged_ = false;
+    UINT originalCodePage_ = 0;
+};

@@ -1,0 +1,495 @@
+#include "HostSession.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "GuardedCall.h"
+#include "SymbolPicture.h"
+
+namespace {
+
+// A host dynamic array: 4 unused bytes, the 32-bit reference count, the
+// 64-bit element count, then the elements. `variable` is the host's array
+// variable: null when empty, else the address of element 0.
+template <typename Element>
+class HostArray {
+public:
+    HostArray(size_t count, uint8_t fill)
+        : storage_((sizeof(THostArrayHeader) + count * sizeof(Element) + 7) / 8), count_(count)
+    {
+        std::memset(storage_.data(), fill, byteCount());
+        THostArrayHeader& head = header();
+        head.unused = 0;
+        head.referenceCount = 1;
+        head.count = static_cast<int64_t>(count);
+        variable = count == 0 ? nullptr : elements();
+    }
+    Element* variable;
+    Element* elements() { return reinterpret_cast<Element*>(bytes() + sizeof(THostArrayHeader)); }
+    THostArrayHeader& header() { return *reinterpret_cast<THostArrayHeader*>(bytes()); }
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(storage_.data()); }
+    size_t byteCount() const { return sizeof(THostArrayHeader) + count_ * sizeof(Element); }
+    size_t count() const { return count_; }
+    std::vector<uint8_t> snapshot() { return std::vector<uint8_t>(bytes(), bytes() + byteCount()); }
+
+private:
+    std::vector<uint64_t> storage_;  // 8-byte aligned, as the host's allocator gives
+    size_t count_;
+};
+
+struct FieldLayout {
+    const char* name;
+    size_t offset;
+    size_t width;
+    FieldFormat format;
+};
+
+const FieldLayout GeometryFields[] = {
+    {"symbolWidth", offsetof(TCompo, symbolWidth), 2, FieldFormat::Unsigned},
+    {"symbolHeight", offsetof(TCompo, symbolHeight), 2, FieldFormat::Unsigned},
+    {"pointCount", offsetof(TCompo, pointCount), 2, FieldFormat::Unsigned},
+    {"points[0].x", offsetof(TCompo, points) + offsetof(TCompoPoint, x), 2, FieldFormat::Signed},
+    {"points[0].y", offsetof(TCompo, points) + offsetof(TCompoPoint, y), 2, FieldFormat::Signed},
+    {"points[0].pointByte", offsetof(TCompo, points) + offsetof(TCompoPoint, pointByte), 1, FieldFormat::Unsigned},
+    {"points[1].x", offsetof(TCompo, points) + sizeof(TCompoPoint) + offsetof(TCompoPoint, x), 2,
+     FieldFormat::Signed},
+    {"points[1].y", offsetof(TCompo, points) + sizeof(TCompoPoint) + offsetof(TCompoPoint, y), 2,
+     FieldFormat::Signed},
+    {"points[1].pointByte", offsetof(TCompo, points) + sizeof(TCompoPoint) + offsetof(TCompoPoint, pointByte), 1,
+     FieldFormat::Unsigned},
+};
+
+std::vector<FieldLayout> componentFields()
+{
+    std::vector<FieldLayout> fields{{"name", offsetof(TCompo, name), sizeof(TCompo::name), FieldFormat::Name}};
+    fields.insert(fields.end(), std::begin(GeometryFields), std::end(GeometryFields));
+    return fields;
+}
+
+std::vector<FieldLayout> geometryFields()
+{
+    return std::vector<FieldLayout>(std::begin(GeometryFields), std::end(GeometryFields));
+}
+
+std::vector<FieldLayout> parameterFields()
+{
+    std::vector<FieldLayout> fields{
+        {"headCode", offsetof(TParCompo, headCode), 4, FieldFormat::Hex},
+        {"word4", offsetof(TParCompo, word4), 2, FieldFormat::Unsigned},
+        {"componentIndex", offsetof(TParCompo, componentIndex), 4, FieldFormat::Unsigned},
+        {"dword12", offsetof(TParCompo, dword12), 4, FieldFormat::Unsigned},
+        {"counterValue", offsetof(TParCompo, counterValue), 2, FieldFormat::Unsigned},
+        {"word18", offsetof(TParCompo, word18), 2, FieldFormat::Unsigned},
+        {"word44", offsetof(TParCompo, word44), 2, FieldFormat::Unsigned},
+        {"word46", offsetof(TParCompo, word46), 2, FieldFormat::Unsigned},
+    };
+    static const char* const valueNames[10] = {"values[0]", "values[1]", "values[2]", "values[3]", "values[4]",
+                                               "values[5]", "values[6]", "values[7]", "values[8]", "values[9]"};
+    for (size_t i = 0; i < 10; ++i)
+        fields.push_back({valueNames[i], offsetof(TParCompo, values) + i * sizeof(double), 8, FieldFormat::Real});
+    return fields;
+}
+
+FieldValue readField(const uint8_t* record, const FieldLayout& layout)
+{
+    FieldValue value{layout.name, layout.offset, layout.width, layout.format, 0, {}, 0};
+    if (layout.format == FieldFormat::Name) {
+        const size_t units = layout.width / 2;
+        std::vector<wchar_t> text(units);
+        std::memcpy(text.data(), record + layout.offset, layout.width);
+        size_t length = 0;
+        while (length < units && text[length] != 0)
+            ++length;
+        value.text.assign(text.data(), length);
+        value.zeroPadding = static_cast<int>(units - length);
+        for (size_t i = length; i < units; ++i)
+            if (text[i] != 0)
+                value.zeroPadding = -1;
+    } else {
+        std::memcpy(&value.bits, record + layout.offset, layout.width);
+    }
+    return value;
+}
+
+// What one call wrote into element `element` of a host array, compared with
+// the array's bytes before the call.
+RecordReport describeRecord(std::string writer, std::string recordType, size_t recordSize, size_t element,
+                            size_t elementCount, const std::vector<uint8_t>& before, const uint8_t* after,
+                            const std::vector<FieldLayout>& fields)
+{
+    RecordReport report;
+    report.writer = std::move(writer);
+    report.recordType = std::move(recordType);
+    report.recordSize = recordSize;
+    report.element = element;
+    report.elementCount = elementCount;
+    const size_t start = sizeof(THostArrayHeader) + element * recordSize;
+    const uint8_t* record = after + start;
+    for (const FieldLayout& layout : fields)
+        report.fields.push_back(readField(record, layout));
+
+    std::vector<bool> inField(recordSize, false);
+    for (const FieldLayout& layout : fields)
+        for (size_t i = 0; i < layout.width; ++i)
+            inField[layout.offset + i] = true;
+    for (size_t i = 0; i < recordSize; ++i) {
+        if (inField[i] || before[start + i] == record[i])
+            continue;
+        if (!report.changedOutside.empty() && report.changedOutside.back().second + 1 == i)
+            report.changedOutside.back().second = i;
+        else
+            report.changedOutside.push_back({i, i});
+    }
+    // The header and every other element.
+    for (size_t i = 0; i < before.size(); ++i)
+        if ((i < start || i >= start + recordSize) && before[i] != after[i])
+            report.otherElementsUntouched = false;
+    return report;
+}
+
+std::wstring fromAnsi(const uint8_t* bytes, int length)
+{
+    if (length == 0)
+        return {};
+    std::wstring text(static_cast<size_t>(length), L'\0');
+    const int units = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes), length, &text[0], length);
+    text.resize(static_cast<size_t>(units > 0 ? units : 0));
+    return text;
+}
+
+std::wstring dotted(DWORD high, DWORD low)
+{
+    return std::to_wstring(HIWORD(high)) + L"." + std::to_wstring(LOWORD(high)) + L"." + std::to_wstring(HIWORD(low)) +
+           L"." + std::to_wstring(LOWORD(low));
+}
+
+void readVersionBlock(const std::wstring& path, IdentityReport& identity)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0)
+        return;
+    std::vector<uint8_t> block(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
+        return;
+    identity.versionBlock = true;
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && length >= sizeof *fixed) {
+        identity.fixedFileVersion = dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
+        identity.fixedProductVersion = dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+    }
+
+    // The strings of the block's first translation.
+    wchar_t table[16] = L"040904E4";
+    WORD* translation = nullptr;
+    if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
+        length >= 4)
+        std::swprintf(table, 16, L"%04X%04X", translation[0], translation[1]);
+    auto queryString = [&](const wchar_t* name) {
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + name;
+        wchar_t* value = nullptr;
+        UINT units = 0;
+        if (VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &units) && value != nullptr)
+            return std::wstring(value);
+        return std::wstring();
+    };
+    identity.fileVersion = queryString(L"FileVersion");
+    identity.productVersion = queryString(L"ProductVersion");
+}
+
+class Session {
+public:
+    Session(const LoadedPlugin& plugin, const SessionOptions& options)
+        : plugin_(plugin), e_(plugin.exports), options_(options)
+    {
+    }
+
+    Report run()
+    {
+        report_.plugin.path = plugin_.path;
+        report_.plugin.fileName = plugin_.path.substr(plugin_.path.find_last_of(L"\\/") + 1);
+        report_.plugin.hostWindow = reinterpret_cast<uintptr_t>(options_.hostWindow);
+        report_.plugin.messageOnlyWindow = options_.messageOnlyWindow;
+        report_.plugin.hostLanguage = options_.hostLanguage;
+
+        registerHost();
+        readIdentity();
+        readTitles();
+        showFailure();  // on purpose, and the report goes on after it
+        readPrintLines();
+        readSymbol();
+        readRecords();
+        readFixedAnswers();
+        return std::move(report_);
+    }
+
+private:
+    // Runs one export call under a structured-exception handler. The frames
+    // below the handler run no destructors, so `call` holds only references.
+    template <typename Call>
+    bool guarded(std::string description, Call call, bool deliberate = false)
+    {
+        GuardedFault fault;
+        GuardedFunction trampoline = [](void* context) { (*static_cast<Call*>(context))(); };
+        if (runGuarded(trampoline, &call, &fault) == 0)
+            return true;
+        RaisedException raised;
+        raised.call = std::move(description);
+        raised.deliberate = deliberate;
+        raised.code = fault.code;
+        raised.hasErrorObject = fault.hasErrorObject != 0;
+        raised.errorKind = fault.errorKind;
+        raised.errorListIndex = fault.errorListIndex;
+        raised.message = fault.errorMessage;
+        report_.exceptions.push_back(std::move(raised));
+        return false;
+    }
+
+    void registerHost()
+    {
+        HWND window = options_.hostWindow;
+        uint16_t language = options_.hostLanguage;
+        report_.plugin.registered = guarded("PElectro", [&] { e_.PElectro(window, 0, language, 0); });
+    }
+
+    void readIdentity()
+    {
+        IdentityReport& identity = report_.identity;
+        static const struct {
+            const char* label;
+            const char* key;
+        } names[5] = {{"Description", "description"},
+                      {"Author", "author"},
+                      {"Version", "version"},
+                      {"Web site", "webSite"},
+                      {"File name", "fileName"}};
+        // Five ShortStringBuffers: the length byte, then at most 255 bytes.
+        uint8_t buffers[5][256];
+        std::memset(buffers, 0xCC, sizeof buffers);
+        identity.answered = guarded("Identity", [&] {
+            e_.Identity(buffers[0], 255, buffers[1], 255, buffers[2], 255, buffers[3], 255, buffers[4], 255);
+        });
+        if (identity.answered)
+            for (int i = 0; i < 5; ++i)
+                identity.strings.push_back(
+                    {names[i].label, names[i].key, fromAnsi(buffers[i] + 1, buffers[i][0]), buffers[i][0]});
+        readVersionBlock(plugin_.path, identity);
+    }
+
+    bool title(uint16_t language, std::wstring& text)
+    {
+        // A TextBuffer that holds the longest title a string table gives (1023 code units).
+        wchar_t buffer[1024];
+        std::fill(std::begin(buffer), std::end(buffer), wchar_t(0xCCCC));
+        const int32_t size = 1024;
+        const bool answered = guarded("GetCompo, language " + std::to_string(language),
+                                      [&] { e_.GetCompo(buffer, size, language, 0); });
+        buffer[size - 1] = 0;
+        if (answered)
+            text = buffer;
+        return answered;
+    }
+
+    void readTitles()
+    {
+        std::wstring english;
+        const bool haveEnglish = title(9, english);
+        for (uint16_t language : options_.languages) {
+            TitleReport entry;
+            entry.language = language;
+            entry.answered = language == 9 ? haveEnglish : title(language, entry.title);
+            if (language == 9)
+                entry.title = english;
+            entry.englishFallback = entry.answered && haveEnglish && language != 9 && entry.title == english;
+            report_.titles.push_back(entry);
+        }
+    }
+
+    void showFailure()
+    {
+        wchar_t buffer[4] = {0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC};
+        const uint16_t language = options_.hostLanguage;
+        report_.deliberateCall = "GetCompo, size 0";
+        report_.deliberateCallRaised =
+            !guarded(report_.deliberateCall, [&] { e_.GetCompo(buffer, 0, language, 0); }, true);
+    }
+
+    void readPrintLines()
+    {
+        // As a host prints a parts list: index 0, 1, 2 ... until the end marker.
+        const int32_t maximumLines = 64;
+        for (uint16_t language : options_.languages) {
+            PrintReport entry;
+            entry.language = language;
+            for (int32_t index = 0; index < maximumLines; ++index) {
+                wchar_t buffer[2048];
+                std::fill(std::begin(buffer), std::end(buffer), wchar_t(0xCCCC));
+                int64_t firstValue = 0x5A5A5A5A5A5A5A5A;
+                double secondValue = 12345.0;
+                TBoolean endOfLines = 0;
+                TBoolean result = 0xCC;
+                const bool answered = guarded(
+                    "PrintCompo, language " + std::to_string(language) + ", index " + std::to_string(index), [&] {
+                        result = e_.PrintCompo(0, buffer, 2048, index, language, 0, &firstValue, &secondValue,
+                                               &endOfLines);
+                    });
+                if (!answered) {
+                    entry.raised = true;
+                    break;
+                }
+                if (endOfLines != 0) {
+                    entry.endMarkerIndex = index;
+                    break;
+                }
+                buffer[2047] = 0;
+                entry.lines.push_back({index, buffer, firstValue, secondValue, result});
+            }
+            report_.printLines.push_back(entry);
+        }
+    }
+
+    void readSymbol()
+    {
+        SymbolReport& symbol = report_.symbol;
+        symbol.scale = options_.scale;
+
+        // MakeCompo initialises one element of a host array of several records.
+        const uint16_t index = 1;
+        const uint16_t language = options_.hostLanguage;
+        std::vector<uint8_t> before = components_.snapshot();
+        TCompo* const* variable = &components_.variable;
+        const bool made = guarded("MakeCompo, element 1 of 3",
+                                  [&] { e_.MakeCompo(0, index, variable, 0, 0, 0, language); });
+        RecordReport record = describeRecord("MakeCompo", "TCompo", sizeof(TCompo), index, components_.count(), before,
+                                             components_.bytes(), componentFields());
+        record.answered = made;
+        if (made) {
+            const TCompo& written = components_.elements()[index];
+            symbol.geometryAnswered = true;
+            symbol.width = written.symbolWidth;
+            symbol.height = written.symbolHeight;
+            symbol.pointCount = written.pointCount;
+            for (int i = 0; i < 2 && i < written.pointCount; ++i)
+                symbol.points.push_back({written.points[i].x, written.points[i].y, written.points[i].pointByte});
+        }
+        report_.records.records.push_back(std::move(record));
+
+        HBITMAP bitmap = nullptr;
+        if (guarded("ImagCompo", [&] { e_.ImagCompo(0, &bitmap, 0); }))
+            symbol.bitmapLoaded = readBitmapPixels(bitmap, symbol.pixels);
+        if (symbol.bitmapLoaded) {
+            symbol.pngPath = options_.pngPath;
+            symbol.bmpPath = options_.bmpPath;
+            symbol.pngError = savePicture(symbol.pixels, options_.scale, PictureFormat::Png, options_.pngPath);
+            symbol.bmpError = savePicture(symbol.pixels, options_.scale, PictureFormat::Bmp, options_.bmpPath);
+        }
+        if (bitmap != nullptr && guarded("SupImage", [&] { e_.SupImage(&bitmap); }))
+            symbol.bitmapReturned = bitmap == nullptr;
+
+        // DonneCompo: a second handle, and the geometry into a record of its own.
+        HostArray<TCompo> single(1, 0xAB);
+        before = single.snapshot();
+        HBITMAP second = nullptr;
+        TCompo* target = single.elements();
+        const bool given = guarded("DonneCompo", [&] { e_.DonneCompo(&second, target, 1); });
+        donneRecord_ = describeRecord("DonneCompo", "TCompo", sizeof(TCompo), 0, 1, before, single.bytes(),
+                                      geometryFields());
+        donneRecord_.answered = given;
+        symbol.donneBitmapLoaded = second != nullptr;
+        if (second != nullptr && guarded("SupImage, DonneCompo's handle", [&] { e_.SupImage(&second); }))
+            symbol.donneBitmapReturned = second == nullptr;
+    }
+
+    void readRecords()
+    {
+        RecordsReport& records = report_.records;
+
+        // InitParCompo: component element 2, parameter record 1, the counter and a Double array.
+        HostArray<TParCompo> parameters(2, 0xAB);
+        HostArray<double> values(10, 0);
+        for (size_t i = 0; i < values.count(); ++i)
+            values.elements()[i] = 0.5 * static_cast<double>(i);
+        const uint16_t index = 2;
+        const uint16_t parameterIndex = 1;
+        uint16_t counter = 41;
+        records.counterBefore = counter;
+        records.doubleCount = values.count();
+        records.referenceCountBefore = values.header().referenceCount;
+        std::vector<uint8_t> componentsBefore = components_.snapshot();
+        std::vector<uint8_t> parametersBefore = parameters.snapshot();
+        TCompo* const* componentVariable = &components_.variable;
+        TParCompo* const* parameterVariable = &parameters.variable;
+        double* doubles = values.variable;
+        const bool initialised = guarded("InitParCompo, element 2 of 3, parameter record 1 of 2", [&] {
+            e_.InitParCompo(0, index, &parameterIndex, componentVariable, parameterVariable, 0, &counter, 0, 0,
+                            doubles);
+        });
+        records.counterAnswered = initialised;
+        records.counterAfter = counter;
+        records.referenceCountAfter = values.header().referenceCount;
+        RecordReport component = describeRecord("InitParCompo", "TCompo", sizeof(TCompo), index, components_.count(),
+                                                componentsBefore, components_.bytes(), componentFields());
+        RecordReport parameter = describeRecord("InitParCompo", "TParCompo", sizeof(TParCompo), parameterIndex,
+                                                parameters.count(), parametersBefore, parameters.bytes(),
+                                                parameterFields());
+        component.answered = parameter.answered = initialised;
+        records.records.push_back(std::move(component));
+        records.records.push_back(std::move(parameter));
+        records.records.push_back(std::move(donneRecord_));
+
+        // PointCompo and InitFlag on records of their own.
+        HostArray<TCompo> pointRecord(1, 0xAB);
+        std::vector<uint8_t> before = pointRecord.snapshot();
+        TCompo* target = pointRecord.elements();
+        const bool pointed = guarded("PointCompo", [&] { e_.PointCompo(target); });
+        RecordReport point = describeRecord("PointCompo", "TCompo", sizeof(TCompo), 0, 1, before, pointRecord.bytes(),
+                                            geometryFields());
+        point.answered = pointed;
+        records.records.push_back(std::move(point));
+
+        HostArray<TCompo> flagRecord(1, 0xAB);
+        before = flagRecord.snapshot();
+        target = flagRecord.elements();
+        const bool flagged = guarded("InitFlag", [&] { e_.InitFlag(target); });
+        RecordReport flag = describeRecord("InitFlag", "TCompo", sizeof(TCompo), 0, 1, before, flagRecord.bytes(),
+                                           {{"flagWord", offsetof(TCompo, flagWord), 2, FieldFormat::Hex}});
+        flag.answered = flagged;
+        records.records.push_back(std::move(flag));
+    }
+
+    void readFixedAnswers()
+    {
+        const uint16_t language = options_.hostLanguage;
+        auto answer = [this](const char* name, bool isBoolean, auto call) {
+            FixedAnswer entry{name, true, isBoolean};
+            int64_t value = 0;
+            entry.answered = guarded(name, [&] { value = call(); });
+            entry.value = value;
+            report_.fixedAnswers.push_back(entry);
+        };
+        answer("GetTypOp", false, [&] { return static_cast<int64_t>(e_.GetTypOp()); });
+        answer("RInCompo", false, [&] { return static_cast<int64_t>(e_.RInCompo(0, 0, 0, 0)); });
+        answer("MemDonDll", false, [&] { return static_cast<int64_t>(e_.MemDonDll()); });
+        answer("CalCompo", true, [&] { return static_cast<int64_t>(e_.CalCompo(0, 0, 0, language)); });
+        answer("ChangeCompo", true, [&] { return static_cast<int64_t>(e_.ChangeCompo(0, 0, 0, 0, 0, 0, language)); });
+        FixedAnswer control{"CtlValCompo", false, false};
+        control.answered = guarded("CtlValCompo", [&] { e_.CtlValCompo(0, 0, 0, language); });
+        report_.fixedAnswers.push_back(control);
+    }
+
+    const LoadedPlugin& plugin_;
+    const PluginExports& e_;
+    const SessionOptions& options_;
+    HostArray<TCompo> components_{3, 0xAB};  // MakeCompo and InitParCompo write into it
+    RecordReport donneRecord_;
+    Report report_;
+};
+
+}  // namespace
+
+Report runHostSession(const LoadedPlugin& plugin, const SessionOptions& options)
+{
+    return Session(plugin, options).run();
+}

@@ -1,0 +1,319 @@
+// The report as one JSON document, for scripts: the same answers as the text.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Console.h"
+#include "PluginBinding.h"
+#include "Report.h"
+
+namespace {
+
+// Writes nested objects and arrays with two-space indentation.
+class Json {
+public:
+    Json& beginObject() { return open('{'); }
+    Json& endObject() { return close('}'); }
+    Json& beginArray() { return open('['); }
+    Json& endArray() { return close(']'); }
+
+    Json& key(const char* name)
+    {
+        separate();
+        quote(name);
+        text_ += ": ";
+        afterKey_ = true;
+        return *this;
+    }
+    Json& value(const std::string& text) { return scalar([&] { quote(text); }); }
+    Json& value(const char* text) { return text == nullptr ? null() : value(std::string(text)); }
+    Json& value(const std::wstring& text) { return value(utf8(text)); }
+    Json& value(bool flag) { return scalar([&] { text_ += flag ? "true" : "false"; }); }
+    Json& value(int64_t number) { return scalar([&] { text_ += std::to_string(number); }); }
+    Json& value(uint64_t number) { return scalar([&] { text_ += std::to_string(number); }); }
+    Json& value(int number) { return value(static_cast<int64_t>(number)); }
+    Json& value(unsigned number) { return value(static_cast<uint64_t>(number)); }
+    Json& value(long number) { return value(static_cast<int64_t>(number)); }
+    Json& value(double number)
+    {
+        if (!std::isfinite(number))
+            return null();
+        return scalar([&] {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%.17g", number);
+            text_ += buffer;
+        });
+    }
+    Json& null() { return scalar([&] { text_ += "null"; }); }
+
+    template <typename Value>
+    Json& field(const char* name, const Value& content)
+    {
+        key(name);
+        return value(content);
+    }
+
+    std::string finish() { return text_ + "\n"; }
+
+private:
+    Json& open(char bracket)
+    {
+        separate();
+        text_ += bracket;
+        first_.push_back(true);
+        return *this;
+    }
+    Json& close(char bracket)
+    {
+        const bool empty = first_.back();
+        first_.pop_back();
+        if (!empty)
+            newline();
+        text_ += bracket;
+        return *this;
+    }
+    template <typename Write>
+    Json& scalar(Write write)
+    {
+        separate();
+        write();
+        return *this;
+    }
+    // A comma and a new line before every element but the first; nothing after a key.
+    void separate()
+    {
+        if (afterKey_) {
+            afterKey_ = false;
+            return;
+        }
+        if (first_.empty())
+            return;
+        if (!first_.back())
+            text_ += ',';
+        first_.back() = false;
+        newline();
+    }
+    void newline()
+    {
+        text_ += '\n';
+        text_.append(first_.size() * 2, ' ');
+    }
+    void quote(const std::string& text)
+    {
+        text_ += '"';
+        for (unsigned char c : text) {
+            if (c == '"' || c == '\\') {
+                text_ += '\\';
+                text_ += static_cast<char>(c);
+            } else if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                text_ += escaped;
+            } else {
+                text_ += static_cast<char>(c);
+            }
+        }
+        text_ += '"';
+    }
+
+    std::string text_;
+    std::vector<bool> first_;
+    bool afterKey_ = false;
+};
+
+std::string hex(uint64_t value, int digits)
+{
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "0x%0*" PRIX64, digits, value);
+    return buffer;
+}
+
+void fieldValue(Json& json, const FieldValue& field)
+{
+    switch (field.format) {
+    case FieldFormat::Name:
+        json.value(field.text);
+        break;
+    case FieldFormat::Signed:
+        json.value(field.width == 1   ? int64_t(int8_t(field.bits))
+                   : field.width == 2 ? int64_t(int16_t(field.bits))
+                   : field.width == 4 ? int64_t(int32_t(field.bits))
+                                      : int64_t(field.bits));
+        break;
+    case FieldFormat::Real: {
+        double value;
+        std::memcpy(&value, &field.bits, sizeof value);
+        json.value(value);
+        break;
+    }
+    case FieldFormat::Hex:
+    case FieldFormat::Unsigned:
+        json.value(field.bits);
+        break;
+    }
+}
+
+void exceptionObject(Json& json, const RaisedException& raised)
+{
+    json.beginObject().field("call", raised.call).field("deliberate", raised.deliberate);
+    json.field("code", hex(raised.code, 8)).field("pluginError", raised.hasErrorObject);
+    if (raised.hasErrorObject) {
+        json.field("kind", raised.errorKind).field("listIndex", raised.errorListIndex);
+        json.field("message", raised.message);
+    }
+    json.endObject();
+}
+
+}  // namespace
+
+std::string jsonReport(const Report& report)
+{
+    Json json;
+    json.beginObject();
+
+    const PluginReport& plugin = report.plugin;
+    json.key("plugin").beginObject();
+    json.field("path", plugin.path).field("fileName", plugin.fileName);
+    json.key("exports").beginArray();
+    for (const ExportName& entry : PluginExportTable)
+        json.beginObject().field("name", entry.name).field("ordinal", unsigned(entry.ordinal)).field("bound", true).endObject();
+    json.endArray();
+    json.key("registration").beginObject();
+    json.field("answered", plugin.registered).field("hostWindow", hex(plugin.hostWindow, 1));
+    json.field("messageOnlyWindow", plugin.messageOnlyWindow).field("language", unsigned(plugin.hostLanguage));
+    json.endObject().endObject();
+
+    const IdentityReport& identity = report.identity;
+    json.key("identity").beginObject().field("answered", identity.answered);
+    for (const IdentityString& entry : identity.strings)
+        json.field(entry.key, entry.text);
+    json.key("versionBlock");
+    if (identity.versionBlock) {
+        json.beginObject().field("FileVersion", identity.fileVersion).field("ProductVersion", identity.productVersion);
+        json.field("fixedFileVersion", identity.fixedFileVersion)
+            .field("fixedProductVersion", identity.fixedProductVersion);
+        json.endObject();
+    } else {
+        json.null();
+    }
+    json.endObject();
+
+    json.key("titles").beginArray();
+    for (const TitleReport& title : report.titles) {
+        json.beginObject().field("language", unsigned(title.language)).field("name", languageName(title.language));
+        json.field("answered", title.answered);
+        if (title.answered)
+            json.field("title", title.title).field("length", title.title.size());
+        json.field("englishFallback", title.englishFallback).endObject();
+    }
+    json.endArray();
+
+    json.key("printLines").beginArray();
+    for (const PrintReport& language : report.printLines) {
+        json.beginObject().field("language", unsigned(language.language));
+        json.key("lines").beginArray();
+        for (const PrintLine& line : language.lines)
+            json.beginObject()
+                .field("index", line.index)
+                .field("text", line.text)
+                .field("firstValue", line.firstValue)
+                .field("secondValue", line.secondValue)
+                .field("result", unsigned(line.result))
+                .endObject();
+        json.endArray();
+        json.key("endMarkerIndex");
+        if (language.endMarkerIndex >= 0)
+            json.value(language.endMarkerIndex);
+        else
+            json.null();
+        json.field("raised", language.raised).endObject();
+    }
+    json.endArray();
+
+    const SymbolReport& symbol = report.symbol;
+    json.key("symbol").beginObject();
+    json.field("answered", symbol.geometryAnswered).field("width", symbol.width).field("height", symbol.height);
+    json.field("pointCount", symbol.pointCount);
+    json.key("points").beginArray();
+    for (const ConnectionPoint& point : symbol.points)
+        json.beginObject().field("x", point.x).field("y", point.y).field("pointByte", point.pointByte).endObject();
+    json.endArray();
+    json.key("bitmap").beginObject().field("loaded", symbol.bitmapLoaded);
+    if (symbol.bitmapLoaded) {
+        json.field("width", symbol.pixels.width).field("height", symbol.pixels.height);
+        json.key("rows").beginArray();  // "RRGGBB RRGGBB ...", top row first
+        for (int y = 0; y < symbol.pixels.height; ++y) {
+            std::string row;
+            for (int x = 0; x < symbol.pixels.width; ++x) {
+                char pixel[8];
+                std::snprintf(pixel, sizeof pixel, "%s%06X", x == 0 ? "" : " ",
+                              static_cast<unsigned>(symbol.pixels.at(x, y)));
+                row += pixel;
+            }
+            json.value(row);
+        }
+        json.endArray();
+        json.field("scale", symbol.scale);
+        json.key("png").beginObject().field("path", symbol.pngPath).field("written", symbol.pngError.empty());
+        if (!symbol.pngError.empty())
+            json.field("error", symbol.pngError);
+        json.endObject();
+        json.key("bmp").beginObject().field("path", symbol.bmpPath).field("written", symbol.bmpError.empty());
+        if (!symbol.bmpError.empty())
+            json.field("error", symbol.bmpError);
+        json.endObject();
+    }
+    json.field("returned", symbol.bitmapReturned).endObject();
+    json.key("donneCompoBitmap").beginObject().field("loaded", symbol.donneBitmapLoaded);
+    json.field("returned", symbol.donneBitmapReturned).endObject();
+    json.endObject();
+
+    const RecordsReport& records = report.records;
+    json.key("records").beginArray();
+    for (const RecordReport& record : records.records) {
+        json.beginObject().field("writer", record.writer).field("recordType", record.recordType);
+        json.field("recordSize", record.recordSize).field("element", record.element);
+        json.field("elementCount", record.elementCount).field("answered", record.answered);
+        json.key("fields").beginArray();
+        for (const FieldValue& field : record.fields) {
+            json.beginObject().field("name", field.name).field("offset", field.offset).field("width", field.width);
+            json.key("value");
+            fieldValue(json, field);
+            if (field.format == FieldFormat::Name)
+                json.field("zeroPadding", field.zeroPadding);
+            json.endObject();
+        }
+        json.endArray();
+        json.key("changedOutsideFields").beginArray();
+        for (const auto& range : record.changedOutside)
+            json.beginArray().value(range.first).value(range.second).endArray();
+        json.endArray();
+        json.field("otherElementsUntouched", record.otherElementsUntouched).endObject();
+    }
+    json.endArray();
+    json.key("counter").beginObject().field("answered", records.counterAnswered);
+    json.field("before", records.counterBefore).field("after", records.counterAfter).endObject();
+    json.key("doubleArray").beginObject().field("count", records.doubleCount);
+    json.field("referenceCountBefore", records.referenceCountBefore);
+    json.field("referenceCountAfter", records.referenceCountAfter).endObject();
+
+    json.key("fixedAnswers").beginObject();
+    for (const FixedAnswer& answer : report.fixedAnswers) {
+        json.key(answer.name).beginObject().field("answered", answer.answered);
+        if (answer.hasResult && answer.answered)
+            json.field("result", answer.value);
+        json.endObject();
+    }
+    json.endObject();
+
+    json.key("deliberateFailure").beginObject().field("call", report.deliberateCall);
+    json.field("raised", report.deliberateCallRaised).endObject();
+    json.key("exceptions").beginArray();
+    for (const RaisedException& raised : report.exceptions)
+        exceptionObject(json, raised);
+    json.endArray();
+
+    json.endObject();
+    return json.finish();
+}

@@ -1,0 +1,147 @@
+#include "PluginBinding.h"
+
+#include <cstring>
+#include <vector>
+
+const ExportName PluginExportTable[17] = {
+    {"SupImage", 4},     {"PElectro", 5},   {"InitParCompo", 6}, {"PrintCompo", 7}, {"GetTypOp", 8},
+    {"InitFlag", 9},     {"MemDonDll", 10}, {"ImagCompo", 11},   {"CalCompo", 12},  {"CtlValCompo", 13},
+    {"ChangeCompo", 14}, {"MakeCompo", 15}, {"DonneCompo", 16},  {"PointCompo", 17}, {"GetCompo", 18},
+    {"RInCompo", 19},    {"Identity", 20},
+};
+
+namespace {
+
+std::wstring widen(const char* text)
+{
+    return std::wstring(text, text + strlen(text));
+}
+
+std::wstring systemMessage(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length > 0 ? std::wstring(text, length) : L"";
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
+        message.pop_back();
+    return message.empty() ? L"Windows error " + std::to_wstring(error) : message;
+}
+
+std::wstring whyNotLoaded(DWORD error)
+{
+    switch (error) {
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_EXE_MARKED_INVALID:
+    case ERROR_BAD_FORMAT:
+        return L"not a 64-bit Windows DLL";
+    case ERROR_MOD_NOT_FOUND:  // the file exists (checked before), so a DLL it imports does not
+        return L"cannot be loaded: a DLL it depends on is missing";
+    case ERROR_DLL_INIT_FAILED:
+        return L"cannot be loaded: its start-up code failed";
+    default:
+        return L"cannot be loaded: " + systemMessage(error);
+    }
+}
+
+template <typename Function>
+void bindExport(HMODULE module, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+LoadResult loadPlugin(const std::wstring& path, LoadedPlugin& plugin, std::wstring& problem)
+{
+    plugin = LoadedPlugin{};
+    wchar_t full[MAX_PATH * 4];
+    const DWORD fullLength = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    plugin.path = fullLength > 0 && fullLength < MAX_PATH * 4 ? std::wstring(full, fullLength) : path;
+
+    const DWORD attributes = GetFileAttributesW(plugin.path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        problem = L"no such file";
+        return LoadResult::CannotLoad;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        problem = L"is a folder, not a DLL";
+        return LoadResult::CannotLoad;
+    }
+
+    // LoadLibraryW appends ".dll" to a name without extension; a trailing
+    // dot makes it load exactly this file.
+    std::wstring loadName = plugin.path;
+    const size_t lastSeparator = loadName.find_last_of(L"\\/");
+    if (loadName.find(L'.', lastSeparator == std::wstring::npos ? 0 : lastSeparator) == std::wstring::npos)
+        loadName += L'.';
+
+    const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    plugin.module = LoadLibraryW(loadName.c_str());
+    const DWORD loadError = GetLastError();
+    SetErrorMode(previousMode);
+    if (plugin.module == nullptr) {
+        problem = whyNotLoaded(loadError);
+        return LoadResult::CannotLoad;
+    }
+
+    PluginExports& e = plugin.exports;
+    const HMODULE m = plugin.module;
+    bindExport(m, "SupImage", e.SupImage);
+    bindExport(m, "PElectro", e.PElectro);
+    bindExport(m, "InitParCompo", e.InitParCompo);
+    bindExport(m, "PrintCompo", e.PrintCompo);
+    bindExport(m, "GetTypOp", e.GetTypOp);
+    bindExport(m, "InitFlag", e.InitFlag);
+    bindExport(m, "MemDonDll", e.MemDonDll);
+    bindExport(m, "ImagCompo", e.ImagCompo);
+    bindExport(m, "CalCompo", e.CalCompo);
+    bindExport(m, "CtlValCompo", e.CtlValCompo);
+    bindExport(m, "ChangeCompo", e.ChangeCompo);
+    bindExport(m, "MakeCompo", e.MakeCompo);
+    bindExport(m, "DonneCompo", e.DonneCompo);
+    bindExport(m, "PointCompo", e.PointCompo);
+    bindExport(m, "GetCompo", e.GetCompo);
+    bindExport(m, "RInCompo", e.RInCompo);
+    bindExport(m, "Identity", e.Identity);
+
+    // A host may bind by ordinal instead, so each name must sit at its ordinal.
+    std::vector<std::wstring> missing, misplaced;
+    for (const ExportName& entry : PluginExportTable) {
+        FARPROC byName = GetProcAddress(m, entry.name);
+        FARPROC byOrdinal = GetProcAddress(m, MAKEINTRESOURCEA(entry.ordinal));
+        if (byName == nullptr)
+            missing.push_back(widen(entry.name));
+        else if (byOrdinal != byName)
+            misplaced.push_back(widen(entry.name) + L" (expected at ordinal " + std::to_wstring(entry.ordinal) + L")");
+    }
+    if (missing.empty() && misplaced.empty())
+        return LoadResult::Loaded;
+
+    problem = L"not a component plug-in:";
+    auto list = [&problem](const std::vector<std::wstring>& names, const wchar_t* what) {
+        if (names.empty())
+            return;
+        problem += L" " + std::to_wstring(names.size()) + L" of 17 exports " + what + L" (";
+        for (size_t i = 0; i < names.size(); ++i)
+            problem += (i == 0 ? L"" : L", ") + names[i];
+        problem += L")";
+    };
+    list(missing, L"missing");
+    if (!missing.empty() && !misplaced.empty())
+        problem += L";";
+    list(misplaced, L"at the wrong ordinal");
+    unloadPlugin(plugin);
+    return LoadResult::NotAPlugin;
+}
+
+void unloadPlugin(LoadedPlugin& plugin)
+{
+    if (plugin.module != nullptr)
+        FreeLibrary(plugin.module);
+    plugin.module = nullptr;
+    plugin.exports = PluginExports{};
+}

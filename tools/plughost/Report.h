@@ -1,0 +1,169 @@
+// Everything plughost learns from the plug-in, gathered before it is shown,
+// so the text and the JSON report show the same answers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A structured exception caught around one export call.
+struct RaisedException {
+    std::string call;          // which call, with its telling arguments
+    bool deliberate = false;   // raised on purpose, to show the plug-in's error
+    uint32_t code = 0;
+    bool hasErrorObject = false;  // the plug-in's own error (code 0x0EEDFADE)
+    uint32_t errorKind = 0;
+    int32_t errorListIndex = 0;
+    std::wstring message;
+};
+
+struct IdentityString {
+    const char* label;         // "Description" ...
+    const char* key;           // "description" ...
+    std::wstring text;         // the bytes through the ANSI code page, as a host reads them
+    int lengthByte = 0;
+};
+
+struct IdentityReport {
+    bool answered = false;
+    std::vector<IdentityString> strings;
+    bool versionBlock = false;
+    std::wstring fileVersion, productVersion;            // the strings of the version block
+    std::wstring fixedFileVersion, fixedProductVersion;  // its VS_FIXEDFILEINFO, as a.b.c.d
+};
+
+struct TitleReport {
+    uint16_t language = 0;
+    bool answered = false;
+    std::wstring title;
+    bool englishFallback = false;  // an other language than English answered with the English title
+};
+
+struct PrintLine {
+    int32_t index = 0;
+    std::wstring text;
+    int64_t firstValue = 0;
+    double secondValue = 0;
+    uint8_t result = 0;
+};
+
+struct PrintReport {
+    uint16_t language = 0;
+    std::vector<PrintLine> lines;
+    int32_t endMarkerIndex = -1;  // the index that set the end marker; -1: none did
+    bool raised = false;
+};
+
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> rgb;  // 0xRRGGBB, top row first
+    uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
+};
+
+struct ConnectionPoint {
+    int x = 0;
+    int y = 0;
+    int pointByte = 0;
+};
+
+struct SymbolReport {
+    // Geometry, as MakeCompo wrote it into an element of a host array.
+    bool geometryAnswered = false;
+    int width = 0, height = 0, pointCount = 0;
+    std::vector<ConnectionPoint> points;
+    // The bitmap from ImagCompo.
+    bool bitmapLoaded = false;
+    Pixels pixels;
+    int scale = 1;
+    std::wstring pngPath, bmpPath;
+    std::wstring pngError, bmpError;  // empty: written
+    bool bitmapReturned = false;      // SupImage left null in the host's variable
+    // DonneCompo: a second handle, with the geometry written.
+    bool donneBitmapLoaded = false;
+    bool donneBitmapReturned = false;
+};
+
+enum class FieldFormat { Unsigned, Signed, Hex, Real, Name };
+
+struct FieldValue {
+    const char* name;
+    size_t offset;
+    size_t width;
+    FieldFormat format;
+    uint64_t bits = 0;      // the field's bytes, little-endian
+    std::wstring text;      // Name: the text before the zero padding
+    int zeroPadding = 0;    // Name: zero code units after the text, -1 if something else follows
+};
+
+struct RecordReport {
+    std::string writer;     // the export and the role of the record, e.g. "MakeCompo"
+    std::string recordType; // "TCompo", "TParCompo"
+    size_t recordSize = 0;
+    size_t element = 0;
+    size_t elementCount = 0;
+    bool answered = false;
+    std::vector<FieldValue> fields;
+    // Bytes outside the fields that changed, as [first, last] offsets.
+    std::vector<std::pair<size_t, size_t>> changedOutside;
+    bool otherElementsUntouched = true;
+};
+
+struct RecordsReport {
+    std::vector<RecordReport> records;
+    bool counterAnswered = false;
+    unsigned counterBefore = 0, counterAfter = 0;
+    size_t doubleCount = 0;
+    long referenceCountBefore = 0, referenceCountAfter = 0;
+};
+
+struct FixedAnswer {
+    const char* name;
+    bool hasResult = true;
+    bool isBoolean = false;
+    bool answered = false;
+    int64_t value = 0;
+};
+
+struct PluginReport {
+    std::wstring path;
+    std::wstring fileName;
+    uintptr_t hostWindow = 0;
+    bool messageOnlyWindow = false;
+    uint16_t hostLanguage = 9;
+    bool registered = false;
+};
+
+struct Report {
+    PluginReport plugin;
+    IdentityReport identity;
+    std::vector<TitleReport> titles;
+    std::vector<PrintReport> printLines;
+    SymbolReport symbol;
+    RecordsReport records;
+    std::vector<FixedAnswer> fixedAnswers;
+    std::vector<RaisedException> exceptions;
+    std::string deliberateCall;         // a call that must raise the plug-in's error
+    bool deliberateCallRaised = false;
+
+    bool raisedUnexpectedly() const
+    {
+        for (const RaisedException& raised : exceptions)
+            if (!raised.deliberate)
+                return true;
+        return false;
+    }
+};
+
+// The English name of a Windows primary language id, or null.
+const char* languageName(uint16_t language);
+
+struct ReportStyle {
+    bool colour = false;  // 24-bit colour escapes in the symbol preview
+};
+
+// The report as UTF-8 text, and as one JSON document.
+std::string textReport(const Report& report, const ReportStyle& style);
+std::string jsonReport(const Report& report);

@@ -1,0 +1,342 @@
+// The report as plain text, section by section.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "Console.h"
+#include "Report.h"
+#include "SymbolPicture.h"
+
+const char* languageName(uint16_t language)
+{
+    switch (language) {
+    case 1: return "Arabic";
+    case 4: return "Chinese";
+    case 7: return "German";
+    case 9: return "English";
+    case 10: return "Spanish";
+    case 12: return "French";
+    case 13: return "Hebrew";
+    case 16: return "Italian";
+    case 17: return "Japanese";
+    case 22: return "Portuguese";
+    case 25: return "Russian";
+    case 33: return "Indonesian";
+    case 57: return "Hindi";
+    default: return nullptr;
+    }
+}
+
+namespace {
+
+const char* const RaisedNote = "(raised, see Structured exceptions)";
+
+class Text {
+public:
+    void add(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+    {
+        va_list arguments, again;
+        va_start(arguments, format);
+        va_copy(again, arguments);
+        const int length = std::vsnprintf(nullptr, 0, format, arguments);
+        va_end(arguments);
+        if (length > 0) {
+            const size_t end = text_.size();
+            text_.resize(end + static_cast<size_t>(length) + 1);
+            std::vsnprintf(&text_[end], static_cast<size_t>(length) + 1, format, again);
+            text_.resize(end + static_cast<size_t>(length));
+        }
+        va_end(again);
+    }
+    void raw(const std::string& text) { text_ += text; }
+    const std::string& str() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+std::string languageLabel(uint16_t language)
+{
+    const char* name = languageName(language);
+    return (name != nullptr ? std::string(name) : "unsupported") + " (" + std::to_string(language) + ")";
+}
+
+std::string fieldText(const FieldValue& field)
+{
+    char buffer[128];
+    switch (field.format) {
+    case FieldFormat::Name:
+        if (field.zeroPadding < 0)
+            return "\"" + utf8(field.text) + "\" and then not only zero code units";
+        return "\"" + utf8(field.text) + "\" and " + std::to_string(field.zeroPadding) + " zero code units";
+    case FieldFormat::Signed: {
+        const int64_t value = field.width == 1 ? int8_t(field.bits) : field.width == 2 ? int16_t(field.bits)
+                              : field.width == 4 ? int32_t(field.bits) : int64_t(field.bits);
+        std::snprintf(buffer, sizeof buffer, "%" PRId64, value);
+        break;
+    }
+    case FieldFormat::Hex:
+        std::snprintf(buffer, sizeof buffer, "0x%0*" PRIX64 " (%" PRIu64 ")", static_cast<int>(field.width * 2),
+                      field.bits, field.bits);
+        break;
+    case FieldFormat::Real: {
+        double value;
+        std::memcpy(&value, &field.bits, sizeof value);
+        std::snprintf(buffer, sizeof buffer, "%g", value);
+        break;
+    }
+    case FieldFormat::Unsigned:
+        std::snprintf(buffer, sizeof buffer, "%" PRIu64, field.bits);
+        break;
+    }
+    return buffer;
+}
+
+bool sameFields(const RecordReport& record, const RecordReport& reference)
+{
+    for (const FieldValue& field : record.fields) {
+        bool found = false;
+        for (const FieldValue& other : reference.fields)
+            if (std::strcmp(field.name, other.name) == 0 && field.bits == other.bits && field.text == other.text &&
+                field.zeroPadding == other.zeroPadding)
+                found = true;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+std::string untouchedText(const RecordReport& record)
+{
+    std::string text;
+    if (record.changedOutside.empty()) {
+        text = "other bytes untouched";
+    } else {
+        text = "changed outside these fields: bytes";
+        for (const auto& range : record.changedOutside)
+            text += " " + std::to_string(range.first) +
+                    (range.second > range.first ? ".." + std::to_string(range.second) : "");
+    }
+    if (!record.otherElementsUntouched)
+        text += "; the array header or another element changed";
+    else if (record.elementCount > 1)
+        text += ", header and other elements too";
+    return text;
+}
+
+std::string errorKindText(const RaisedException& raised)
+{
+    switch (raised.errorKind) {
+    case 1: return "range-check error";
+    case 2: return "integer-overflow error";
+    case 3: return "list index error, index " + std::to_string(raised.errorListIndex);
+    default: return "error kind " + std::to_string(raised.errorKind);
+    }
+}
+
+void pluginSection(Text& out, const Report& report)
+{
+    const PluginReport& plugin = report.plugin;
+    out.add("Plug-in\n");
+    out.add("  File          %s\n", utf8(plugin.path).c_str());
+    out.add("  Exports       all 17 bound by name, each at its ordinal (4 to 20)\n");
+    char window[64];
+    if (plugin.hostWindow != 0)
+        std::snprintf(window, sizeof window, "host window 0x%" PRIXPTR "%s", plugin.hostWindow,
+                      plugin.messageOnlyWindow ? " (message-only)" : "");
+    else
+        std::snprintf(window, sizeof window, "no host window (0)");
+    out.add("  Registered    %s: %s, language %s\n", plugin.registered ? "PElectro" : "PElectro raised", window,
+            languageLabel(plugin.hostLanguage).c_str());
+}
+
+void identitySection(Text& out, const Report& report)
+{
+    const IdentityReport& identity = report.identity;
+    out.add("\nIdentity\n");
+    if (!identity.answered)
+        out.add("  Identity        %s\n", RaisedNote);
+    for (const IdentityString& entry : identity.strings)
+        out.add("  %-15s %s\n", entry.label, utf8(entry.text).c_str());
+    if (!identity.versionBlock) {
+        out.add("  Version block   none\n");
+        return;
+    }
+    out.add("  FileVersion     %s  (fixed info %s)\n", utf8(identity.fileVersion).c_str(),
+            utf8(identity.fixedFileVersion).c_str());
+    out.add("  ProductVersion  %s  (fixed info %s)\n", utf8(identity.productVersion).c_str(),
+            utf8(identity.fixedProductVersion).c_str());
+}
+
+void titleSection(Text& out, const Report& report)
+{
+    out.add("\nTitles (GetCompo)\n");
+    for (const TitleReport& title : report.titles) {
+        const char* name = languageName(title.language);
+        if (!title.answered)
+            out.add("  %5u  %-11s %s\n", title.language, name != nullptr ? name : "unsupported", RaisedNote);
+        else
+            out.add("  %5u  %-11s %s%s\n", title.language, name != nullptr ? name : "unsupported",
+                    utf8(title.title).c_str(), title.englishFallback ? "  (English fallback)" : "");
+    }
+}
+
+void printLineSection(Text& out, const Report& report)
+{
+    out.add("\nPrint lines (PrintCompo, index 0, 1, 2 ... until the end marker)\n");
+    bool sameOutputs = true;
+    const PrintLine* first = nullptr;
+    for (const PrintReport& language : report.printLines) {
+        out.add("  %s\n", languageLabel(language.language).c_str());
+        for (const PrintLine& line : language.lines) {
+            out.add("    %d  %s\n", line.index, utf8(line.text).c_str());
+            if (first == nullptr)
+                first = &line;
+            else if (line.firstValue != first->firstValue || line.secondValue != first->secondValue ||
+                     line.result != first->result)
+                sameOutputs = false;
+        }
+        if (language.raised)
+            out.add("    %s\n", RaisedNote);
+        else if (language.endMarkerIndex >= 0)
+            out.add("    %d  end of lines\n", language.endMarkerIndex);
+        else
+            out.add("    no end marker after %u lines\n", static_cast<unsigned>(language.lines.size()));
+    }
+    if (first != nullptr && sameOutputs)
+        out.add("  Each line also gave the numeric outputs %" PRId64 " and %g, and the result %u.\n",
+                first->firstValue, first->secondValue, first->result);
+    else if (first != nullptr)
+        for (const PrintReport& language : report.printLines)
+            for (const PrintLine& line : language.lines)
+                out.add("  %s line %d: numeric outputs %" PRId64 " and %g, result %u\n",
+                        languageLabel(language.language).c_str(), line.index, line.firstValue, line.secondValue,
+                        line.result);
+}
+
+void symbolSection(Text& out, const Report& report, const ReportStyle& style)
+{
+    const SymbolReport& symbol = report.symbol;
+    out.add("\nSymbol (MakeCompo into element 1 of a host array of 3; ImagCompo)\n");
+    if (!symbol.geometryAnswered) {
+        out.add("  Geometry           %s\n", RaisedNote);
+    } else {
+        out.add("  Size               %d x %d\n", symbol.width, symbol.height);
+        std::string points = std::to_string(symbol.pointCount);
+        for (size_t i = 0; i < symbol.points.size(); ++i)
+            points += (i == 0 ? ": (" : " and (") + std::to_string(symbol.points[i].x) + ", " +
+                      std::to_string(symbol.points[i].y) + ")";
+        out.add("  Connection points  %s\n", points.c_str());
+    }
+    if (!symbol.bitmapLoaded) {
+        out.add("  Bitmap             none: ImagCompo gave no bitmap\n");
+        return;
+    }
+    out.add("\n");
+    for (const std::string& line : symbolPreview(symbol.pixels, symbol.points, style.colour))
+        out.raw("  " + line);
+    out.add("\n");
+    auto file = [&out, &symbol](const char* label, const std::wstring& path, const std::wstring& error) {
+        if (error.empty())
+            out.add("  %-18s %s  (%d x %d)\n", label, utf8(path).c_str(), symbol.pixels.width * symbol.scale,
+                    symbol.pixels.height * symbol.scale);
+        else
+            out.add("  %-18s not written: %s: %s\n", label, utf8(path).c_str(), utf8(error).c_str());
+    };
+    file("PNG (WIC)", symbol.pngPath, symbol.pngError);
+    file("BMP (WIC)", symbol.bmpPath, symbol.bmpError);
+    out.add("  Bitmap handle      %s\n", symbol.bitmapReturned ? "returned with SupImage, the host's variable is null again"
+                                                               : "not returned: SupImage failed or left it set");
+    out.add("  DonneCompo         %s\n", !symbol.donneBitmapLoaded ? "gave no bitmap"
+                                         : symbol.donneBitmapReturned ? "a second handle, returned with SupImage"
+                                                                      : "a second handle, not returned");
+}
+
+void recordSection(Text& out, const Report& report)
+{
+    const RecordsReport& records = report.records;
+    out.add("\nRecords\n");
+    const RecordReport* reference = nullptr;
+    for (const RecordReport& record : records.records) {
+        std::string where = record.recordType;
+        if (record.elementCount > 1)
+            where += " element " + std::to_string(record.element) + " of " + std::to_string(record.elementCount);
+        if (!record.answered) {
+            out.add("  %s, %s: %s\n", record.writer.c_str(), where.c_str(), RaisedNote);
+            continue;
+        }
+        if (reference != nullptr && record.recordType == reference->recordType && sameFields(record, *reference)) {
+            out.add("  %s, %s: %s as %s's\n", record.writer.c_str(), where.c_str(),
+                    record.fields.size() == reference->fields.size() ? "the same fields and values"
+                                                                     : "the same geometry",
+                    reference->writer.c_str());
+            out.add("          %s\n", untouchedText(record).c_str());
+            continue;
+        }
+        if (reference == nullptr && record.recordType == "TCompo")
+            reference = &record;
+        out.add("  %s, %s (%u bytes)\n", record.writer.c_str(), where.c_str(), static_cast<unsigned>(record.recordSize));
+        for (const FieldValue& field : record.fields)
+            out.add("    %4u  %-20s %s\n", static_cast<unsigned>(field.offset), field.name, fieldText(field).c_str());
+        out.add("          %s\n", untouchedText(record).c_str());
+        if (record.writer == "InitParCompo" && record.recordType == "TParCompo") {
+            if (records.counterAnswered)
+                out.add("  Counter            %u -> %u\n", records.counterBefore, records.counterAfter);
+            out.add("  Double array       %u elements, reference count %ld before the call and %ld after\n",
+                    static_cast<unsigned>(records.doubleCount), records.referenceCountBefore, records.referenceCountAfter);
+        }
+    }
+}
+
+void fixedAnswerSection(Text& out, const Report& report)
+{
+    out.add("\nFixed answers\n");
+    for (const FixedAnswer& answer : report.fixedAnswers) {
+        if (!answer.answered)
+            out.add("  %-12s %s\n", answer.name, RaisedNote);
+        else if (!answer.hasResult)
+            out.add("  %-12s returned (no result)\n", answer.name);
+        else if (answer.isBoolean)
+            out.add("  %-12s %" PRId64 " (%s)\n", answer.name, answer.value, answer.value != 0 ? "true" : "false");
+        else
+            out.add("  %-12s %" PRId64 "\n", answer.name, answer.value);
+    }
+}
+
+void exceptionSection(Text& out, const Report& report)
+{
+    out.add("\nStructured exceptions\n");
+    if (!report.deliberateCallRaised)
+        out.add("  %s (on purpose): returned without raising; a host expects the range-check error\n",
+                report.deliberateCall.c_str());
+    for (const RaisedException& raised : report.exceptions) {
+        std::string what;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(raised.code));
+        if (raised.hasErrorObject)
+            what = std::string(code) + ", " + errorKindText(raised) + ": " + utf8(raised.message);
+        else
+            what = std::string(code) + ", not the plug-in's error";
+        out.add("  %s%s: %s\n", raised.call.c_str(), raised.deliberate ? " (on purpose)" : "", what.c_str());
+    }
+}
+
+}  // namespace
+
+std::string textReport(const Report& report, const ReportStyle& style)
+{
+    Text out;
+    pluginSection(out, report);
+    identitySection(out, report);
+    titleSection(out, report);
+    printLineSection(out, report);
+    symbolSection(out, report, style);
+    recordSection(out, report);
+    fixedAnswerSection(out, report);
+    exceptionSection(out, report);
+    return out.str();
+}

@@ -1,0 +1,267 @@
+// plughost: loads a component plug-in as its host does, calls every export
+// with host-owned data and reports what the plug-in answers.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "HostSession.h"
+#include "PluginBinding.h"
+#include "Report.h"
+
+namespace {
+
+const char Usage[] =
+    "Usage: plughost [options] [PATH]\n"
+    "Loads the plug-in at PATH (default: Ferolinde.dll beside plughost.exe) as a host does,\n"
+    "calls every export and reports what it answers.\n"
+    "\n"
+    "  --json          the report as one JSON document\n"
+    "  --lang N        titles and print lines in language N only (default: all thirteen\n"
+    "                  and 1036, which is not supported); N is also the host language\n"
+    "  --image FILE    where the symbol goes as PNG (default: <plug-in name>-symbol.png in\n"
+    "                  the current folder); the BMP goes beside it\n"
+    "  --scale N       enlarge the PNG and BMP N times (1 to 64, default 1)\n"
+    "  --color WHEN    colour in the symbol preview: auto (default), always or never;\n"
+    "                  auto means a terminal, unless NO_COLOR is set; FORCE_COLOR forces it\n"
+    "  --help          this text\n"
+    "\n"
+    "Exit status: 0 the report is complete; 1 bad arguments; 2 the file cannot be loaded;\n"
+    "3 it lacks exports or has them at the wrong ordinals; 4 an export raised unexpectedly\n"
+    "or the picture could not be written.\n";
+
+enum class ColourChoice { Auto, Always, Never };
+
+struct Arguments {
+    std::wstring pluginPath;
+    bool json = false;
+    bool haveLanguage = false;
+    uint16_t language = 9;
+    std::wstring imagePath;
+    int scale = 1;
+    ColourChoice colour = ColourChoice::Auto;
+    bool help = false;
+};
+
+bool parseNumber(const std::wstring& text, unsigned long maximum, unsigned long& number)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    number = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return false;
+        number = number * 10 + static_cast<unsigned long>(c - L'0');
+    }
+    return number <= maximum;
+}
+
+// Returns an empty string, or what is wrong with the arguments.
+std::wstring parseArguments(const std::vector<std::wstring>& words, Arguments& arguments)
+{
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::wstring word = words[i];
+        std::wstring attached;
+        const size_t equals = word.find(L'=');
+        if (word.rfind(L"--", 0) == 0 && equals != std::wstring::npos) {
+            attached = word.substr(equals + 1);
+            word.resize(equals);
+        }
+        auto operand = [&](std::wstring& value) {
+            if (equals != std::wstring::npos && word.rfind(L"--", 0) == 0) {
+                value = attached;
+                return true;
+            }
+            if (i + 1 >= words.size())
+                return false;
+            value = words[++i];
+            return true;
+        };
+        std::wstring value;
+        unsigned long number = 0;
+        if (word == L"--help" || word == L"-h" || word == L"/?") {
+            arguments.help = true;
+        } else if (word == L"--json") {
+            arguments.json = true;
+        } else if (word == L"--lang") {
+            if (!operand(value) || !parseNumber(value, 65535, number))
+                return L"--lang needs a language id from 0 to 65535";
+            arguments.haveLanguage = true;
+            arguments.language = static_cast<uint16_t>(number);
+        } else if (word == L"--image") {
+            if (!operand(value) || value.empty())
+                return L"--image needs a file name";
+            arguments.imagePath = value;
+        } else if (word == L"--scale") {
+            if (!operand(value) || !parseNumber(value, 64, number) || number == 0)
+                return L"--scale needs a number from 1 to 64";
+            arguments.scale = static_cast<int>(number);
+        } else if (word == L"--color" || word == L"--colour") {
+            if (!operand(value))
+                value.clear();
+            if (value == L"auto")
+                arguments.colour = ColourChoice::Auto;
+            else if (value == L"always")
+                arguments.colour = ColourChoice::Always;
+            else if (value == L"never")
+                arguments.colour = ColourChoice::Never;
+            else
+                return L"--color needs auto, always or never";
+        } else if (word.size() > 1 && word[0] == L'-') {
+            return L"unknown option " + word;
+        } else if (!arguments.pluginPath.empty()) {
+            return L"only one plug-in path, please";
+        } else {
+            arguments.pluginPath = word;
+        }
+    }
+    return L"";
+}
+
+std::wstring programFolder()
+{
+    std::vector<wchar_t> path(MAX_PATH);
+    DWORD length;
+    while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
+        path.resize(path.size() * 2);
+    std::wstring folder(path.data(), length);
+    folder.erase(folder.find_last_of(L"\\/") + 1);
+    return folder;
+}
+
+std::wstring fullPath(const std::wstring& path)
+{
+    wchar_t full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    return length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : path;
+}
+
+std::wstring bmpBeside(const std::wstring& png)
+{
+    const size_t dot = png.find_last_of(L'.');
+    const size_t separator = png.find_last_of(L"\\/");
+    if (dot != std::wstring::npos && (separator == std::wstring::npos || dot > separator) &&
+        _wcsicmp(png.c_str() + dot, L".png") == 0)
+        return png.substr(0, dot) + L".bmp";
+    return png + L".bmp";
+}
+
+std::wstring environment(const wchar_t* name)
+{
+    wchar_t value[64];
+    const DWORD length = GetEnvironmentVariableW(name, value, 64);
+    return length > 0 && length < 64 ? std::wstring(value, length) : (length >= 64 ? L"set" : L"");
+}
+
+bool wantColour(ColourChoice choice, Console& console)
+{
+    if (choice == ColourChoice::Never)
+        return false;
+    if (choice == ColourChoice::Always) {
+        console.acceptColourEscapes();
+        return true;
+    }
+    if (!environment(L"NO_COLOR").empty())
+        return false;
+    const std::wstring force = environment(L"FORCE_COLOR");
+    if (!force.empty() && force != L"0") {
+        console.acceptColourEscapes();
+        return true;
+    }
+    return console.outputIsTerminal() && console.acceptColourEscapes();
+}
+
+// A window of our own to register as the host window; message-only, so
+// nothing shows. Null where no window can be made.
+HWND createHostWindow()
+{
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"PlugHostWindow";
+    if (RegisterClassExW(&windowClass) == 0)
+        return nullptr;
+    return CreateWindowExW(0, windowClass.lpszClassName, L"plughost", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           windowClass.hInstance, nullptr);
+}
+
+const uint16_t ReportLanguages[] = {1, 4, 7, 9, 10, 12, 13, 16, 17, 22, 25, 33, 57, 1036};
+
+}  // namespace
+
+int main()
+{
+    Console console;
+
+    int count = 0;
+    wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::wstring> argumentWords;
+    for (int i = 1; words != nullptr && i < count; ++i)
+        argumentWords.push_back(words[i]);
+    LocalFree(words);
+
+    Arguments arguments;
+    const std::wstring wrong = parseArguments(argumentWords, arguments);
+    if (!wrong.empty()) {
+        console.error("plughost: " + utf8(wrong) + " (plughost --help shows the options)\n");
+        return 1;
+    }
+    if (arguments.help) {
+        console.out(Usage);
+        return 0;
+    }
+
+    const std::wstring path =
+        arguments.pluginPath.empty() ? programFolder() + L"Ferolinde.dll" : arguments.pluginPath;
+    LoadedPlugin plugin;
+    std::wstring problem;
+    const LoadResult loaded = loadPlugin(path, plugin, problem);
+    if (loaded != LoadResult::Loaded) {
+        console.error("plughost: " + utf8(plugin.path) + ": " + utf8(problem) + "\n");
+        return loaded == LoadResult::CannotLoad ? 2 : 3;
+    }
+
+    SessionOptions options;
+    if (arguments.haveLanguage)
+        options.languages = {arguments.language};
+    else
+        options.languages.assign(std::begin(ReportLanguages), std::end(ReportLanguages));
+    options.hostLanguage = arguments.language;
+    options.scale = arguments.scale;
+    std::wstring image = arguments.imagePath;
+    if (image.empty()) {
+        std::wstring name = plugin.path.substr(plugin.path.find_last_of(L"\\/") + 1);
+        const size_t dot = name.find_last_of(L'.');
+        image = (dot == std::wstring::npos ? name : name.substr(0, dot)) + L"-symbol.png";
+    }
+    options.pngPath = fullPath(image);
+    options.bmpPath = bmpBeside(options.pngPath);
+
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    options.hostWindow = createHostWindow();
+    options.messageOnlyWindow = options.hostWindow != nullptr;
+
+    const Report report = runHostSession(plugin, options);
+
+    unloadPlugin(plugin);
+    if (options.hostWindow != nullptr)
+        DestroyWindow(options.hostWindow);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+
+    if (arguments.json) {
+        console.out(jsonReport(report));
+    } else {
+        ReportStyle style;
+        style.colour = wantColour(arguments.colour, console);
+        console.out(textReport(report, style));
+    }
+
+    const bool pictureMissing = report.symbol.bitmapLoaded &&
+                                (!report.symbol.pngError.empty() || !report.symbol.bmpError.empty());
+    return report.raisedUnexpectedly() || pictureMissing || !report.symbol.bitmapLoaded ? 4 : 0;
+}

@@ -1,0 +1,470 @@
+#!/usr/bin/env python3
+"""plughost on the built plug-in under Wine: its text and JSON reports, the
+symbol pictures it writes, the colour preview on a terminal, and the one-line
+errors it gives for files that are no plug-in.
+
+Run by ctest:  plughost_test.py --wine-run SCRIPT PREFIX --plughost EXE
+               --no-exports DLL --wrong-ordinals DLL --work DIR  SUITE
+"""
+import argparse
+import json
+import os
+import pty
+import re
+import select
+import struct
+import subprocess
+import sys
+import unittest
+import zlib
+
+CONFIG = None
+
+# The thirteen titles, as a host must receive them.
+TITLES = {
+    1: ("Arabic", "\u0627\u0644\u062c\u0647\u062f \u0627\u0644\u0645\u0641\u0631\u0642 "
+                  "\u0644\u0631\u0627\u0633\u0645 / 10"),
+    4: ("Chinese", "\u5206\u58d3\u5668\u7684\u793a\u6ce2\u5668/10"),
+    7: ("German", "Spannungsteiler f\u00fcr Oszillo. /10"),
+    9: ("English", "Voltage divider for Osci. /10"),
+    10: ("Spanish", "Divisor de tensi\u00f3n para oscilo. /10"),
+    12: ("French", "Divi. tension pour Osci. /10"),
+    13: ("Hebrew", "\u05de\u05d7\u05dc\u05e7 \u05de\u05ea\u05d7 \u05d0\u05d5\u05e1\u05e6\u05d9\u05dc"
+                   "\u05d5\u05e1\u05e7\u05d5\u05e4 / 10"),
+    16: ("Italian", "Divisore di tensione per Oscillo. /10"),
+    17: ("Japanese", "\u30aa\u30b7\u30ed\u30b9\u30b3\u30fc\u30d7\u7528\u96fb\u5727\u5206\u5727\u5668/ 10"),
+    22: ("Portuguese", "Divi. Tens\u00e3o oscos. /10"),
+    25: ("Russian", "\u0414\u0435\u043b\u0438\u0442\u0435\u043b\u044c \u043d\u0430\u043f\u0440\u044f"
+                    "\u0436\u0435\u043d\u0438\u044f \u0434\u043b\u044f \u043e\u0441\u0446\u0438\u043b"
+                    "\u043b\u043e\u0433\u0440\u0430\u0444\u043e\u0432 / 10"),
+    33: ("Indonesian", "Divi Osci tegangan./10"),
+    57: ("Hindi", "\u0906\u0938\u094d\u091f\u0938\u0940\u0932\u0938\u094d\u0915\u092a \u0915\u0947 "
+                  "\u0932\u093f\u090f \u0935\u094b\u0932\u094d\u091f \u0935\u093f\u092d\u0915\u094d"
+                  "\u0924 / 10"),
+}
+ENGLISH = TITLES[9][1]
+UNSUPPORTED = 1036
+RANGE_CHECK_MESSAGE = "Erreur de v\u00e9rification d'\u00e9tendue"
+
+# The symbol, top row first, one palette index per pixel.
+PICTURE_ROWS = [
+    "D9DDDDD00DDDDDDD", "99DDDDD00DDDDDDD", "0D0DDD0FF0DDDDDD", "0D0DD0FFFF0DDDDD",
+    "D0DD0FFFFFF0DDDD", "DDD0FFF0FFFF0DDD", "DD0FFF0FFFFFF0DD", "D0FFF0FF0F000F0D",
+    "D0FF0FF00F0F0F0D", "DD0FFFFF0F0F00DD", "DDD0FFFF0F000DDD", "DDDD0FFFFFF0DDDD",
+    "DDDDD0FFFF0DDDDD", "DDDDDD0FF0DDDDDD", "DDDDDDD00DDDDDDD", "DDDDDDD00DDDDDDD",
+]
+PALETTE = {0x0: (0, 0, 0), 0x9: (255, 0, 0), 0xD: (255, 0, 255), 0xF: (255, 255, 255)}
+EXPECTED_PIXELS = [[PALETTE[int(c, 16)] for c in row] for row in PICTURE_ROWS]
+CONNECTION_POINTS = {(8, 0), (8, 15)}
+
+
+def run_plughost(*arguments, environment=None, plughost=None):
+    """Runs plughost under Wine with stdout and stderr on pipes."""
+    env = dict(os.environ)
+    for name in ("NO_COLOR", "FORCE_COLOR"):
+        env.pop(name, None)
+    env.update(environment or {})
+    command = [CONFIG.wine_run[0], CONFIG.wine_run[1], plughost or CONFIG.plughost, *arguments]
+    done = subprocess.run(command, cwd=CONFIG.work, env=env, capture_output=True, timeout=240)
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+
+
+def run_on_terminal(*arguments, environment=None):
+    """Runs plughost with its output on a pseudo-terminal; returns what the terminal received."""
+    env = dict(os.environ)
+    for name in ("NO_COLOR", "FORCE_COLOR"):
+        env.pop(name, None)
+    env.update(environment or {})
+    controller, terminal = pty.openpty()
+    command = [CONFIG.wine_run[0], CONFIG.wine_run[1], CONFIG.plughost, *arguments]
+    process = subprocess.Popen(command, cwd=CONFIG.work, env=env, stdin=terminal, stdout=terminal,
+                               stderr=subprocess.DEVNULL)
+    os.close(terminal)
+    received = b""
+    while True:
+        ready, _, _ = select.select([controller], [], [], 240)
+        if not ready:
+            process.kill()
+            break
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the terminal closed with the last writer
+            break
+        if not chunk:
+            break
+        received += chunk
+    os.close(controller)
+    return process.wait(timeout=60), received.decode("utf-8", errors="replace")
+
+
+def section(text, title):
+    """The lines of one report section: from its title line to the next blank line."""
+    lines = text.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith(title))
+    body = []
+    for line in lines[start + 1:]:
+        if not line.strip():
+            break
+        body.append(line)
+    return body
+
+
+def text_print_lines(text):
+    """{language id: [(index, text), ...]} from the text report's print-line section."""
+    blocks, current = {}, None
+    for line in section(text, "Print lines"):
+        heading = re.fullmatch(r"  \S.* \((\d+)\)", line)
+        entry = re.fullmatch(r"    (\d+)  (.*)", line)
+        if heading:
+            current = blocks.setdefault(int(heading.group(1)), [])
+        elif entry and entry.group(2) != "end of lines":
+            current.append((int(entry.group(1)), entry.group(2)))
+    return blocks
+
+
+def text_titles(text):
+    """{language id: title line text} from the text report's title section."""
+    titles = {}
+    for line in section(text, "Titles"):
+        match = re.fullmatch(r"\s+(\d+)  (\S+)\s+(.*)", line)
+        titles[int(match.group(1))] = (match.group(2), match.group(3))
+    return titles
+
+
+class TextReport(unittest.TestCase):
+    def test_the_full_report_shows_identity_titles_and_print_lines(self):
+        code, out, err = run_plughost()  # the default: Ferolinde.dll beside plughost.exe
+        self.assertEqual(code, 0, err or out[-2000:])
+        self.assertEqual(err, "")
+        self.assertNotIn("\x1b", out, "no colour escapes into a pipe")
+        self.assertRegex(out, r"Exports\s+all 17 bound by name, each at its ordinal")
+
+        identity = dict(re.fullmatch(r"  (\S+(?: \S+)?)\s{2,}(.*)", line).groups()
+                        for line in section(out, "Identity"))
+        self.assertEqual(identity["Description"], "Diviseur V Osci./10")
+        self.assertEqual(identity["Author"], "Kvo")
+        self.assertEqual(identity["Version"], "V16.0")
+        self.assertEqual(identity["File name"], "Ferolinde")
+        self.assertEqual(len(identity["Web site"]), 17)
+        self.assertNotIn("://", identity["Web site"])
+        self.assertEqual(identity["FileVersion"], "14.0.0.0  (fixed info 14.0.6433.23872)")
+        self.assertEqual(identity["ProductVersion"], "1.0.0.0  (fixed info 1.0.0.0)")
+
+        titles = text_titles(out)
+        self.assertEqual(sorted(titles), sorted([*TITLES, UNSUPPORTED]))
+        for language, (name, title) in TITLES.items():
+            self.assertEqual(titles[language], (name, title), f"language {language}")
+        self.assertEqual(titles[UNSUPPORTED], ("unsupported", ENGLISH + "  (English fallback)"))
+
+        identity_line = (f"Ferolinde Kvo V16.0 {identity['Web site']} Diviseur V Osci./10")
+        blocks = text_print_lines(out)
+        self.assertEqual(sorted(blocks), sorted([*TITLES, UNSUPPORTED]))
+        for language, lines in blocks.items():
+            title = TITLES.get(language, ("", ENGLISH))[1]
+            self.assertEqual(lines, [(0, f"Components Ferolinde: {title}:"), (1, identity_line)],
+                             f"language {language}")
+        self.assertEqual(out.count("    2  end of lines\n"), len(TITLES) + 1)
+        self.assertIn("Each line also gave the numeric outputs 0 and -1, and the result 0.", out)
+
+        # The failure shown on purpose, and the report went on after it.
+        self.assertEqual(section(out, "Structured exceptions"),
+                         [f"  GetCompo, size 0 (on purpose): 0x0EEDFADE, range-check error: {RANGE_CHECK_MESSAGE}"])
+        self.assertEqual(section(out, "Fixed answers"),
+                         ["  GetTypOp     4", "  RInCompo     1", "  MemDonDll    0", "  CalCompo     1 (true)",
+                          "  ChangeCompo  0 (false)", "  CtlValCompo  returned (no result)"])
+
+    def test_one_language_restricts_titles_and_print_lines(self):
+        code, out, err = run_plughost("--lang", "12")
+        self.assertEqual(code, 0, err or out[-2000:])
+        self.assertEqual(text_titles(out), {12: ("French", TITLES[12][1])})
+        blocks = text_print_lines(out)
+        self.assertEqual(list(blocks), [12])
+        self.assertEqual(blocks[12][0], (0, "Components Ferolinde: Divi. tension pour Osci. /10:"))
+        self.assertIn("language French (12)", out)
+
+    def test_plain_preview_draws_the_symbol_with_its_legend(self):
+        code, out, err = run_plughost("--color", "never")
+        self.assertEqual(code, 0, err or out[-2000:])
+        lines = out.splitlines()
+        legend_at = next(i for i, line in enumerate(lines) if line.endswith("<> connection point"))
+        colours = {chars: tuple(bytes.fromhex(rgb)) for chars, rgb in
+                   re.findall(r"'(..)' #([0-9A-F]{6})", lines[legend_at])}
+        rows = [line[2:] for line in lines[legend_at - 16:legend_at]]
+        for y, row in enumerate(rows):
+            self.assertEqual(len(row), 32, f"row {y}: {row!r}")
+            for x in range(16):
+                cell = row[2 * x:2 * x + 2]
+                if (x, y) in CONNECTION_POINTS:
+                    self.assertEqual(cell, "<>", f"pixel ({x}, {y})")
+                else:
+                    self.assertEqual(colours.get(cell), EXPECTED_PIXELS[y][x], f"pixel ({x}, {y})")
+
+
+def decode_colour_row(line):
+    """(visible cells, background colour of each cell) of one preview row sent to a terminal."""
+    cells, colours, background = [], [], None
+    for escape, character in re.findall(r"(\x1b\[[0-9;?]*[A-Za-z])|([^\x1b])", line):
+        if escape:
+            numbers = escape[2:-1].split(";")
+            if escape.endswith("m") and numbers[:2] == ["48", "2"]:
+                background = tuple(int(n) for n in numbers[2:5])
+            elif escape in ("\x1b[0m", "\x1b[m"):
+                background = None
+        elif character not in "\r\n":
+            cells.append(character)
+            colours.append(background)
+    return "".join(cells), colours
+
+
+class ColourPreview(unittest.TestCase):
+    def test_a_terminal_gets_the_symbol_in_true_colour(self):
+        code, received = run_on_terminal("--lang", "9")
+        self.assertEqual(code, 0, received[-2000:])
+        rows = [line for line in received.split("\n") if "\x1b[48;2;" in line]
+        self.assertEqual(len(rows), 16, "each row on one line, unbroken")
+        for y, line in enumerate(rows):
+            cells, colours = decode_colour_row(line)
+            self.assertEqual(cells[:2], "  ", f"row {y} indent")
+            cells, colours = cells[2:34], colours[2:34]
+            for x in range(16):
+                expected_cell = "<>" if (x, y) in CONNECTION_POINTS else "  "
+                self.assertEqual(cells[2 * x:2 * x + 2], expected_cell, f"pixel ({x}, {y})")
+                self.assertEqual(colours[2 * x], EXPECTED_PIXELS[y][x], f"pixel ({x}, {y})")
+        self.assertIn(TITLES[9][1], received, "UTF-8 text through the console")
+
+    def test_no_color_and_force_color(self):
+        code, received = run_on_terminal("--lang", "9", environment={"NO_COLOR": "1"})
+        self.assertEqual(code, 0)
+        self.assertNotIn("\x1b[48;2;", received)
+        self.assertIn("<> connection point", received)
+
+        code, out, err = run_plughost("--lang", "9", environment={"FORCE_COLOR": "1"})
+        self.assertEqual(code, 0, err or out[-2000:])
+        self.assertEqual(sum(1 for line in out.splitlines() if "\x1b[48;2;" in line), 16)
+
+
+class JsonReport(unittest.TestCase):
+    def test_json_parses_and_agrees_with_the_text(self):
+        code, out, err = run_plughost("--json")
+        self.assertEqual(code, 0, err or out[-2000:])
+        report = json.loads(out)
+        code, text, err = run_plughost()
+        self.assertEqual(code, 0, err or text[-2000:])
+
+        self.assertEqual([(e["name"], e["ordinal"]) for e in report["plugin"]["exports"]],
+                         [("SupImage", 4), ("PElectro", 5), ("InitParCompo", 6), ("PrintCompo", 7),
+                          ("GetTypOp", 8), ("InitFlag", 9), ("MemDonDll", 10), ("ImagCompo", 11),
+                          ("CalCompo", 12), ("CtlValCompo", 13), ("ChangeCompo", 14), ("MakeCompo", 15),
+                          ("DonneCompo", 16), ("PointCompo", 17), ("GetCompo", 18), ("RInCompo", 19),
+                          ("Identity", 20)])
+
+        identity = report["identity"]
+        for label, key in [("Description", "description"), ("Author", "author"), ("Version", "version"),
+                           ("Web site", "webSite"), ("File name", "fileName")]:
+            self.assertIn(f"  {label:<15} {identity[key]}\n", text)
+        block = identity["versionBlock"]
+        self.assertEqual((block["FileVersion"], block["ProductVersion"]), ("14.0.0.0", "1.0.0.0"))
+        self.assertIn(f"FileVersion     {block['FileVersion']}  (fixed info {block['fixedFileVersion']})", text)
+
+        titles = text_titles(text)
+        self.assertEqual([t["language"] for t in report["titles"]], list(titles))
+        for entry in report["titles"]:
+            expected = TITLES.get(entry["language"], (None, ENGLISH))[1]
+            self.assertEqual(entry["title"], expected, f"language {entry['language']}")
+            self.assertEqual(entry["length"], len(expected))
+            self.assertEqual(entry["englishFallback"], entry["language"] == UNSUPPORTED)
+            self.assertTrue(titles[entry["language"]][1].startswith(entry["title"]))
+
+        blocks = text_print_lines(text)
+        for entry in report["printLines"]:
+            lines = [(line["index"], line["text"]) for line in entry["lines"]]
+            self.assertEqual(lines, blocks[entry["language"]], f"language {entry['language']}")
+            self.assertEqual(entry["endMarkerIndex"], 2)
+            for line in entry["lines"]:
+                self.assertEqual((line["firstValue"], line["secondValue"], line["result"]), (0, -1.0, 0))
+
+        symbol = report["symbol"]
+        self.assertEqual((symbol["width"], symbol["height"]), (16, 16))
+        self.assertEqual([(p["x"], p["y"], p["pointByte"]) for p in symbol["points"]], [(8, 0, 0), (8, 15, 0)])
+        self.assertIn("Connection points  2: (8, 0) and (8, 15)", text)
+        rows = [[tuple(bytes.fromhex(pixel)) for pixel in row.split()] for row in symbol["bitmap"]["rows"]]
+        self.assertEqual(rows, EXPECTED_PIXELS)
+        self.assertTrue(symbol["bitmap"]["returned"] and symbol["donneCompoBitmap"]["returned"])
+
+        fixed = {name: answer.get("result") for name, answer in report["fixedAnswers"].items()}
+        self.assertEqual(fixed, {"GetTypOp": 4, "RInCompo": 1, "MemDonDll": 0, "CalCompo": 1, "ChangeCompo": 0,
+                                 "CtlValCompo": None})
+        for name, value in fixed.items():
+            if value is not None:
+                self.assertRegex(text, rf"\n  {name}\s+{value}\b")
+
+        self.assertEqual(report["exceptions"], [
+            {"call": "GetCompo, size 0", "deliberate": True, "code": "0x0EEDFADE", "pluginError": True,
+             "kind": 1, "listIndex": 0, "message": RANGE_CHECK_MESSAGE}])
+
+    def test_records_hold_the_fields_the_plug_in_wrote(self):
+        code, out, err = run_plughost("--json", "--lang", "9")
+        self.assertEqual(code, 0, err or out[-2000:])
+        report = json.loads(out)
+        records = {(r["writer"], r["recordType"]): r for r in report["records"]}
+        geometry = {"symbolWidth": 16, "symbolHeight": 16, "pointCount": 2, "points[0].x": 8, "points[0].y": 0,
+                    "points[0].pointByte": 0, "points[1].x": 8, "points[1].y": 15, "points[1].pointByte": 0}
+        component = {"name": "Ins", **geometry}
+        parameter = {"headCode": 0x2E808424, "word4": 2, "componentIndex": 2, "dword12": 0,
+                     "counterValue": report["counter"]["after"], "word18": 2, "word44": 0, "word46": 1,
+                     "values[0]": 9.0e15, **{f"values[{i}]": 0.0 for i in range(1, 10)}}
+        expected = {("MakeCompo", "TCompo"): component, ("InitParCompo", "TCompo"): component,
+                    ("InitParCompo", "TParCompo"): parameter, ("DonneCompo", "TCompo"): geometry,
+                    ("PointCompo", "TCompo"): geometry, ("InitFlag", "TCompo"): {"flagWord": 1}}
+        self.assertEqual(sorted(records), sorted(expected))
+        for key, fields in expected.items():
+            record = records[key]
+            self.assertEqual({f["name"]: f["value"] for f in record["fields"]}, fields, key)
+            self.assertEqual(record["changedOutsideFields"], [], key)
+            self.assertTrue(record["otherElementsUntouched"], key)
+        name = records[("MakeCompo", "TCompo")]["fields"][0]
+        self.assertEqual((name["offset"], name["zeroPadding"]), (6, 7))
+        self.assertEqual((report["counter"]["before"], report["counter"]["after"]), (41, 42))
+        doubles = report["doubleArray"]
+        self.assertEqual((doubles["referenceCountBefore"], doubles["referenceCountAfter"]), (1, 1))
+
+
+def decode_png(data):
+    """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG, checking every chunk's CRC."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("no PNG signature")
+    position, idat, header = 8, b"", None
+    while position < len(data):
+        length, kind = struct.unpack(">I4s", data[position:position + 8])
+        body = data[position + 8:position + 8 + length]
+        (crc,) = struct.unpack(">I", data[position + 8 + length:position + 12 + length])
+        if zlib.crc32(kind + body) != crc:
+            raise ValueError(f"bad CRC in {kind!r}")
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+        position += 12 + length
+    width, height, depth, colour_type, _, _, interlace = header
+    if depth != 8 or colour_type not in (2, 6) or interlace != 0:
+        raise ValueError(f"unsupported PNG: depth {depth}, colour type {colour_type}, interlace {interlace}")
+    channels = 3 if colour_type == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        filter_type = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            upper_left = previous[i - channels] if i >= channels else 0
+            if filter_type == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif filter_type == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif filter_type == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif filter_type == 4:
+                estimate = left + up - upper_left
+                distances = (abs(estimate - left), abs(estimate - up), abs(estimate - upper_left))
+                predictor = (left, up, upper_left)[distances.index(min(distances))]
+                line[i] = (line[i] + predictor) & 0xFF
+            elif filter_type != 0:
+                raise ValueError(f"bad filter {filter_type}")
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+def decode_bmp(data):
+    """(width, height, rows of (r, g, b), top row first) of an uncompressed 24- or 32-bit BMP."""
+    if data[:2] != b"BM":
+        raise ValueError("no BMP signature")
+    (offset,) = struct.unpack("<I", data[10:14])
+    _, width, height, _, bits, compression = struct.unpack("<IiiHHI", data[14:34])
+    if bits not in (24, 32) or compression not in (0, 3):
+        raise ValueError(f"unsupported BMP: {bits} bits, compression {compression}")
+    step = bits // 8
+    stride = (width * step + 3) & ~3
+    rows = []
+    for stored in range(abs(height)):
+        start = offset + stored * stride
+        rows.append([(data[start + x * step + 2], data[start + x * step + 1], data[start + x * step])
+                     for x in range(width)])
+    if height > 0:  # bottom-up
+        rows.reverse()
+    return width, abs(height), rows
+
+
+def enlarged(pixels, scale):
+    return [[pixel for pixel in row for _ in range(scale)] for row in pixels for _ in range(scale)]
+
+
+class Picture(unittest.TestCase):
+    def test_png_and_bmp_hold_the_symbol(self):
+        for scale in (1, 3):
+            with self.subTest(scale=scale):
+                png = os.path.join(CONFIG.work, f"symbol-x{scale}.png")
+                bmp = png[:-4] + ".bmp"
+                for stale in (png, bmp):
+                    if os.path.exists(stale):
+                        os.remove(stale)
+                code, out, err = run_plughost("--lang", "9", "--image", f"symbol-x{scale}.png",
+                                              "--scale", str(scale))
+                self.assertEqual(code, 0, err or out[-2000:])
+                self.assertRegex(out, rf"PNG \(WIC\)\s+\S*symbol-x{scale}\.png  \({16 * scale} x {16 * scale}\)")
+                self.assertRegex(out, rf"BMP \(WIC\)\s+\S*symbol-x{scale}\.bmp")
+                expected = enlarged(EXPECTED_PIXELS, scale)
+                with open(png, "rb") as file:
+                    self.assertEqual(decode_png(file.read()), (16 * scale, 16 * scale, expected))
+                with open(bmp, "rb") as file:
+                    self.assertEqual(decode_bmp(file.read()), (16 * scale, 16 * scale, expected))
+
+
+class BadInput(unittest.TestCase):
+    def test_each_gives_one_line_and_a_non_zero_exit(self):
+        not_a_dll = os.path.join(CONFIG.work, "notes.dll")
+        with open(not_a_dll, "w") as file:
+            file.write("These are notes, not a DLL.\n")
+        cases = [
+            ("missing file", ["absent/NoSuchPlugin.dll"], 2, "NoSuchPlugin.dll", "no such file"),
+            ("not a DLL", [not_a_dll], 2, "notes.dll", "not a 64-bit Windows DLL"),
+            ("no exports", [CONFIG.no_exports], 3, "NoExports.dll",
+             "not a component plug-in: 17 of 17 exports missing (SupImage, PElectro, InitParCompo"),
+            ("wrong ordinals", [CONFIG.wrong_ordinals], 3, "WrongOrdinals.dll",
+             "2 of 17 exports at the wrong ordinal (GetCompo (expected at ordinal 18), "
+             "RInCompo (expected at ordinal 19))"),
+            ("bad option", ["--lang", "French"], 1, "--lang", "--lang needs a language id"),
+        ]
+        for name, arguments, expected_code, names, says in cases:
+            with self.subTest(name):
+                code, out, err = run_plughost(*arguments)
+                self.assertEqual(code, expected_code, err)
+                self.assertEqual(out, "")
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith("plughost: ") and err.endswith("\n"), err)
+                self.assertIn(names, err)
+                self.assertIn(says, err)
+
+
+def main():
+    global CONFIG
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", nargs=2, required=True, metavar=("SCRIPT", "PREFIX"))
+    parser.add_argument("--plughost", required=True)
+    parser.add_argument("--no-exports", required=True)
+    parser.add_argument("--wrong-ordinals", required=True)
+    parser.add_argument("--work", required=True)
+    CONFIG, rest = parser.parse_known_args()
+    # A folder per suite: suites run in parallel, and plughost writes its
+    # picture into the current folder.
+    CONFIG.work = os.path.join(CONFIG.work, "-".join(rest) or "all")
+    os.makedirs(CONFIG.work, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
