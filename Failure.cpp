@@ -13,14 +13,54 @@ const wchar_t ListIndexMessagePrefix[] = L"Index de liste hors limites (";
 // "Index de liste hors limites (-2147483648)" and its zero fit easily.
 constexpr size_t ErrorTextCapacity = 64;
 
-struct ThreadError {
+// One error object per thread that raised: it outlives the raise, so a host
+// handler can read it, until that thread's next error. Objects are kept in
+// a list owned by the module and reused once their thread has ended.
+struct ErrorObject {
     TPluginError error;
     wchar_t text[ErrorTextCapacity];
+    ErrorObject* next;
+    volatile LONG inUse;
 };
 
-// One error object per thread: it outlives the raise, so a host handler can
-// read it, and needs no allocation that could leak.
-thread_local ThreadError threadError;
+ErrorObject* volatile allErrorObjects = nullptr;
+DWORD errorObjectSlot = TLS_OUT_OF_INDEXES;
+
+// Used when no thread slot or memory is left: shared, but never absent.
+ErrorObject sharedErrorObject;
+
+ErrorObject* claimErrorObject()
+{
+    for (ErrorObject* object = allErrorObjects; object != nullptr; object = object->next) {
+        if (InterlockedCompareExchange(&object->inUse, 1, 0) == 0)
+            return object;
+    }
+    auto* object = static_cast<ErrorObject*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ErrorObject)));
+    if (object == nullptr)
+        return nullptr;
+    object->inUse = 1;
+    ErrorObject* head;
+    do {
+        head = allErrorObjects;
+        object->next = head;
+    } while (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&allErrorObjects), object, head) !=
+             head);
+    return object;
+}
+
+ErrorObject& threadErrorObject()
+{
+    if (errorObjectSlot == TLS_OUT_OF_INDEXES)
+        return sharedErrorObject;
+    auto* object = static_cast<ErrorObject*>(TlsGetValue(errorObjectSlot));
+    if (object == nullptr) {
+        object = claimErrorObject();
+        if (object == nullptr)
+            return sharedErrorObject;
+        TlsSetValue(errorObjectSlot, object);
+    }
+    return *object;
+}
 
 // Writes "<prefix><index>)" into `out`.
 void formatListIndexMessage(wchar_t* out, int32_t index)
@@ -48,41 +88,56 @@ void formatListIndexMessage(wchar_t* out, int32_t index)
 
 }  // namespace
 
-void failRangeCheck()
+void errorObjectsAttach()
 {
-    throw PluginFailure{PluginErrorRangeCheck, 0, FEROLINDE_CHECK_SITE()};
+    errorObjectSlot = TlsAlloc();
 }
 
-void failIntegerOverflow()
+void errorObjectsThreadDetach()
 {
-    throw PluginFailure{PluginErrorIntegerOverflow, 0, FEROLINDE_CHECK_SITE()};
+    if (errorObjectSlot == TLS_OUT_OF_INDEXES)
+        return;
+    auto* object = static_cast<ErrorObject*>(TlsGetValue(errorObjectSlot));
+    if (object != nullptr) {
+        TlsSetValue(errorObjectSlot, nullptr);
+        InterlockedExchange(&object->inUse, 0);
+    }
 }
 
-void failListIndex(int32_t index)
+void errorObjectsDetach()
 {
-    throw PluginFailure{PluginErrorListIndex, index, FEROLINDE_CHECK_SITE()};
+    ErrorObject* object = allErrorObjects;
+    allErrorObjects = nullptr;
+    while (object != nullptr) {
+        ErrorObject* next = object->next;
+        HeapFree(GetProcessHeap(), 0, object);
+        object = next;
+    }
+    if (errorObjectSlot != TLS_OUT_OF_INDEXES)
+        TlsFree(errorObjectSlot);
+    errorObjectSlot = TLS_OUT_OF_INDEXES;
 }
 
-void raisePluginError(const PluginFailure& failure)
+void raisePluginError(const Failure& failure)
 {
-    ThreadError& slot = threadError;
-    slot.error.kind = failure.kind;
-    slot.error.listIndex = failure.kind == PluginErrorListIndex ? failure.listIndex : 0;
+    ErrorObject& object = threadErrorObject();
+    object.error.kind = failure.kind;
+    object.error.listIndex = failure.kind == PluginErrorListIndex ? failure.listIndex : 0;
     switch (failure.kind) {
-    case PluginErrorRangeCheck:
-        slot.error.message = RangeCheckMessage;
-        break;
     case PluginErrorIntegerOverflow:
-        slot.error.message = IntegerOverflowMessage;
+        object.error.message = IntegerOverflowMessage;
         break;
     case PluginErrorListIndex:
-        formatListIndexMessage(slot.text, failure.listIndex);
-        slot.error.message = slot.text;
+        formatListIndexMessage(object.text, failure.listIndex);
+        object.error.message = object.text;
+        break;
+    default:
+        object.error.message = RangeCheckMessage;
         break;
     }
 
     const ULONG_PTR arguments[FEROLINDE_ERROR_ARGUMENTS] = {
-        reinterpret_cast<ULONG_PTR>(failure.site), reinterpret_cast<ULONG_PTR>(&slot.error), 0, 0, 0, 0, 0};
+        reinterpret_cast<ULONG_PTR>(failure.site), reinterpret_cast<ULONG_PTR>(&object.error), 0, 0, 0, 0, 0};
     RaiseException(FEROLINDE_ERROR_CODE, EXCEPTION_NONCONTINUABLE, FEROLINDE_ERROR_ARGUMENTS, arguments);
 
     // Non-continuable: control never comes back. A trap rather than a loop,

@@ -1,12 +1,13 @@
 // How a failed check leaves an export.
 //
-// A check deep inside the plug-in throws a PluginFailure, so that RAII clean-up
-// (the module lock, the reference on a host Double array) runs as the C++
-// exception unwinds. The export's edge, runExport, catches it and only then,
-// with nothing left to clean up, raises the host-visible structured exception.
-// A structured exception must not start any earlier: GCC runs no destructors
-// when a foreign exception unwinds its frames, and no C++ exception may reach
-// the host.
+// A check returns a Failure; the code above it hands the Failure back up
+// unchanged, so every scope on the way (the module lock, the reference on a
+// host Double array) closes normally. Only at the export's edge, with nothing
+// left to clean up, does raiseIfFailed turn it into the host's structured
+// exception. The plug-in uses no C++ exceptions: their runtime keeps memory
+// and a thread-local slot per load that it never gives back when a host
+// unloads the module, and GCC runs no destructors while a structured
+// exception unwinds its frames anyway.
 #pragma once
 
 #include <stdint.h>
@@ -14,61 +15,62 @@
 #include "PluginError.h"
 
 #if defined(_MSC_VER)
-#include <intrin.h>
-#define FEROLINDE_NOINLINE __declspec(noinline)
-#define FEROLINDE_CHECK_SITE() _ReturnAddress()
+// No label addresses here: any address inside the module will do.
+#define FEROLINDE_CHECK_SITE() reinterpret_cast<const void*>(&raisePluginError)
 #else
-#define FEROLINDE_NOINLINE __attribute__((noinline))
-#define FEROLINDE_CHECK_SITE() __builtin_return_address(0)
+// The address of the failing check itself.
+#define FEROLINDE_CHECK_SITE() ({ __label__ checkSite; checkSite: static_cast<const void*>(&&checkSite); })
 #endif
 
-struct PluginFailure {
-    TPluginErrorKind kind;
-    int32_t listIndex;
-    const void* site;  // return address into the code that made the failing check
+// The outcome of a check: no error (kind 0), or which error and where.
+struct [[nodiscard]] Failure {
+    uint32_t kind;        // 0 or a TPluginErrorKind
+    int32_t listIndex;    // for PluginErrorListIndex
+    const void* site;     // inside the plug-in, at the failing check
+
+    explicit operator bool() const { return kind != 0; }
 };
 
-[[noreturn]] FEROLINDE_NOINLINE void failRangeCheck();
-[[noreturn]] FEROLINDE_NOINLINE void failIntegerOverflow();
-[[noreturn]] FEROLINDE_NOINLINE void failListIndex(int32_t index);
+constexpr Failure NoFailure{0, 0, nullptr};
 
-// 32-bit signed arithmetic that fails with the integer-overflow error. Inline,
-// so that a check costs a compare, not a call: some of them run under the
-// module lock on every title request.
-inline int32_t checkedResult(int64_t result)
+inline Failure rangeCheckError(const void* site)
 {
-    if (result < INT32_MIN || result > INT32_MAX)
-        failIntegerOverflow();
-    return static_cast<int32_t>(result);
+    return Failure{PluginErrorRangeCheck, 0, site};
 }
-inline int32_t checkedAdd(int32_t a, int32_t b)
+inline Failure integerOverflowError(const void* site)
 {
-    return checkedResult(int64_t{a} + b);
+    return Failure{PluginErrorIntegerOverflow, 0, site};
 }
-inline int32_t checkedSubtract(int32_t a, int32_t b)
+inline Failure listIndexError(int32_t index, const void* site)
 {
-    return checkedResult(int64_t{a} - b);
+    return Failure{PluginErrorListIndex, index, site};
 }
-inline int32_t checkedMultiply(int32_t a, int32_t b)
+
+// 32-bit signed arithmetic, overflow-checked: the result, or the
+// integer-overflow error.
+inline Failure checkedResult(int64_t wide, int32_t& result, const void* site)
 {
-    return checkedResult(int64_t{a} * b);
+    if (wide < INT32_MIN || wide > INT32_MAX)
+        return integerOverflowError(site);
+    result = static_cast<int32_t>(wide);
+    return NoFailure;
 }
+#define FEROLINDE_CHECKED_ADD(a, b, result) checkedResult(int64_t{a} + (b), result, FEROLINDE_CHECK_SITE())
+#define FEROLINDE_CHECKED_SUBTRACT(a, b, result) checkedResult(int64_t{a} - (b), result, FEROLINDE_CHECK_SITE())
+#define FEROLINDE_CHECKED_MULTIPLY(a, b, result) checkedResult(int64_t{a} * (b), result, FEROLINDE_CHECK_SITE())
 
 // Raises the structured exception for `failure`; never returns.
-[[noreturn]] FEROLINDE_NOINLINE void raisePluginError(const PluginFailure& failure);
+[[noreturn]] void raisePluginError(const Failure& failure);
 
-// Runs an export's body; a PluginFailure thrown inside becomes the structured
-// exception once the body's own clean-up has run.
-template <typename Body>
-inline auto runExport(Body&& body) -> decltype(body())
+// The export's edge: call once every scope of the export has closed.
+inline void raiseIfFailed(const Failure& failure)
 {
-    PluginFailure failure;
-    try {
-        return body();
-    } catch (const PluginFailure& caught) {
-        failure = caught;
-    }
-    // Outside the catch block: the C++ exception is fully finished before the
-    // structured one starts unwinding into the host.
-    raisePluginError(failure);
+    if (failure)
+        raisePluginError(failure);
 }
+
+// The per-thread error objects live as long as the module: set up at process
+// attach, a thread's own given back at its detach, all freed at process detach.
+void errorObjectsAttach();
+void errorObjectsThreadDetach();
+void errorObjectsDetach();

@@ -16,11 +16,18 @@ void moduleNotify(HINSTANCE instance, DWORD reason)
     case DLL_PROCESS_ATTACH:
         ModuleInstance = instance;
         InitializeCriticalSection(&ModuleLock);
+        errorObjectsAttach();
         break;
     case DLL_PROCESS_DETACH:
+        errorObjectsDetach();
         DeleteCriticalSection(&ModuleLock);
         break;
-    default:  // thread attach and detach: nothing to do
+    case DLL_THREAD_DETACH:
+        // Lock and language are untouched; only the ending thread's error
+        // object, if it raised one, goes back for reuse.
+        errorObjectsThreadDetach();
+        break;
+    default:  // thread attach: nothing to do
         break;
     }
 }

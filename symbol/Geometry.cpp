@@ -48,19 +48,27 @@ void InitFlag(TCompo* record)
     record->flagWord = 1;
 }
 
+namespace {
+
+Failure makeComponent(uint16_t index, TCompo* const* components, uint16_t language)
+{
+    ModuleLockGuard lock;
+    storeLanguage(language);
+
+    TCompo* const first = *components;
+    if (first == nullptr || index >= hostArrayCount(first))
+        return rangeCheckError(FEROLINDE_CHECK_SITE());
+
+    writeSymbolGeometry(first[index]);
+    writeComponentName(first[index]);
+    return NoFailure;
+}
+
+}  // namespace
+
 TBoolean MakeCompo(int64_t, uint16_t index, TCompo* const* components, int64_t, int64_t, int64_t,
                    uint16_t language)
 {
-    return runExport([&]() -> TBoolean {
-        ModuleLockGuard lock;
-        storeLanguage(language);
-
-        TCompo* const first = *components;
-        if (first == nullptr || index >= hostArrayCount(first))
-            failRangeCheck();
-
-        writeSymbolGeometry(first[index]);
-        writeComponentName(first[index]);
-        return 1;
-    });
+    raiseIfFailed(makeComponent(index, components, language));
+    return 1;
 }

@@ -38,12 +38,65 @@ private:
     double* first_;
 };
 
-// Parameter record `index`, checked against the array on every access.
-TParCompo& parameterRecord(TParCompo* first, uint16_t index)
+// Writes into one parameter record, checking the record against the host
+// array before every single write. After a failed check nothing more is
+// written and the failure is kept for the caller.
+class CheckedParameterWriter {
+public:
+    CheckedParameterWriter(TParCompo* first, uint16_t index) : first_(first), index_(index) {}
+
+    template <typename Write>
+    void operator()(Write write)
+    {
+        if (failure_)
+            return;
+        if (first_ == nullptr || index_ >= hostArrayCount(first_)) {
+            failure_ = rangeCheckError(FEROLINDE_CHECK_SITE());
+            return;
+        }
+        write(first_[index_]);
+    }
+
+    Failure failure() const { return failure_; }
+
+private:
+    TParCompo* first_;
+    uint16_t index_;
+    Failure failure_ = NoFailure;
+};
+
+Failure initialiseParameters(uint16_t index, const uint16_t* parameterIndex, TCompo* const* components,
+                             TParCompo* const* parameters, uint16_t* counter, double* values)
 {
-    if (first == nullptr || index >= hostArrayCount(first))
-        failRangeCheck();
-    return first[index];
+    DoubleArrayReference valuesReference(values);
+    ModuleLockGuard lock;
+
+    TCompo* const firstComponent = *components;
+    if (firstComponent == nullptr || index >= hostArrayCount(firstComponent))
+        return rangeCheckError(FEROLINDE_CHECK_SITE());
+    writeSymbolGeometry(firstComponent[index]);
+    writeComponentName(firstComponent[index]);
+
+    // The counter wraps in place before the overflow is reported.
+    const uint16_t counterValue = static_cast<uint16_t>(*counter + 1);
+    *counter = counterValue;
+    if (counterValue == 0)
+        return integerOverflowError(FEROLINDE_CHECK_SITE());
+
+    CheckedParameterWriter write(*parameters, *parameterIndex);
+    for (int slot = 0; slot < ParameterValueCount; ++slot)
+        write([slot](TParCompo& record) { record.values[slot] = 0.0; });
+    write([](TParCompo& record) { record.headCode = ParamHeadCode; });
+    write([](TParCompo& record) { record.word4 = 2; });
+    write([index](TParCompo& record) { record.componentIndex = index; });
+    write([](TParCompo& record) { record.dword12 = 0; });
+    write([counterValue](TParCompo& record) { record.counterValue = counterValue; });
+    write([](TParCompo& record) { record.word18 = 2; });
+    write([](TParCompo& record) { record.word44 = 0; });
+    write([](TParCompo& record) { record.word46 = 1; });
+    write([](TParCompo& record) { record.values[0] = InitialFirstValue; });
+    write([](TParCompo& record) { record.values[1] = 0.0; });
+    return write.failure();
 }
 
 }  // namespace
@@ -52,39 +105,8 @@ TBoolean InitParCompo(int64_t, uint16_t index, const uint16_t* parameterIndex, T
                       TParCompo* const* parameters, int64_t, uint16_t* counter, int64_t, int64_t,
                       double* values)
 {
-    return runExport([&]() -> TBoolean {
-        DoubleArrayReference valuesReference(values);
-        ModuleLockGuard lock;
-
-        TCompo* const firstComponent = *components;
-        if (firstComponent == nullptr || index >= hostArrayCount(firstComponent))
-            failRangeCheck();
-        writeSymbolGeometry(firstComponent[index]);
-        writeComponentName(firstComponent[index]);
-
-        // The counter wraps in place before the overflow is reported.
-        const uint16_t counterValue = static_cast<uint16_t>(*counter + 1);
-        *counter = counterValue;
-        if (counterValue == 0)
-            failIntegerOverflow();
-
-        // Each write is checked on its own: the host may not shrink the array
-        // under us, but the record must never be written out of bounds.
-        TParCompo* const firstParameter = *parameters;
-        const uint16_t record = *parameterIndex;
-        for (int slot = 0; slot < ParameterValueCount; ++slot)
-            parameterRecord(firstParameter, record).values[slot] = 0.0;
-
-        parameterRecord(firstParameter, record).headCode = ParamHeadCode;
-        parameterRecord(firstParameter, record).word4 = 2;
-        parameterRecord(firstParameter, record).componentIndex = index;
-        parameterRecord(firstParameter, record).dword12 = 0;
-        parameterRecord(firstParameter, record).counterValue = counterValue;
-        parameterRecord(firstParameter, record).word18 = 2;
-        parameterRecord(firstParameter, record).word44 = 0;
-        parameterRecord(firstParameter, record).word46 = 1;
-        parameterRecord(firstParameter, record).values[0] = InitialFirstValue;
-        parameterRecord(firstParameter, record).values[1] = 0.0;
-        return 1;
-    });
+    // Every scope of the call (the lock, the reference on `values`) has
+    // closed by the time a failure is raised.
+    raiseIfFailed(initialiseParameters(index, parameterIndex, components, parameters, counter, values));
+    return 1;
 }

@@ -68,7 +68,7 @@ CachedTitle titleCache[LanguageCount];
 
 }  // namespace
 
-TextView CompoName(uint16_t index)
+Failure CompoName(uint16_t index, TextView& title)
 {
     int slot = supportedLanguageSlot(CurrentLanguage);
     if (slot < 0) {
@@ -76,27 +76,36 @@ TextView CompoName(uint16_t index)
         slot = supportedLanguageSlot(DefaultLanguage);
     }
 
-    const int32_t id = checkedAdd(checkedMultiply(CurrentLanguage, TitleIdsPerLanguage), index);
-    if (index != 0)
-        return loadResourceString(id);
+    int32_t languageBase, id;
+    if (const Failure failure = FEROLINDE_CHECKED_MULTIPLY(CurrentLanguage, TitleIdsPerLanguage, languageBase))
+        return failure;
+    if (const Failure failure = FEROLINDE_CHECKED_ADD(languageBase, index, id))
+        return failure;
+    if (index != 0) {
+        title = loadResourceString(id);
+        return NoFailure;
+    }
 
     CachedTitle& cached = titleCache[slot];
     if (!cached.found) {
         cached.view = loadResourceString(id);
         cached.found = true;
     }
-    return cached.view;
+    title = cached.view;
+    return NoFailure;
 }
 
-void copyTitle(wchar_t* destination, int32_t size, uint16_t language)
+Failure copyTitle(wchar_t* destination, int32_t size, uint16_t language)
 {
     ModuleLockGuard lock;
     storeLanguage(language);
-    const TextView title = CompoName(0);
-    copyToTextBuffer(destination, size, &title, 1);
+    TextView title;
+    if (const Failure failure = CompoName(0, title))
+        return failure;
+    return copyToTextBuffer(destination, size, &title, 1);
 }
 
 void GetCompo(wchar_t* destination, int32_t size, uint16_t language, uint16_t)
 {
-    runExport([&] { copyTitle(destination, size, language); });
+    raiseIfFailed(copyTitle(destination, size, language));
 }

@@ -19,7 +19,7 @@ constexpr int32_t MaxResourceStringLength = 1023;
 // The text of title `index` in CurrentLanguage, replacing an unsupported
 // CurrentLanguage by DefaultLanguage first. The caller holds ModuleLock. The
 // view points into the module's own resources and lives as long as the module.
-TextView CompoName(uint16_t index);
+Failure CompoName(uint16_t index, TextView& title);
 
 // The body of GetCompo: language store, lookup and copy, under ModuleLock.
-void copyTitle(wchar_t* destination, int32_t size, uint16_t language);
+Failure copyTitle(wchar_t* destination, int32_t size, uint16_t language);

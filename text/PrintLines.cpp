@@ -64,40 +64,48 @@ void writeLineOutputs(int64_t* firstValue, double* secondValue, TBoolean* endOfL
     *endOfLines = 0;
 }
 
+Failure printLine(wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t language, int64_t* firstValue,
+                  double* secondValue, TBoolean* endOfLines)
+{
+    // The title as GetCompo gives it. The scratch buffer is on the stack, so
+    // obtaining it cannot fail and costs no allocation.
+    wchar_t title[TitleScratchSize];
+    if (const Failure failure = copyTitle(title, TitleScratchSize, language))
+        return failure;
+    const TextView titleView{title, static_cast<int32_t>(wcsnlen(title, TitleScratchSize))};
+
+    const PrintLine lines[] = {
+        {{literalView(HeaderPrefix, sizeof HeaderPrefix / sizeof(wchar_t)), titleView,
+          literalView(HeaderSuffix, sizeof HeaderSuffix / sizeof(wchar_t))},
+         3},
+    };
+    const int32_t lineCount = sizeof lines / sizeof lines[0];
+
+    if (lineIndex <= lineCount - 1) {
+        if (lineIndex < 0)
+            return listIndexError(lineIndex, FEROLINDE_CHECK_SITE());
+        const PrintLine& line = lines[lineIndex];
+        if (const Failure failure = copyToTextBuffer(destination, size, line.pieces, line.pieceCount))
+            return failure;
+        writeLineOutputs(firstValue, secondValue, endOfLines);
+    } else if (lineIndex > lineCount) {
+        *endOfLines = 1;
+    } else {
+        // One past the list: the identity line.
+        wchar_t identityLine[IdentityLineCapacity];
+        const TextView identityView{identityLine, buildIdentityLine(identityLine)};
+        if (const Failure failure = copyToTextBuffer(destination, size, &identityView, 1))
+            return failure;
+        writeLineOutputs(firstValue, secondValue, endOfLines);
+    }
+    return NoFailure;
+}
+
 }  // namespace
 
 TBoolean PrintCompo(int64_t, wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t language, int64_t,
                     int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
-    return runExport([&]() -> TBoolean {
-        // The title as GetCompo gives it. The scratch buffer is on the stack,
-        // so obtaining it cannot fail and costs no allocation.
-        wchar_t title[TitleScratchSize];
-        copyTitle(title, TitleScratchSize, language);
-        const TextView titleView{title, static_cast<int32_t>(wcsnlen(title, TitleScratchSize))};
-
-        const PrintLine lines[] = {
-            {{literalView(HeaderPrefix, sizeof HeaderPrefix / sizeof(wchar_t)), titleView,
-              literalView(HeaderSuffix, sizeof HeaderSuffix / sizeof(wchar_t))},
-             3},
-        };
-        const int32_t lineCount = sizeof lines / sizeof lines[0];
-
-        if (lineIndex <= lineCount - 1) {
-            if (lineIndex < 0)
-                failListIndex(lineIndex);
-            const PrintLine& line = lines[lineIndex];
-            copyToTextBuffer(destination, size, line.pieces, line.pieceCount);
-            writeLineOutputs(firstValue, secondValue, endOfLines);
-        } else if (lineIndex > lineCount) {
-            *endOfLines = 1;
-        } else {
-            // One past the list: the identity line.
-            wchar_t identityLine[IdentityLineCapacity];
-            const TextView identityView{identityLine, buildIdentityLine(identityLine)};
-            copyToTextBuffer(destination, size, &identityView, 1);
-            writeLineOutputs(firstValue, secondValue, endOfLines);
-        }
-        return 0;
-    });
+    raiseIfFailed(printLine(destination, size, lineIndex, language, firstValue, secondValue, endOfLines));
+    return 0;
 }

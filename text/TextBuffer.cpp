@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "Failure.h"
-
 namespace {
 
 // The texts are short (a title, a header line), and one runs under the module
@@ -23,11 +21,13 @@ void copyCodeUnits(wchar_t* destination, const wchar_t* source, int32_t count)
 
 }  // namespace
 
-void copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount)
+Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount)
 {
-    const int32_t limit = checkedSubtract(size, 1);
+    int32_t limit;
+    if (const Failure failure = FEROLINDE_CHECKED_SUBTRACT(size, 1, limit))
+        return failure;
     if (limit < 0)
-        failRangeCheck();
+        return rangeCheckError(FEROLINDE_CHECK_SITE());
 
     int32_t written = 0;
     for (int i = 0; i < pieceCount && written < limit; ++i) {
@@ -37,4 +37,5 @@ void copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces
         written += count;
     }
     destination[written] = L'\0';
+    return NoFailure;
 }

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "Failure.h"
+
 // A run of UTF-16 code units that is not zero-terminated.
 struct TextView {
     const wchar_t* text;
@@ -12,4 +14,4 @@ struct TextView {
 // Copies the pieces one after another into the host buffer, cut at size - 1
 // code units, then a zero. Checks the size before writing anything: size - 1
 // is overflow-checked, and a negative limit is a range-check error.
-void copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount);
+Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount);
