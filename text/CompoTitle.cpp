@@ -95,14 +95,14 @@ Failure CompoName(uint16_t index, TextView& title)
     return NoFailure;
 }
 
-Failure copyTitle(wchar_t* destination, int32_t size, uint16_t language)
+Failure copyTitle(wchar_t* destination, int32_t size, uint16_t language, int32_t* written)
 {
     ModuleLockGuard lock;
     storeLanguage(language);
     TextView title;
     if (const Failure failure = CompoName(0, title))
         return failure;
-    return copyToTextBuffer(destination, size, &title, 1);
+    return copyToTextBuffer(destination, size, &title, 1, written);
 }
 
 void GetCompo(wchar_t* destination, int32_t size, uint16_t language, uint16_t)

@@ -22,4 +22,5 @@ constexpr int32_t MaxResourceStringLength = 1023;
 Failure CompoName(uint16_t index, TextView& title);
 
 // The body of GetCompo: language store, lookup and copy, under ModuleLock.
-Failure copyTitle(wchar_t* destination, int32_t size, uint16_t language);
+// `written`, when given, receives the number of code units before the zero.
+Failure copyTitle(wchar_t* destination, int32_t size, uint16_t language, int32_t* written = nullptr);

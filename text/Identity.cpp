@@ -17,9 +17,15 @@ void copyShortString(uint8_t* buffer, int32_t maximum, const IdentityString& val
 {
     // Only the low byte of the maximum counts: a 256 allows nothing.
     const uint8_t limit = static_cast<uint8_t>(maximum & 0xFF);
-    const uint8_t length = value.length < limit ? value.length : limit;
-    buffer[0] = length;
-    std::memcpy(buffer + 1, value.text, length);
+    if (value.length <= limit) [[likely]] {
+        // The usual case, the whole string: once inlined, a copy of a known
+        // length instead of a call into the C library.
+        buffer[0] = value.length;
+        std::memcpy(buffer + 1, value.text, value.length);
+        return;
+    }
+    buffer[0] = limit;
+    std::memcpy(buffer + 1, value.text, limit);
 }
 
 void Identity(uint8_t* description, int32_t descriptionMax, uint8_t* author, int32_t authorMax,

@@ -57,6 +57,39 @@ int buildIdentityLine(wchar_t* line)
     return used;
 }
 
+// The identity line, built on first use and kept: neither the identity
+// strings nor the process's ANSI code page change while the module is loaded,
+// and the conversion costs several times the rest of a print-line call.
+// A thread that finds it not yet ready builds it too; only one stores it.
+struct IdentityLineCache {
+    wchar_t text[IdentityLineCapacity];
+    int32_t length;
+    volatile LONG state;  // 0 not built, 1 being stored, 2 ready
+};
+IdentityLineCache identityLineCache;
+
+TextView identityLine(wchar_t* scratch)
+{
+    if (identityLineCache.state == 2)
+        return TextView{identityLineCache.text, identityLineCache.length};
+    if (InterlockedCompareExchange(&identityLineCache.state, 1, 0) == 0) {
+        identityLineCache.length = buildIdentityLine(identityLineCache.text);
+        InterlockedExchange(&identityLineCache.state, 2);
+        return TextView{identityLineCache.text, identityLineCache.length};
+    }
+    // Another thread is storing it; this call builds its own copy.
+    return TextView{scratch, buildIdentityLine(scratch)};
+}
+
+// The scratch buffer's text: up to its first zero, within what was written.
+int32_t textLength(const wchar_t* text, int32_t written)
+{
+    int32_t length = 0;
+    while (length < written && text[length] != L'\0')
+        ++length;
+    return length;
+}
+
 void writeLineOutputs(int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
     std::memset(firstValue, 0, sizeof *firstValue);
@@ -70,9 +103,10 @@ Failure printLine(wchar_t* destination, int32_t size, int32_t lineIndex, uint16_
     // The title as GetCompo gives it. The scratch buffer is on the stack, so
     // obtaining it cannot fail and costs no allocation.
     wchar_t title[TitleScratchSize];
-    if (const Failure failure = copyTitle(title, TitleScratchSize, language))
+    int32_t titleWritten = 0;
+    if (const Failure failure = copyTitle(title, TitleScratchSize, language, &titleWritten))
         return failure;
-    const TextView titleView{title, static_cast<int32_t>(wcsnlen(title, TitleScratchSize))};
+    const TextView titleView{title, textLength(title, titleWritten)};
 
     const PrintLine lines[] = {
         {{literalView(HeaderPrefix, sizeof HeaderPrefix / sizeof(wchar_t)), titleView,
@@ -92,8 +126,8 @@ Failure printLine(wchar_t* destination, int32_t size, int32_t lineIndex, uint16_
         *endOfLines = 1;
     } else {
         // One past the list: the identity line.
-        wchar_t identityLine[IdentityLineCapacity];
-        const TextView identityView{identityLine, buildIdentityLine(identityLine)};
+        wchar_t scratch[IdentityLineCapacity];
+        const TextView identityView = identityLine(scratch);
         if (const Failure failure = copyToTextBuffer(destination, size, &identityView, 1))
             return failure;
         writeLineOutputs(firstValue, secondValue, endOfLines);

@@ -21,7 +21,8 @@ void copyCodeUnits(wchar_t* destination, const wchar_t* source, int32_t count)
 
 }  // namespace
 
-Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount)
+Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount,
+                         int32_t* written)
 {
     int32_t limit;
     if (const Failure failure = FEROLINDE_CHECKED_SUBTRACT(size, 1, limit))
@@ -29,13 +30,15 @@ Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pie
     if (limit < 0)
         return rangeCheckError(FEROLINDE_CHECK_SITE());
 
-    int32_t written = 0;
-    for (int i = 0; i < pieceCount && written < limit; ++i) {
-        const int32_t room = limit - written;
+    int32_t used = 0;
+    for (int i = 0; i < pieceCount && used < limit; ++i) {
+        const int32_t room = limit - used;
         const int32_t count = pieces[i].length < room ? pieces[i].length : room;
-        copyCodeUnits(destination + written, pieces[i].text, count);
-        written += count;
+        copyCodeUnits(destination + used, pieces[i].text, count);
+        used += count;
     }
-    destination[written] = L'\0';
+    destination[used] = L'\0';
+    if (written != nullptr)
+        *written = used;
     return NoFailure;
 }
