@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Ferolinde.h"
+#include "FerolindeExports.h"
 #include "bench/Baselines.h"
 
 namespace {
@@ -46,28 +47,8 @@ Settings settings;
 
 // --- the plug-in as a host sees it ---------------------------------------------
 
-struct Exports {
-    decltype(&::SupImage) SupImage = nullptr;
-    decltype(&::PElectro) PElectro = nullptr;
-    decltype(&::InitParCompo) InitParCompo = nullptr;
-    decltype(&::PrintCompo) PrintCompo = nullptr;
-    decltype(&::GetTypOp) GetTypOp = nullptr;
-    decltype(&::InitFlag) InitFlag = nullptr;
-    decltype(&::MemDonDll) MemDonDll = nullptr;
-    decltype(&::ImagCompo) ImagCompo = nullptr;
-    decltype(&::CalCompo) CalCompo = nullptr;
-    decltype(&::CtlValCompo) CtlValCompo = nullptr;
-    decltype(&::ChangeCompo) ChangeCompo = nullptr;
-    decltype(&::MakeCompo) MakeCompo = nullptr;
-    decltype(&::DonneCompo) DonneCompo = nullptr;
-    decltype(&::PointCompo) PointCompo = nullptr;
-    decltype(&::GetCompo) GetCompo = nullptr;
-    decltype(&::RInCompo) RInCompo = nullptr;
-    decltype(&::Identity) Identity = nullptr;
-};
-
 HMODULE pluginModule = nullptr;
-Exports plugin;
+TFerolindeExports plugin;
 
 std::wstring pluginPath()
 {
@@ -78,15 +59,6 @@ std::wstring pluginPath()
     return folder + L"Ferolinde.dll";
 }
 
-template <typename Function>
-bool bind(Function& function, const char* name)
-{
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(pluginModule, name)));
-    if (function == nullptr)
-        std::fprintf(stderr, "ferolinde_bench: export %s is missing\n", name);
-    return function != nullptr;
-}
-
 bool loadPlugin()
 {
     pluginModule = LoadLibraryW(pluginPath().c_str());
@@ -94,14 +66,14 @@ bool loadPlugin()
         std::fprintf(stderr, "ferolinde_bench: LoadLibraryW failed with error %lu\n", GetLastError());
         return false;
     }
-    bool ok = true;
-#define BIND(name) ok = bind(plugin.name, #name) && ok
-    BIND(SupImage); BIND(PElectro); BIND(InitParCompo); BIND(PrintCompo); BIND(GetTypOp);
-    BIND(InitFlag); BIND(MemDonDll); BIND(ImagCompo); BIND(CalCompo); BIND(CtlValCompo);
-    BIND(ChangeCompo); BIND(MakeCompo); BIND(DonneCompo); BIND(PointCompo); BIND(GetCompo);
-    BIND(RInCompo); BIND(Identity);
-#undef BIND
-    return ok;
+    if (!bindFerolindeExports(pluginModule, plugin)) {
+        for (const TFerolindeExportEntry& entry : FerolindeExportTable) {
+            if (GetProcAddress(pluginModule, entry.name) == nullptr)
+                std::fprintf(stderr, "ferolinde_bench: export %s is missing\n", entry.name);
+        }
+        return false;
+    }
+    return true;
 }
 
 // The languages the plug-in has titles for; thread i calls with the i-th.

@@ -4,13 +4,6 @@
 
 #include <cstdio>
 
-const ExportOrdinal ExportTable[17] = {
-    {"SupImage", 4},    {"PElectro", 5},    {"InitParCompo", 6}, {"PrintCompo", 7}, {"GetTypOp", 8},
-    {"InitFlag", 9},    {"MemDonDll", 10},  {"ImagCompo", 11},   {"CalCompo", 12},  {"CtlValCompo", 13},
-    {"ChangeCompo", 14}, {"MakeCompo", 15}, {"DonneCompo", 16},  {"PointCompo", 17}, {"GetCompo", 18},
-    {"RInCompo", 19},   {"Identity", 20},
-};
-
 std::wstring pluginPath()
 {
     wchar_t path[MAX_PATH];
@@ -20,15 +13,6 @@ std::wstring pluginPath()
     return folder + L"Ferolinde.dll";
 }
 
-namespace {
-template <typename Function>
-void bind(HMODULE module, Function& function, const char* name)
-{
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    EXPECT_NE(function, nullptr) << "export " << name << " is missing";
-}
-}  // namespace
-
 bool Plugin::load()
 {
     module = LoadLibraryW(pluginPath().c_str());
@@ -36,12 +20,10 @@ bool Plugin::load()
         ADD_FAILURE() << "LoadLibraryW failed with error " << GetLastError();
         return false;
     }
-#define BIND(name) bind(module, name, #name)
-    BIND(SupImage); BIND(PElectro); BIND(InitParCompo); BIND(PrintCompo); BIND(GetTypOp);
-    BIND(InitFlag); BIND(MemDonDll); BIND(ImagCompo); BIND(CalCompo); BIND(CtlValCompo);
-    BIND(ChangeCompo); BIND(MakeCompo); BIND(DonneCompo); BIND(PointCompo); BIND(GetCompo);
-    BIND(RInCompo); BIND(Identity);
-#undef BIND
+    if (!bindFerolindeExports(module, *this)) {
+        for (const ExportOrdinal& entry : ExportTable)
+            EXPECT_NE(GetProcAddress(module, entry.name), nullptr) << "export " << entry.name << " is missing";
+    }
     return true;
 }
 
@@ -49,7 +31,8 @@ void Plugin::unload()
 {
     if (module != nullptr)
         FreeLibrary(module);
-    *this = Plugin{};
+    module = nullptr;
+    static_cast<TFerolindeExports&>(*this) = TFerolindeExports{};
 }
 
 namespace {

@@ -10,28 +10,12 @@
 #include <vector>
 
 #include "Ferolinde.h"
+#include "FerolindeExports.h"
 #include "SehCatch.h"
 
 // The plug-in loaded with LoadLibraryW and every export bound by name.
-struct Plugin {
+struct Plugin : TFerolindeExports {
     HMODULE module = nullptr;
-    decltype(&::SupImage) SupImage = nullptr;
-    decltype(&::PElectro) PElectro = nullptr;
-    decltype(&::InitParCompo) InitParCompo = nullptr;
-    decltype(&::PrintCompo) PrintCompo = nullptr;
-    decltype(&::GetTypOp) GetTypOp = nullptr;
-    decltype(&::InitFlag) InitFlag = nullptr;
-    decltype(&::MemDonDll) MemDonDll = nullptr;
-    decltype(&::ImagCompo) ImagCompo = nullptr;
-    decltype(&::CalCompo) CalCompo = nullptr;
-    decltype(&::CtlValCompo) CtlValCompo = nullptr;
-    decltype(&::ChangeCompo) ChangeCompo = nullptr;
-    decltype(&::MakeCompo) MakeCompo = nullptr;
-    decltype(&::DonneCompo) DonneCompo = nullptr;
-    decltype(&::PointCompo) PointCompo = nullptr;
-    decltype(&::GetCompo) GetCompo = nullptr;
-    decltype(&::RInCompo) RInCompo = nullptr;
-    decltype(&::Identity) Identity = nullptr;
 
     // Loads the Ferolinde.dll that sits beside the test program.
     // Fails the current test (and leaves module null) if it cannot.
@@ -39,12 +23,9 @@ struct Plugin {
     void unload();
 };
 
-struct ExportOrdinal {
-    const char* name;
-    WORD ordinal;
-};
 // The export table a host may bind to, by name and by ordinal.
-extern const ExportOrdinal ExportTable[17];
+using ExportOrdinal = TFerolindeExportEntry;
+inline constexpr const auto& ExportTable = FerolindeExportTable;
 
 // Full path of Ferolinde.dll beside the running test program.
 std::wstring pluginPath();

@@ -3,13 +3,6 @@
 #include <cstring>
 #include <vector>
 
-const ExportName PluginExportTable[17] = {
-    {"SupImage", 4},     {"PElectro", 5},   {"InitParCompo", 6}, {"PrintCompo", 7}, {"GetTypOp", 8},
-    {"InitFlag", 9},     {"MemDonDll", 10}, {"ImagCompo", 11},   {"CalCompo", 12},  {"CtlValCompo", 13},
-    {"ChangeCompo", 14}, {"MakeCompo", 15}, {"DonneCompo", 16},  {"PointCompo", 17}, {"GetCompo", 18},
-    {"RInCompo", 19},    {"Identity", 20},
-};
-
 namespace {
 
 std::wstring widen(const char* text)
@@ -47,12 +40,6 @@ std::wstring whyNotLoaded(DWORD error)
     }
 }
 
-template <typename Function>
-void bindExport(HMODULE module, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 }  // namespace
 
 LoadResult loadPlugin(const std::wstring& path, LoadedPlugin& plugin, std::wstring& problem)
@@ -88,25 +75,8 @@ LoadResult loadPlugin(const std::wstring& path, LoadedPlugin& plugin, std::wstri
         return LoadResult::CannotLoad;
     }
 
-    PluginExports& e = plugin.exports;
     const HMODULE m = plugin.module;
-    bindExport(m, "SupImage", e.SupImage);
-    bindExport(m, "PElectro", e.PElectro);
-    bindExport(m, "InitParCompo", e.InitParCompo);
-    bindExport(m, "PrintCompo", e.PrintCompo);
-    bindExport(m, "GetTypOp", e.GetTypOp);
-    bindExport(m, "InitFlag", e.InitFlag);
-    bindExport(m, "MemDonDll", e.MemDonDll);
-    bindExport(m, "ImagCompo", e.ImagCompo);
-    bindExport(m, "CalCompo", e.CalCompo);
-    bindExport(m, "CtlValCompo", e.CtlValCompo);
-    bindExport(m, "ChangeCompo", e.ChangeCompo);
-    bindExport(m, "MakeCompo", e.MakeCompo);
-    bindExport(m, "DonneCompo", e.DonneCompo);
-    bindExport(m, "PointCompo", e.PointCompo);
-    bindExport(m, "GetCompo", e.GetCompo);
-    bindExport(m, "RInCompo", e.RInCompo);
-    bindExport(m, "Identity", e.Identity);
+    bindFerolindeExports(m, plugin.exports);
 
     // A host may bind by ordinal instead, so each name must sit at its ordinal.
     std::vector<std::wstring> missing, misplaced;

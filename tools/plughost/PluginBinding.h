@@ -7,33 +7,12 @@
 #include <string>
 
 #include "Ferolinde.h"
+#include "FerolindeExports.h"
 
-struct PluginExports {
-    decltype(&::SupImage) SupImage = nullptr;
-    decltype(&::PElectro) PElectro = nullptr;
-    decltype(&::InitParCompo) InitParCompo = nullptr;
-    decltype(&::PrintCompo) PrintCompo = nullptr;
-    decltype(&::GetTypOp) GetTypOp = nullptr;
-    decltype(&::InitFlag) InitFlag = nullptr;
-    decltype(&::MemDonDll) MemDonDll = nullptr;
-    decltype(&::ImagCompo) ImagCompo = nullptr;
-    decltype(&::CalCompo) CalCompo = nullptr;
-    decltype(&::CtlValCompo) CtlValCompo = nullptr;
-    decltype(&::ChangeCompo) ChangeCompo = nullptr;
-    decltype(&::MakeCompo) MakeCompo = nullptr;
-    decltype(&::DonneCompo) DonneCompo = nullptr;
-    decltype(&::PointCompo) PointCompo = nullptr;
-    decltype(&::GetCompo) GetCompo = nullptr;
-    decltype(&::RInCompo) RInCompo = nullptr;
-    decltype(&::Identity) Identity = nullptr;
-};
-
-struct ExportName {
-    const char* name;
-    WORD ordinal;
-};
+using PluginExports = TFerolindeExports;
+using ExportName = TFerolindeExportEntry;
 // Every export a host binds, with the ordinal it must sit at.
-extern const ExportName PluginExportTable[17];
+inline constexpr const auto& PluginExportTable = FerolindeExportTable;
 
 enum class LoadResult {
     Loaded,
