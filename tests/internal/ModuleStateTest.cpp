@@ -5,21 +5,12 @@
 
 #include "Ferolinde.h"
 #include "ModuleState.h"
+#include "InternalModule.h"
 #include "PluginTestSupport.h"
 
 namespace {
 
-class ModuleStateTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { moduleNotify(GetModuleHandleW(nullptr), DLL_PROCESS_ATTACH); }
-    static void TearDownTestSuite() { moduleNotify(GetModuleHandleW(nullptr), DLL_PROCESS_DETACH); }
-
-    static uint16_t language()
-    {
-        ModuleLockGuard lock;
-        return CurrentLanguage;
-    }
-};
+using ModuleStateTest = InternalModuleTest;
 
 TEST_F(ModuleStateTest, LanguageIsZeroUntilACallCarriesOne)
 {

@@ -6,6 +6,7 @@
 
 #include "Ferolinde.h"
 #include "ModuleState.h"
+#include "InternalModule.h"
 #include "PluginTestSupport.h"
 
 namespace {
@@ -13,17 +14,7 @@ namespace {
 using WideMakeCompo = uint8_t (*)(uint64_t, uint64_t index, TCompo* const*, uint64_t, uint64_t, uint64_t,
                                   uint64_t language);
 
-class RecordsLanguageTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { moduleNotify(GetModuleHandleW(nullptr), DLL_PROCESS_ATTACH); }
-    static void TearDownTestSuite() { moduleNotify(GetModuleHandleW(nullptr), DLL_PROCESS_DETACH); }
-
-    static uint16_t language()
-    {
-        ModuleLockGuard lock;
-        return CurrentLanguage;
-    }
-};
+using RecordsLanguageTest = InternalModuleTest;
 
 TEST_F(RecordsLanguageTest, MakeCompoStoresTheLow16BitsOfItsLanguage)
 {
