@@ -181,6 +181,48 @@ TEST_F(FrameTest, FailureArrivesAsTheDocumentedStructuredException)
     EXPECT_EQ(std::wstring(error->message), L"Erreur de v\u00e9rification d'\u00e9tendue");
 }
 
+TEST_F(FrameTest, EachThreadKeepsItsOwnErrorObjectUntilItsNextError)
+{
+    // A print-line error carries its index in the message, so objects that
+    // were shared between threads would show another thread's index.
+    auto raiseListIndexError = [this](int32_t index) {
+        wchar_t line[8];
+        int64_t first;
+        double second;
+        TBoolean end;
+        return catchingSeh([&] { plugin.PrintCompo(0, line, 8, index, 9, 0, &first, &second, &end); });
+    };
+    const CaughtException mine = raiseListIndexError(-5);
+    ASSERT_TRUE(mine.raised);
+    const auto* myError = reinterpret_cast<const TPluginError*>(mine.parameters[1]);
+
+    struct Other {
+        decltype(raiseListIndexError)* raise;
+        const TPluginError* error;
+    } other{&raiseListIndexError, nullptr};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+            auto* self = static_cast<Other*>(parameter);
+            const CaughtException caught = (*self->raise)(-7);
+            self->error = reinterpret_cast<const TPluginError*>(caught.parameters[1]);
+            return 0;
+        },
+        &other, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+
+    ASSERT_NE(other.error, nullptr);
+    EXPECT_NE(other.error, myError);
+    EXPECT_EQ(std::wstring(myError->message), L"Index de liste hors limites (-5)");
+    EXPECT_EQ(myError->listIndex, -5);
+
+    // The next error on this thread replaces this thread's object.
+    raiseListIndexError(-9);
+    EXPECT_EQ(std::wstring(myError->message), L"Index de liste hors limites (-9)");
+}
+
 TEST_F(FrameTest, ManyFailuresInARowLeaveTheModuleWorking)
 {
     // Each raise must finish its internal C++ unwinding before the structured
