@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "Ferolinde.h"
 
 // Every export with the ordinal it keeps for good (hosts may bind by ordinal).
@@ -40,4 +43,17 @@ inline bool bindFerolindeExports(HMODULE module, TFerolindeExports& exports)
     FEROLINDE_EXPORT_TABLE(FEROLINDE_BIND_EXPORT)
 #undef FEROLINDE_BIND_EXPORT
     return all;
+}
+
+// Full path of the Ferolinde.dll that sits beside the running program, where
+// a host install keeps it.
+inline std::wstring ferolindePathBesideProgram()
+{
+    std::vector<wchar_t> path(MAX_PATH);
+    DWORD length;
+    while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
+        path.resize(path.size() * 2);
+    std::wstring folder(path.data(), length);
+    folder.erase(folder.find_last_of(L"\\/") + 1);
+    return folder + L"Ferolinde.dll";
 }

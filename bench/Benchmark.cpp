@@ -50,18 +50,9 @@ Settings settings;
 HMODULE pluginModule = nullptr;
 TFerolindeExports plugin;
 
-std::wstring pluginPath()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    folder.erase(folder.find_last_of(L"\\/") + 1);
-    return folder + L"Ferolinde.dll";
-}
-
 bool loadPlugin()
 {
-    pluginModule = LoadLibraryW(pluginPath().c_str());
+    pluginModule = LoadLibraryW(ferolindePathBesideProgram().c_str());
     if (pluginModule == nullptr) {
         std::fprintf(stderr, "ferolinde_bench: LoadLibraryW failed with error %lu\n", GetLastError());
         return false;

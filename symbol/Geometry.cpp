@@ -22,7 +22,7 @@ Failure makeComponent(uint16_t index, TCompo* const* components, uint16_t langua
     storeLanguage(language);
 
     TCompo* const first = *components;
-    if (first == nullptr || index >= hostArrayCount(first))
+    if (!hostArrayHasIndex(first, index))
         return rangeCheckError(FEROLINDE_CHECK_SITE());
 
     writeSymbolGeometry(first[index]);

@@ -101,3 +101,11 @@ int64_t hostArrayCount(Element* firstElement)
 {
     return firstElement == nullptr ? 0 : hostArrayHeader(firstElement)->count;
 }
+
+// The range check of every host array access: false for an empty array or an
+// index at or beyond its element count.
+template <typename Element>
+bool hostArrayHasIndex(Element* firstElement, uint16_t index)
+{
+    return index < hostArrayCount(firstElement);
+}

@@ -50,7 +50,7 @@ public:
     {
         if (failure_)
             return;
-        if (first_ == nullptr || index_ >= hostArrayCount(first_)) {
+        if (!hostArrayHasIndex(first_, index_)) {
             failure_ = rangeCheckError(FEROLINDE_CHECK_SITE());
             return;
         }
@@ -72,7 +72,7 @@ Failure initialiseParameters(uint16_t index, const uint16_t* parameterIndex, TCo
     ModuleLockGuard lock;
 
     TCompo* const firstComponent = *components;
-    if (firstComponent == nullptr || index >= hostArrayCount(firstComponent))
+    if (!hostArrayHasIndex(firstComponent, index))
         return rangeCheckError(FEROLINDE_CHECK_SITE());
     writeSymbolGeometry(firstComponent[index]);
     writeComponentName(firstComponent[index]);

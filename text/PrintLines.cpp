@@ -15,9 +15,10 @@ const wchar_t HeaderSuffix[] = L":";
 
 constexpr int32_t TitleScratchSize = 5000;
 
-constexpr TextView literalView(const wchar_t* text, size_t sizeWithZero)
+template <size_t SizeWithZero>
+constexpr TextView literalView(const wchar_t (&text)[SizeWithZero])
 {
-    return TextView{text, static_cast<int32_t>(sizeWithZero - 1)};
+    return TextView{text, static_cast<int32_t>(SizeWithZero - 1)};
 }
 
 // A print line, kept as the pieces it is made of so that it is copied once,
@@ -109,9 +110,7 @@ Failure printLine(wchar_t* destination, int32_t size, int32_t lineIndex, uint16_
     const TextView titleView{title, textLength(title, titleWritten)};
 
     const PrintLine lines[] = {
-        {{literalView(HeaderPrefix, sizeof HeaderPrefix / sizeof(wchar_t)), titleView,
-          literalView(HeaderSuffix, sizeof HeaderSuffix / sizeof(wchar_t))},
-         3},
+        {{literalView(HeaderPrefix), titleView, literalView(HeaderSuffix)}, 3},
     };
     const int32_t lineCount = sizeof lines / sizeof lines[0];
 

@@ -101,7 +101,7 @@ TEST_F(FrameTest, RegistrationAcceptsAnyWindowAndLanguage)
 
 TEST(VersionBlock, HoldsExactlyTheDocumentedValues)
 {
-    const std::wstring path = pluginPath();
+    const std::wstring path = ferolindePathBesideProgram();
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
     ASSERT_GT(size, 0u);

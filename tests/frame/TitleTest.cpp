@@ -140,7 +140,7 @@ TEST_F(TitleTest, FourthArgumentHasNoEffect)
 TEST(StringTable, HoldsOnlyTheThirteenTitles)
 {
     // Loaded as a data file, so the ids are read straight from the resource.
-    HMODULE module = LoadLibraryExW(pluginPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE module = LoadLibraryExW(ferolindePathBesideProgram().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
     std::set<UINT> expectedIds;
     for (const ExpectedTitle& title : Titles)

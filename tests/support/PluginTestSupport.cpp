@@ -4,18 +4,9 @@
 
 #include <cstdio>
 
-std::wstring pluginPath()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    folder.erase(folder.find_last_of(L"\\/") + 1);
-    return folder + L"Ferolinde.dll";
-}
-
 bool Plugin::load()
 {
-    module = LoadLibraryW(pluginPath().c_str());
+    module = LoadLibraryW(ferolindePathBesideProgram().c_str());
     if (module == nullptr) {
         ADD_FAILURE() << "LoadLibraryW failed with error " << GetLastError();
         return false;

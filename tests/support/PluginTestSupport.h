@@ -27,9 +27,6 @@ struct Plugin : TFerolindeExports {
 using ExportOrdinal = TFerolindeExportEntry;
 inline constexpr const auto& ExportTable = FerolindeExportTable;
 
-// Full path of Ferolinde.dll beside the running test program.
-std::wstring pluginPath();
-
 // Runs `call`; returns what it raised (raised == 0 when it returned).
 CaughtException catchingSeh(const std::function<void()>& call);
 

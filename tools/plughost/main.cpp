@@ -121,17 +121,6 @@ std::wstring parseArguments(const std::vector<std::wstring>& words, Arguments& a
     return L"";
 }
 
-std::wstring programFolder()
-{
-    std::vector<wchar_t> path(MAX_PATH);
-    DWORD length;
-    while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
-        path.resize(path.size() * 2);
-    std::wstring folder(path.data(), length);
-    folder.erase(folder.find_last_of(L"\\/") + 1);
-    return folder;
-}
-
 std::wstring fullPath(const std::wstring& path)
 {
     wchar_t full[MAX_PATH * 4];
@@ -216,7 +205,7 @@ int main()
     }
 
     const std::wstring path =
-        arguments.pluginPath.empty() ? programFolder() + L"Ferolinde.dll" : arguments.pluginPath;
+        arguments.pluginPath.empty() ? ferolindePathBesideProgram() : arguments.pluginPath;
     LoadedPlugin plugin;
     std::wstring problem;
     const LoadResult loaded = loadPlugin(path, plugin, problem);
