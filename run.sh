@@ -8,7 +8,8 @@
 set -e
 cd "$(dirname "$0")"
 ./scripts/setup.sh >&2
-cmake --preset default >/dev/null
+# The main job needs no test framework; ./test.sh switches the tests back on.
+cmake --preset default -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset default >&2
 BIN=build/bin
 WINE_RUN="cmake/wine-run.sh $PWD/build/wineprefix"

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Installs what building and testing need on Debian, when it is missing:
 # the mingw-w64 cross compiler (posix threads) and tools, Wine, CMake, Ninja,
-# clang (for the tests' structured-exception catcher) and Python 3.
+# clang (for the structured-exception catchers), Python 3 and the GoogleTest
+# sources (built with the cross compiler for the tests).
 # As root it installs them; otherwise it prints the one command to run.
 set -e
 
-PACKAGES="g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools wine wine64 cmake ninja-build clang python3 util-linux"
+PACKAGES="g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools wine wine64 cmake ninja-build clang python3 util-linux googletest"
 
 missing=""
 for package in $PACKAGES; do
