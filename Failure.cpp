@@ -6,9 +6,54 @@
 
 namespace {
 
-const wchar_t RangeCheckMessage[] = L"Erreur de v\u00e9rification d'\u00e9tendue";
-const wchar_t IntegerOverflowMessage[] = L"D\u00e9bordement d'entier";
+// The messages, each preceded by the header of the class library's strings.
+template <size_t SizeWithZero>
+struct ConstantMessage {
+    TPluginErrorStringHeader header;
+    wchar_t text[SizeWithZero];
+};
+
+template <size_t SizeWithZero>
+constexpr ConstantMessage<SizeWithZero> constantMessage(const wchar_t (&text)[SizeWithZero])
+{
+    ConstantMessage<SizeWithZero> message{
+        {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT,
+         static_cast<int32_t>(SizeWithZero - 1)},
+        {}};
+    for (size_t i = 0; i < SizeWithZero; ++i)
+        message.text[i] = text[i];
+    return message;
+}
+
+constexpr auto RangeCheckMessage = constantMessage(L"Erreur de v\u00e9rification d'\u00e9tendue");
+constexpr auto IntegerOverflowMessage = constantMessage(L"D\u00e9bordement d'entier");
 const wchar_t ListIndexMessagePrefix[] = L"Index de liste hors limites (";
+
+// Whichever method a host's runtime calls on the object (its destructor
+// among them), nothing happens: the object is the plug-in's, reused at the
+// thread's next error.
+intptr_t ignoreErrorMethod(TPluginError*, intptr_t)
+{
+    return 0;
+}
+
+#define IGNORED_METHODS_2 ignoreErrorMethod, ignoreErrorMethod
+#define IGNORED_METHODS_8 IGNORED_METHODS_2, IGNORED_METHODS_2, IGNORED_METHODS_2, IGNORED_METHODS_2
+// A class table that names itself: its self slot and every object's class
+// pointer point at its virtual methods.
+#define ERROR_CLASS(table, name)                                                                  \
+    const TPluginErrorClass table = {table.virtualMethods, {}, &name, sizeof(TPluginError), 0, nullptr, \
+                                     {IGNORED_METHODS_8, IGNORED_METHODS_2, IGNORED_METHODS_2, IGNORED_METHODS_2}, \
+                                     {IGNORED_METHODS_8}}
+
+// The classes under the names the class library gives them, so that a host
+// built on it matches them in its handlers and names them in its messages.
+constexpr TPluginErrorClassName RangeErrorName = {11, "ERangeError"};
+constexpr TPluginErrorClassName IntOverflowName = {12, "EIntOverflow"};
+constexpr TPluginErrorClassName StringListErrorName = {16, "EStringListError"};
+ERROR_CLASS(RangeErrorClass, RangeErrorName);
+ERROR_CLASS(IntOverflowClass, IntOverflowName);
+ERROR_CLASS(StringListErrorClass, StringListErrorName);
 
 // "Index de liste hors limites (-2147483648)" and its zero fit easily.
 constexpr size_t ErrorTextCapacity = 64;
@@ -18,10 +63,13 @@ constexpr size_t ErrorTextCapacity = 64;
 // a list owned by the module and reused once their thread has ended.
 struct ErrorObject {
     TPluginError error;
+    TPluginErrorStringHeader textHeader;  // the list-index message, formatted per error
     wchar_t text[ErrorTextCapacity];
     ErrorObject* next;
     volatile LONG inUse;
 };
+static_assert(offsetof(ErrorObject, text) == offsetof(ErrorObject, textHeader) + sizeof(TPluginErrorStringHeader),
+              "the header sits right before the text");
 
 ErrorObject* volatile allErrorObjects = nullptr;
 DWORD errorObjectSlot = TLS_OUT_OF_INDEXES;
@@ -62,8 +110,8 @@ ErrorObject& threadErrorObject()
     return *object;
 }
 
-// Writes "<prefix><index>)" into `out`.
-void formatListIndexMessage(wchar_t* out, int32_t index)
+// Writes "<prefix><index>)" into `out`; returns its length.
+int32_t formatListIndexMessage(wchar_t* out, int32_t index)
 {
     const size_t prefixLength = sizeof ListIndexMessagePrefix / sizeof(wchar_t) - 1;
     std::memcpy(out, ListIndexMessagePrefix, prefixLength * sizeof(wchar_t));
@@ -84,6 +132,7 @@ void formatListIndexMessage(wchar_t* out, int32_t index)
         *cursor++ = digits[--digitCount];
     *cursor++ = L')';
     *cursor = L'\0';
+    return static_cast<int32_t>(cursor - out);
 }
 
 }  // namespace
@@ -121,18 +170,24 @@ void errorObjectsDetach()
 void raisePluginError(const Failure& failure)
 {
     ErrorObject& object = threadErrorObject();
-    object.error.kind = failure.kind;
-    object.error.listIndex = failure.kind == PluginErrorListIndex ? failure.listIndex : 0;
+    TPluginError& error = object.error;
+    std::memset(&error, 0, sizeof error);
+    error.kind = failure.kind;
     switch (failure.kind) {
     case PluginErrorIntegerOverflow:
-        object.error.message = IntegerOverflowMessage;
+        error.classPointer = IntOverflowClass.virtualMethods;
+        error.message = IntegerOverflowMessage.text;
         break;
     case PluginErrorListIndex:
-        formatListIndexMessage(object.text, failure.listIndex);
-        object.error.message = object.text;
+        error.classPointer = StringListErrorClass.virtualMethods;
+        error.listIndex = failure.listIndex;
+        object.textHeader = {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT,
+                             formatListIndexMessage(object.text, failure.listIndex)};
+        error.message = object.text;
         break;
     default:
-        object.error.message = RangeCheckMessage;
+        error.classPointer = RangeErrorClass.virtualMethods;
+        error.message = RangeCheckMessage.text;
         break;
     }
 

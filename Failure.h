@@ -24,7 +24,7 @@
 
 // The outcome of a check: no error (kind 0), or which error and where.
 struct [[nodiscard]] Failure {
-    uint32_t kind;        // 0 or a TPluginErrorKind
+    uint32_t kind;        // 0 or PluginErrorRangeCheck ...
     int32_t listIndex;    // for PluginErrorListIndex
     const void* site;     // inside the plug-in, at the failing check
 

@@ -1,5 +1,5 @@
 // Compiled with clang for the MSVC target: mingw GCC has no __try/__except.
-// The object links into the mingw-built tests. Freestanding (no Windows
+// The object links into the mingw-built programs. Freestanding (no Windows
 // headers for that target here), so the two records it reads are declared
 // below with their fixed x64 layout.
 #include "SehCatch.h"
@@ -20,13 +20,27 @@ typedef struct ExceptionPointers {
 
 #define EXCEPTION_EXECUTE_HANDLER 1
 
-#define FEROLINDE_ERROR_CODE 0x0EEDFADEu
+static void readErrorObject(const TPluginError* error, CaughtException* caught)
+{
+    caught->hasErrorObject = 1;
+    const unsigned char* from = (const unsigned char*)error;
+    unsigned char* to = (unsigned char*)&caught->errorObject;
+    for (size_t i = 0; i < sizeof *error; ++i)
+        to[i] = from[i];
+    caught->errorKind = error->kind;
+    caught->errorListIndex = error->listIndex;
 
-typedef struct ErrorObject {  // see PluginError.h
-    uint32_t kind;
-    int32_t listIndex;
-    const wchar_t* message;
-} ErrorObject;
+    const TPluginErrorClassName* name = pluginErrorClass(error)->className;
+    for (int i = 0; i < name->length; ++i)
+        caught->errorClassName[i] = name->text[i];
+    caught->errorClassName[name->length] = 0;
+
+    int length = 0;
+    if (error->message != 0)
+        for (; length < CAUGHT_MESSAGE_UNITS - 1 && error->message[length] != 0; ++length)
+            caught->errorMessage[length] = error->message[length];
+    caught->errorMessage[length] = 0;
+}
 
 static int copyException(ExceptionPointers* pointers, CaughtException* caught)
 {
@@ -37,25 +51,15 @@ static int copyException(ExceptionPointers* pointers, CaughtException* caught)
     caught->parameterCount = record->NumberParameters;
     for (uint32_t i = 0; i < record->NumberParameters && i < 15; ++i)
         caught->parameters[i] = record->ExceptionInformation[i];
-
     if (record->ExceptionCode == FEROLINDE_ERROR_CODE && record->NumberParameters >= 2 &&
-        record->ExceptionInformation[1] != 0) {
-        const ErrorObject* error = (const ErrorObject*)record->ExceptionInformation[1];
-        caught->errorKind = error->kind;
-        caught->errorListIndex = error->listIndex;
-        if (error->message != 0) {
-            int i = 0;
-            for (; i < 127 && error->message[i] != 0; ++i)
-                caught->errorMessage[i] = error->message[i];
-            caught->errorMessage[i] = 0;
-        }
-    }
+        record->ExceptionInformation[1] != 0)
+        readErrorObject((const TPluginError*)record->ExceptionInformation[1], caught);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
 int callCatchingSeh(SehGuardedCall call, void* context, CaughtException* caught)
 {
-    for (unsigned i = 0; i < sizeof *caught; ++i)
+    for (size_t i = 0; i < sizeof *caught; ++i)
         ((unsigned char*)caught)[i] = 0;
     __try {
         call(context);

@@ -1,0 +1,44 @@
+// Calling into the plug-in with a structured-exception handler around the
+// call, as a host does. Shared by the tests, plughost and the benchmark.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "PluginError.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CAUGHT_MESSAGE_UNITS 256
+
+typedef struct CaughtException {
+    int raised;                  // 0: the call returned normally
+    uint32_t code;
+    uint32_t flags;
+    uint32_t parameterCount;
+    uintptr_t parameters[15];
+    // The plug-in's error (code FEROLINDE_ERROR_CODE with an error object),
+    // read inside the filter the way the class library's runtime reads one
+    // of its own exception objects: the object's bytes, its class name
+    // through the class pointer, and the message through offset 8.
+    int hasErrorObject;
+    TPluginError errorObject;
+    char errorClassName[256];    // zero-terminated
+    uint32_t errorKind;
+    int32_t errorListIndex;
+    wchar_t errorMessage[CAUGHT_MESSAGE_UNITS];
+} CaughtException;
+
+typedef void (*SehGuardedCall)(void* context);
+
+// Runs call(context); if it raises a structured exception, fills *caught and
+// returns 1 (the exception is handled), else returns 0. The frames between
+// this handler and the exception run no destructors, so `call` must own
+// nothing that needs one.
+int callCatchingSeh(SehGuardedCall call, void* context, CaughtException* caught);
+
+#ifdef __cplusplus
+}
+#endif
