@@ -2,6 +2,7 @@
 // answers, version block, and how a failure reaches the host.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -195,6 +196,8 @@ TEST_F(FrameTest, EachThreadKeepsItsOwnErrorObjectUntilItsNextError)
     const CaughtException mine = raiseListIndexError(-5);
     ASSERT_TRUE(mine.raised);
     const auto* myError = reinterpret_cast<const TPluginError*>(mine.parameters[1]);
+    TPluginError myErrorBefore;
+    std::memcpy(&myErrorBefore, myError, sizeof myErrorBefore);
 
     struct Other {
         decltype(raiseListIndexError)* raise;
@@ -215,7 +218,9 @@ TEST_F(FrameTest, EachThreadKeepsItsOwnErrorObjectUntilItsNextError)
 
     ASSERT_NE(other.error, nullptr);
     EXPECT_NE(other.error, myError);
+    EXPECT_EQ(std::memcmp(&myErrorBefore, myError, sizeof myErrorBefore), 0) << "all 64 bytes intact";
     EXPECT_EQ(std::wstring(myError->message), L"Index de liste hors limites (-5)");
+    EXPECT_EQ(pluginErrorMessageHeader(myError)->length, 32);
     EXPECT_EQ(myError->listIndex, -5);
 
     // The next error on this thread replaces this thread's object.
