@@ -14,63 +14,39 @@
 
 #include "PluginError.h"
 
-#if defined(_MSC_VER)
-// No label addresses here: any address inside the module will do.
-#define FEROLINDE_CHECK_SITE() reinterpret_cast<const void*>(&raisePluginError)
+#if defined(_MSC_VER) && !defined(__clang__)
+#define FEROLINDE_NOINLINE __declspec(noinline)
+#define FEROLINDE_ALWAYS_INLINE __forceinline
 #else
-// The address of the failing check itself.
-#define FEROLINDE_CHECK_SITE() ({ __label__ checkSite; checkSite: static_cast<const void*>(&&checkSite); })
+#define FEROLINDE_NOINLINE __attribute__((noinline))
+#define FEROLINDE_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
-// The outcome of a check: no error (kind 0), or which error and where.
+// The outcome of a check: no error (kind 0), or which error.
 struct [[nodiscard]] Failure {
     uint32_t kind;        // 0 or PluginErrorRangeCheck ...
     int32_t listIndex;    // for PluginErrorListIndex
-    const void* site;     // inside the plug-in, at the failing check
 
     explicit operator bool() const { return kind != 0; }
 };
 
-constexpr Failure NoFailure{0, 0, nullptr};
-
-inline Failure rangeCheckError(const void* site)
+constexpr Failure NoFailure{0, 0};
+constexpr Failure RangeCheckError{PluginErrorRangeCheck, 0};
+constexpr Failure IntegerOverflowError{PluginErrorIntegerOverflow, 0};
+inline Failure listIndexError(int32_t index)
 {
-    return Failure{PluginErrorRangeCheck, 0, site};
-}
-inline Failure integerOverflowError(const void* site)
-{
-    return Failure{PluginErrorIntegerOverflow, 0, site};
-}
-inline Failure listIndexError(int32_t index, const void* site)
-{
-    return Failure{PluginErrorListIndex, index, site};
+    return Failure{PluginErrorListIndex, index};
 }
 
-// 32-bit signed arithmetic, overflow-checked: the result, or the
-// integer-overflow error.
-inline Failure checkedResult(int64_t wide, int32_t& result, const void* site)
-{
-    if (wide < INT32_MIN || wide > INT32_MAX)
-        return integerOverflowError(site);
-    result = static_cast<int32_t>(wide);
-    return NoFailure;
-}
-#define FEROLINDE_CHECKED_ADD(a, b, result) checkedResult(int64_t{a} + (b), result, FEROLINDE_CHECK_SITE())
-#define FEROLINDE_CHECKED_SUBTRACT(a, b, result) checkedResult(int64_t{a} - (b), result, FEROLINDE_CHECK_SITE())
-#define FEROLINDE_CHECKED_MULTIPLY(a, b, result) checkedResult(int64_t{a} * (b), result, FEROLINDE_CHECK_SITE())
+// Raises the structured exception for `failure`; never returns. Its first
+// argument is the address this call returns to, so never inlined: always
+// called straight from an export, through raiseIfFailed.
+[[noreturn]] FEROLINDE_NOINLINE void raisePluginError(Failure failure);
 
-// Raises the structured exception for `failure`; never returns.
-[[noreturn]] void raisePluginError(const Failure& failure);
-
-// The export's edge: call once every scope of the export has closed.
-inline void raiseIfFailed(const Failure& failure)
+// The export's edge: call once every scope of the export has closed. Always
+// inlined, so the raise is called from inside the export itself.
+FEROLINDE_ALWAYS_INLINE void raiseIfFailed(Failure failure)
 {
     if (failure)
         raisePluginError(failure);
 }
-
-// The per-thread error objects live as long as the module: set up at process
-// attach, a thread's own given back at its detach, all freed at process detach.
-void errorObjectsAttach();
-void errorObjectsThreadDetach();
-void errorObjectsDetach();

@@ -2,7 +2,7 @@
 // exports that answer with fixed values. The export table is Ferolinde.def.
 #include "Ferolinde.h"
 
-#include "Failure.h"
+#include "ErrorObjects.h"
 #include "ModuleState.h"
 
 CRITICAL_SECTION ModuleLock;

@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t ParamHeadCode = 0x2E808424;
 constexpr double InitialFirstValue = 9.0e15;  // bit pattern 0x433FF973CAFA8000
-constexpr int ParameterValueCount = sizeof TParCompo::values / sizeof TParCompo::values[0];
 
 // Holds a reference on the host's Double array for the length of the call,
 // as the host's own code does while it uses one. A negative count marks a
@@ -38,33 +37,6 @@ private:
     double* first_;
 };
 
-// Writes into one parameter record, checking the record against the host
-// array before every single write. After a failed check nothing more is
-// written and the failure is kept for the caller.
-class CheckedParameterWriter {
-public:
-    CheckedParameterWriter(TParCompo* first, uint16_t index) : first_(first), index_(index) {}
-
-    template <typename Write>
-    void operator()(Write write)
-    {
-        if (failure_)
-            return;
-        if (!hostArrayHasIndex(first_, index_)) {
-            failure_ = rangeCheckError(FEROLINDE_CHECK_SITE());
-            return;
-        }
-        write(first_[index_]);
-    }
-
-    Failure failure() const { return failure_; }
-
-private:
-    TParCompo* first_;
-    uint16_t index_;
-    Failure failure_ = NoFailure;
-};
-
 Failure initialiseParameters(uint16_t index, const uint16_t* parameterIndex, TCompo* const* components,
                              TParCompo* const* parameters, uint16_t* counter, double* values)
 {
@@ -73,7 +45,7 @@ Failure initialiseParameters(uint16_t index, const uint16_t* parameterIndex, TCo
 
     TCompo* const firstComponent = *components;
     if (!hostArrayHasIndex(firstComponent, index))
-        return rangeCheckError(FEROLINDE_CHECK_SITE());
+        return RangeCheckError;
     writeSymbolGeometry(firstComponent[index]);
     writeComponentName(firstComponent[index]);
 
@@ -81,22 +53,28 @@ Failure initialiseParameters(uint16_t index, const uint16_t* parameterIndex, TCo
     const uint16_t counterValue = static_cast<uint16_t>(*counter + 1);
     *counter = counterValue;
     if (counterValue == 0)
-        return integerOverflowError(FEROLINDE_CHECK_SITE());
+        return IntegerOverflowError;
 
-    CheckedParameterWriter write(*parameters, *parameterIndex);
-    for (int slot = 0; slot < ParameterValueCount; ++slot)
-        write([slot](TParCompo& record) { record.values[slot] = 0.0; });
-    write([](TParCompo& record) { record.headCode = ParamHeadCode; });
-    write([](TParCompo& record) { record.word4 = 2; });
-    write([index](TParCompo& record) { record.componentIndex = index; });
-    write([](TParCompo& record) { record.dword12 = 0; });
-    write([counterValue](TParCompo& record) { record.counterValue = counterValue; });
-    write([](TParCompo& record) { record.word18 = 2; });
-    write([](TParCompo& record) { record.word44 = 0; });
-    write([](TParCompo& record) { record.word46 = 1; });
-    write([](TParCompo& record) { record.values[0] = InitialFirstValue; });
-    write([](TParCompo& record) { record.values[1] = 0.0; });
-    return write.failure();
+    // The host changes neither the array nor the index during the call: one
+    // check before the first write stands for one before every write.
+    TParCompo* const firstParameter = *parameters;
+    const uint16_t parameterSlot = *parameterIndex;
+    if (!hostArrayHasIndex(firstParameter, parameterSlot))
+        return RangeCheckError;
+    TParCompo& record = firstParameter[parameterSlot];
+    for (double& value : record.values)
+        value = 0.0;
+    record.headCode = ParamHeadCode;
+    record.word4 = 2;
+    record.componentIndex = index;
+    record.dword12 = 0;
+    record.counterValue = counterValue;
+    record.word18 = 2;
+    record.word44 = 0;
+    record.word46 = 1;
+    record.values[0] = InitialFirstValue;
+    record.values[1] = 0.0;
+    return NoFailure;
 }
 
 }  // namespace

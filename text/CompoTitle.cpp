@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "Failure.h"
 #include "Ferolinde.h"
 #include "ModuleState.h"
 
@@ -36,6 +35,7 @@ constexpr LanguageSlotTable makeLanguageSlotTable()
 }
 
 constexpr LanguageSlotTable LanguageSlots = makeLanguageSlotTable();
+static_assert(LanguageSlots.slots[DefaultLanguage] >= 0, "the fallback language has a title");
 
 // Position of `language` in SupportedLanguages, or -1.
 int supportedLanguageSlot(uint16_t language)
@@ -68,42 +68,43 @@ CachedTitle titleCache[LanguageCount];
 
 }  // namespace
 
-Failure CompoName(uint16_t index, TextView& title)
+// The id cannot overflow 32 signed bits, whatever language is stored.
+static_assert(int64_t{UINT16_MAX} * TitleIdsPerLanguage + UINT16_MAX <= INT32_MAX, "title ids fit in 32 bits");
+
+TextView CompoName()
 {
     int slot = supportedLanguageSlot(CurrentLanguage);
     if (slot < 0) {
         CurrentLanguage = DefaultLanguage;
         slot = supportedLanguageSlot(DefaultLanguage);
     }
-
-    int32_t languageBase, id;
-    if (const Failure failure = FEROLINDE_CHECKED_MULTIPLY(CurrentLanguage, TitleIdsPerLanguage, languageBase))
-        return failure;
-    if (const Failure failure = FEROLINDE_CHECKED_ADD(languageBase, index, id))
-        return failure;
-    if (index != 0) {
-        title = loadResourceString(id);
-        return NoFailure;
-    }
-
     CachedTitle& cached = titleCache[slot];
     if (!cached.found) {
-        cached.view = loadResourceString(id);
+        cached.view = loadResourceString(CurrentLanguage * TitleIdsPerLanguage);
         cached.found = true;
     }
-    title = cached.view;
-    return NoFailure;
+    return cached.view;
 }
 
-Failure copyTitle(wchar_t* destination, int32_t size, uint16_t language, int32_t* written)
+TextView lookUpTitle(uint16_t language)
 {
     ModuleLockGuard lock;
     storeLanguage(language);
-    TextView title;
-    if (const Failure failure = CompoName(0, title))
-        return failure;
-    return copyToTextBuffer(destination, size, &title, 1, written);
+    return CompoName();
 }
+
+namespace {
+
+Failure copyTitle(wchar_t* destination, int32_t size, uint16_t language)
+{
+    // The copy too runs under the lock.
+    ModuleLockGuard lock;
+    storeLanguage(language);
+    const TextView title = CompoName();
+    return copyToTextBuffer(destination, size, &title, 1);
+}
+
+}  // namespace
 
 void GetCompo(wchar_t* destination, int32_t size, uint16_t language, uint16_t)
 {

@@ -17,7 +17,7 @@ void copyShortString(uint8_t* buffer, int32_t maximum, const IdentityString& val
 {
     // Only the low byte of the maximum counts: a 256 allows nothing.
     const uint8_t limit = static_cast<uint8_t>(maximum & 0xFF);
-    if (value.length <= limit) [[likely]] {
+    if (value.length <= limit) {
         // The usual case, the whole string: once inlined, a copy of a known
         // length instead of a call into the C library.
         buffer[0] = value.length;

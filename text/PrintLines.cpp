@@ -61,34 +61,24 @@ int buildIdentityLine(wchar_t* line)
 // The identity line, built on first use and kept: neither the identity
 // strings nor the process's ANSI code page change while the module is loaded,
 // and the conversion costs several times the rest of a print-line call.
-// A thread that finds it not yet ready builds it too; only one stores it.
-struct IdentityLineCache {
+struct IdentityLine {
     wchar_t text[IdentityLineCapacity];
     int32_t length;
-    volatile LONG state;  // 0 not built, 1 being stored, 2 ready
 };
-IdentityLineCache identityLineCache;
+IdentityLine identityLineCache;
+INIT_ONCE identityLineOnce = INIT_ONCE_STATIC_INIT;
 
-TextView identityLine(wchar_t* scratch)
+BOOL CALLBACK buildIdentityLineOnce(INIT_ONCE*, void*, void**)
 {
-    if (identityLineCache.state == 2)
-        return TextView{identityLineCache.text, identityLineCache.length};
-    if (InterlockedCompareExchange(&identityLineCache.state, 1, 0) == 0) {
-        identityLineCache.length = buildIdentityLine(identityLineCache.text);
-        InterlockedExchange(&identityLineCache.state, 2);
-        return TextView{identityLineCache.text, identityLineCache.length};
-    }
-    // Another thread is storing it; this call builds its own copy.
-    return TextView{scratch, buildIdentityLine(scratch)};
+    identityLineCache.length = buildIdentityLine(identityLineCache.text);
+    return TRUE;
 }
 
-// The scratch buffer's text: up to its first zero, within what was written.
-int32_t textLength(const wchar_t* text, int32_t written)
+TextView identityLine()
 {
-    int32_t length = 0;
-    while (length < written && text[length] != L'\0')
-        ++length;
-    return length;
+    // Threads that ask at once wait for the one that builds it.
+    InitOnceExecuteOnce(&identityLineOnce, buildIdentityLineOnce, nullptr, nullptr);
+    return TextView{identityLineCache.text, identityLineCache.length};
 }
 
 void writeLineOutputs(int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
@@ -101,22 +91,19 @@ void writeLineOutputs(int64_t* firstValue, double* secondValue, TBoolean* endOfL
 Failure printLine(wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t language, int64_t* firstValue,
                   double* secondValue, TBoolean* endOfLines)
 {
-    // The title as GetCompo gives it. The scratch buffer is on the stack, so
-    // obtaining it cannot fail and costs no allocation.
-    wchar_t title[TitleScratchSize];
-    int32_t titleWritten = 0;
-    if (const Failure failure = copyTitle(title, TitleScratchSize, language, &titleWritten))
-        return failure;
-    const TextView titleView{title, textLength(title, titleWritten)};
+    // The title as GetCompo would copy it into a 5000-unit scratch buffer:
+    // read in place instead, as no title comes near that length.
+    static_assert(MaxResourceStringLength < TitleScratchSize, "a title fits the scratch buffer whole");
+    const TextView title = lookUpTitle(language);
 
     const PrintLine lines[] = {
-        {{literalView(HeaderPrefix), titleView, literalView(HeaderSuffix)}, 3},
+        {{literalView(HeaderPrefix), title, literalView(HeaderSuffix)}, 3},
     };
     const int32_t lineCount = sizeof lines / sizeof lines[0];
 
     if (lineIndex <= lineCount - 1) {
         if (lineIndex < 0)
-            return listIndexError(lineIndex, FEROLINDE_CHECK_SITE());
+            return listIndexError(lineIndex);
         const PrintLine& line = lines[lineIndex];
         if (const Failure failure = copyToTextBuffer(destination, size, line.pieces, line.pieceCount))
             return failure;
@@ -125,9 +112,8 @@ Failure printLine(wchar_t* destination, int32_t size, int32_t lineIndex, uint16_
         *endOfLines = 1;
     } else {
         // One past the list: the identity line.
-        wchar_t scratch[IdentityLineCapacity];
-        const TextView identityView = identityLine(scratch);
-        if (const Failure failure = copyToTextBuffer(destination, size, &identityView, 1))
+        const TextView identity = identityLine();
+        if (const Failure failure = copyToTextBuffer(destination, size, &identity, 1))
             return failure;
         writeLineOutputs(firstValue, secondValue, endOfLines);
     }

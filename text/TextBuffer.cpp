@@ -21,14 +21,14 @@ void copyCodeUnits(wchar_t* destination, const wchar_t* source, int32_t count)
 
 }  // namespace
 
-Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount,
-                         int32_t* written)
+Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount)
 {
-    int32_t limit;
-    if (const Failure failure = FEROLINDE_CHECKED_SUBTRACT(size, 1, limit))
-        return failure;
+    // size - 1 overflows for the smallest size only.
+    if (size == INT32_MIN)
+        return IntegerOverflowError;
+    const int32_t limit = size - 1;
     if (limit < 0)
-        return rangeCheckError(FEROLINDE_CHECK_SITE());
+        return RangeCheckError;
 
     int32_t used = 0;
     for (int i = 0; i < pieceCount && used < limit; ++i) {
@@ -38,7 +38,5 @@ Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pie
         used += count;
     }
     destination[used] = L'\0';
-    if (written != nullptr)
-        *written = used;
     return NoFailure;
 }

@@ -14,6 +14,4 @@ struct TextView {
 // Copies the pieces one after another into the host buffer, cut at size - 1
 // code units, then a zero. Checks the size before writing anything: size - 1
 // is overflow-checked, and a negative limit is a range-check error.
-// `written`, when given, receives the number of code units before the zero.
-Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount,
-                         int32_t* written = nullptr);
+Failure copyToTextBuffer(wchar_t* destination, int32_t size, const TextView* pieces, int pieceCount);

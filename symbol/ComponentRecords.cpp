@@ -1,3 +1,5 @@
+// The component records: the symbol geometry of one record, the flag word,
+// and MakeCompo, which initialises an element of the host's component array.
 #include "symbol/Geometry.h"
 
 #include "Failure.h"
@@ -23,7 +25,7 @@ Failure makeComponent(uint16_t index, TCompo* const* components, uint16_t langua
 
     TCompo* const first = *components;
     if (!hostArrayHasIndex(first, index))
-        return rangeCheckError(FEROLINDE_CHECK_SITE());
+        return RangeCheckError;
 
     writeSymbolGeometry(first[index]);
     writeComponentName(first[index]);
