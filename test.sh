@@ -1,9 +1,14 @@
 #!/bin/sh
-# Builds Ferolinde.dll and its tests and runs the whole suite under Wine.
+# Builds Ferolinde.dll and its tests twice, with mingw-w64 GCC (build/) and
+# with clang (build-clang/), and runs the whole suite under Wine in both.
 # Extra arguments go to ctest (for example: ./test.sh -R Title).
 set -e
 cd "$(dirname "$0")"
 ./scripts/setup.sh
-cmake --preset default
-cmake --build --preset default
-ctest --preset default "$@"
+status=0
+for tree in default clang; do
+    cmake --preset $tree
+    cmake --build --preset $tree
+    ctest --preset $tree "$@" || status=1
+done
+exit $status

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Installs what building and testing need on Debian, when it is missing:
 # the mingw-w64 cross compiler (posix threads) and tools, Wine, CMake, Ninja,
-# clang (for the structured-exception catchers), Python 3 and the GoogleTest
-# sources (built with the cross compiler for the tests).
+# clang and lld (the second compiler, and the structured-exception
+# catchers), Python 3 and the GoogleTest sources (built with the cross
+# compilers for the tests). This list is the only one.
 # As root it installs them; otherwise it prints the one command to run.
 set -e
 
-PACKAGES="g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools wine wine64 cmake ninja-build clang python3 util-linux googletest"
+PACKAGES="g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools wine wine64 cmake ninja-build clang lld python3 util-linux googletest"
 
 missing=""
 for package in $PACKAGES; do

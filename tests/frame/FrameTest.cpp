@@ -40,8 +40,13 @@ TEST_F(FrameTest, EveryExportSitsAtItsOrdinalAndNothingElseIsExported)
         ntHeaders(plugin.module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
     EXPECT_STREQ(reinterpret_cast<const char*>(base + exports->Name), "Ferolinde.dll");
-    EXPECT_EQ(exports->Base, 4u);
-    EXPECT_EQ(exports->NumberOfFunctions, 17u);
+    // GNU ld starts the table at ordinal 4, lld at 0 with ordinals 0 to 3
+    // left empty: the same seventeen ordinals either way.
+    EXPECT_LE(exports->Base, 4u);
+    EXPECT_EQ(exports->Base + exports->NumberOfFunctions, 21u) << "nothing beyond ordinal 20";
+    const auto* addresses = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
+    for (DWORD ordinal = exports->Base; ordinal < 4; ++ordinal)
+        EXPECT_EQ(addresses[ordinal - exports->Base], 0u) << "ordinal " << ordinal;
     EXPECT_EQ(exports->NumberOfNames, 17u);
 }
 
