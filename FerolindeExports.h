@@ -9,7 +9,8 @@
 
 #include "Ferolinde.h"
 
-// Every export with the ordinal it keeps for good (hosts may bind by ordinal).
+// Every export with the ordinal it keeps for good (hosts may bind by ordinal),
+// as Ferolinde.def gives it: the build checks the two against each other.
 #define FEROLINDE_EXPORT_TABLE(X)                                                                             \
     X(SupImage, 4) X(PElectro, 5) X(InitParCompo, 6) X(PrintCompo, 7) X(GetTypOp, 8) X(InitFlag, 9)          \
     X(MemDonDll, 10) X(ImagCompo, 11) X(CalCompo, 12) X(CtlValCompo, 13) X(ChangeCompo, 14) X(MakeCompo, 15) \
