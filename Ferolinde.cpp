@@ -4,6 +4,7 @@
 
 #include "ErrorObjects.h"
 #include "ModuleState.h"
+#include "StackGuard.h"
 
 CRITICAL_SECTION ModuleLock;
 uint16_t CurrentLanguage = 0;
@@ -32,8 +33,10 @@ void moduleNotify(HINSTANCE instance, DWORD reason)
     }
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+extern "C" FEROLINDE_NO_STACK_PROTECTOR BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
+    if (reason == DLL_PROCESS_ATTACH)
+        seedStackGuard(instance);
     moduleNotify(instance, reason);
     return TRUE;
 }
