@@ -159,8 +159,26 @@ void exceptionObject(Json& json, const RaisedException& raised)
     json.beginObject().field("call", raised.call).field("deliberate", raised.deliberate);
     json.field("code", hex(raised.code, 8)).field("pluginError", raised.hasErrorObject);
     if (raised.hasErrorObject) {
+        json.field("className", raised.className).key("module");
+        if (raised.module.empty())
+            json.null();
+        else
+            json.value(raised.module);
+        json.field("address", hex(raised.address, 16)).field("message", raised.message);
         json.field("kind", raised.errorKind).field("listIndex", raised.errorListIndex);
-        json.field("message", raised.message);
+        json.key("methodSlots").beginObject().field("called", raised.slotsCalled);
+        json.key("faults").beginArray();
+        for (const MethodSlotFault& fault : raised.slotFaults) {
+            json.beginObject().field("offset", fault.offset);
+            if (fault.raised)
+                json.field("raised", hex(fault.code, 8));
+            else
+                json.field("result", fault.result);
+            json.endObject();
+        }
+        json.endArray();
+        json.field("objectUnchanged", raised.objectUnchanged).field("messageUnchanged", raised.messageUnchanged);
+        json.endObject();
     }
     json.endObject();
 }

@@ -8,15 +8,34 @@
 #include <utility>
 #include <vector>
 
+// A method slot of the error's class that misbehaved when called with (object, 1).
+struct MethodSlotFault {
+    int offset = 0;            // from the class pointer, as the runtime finds it: -112 ... +56
+    bool raised = false;       // it raised `code`; else it returned `result`, which is not 0
+    uint32_t code = 0;
+    int64_t result = 0;
+};
+
 // A structured exception caught around one export call.
 struct RaisedException {
     std::string call;          // which call, with its telling arguments
     bool deliberate = false;   // raised on purpose, to show the plug-in's error
     uint32_t code = 0;
-    bool hasErrorObject = false;  // the plug-in's own error (code 0x0EEDFADE)
-    uint32_t errorKind = 0;
+    // The plug-in's own error (code 0x0EEDFADE with an error object), read as
+    // a host built on the class library reads one of its exception objects.
+    bool hasErrorObject = false;
+    std::string className;     // through the class pointer and the class table
+    uintptr_t address = 0;     // argument 0: where in the plug-in it was raised
+    std::wstring module;       // file name of the module that holds `address`; empty: none does
+    std::wstring message;      // through offset 8
+    uint32_t errorKind = 0;    // the plug-in's own fields, for hosts in other languages
     int32_t errorListIndex = 0;
-    std::wstring message;
+    // After the handler, every method slot of the class called with
+    // (object, 1), as the runtime destroys an exception object.
+    int slotsCalled = 0;
+    std::vector<MethodSlotFault> slotFaults;
+    bool objectUnchanged = false;   // its 64 bytes, against those read in the filter
+    bool messageUnchanged = false;  // its header and text
 };
 
 struct IdentityString {

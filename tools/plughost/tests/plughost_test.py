@@ -4,7 +4,8 @@ symbol pictures it writes, the colour preview on a terminal, and the one-line
 errors it gives for files that are no plug-in.
 
 Run by ctest:  plughost_test.py --wine-run SCRIPT PREFIX --plughost EXE
-               --no-exports DLL --wrong-ordinals DLL --work DIR  SUITE
+               --no-exports DLL --wrong-ordinals DLL --bad-error-class DLL
+               --work DIR  SUITE
 """
 import argparse
 import json
@@ -45,6 +46,7 @@ TITLES = {
 ENGLISH = TITLES[9][1]
 UNSUPPORTED = 1036
 RANGE_CHECK_MESSAGE = "Erreur de v\u00e9rification d'\u00e9tendue"
+PLUGIN_ERROR_RANGE_CHECK = 1  # TPluginError.kind of the range-check error
 
 # The symbol, top row first, one palette index per pixel.
 PICTURE_ROWS = [
@@ -166,9 +168,8 @@ class TextReport(unittest.TestCase):
         self.assertEqual(out.count("    2  end of lines\n"), len(TITLES) + 1)
         self.assertIn("Each line also gave the numeric outputs 0 and -1, and the result 0.", out)
 
-        # The failure shown on purpose, and the report went on after it.
-        self.assertEqual(section(out, "Structured exceptions"),
-                         [f"  GetCompo, size 0 (on purpose): 0x0EEDFADE, range-check error: {RANGE_CHECK_MESSAGE}"])
+        # The failure shown on purpose (see ErrorObject), and the report went on after it.
+        self.assertTrue(section(out, "Structured exceptions")[0].startswith("  GetCompo, size 0 (on purpose): "))
         self.assertEqual(section(out, "Fixed answers"),
                          ["  GetTypOp     4", "  RInCompo     1", "  MemDonDll    0", "  CalCompo     1 (true)",
                           "  ChangeCompo  0 (false)", "  CtlValCompo  returned (no result)"])
@@ -298,9 +299,7 @@ class JsonReport(unittest.TestCase):
             if value is not None:
                 self.assertRegex(text, rf"\n  {name}\s+{value}\b")
 
-        self.assertEqual(report["exceptions"], [
-            {"call": "GetCompo, size 0", "deliberate": True, "code": "0x0EEDFADE", "pluginError": True,
-             "kind": 1, "listIndex": 0, "message": RANGE_CHECK_MESSAGE}])
+        self.assertEqual([(e["call"], e["deliberate"]) for e in report["exceptions"]], [("GetCompo, size 0", True)])
 
     def test_records_hold_the_fields_the_plug_in_wrote(self):
         code, out, err = run_plughost("--json", "--lang", "9")
@@ -327,6 +326,49 @@ class JsonReport(unittest.TestCase):
         self.assertEqual((report["counter"]["before"], report["counter"]["after"]), (41, 42))
         doubles = report["doubleArray"]
         self.assertEqual((doubles["referenceCountBefore"], doubles["referenceCountAfter"]), (1, 1))
+
+
+class ErrorObject(unittest.TestCase):
+    def test_the_deliberate_error_is_read_as_the_class_library_reads_it(self):
+        all_slots_harmless = ("Method slots: all 22 called with (object, 1) after the handler: each returned 0; "
+                              "the object's 64 bytes and its message unchanged")
+        cases = [
+            ("Ferolinde.dll", [], 0,
+             {"className": "ERangeError", "module": "Ferolinde.dll", "message": RANGE_CHECK_MESSAGE,
+              "kind": PLUGIN_ERROR_RANGE_CHECK, "listIndex": 0,
+              "methodSlots": {"called": 22, "faults": [], "objectUnchanged": True, "messageUnchanged": True}},
+             all_slots_harmless),
+            # Named otherwise than its kind, raised outside any module, with
+            # slots that return 7, raise, and change the object and the message.
+            ("a misbehaving error class", [CONFIG.bad_error_class], 4,
+             {"className": "EStubError", "module": None, "address": "0x0000000000000010", "message": "Stub error",
+              "kind": PLUGIN_ERROR_RANGE_CHECK, "listIndex": 0,
+              "methodSlots": {"called": 22, "faults": [{"offset": -88, "result": 7},
+                                                       {"offset": 16, "raised": "0xE0000001"}],
+                              "objectUnchanged": False, "messageUnchanged": False}},
+             "Method slots: 22 called with (object, 1) after the handler: the slot at -88 returned 7; "
+             "the slot at +16 raised 0xE0000001; the object's 64 bytes changed, its message changed"),
+        ]
+        for name, plugin, expected_code, expected, slot_line in cases:
+            with self.subTest(name):
+                code, out, err = run_plughost("--json", "--lang", "9", *plugin)
+                self.assertEqual(code, expected_code, err)
+                (raised,) = json.loads(out)["exceptions"]
+                self.assertRegex(raised["address"], r"^0x[0-9A-F]{16}$")
+                self.assertNotEqual(int(raised["address"], 16), 0)
+                self.assertEqual({key: raised[key] for key in expected}, expected)
+                self.assertEqual((raised["call"], raised["deliberate"], raised["code"], raised["pluginError"]),
+                                 ("GetCompo, size 0", True, "0x0EEDFADE", True))
+
+                code, out, err = run_plughost("--lang", "9", *plugin)
+                self.assertEqual(code, expected_code, err)
+                module = f"in module {expected['module']}" if expected["module"] else "in no module"
+                line, slots = section(out, "Structured exceptions")
+                self.assertRegex(line, "^" + re.escape(f"  GetCompo, size 0 (on purpose): Exception "
+                                                       f"{expected['className']} {module} at ") +
+                                 r"0x[0-9A-F]{16}" + re.escape(f": {expected['message']}") + "$")
+                self.assertIn(expected.get("address", "0x"), line)
+                self.assertEqual(slots, "    " + slot_line)
 
 
 def decode_png(data):
@@ -457,6 +499,7 @@ def main():
     parser.add_argument("--plughost", required=True)
     parser.add_argument("--no-exports", required=True)
     parser.add_argument("--wrong-ordinals", required=True)
+    parser.add_argument("--bad-error-class", required=True)
     parser.add_argument("--work", required=True)
     CONFIG, rest = parser.parse_known_args()
     # A folder per suite: suites run in parallel, and plughost writes its
