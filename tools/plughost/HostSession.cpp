@@ -448,11 +448,12 @@ private:
         HBITMAP bitmap = nullptr;
         if (guarded("ImagCompo", [&] { e_.ImagCompo(0, &bitmap, 0); }))
             symbol.bitmapLoaded = readBitmapPixels(bitmap, symbol.pixels);
-        if (symbol.bitmapLoaded) {
-            symbol.pngPath = options_.pngPath;
-            symbol.bmpPath = options_.bmpPath;
-            symbol.pngError = savePicture(symbol.pixels, options_.scale, PictureFormat::Png, options_.pngPath);
-            symbol.bmpError = savePicture(symbol.pixels, options_.scale, PictureFormat::Bmp, options_.bmpPath);
+        auto write = [&](PictureFormat format, const std::wstring& path) {
+            return PictureFile{path, savePicture(symbol.pixels, options_.scale, format, path)};
+        };
+        if (symbol.bitmapLoaded && !options_.pngPath.empty()) {
+            symbol.png = write(PictureFormat::Png, options_.pngPath);
+            symbol.bmp = write(PictureFormat::Bmp, options_.bmpPath);
         }
         if (bitmap != nullptr && guarded("SupImage", [&] { e_.SupImage(&bitmap); }))
             symbol.bitmapReturned = bitmap == nullptr;

@@ -88,6 +88,12 @@ struct ConnectionPoint {
     int pointByte = 0;
 };
 
+// A picture of the symbol, written where --image asked.
+struct PictureFile {
+    std::wstring path;   // empty: none was asked for
+    std::wstring error;  // empty: written; else "cannot write PATH: why"
+};
+
 struct SymbolReport {
     // Geometry, as MakeCompo wrote it into an element of a host array.
     bool geometryAnswered = false;
@@ -97,8 +103,7 @@ struct SymbolReport {
     bool bitmapLoaded = false;
     Pixels pixels;
     int scale = 1;
-    std::wstring pngPath, bmpPath;
-    std::wstring pngError, bmpError;  // empty: written
+    PictureFile png, bmp;
     bool bitmapReturned = false;      // SupImage left null in the host's variable
     // DonneCompo: a second handle, with the geometry written.
     bool donneBitmapLoaded = false;
@@ -166,14 +171,6 @@ struct Report {
     std::vector<RaisedException> exceptions;
     std::string deliberateCall;         // a call that must raise the plug-in's error
     bool deliberateCallRaised = false;
-
-    bool raisedUnexpectedly() const
-    {
-        for (const RaisedException& raised : exceptions)
-            if (!raised.deliberate)
-                return true;
-        return false;
-    }
 };
 
 // The English name of a Windows primary language id, or null.
@@ -183,6 +180,9 @@ struct ReportStyle {
     bool colour = false;  // 24-bit colour escapes in the symbol preview
 };
 
-// The report as UTF-8 text, and as one JSON document.
+// The report as UTF-8 text, and as one JSON document. A run that failed
+// (exit status not 0) gives its JSON an error object, with `failure` as
+// its message; a run that made no report gives only that.
 std::string textReport(const Report& report, const ReportStyle& style);
-std::string jsonReport(const Report& report);
+std::string jsonReport(const Report& report, const std::string& failure);
+std::string jsonFailure(const std::string& failure);

@@ -253,15 +253,17 @@ void symbolSection(Text& out, const Report& report, const ReportStyle& style)
     for (const std::string& line : symbolPreview(symbol.pixels, symbol.points, style.colour))
         out.raw("  " + line);
     out.add("\n");
-    auto file = [&out, &symbol](const char* label, const std::wstring& path, const std::wstring& error) {
-        if (error.empty())
-            out.add("  %-18s %s  (%d x %d)\n", label, utf8(path).c_str(), symbol.pixels.width * symbol.scale,
+    auto file = [&out, &symbol](const char* label, const PictureFile& picture) {
+        if (picture.path.empty())
+            return;
+        if (picture.error.empty())
+            out.add("  %-18s %s  (%d x %d)\n", label, utf8(picture.path).c_str(), symbol.pixels.width * symbol.scale,
                     symbol.pixels.height * symbol.scale);
         else
-            out.add("  %-18s not written: %s: %s\n", label, utf8(path).c_str(), utf8(error).c_str());
+            out.add("  %-18s not written: %s\n", label, utf8(picture.error).c_str());
     };
-    file("PNG (WIC)", symbol.pngPath, symbol.pngError);
-    file("BMP (WIC)", symbol.bmpPath, symbol.bmpError);
+    file("PNG (WIC)", symbol.png);
+    file("BMP (WIC)", symbol.bmp);
     out.add("  Bitmap handle      %s\n", symbol.bitmapReturned ? "returned with SupImage, the host's variable is null again"
                                                                : "not returned: SupImage failed or left it set");
     out.add("  DonneCompo         %s\n", !symbol.donneBitmapLoaded ? "gave no bitmap"
@@ -329,7 +331,8 @@ void exceptionSection(Text& out, const Report& report)
     for (const RaisedException& raised : report.exceptions) {
         const std::string call = raised.call + (raised.deliberate ? " (on purpose)" : "");
         if (!raised.hasErrorObject) {
-            out.add("  %s: exception 0x%08X, not the plug-in's error\n", call.c_str(), static_cast<unsigned>(raised.code));
+            out.add("  %s: exception 0x%08X, not the plug-in's error\n", call.c_str(),
+                    static_cast<unsigned>(raised.code));
             continue;
         }
         // As the class library's runtime names one of its exceptions.
