@@ -6,6 +6,8 @@
 #include <string>
 
 std::string utf8(const std::wstring& text);
+// The system's words for a Windows error code, without the final period.
+std::wstring systemMessage(DWORD error);
 
 class Console {
 public:

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "GuardedCall.h"
+#include "SehCatch.h"
 #include "SymbolPicture.h"
 
 namespace {
@@ -199,6 +199,70 @@ void readVersionBlock(const std::wstring& path, IdentityReport& identity)
     identity.productVersion = queryString(L"ProductVersion");
 }
 
+std::wstring fileNameOf(const std::wstring& path)
+{
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+// The file name of the loaded module whose image holds `address`; empty if none does.
+std::wstring moduleHolding(uintptr_t address)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<const wchar_t*>(address), &module))
+        return L"";
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH * 4);
+    return fileNameOf(std::wstring(path, length));
+}
+
+// The message's header and text up to its terminating zero, as bytes.
+std::vector<uint8_t> messageBytes(const TPluginError& error)
+{
+    if (error.message == nullptr)
+        return {};
+    const auto* first = reinterpret_cast<const uint8_t*>(pluginErrorMessageHeader(&error));
+    size_t units = 0;
+    while (units < 4096 && error.message[units] != 0)
+        ++units;
+    return std::vector<uint8_t>(first, first + sizeof(TPluginErrorStringHeader) + (units + 1) * sizeof(wchar_t));
+}
+
+// Runs call() under a structured-exception handler; false if it raised. The
+// frames below the handler run no destructors, so `call` holds only references.
+template <typename Call>
+bool callCatching(Call& call, CaughtException& caught)
+{
+    SehGuardedCall trampoline = [](void* context) { (*static_cast<Call*>(context))(); };
+    return callCatchingSeh(trampoline, &call, &caught) == 0;
+}
+
+// What the class library's runtime does at the end of its handler: it
+// destroys the object through a method slot of its class, and versions of
+// the runtime differ in which. Every slot is called with (object, 1); the
+// object must stay as the filter read it.
+void callMethodSlots(TPluginError* object, const CaughtException& caught, RaisedException& raised)
+{
+    const std::vector<uint8_t> messageBefore = messageBytes(*object);
+    const int firstSlot = static_cast<int>(offsetof(TPluginErrorClass, objectMethods)) - FEROLINDE_CLASS_POINTER_OFFSET;
+    const int endOfSlots = static_cast<int>(sizeof(TPluginErrorClass)) - FEROLINDE_CLASS_POINTER_OFFSET;
+    for (int offset = firstSlot; offset < endOfSlots; offset += static_cast<int>(sizeof(TPluginErrorMethod))) {
+        TPluginErrorMethod method;
+        std::memcpy(&method, static_cast<const char*>(caught.errorObject.classPointer) + offset, sizeof method);
+        intptr_t result = 0;
+        auto call = [&] { result = method(object, 1); };
+        CaughtException slotCaught;
+        const bool returned = callCatching(call, slotCaught);
+        ++raised.slotsCalled;
+        if (!returned)
+            raised.slotFaults.push_back({offset, true, slotCaught.code, 0});
+        else if (result != 0)
+            raised.slotFaults.push_back({offset, false, 0, result});
+    }
+    raised.objectUnchanged = std::memcmp(object, &caught.errorObject, sizeof *object) == 0;
+    raised.messageUnchanged = messageBytes(*object) == messageBefore;
+}
+
 class Session {
 public:
     Session(const LoadedPlugin& plugin, const SessionOptions& options)
@@ -209,7 +273,7 @@ public:
     Report run()
     {
         report_.plugin.path = plugin_.path;
-        report_.plugin.fileName = plugin_.path.substr(plugin_.path.find_last_of(L"\\/") + 1);
+        report_.plugin.fileName = fileNameOf(plugin_.path);
         report_.plugin.hostWindow = reinterpret_cast<uintptr_t>(options_.hostWindow);
         report_.plugin.messageOnlyWindow = options_.messageOnlyWindow;
         report_.plugin.hostLanguage = options_.hostLanguage;
@@ -226,23 +290,28 @@ public:
     }
 
 private:
-    // Runs one export call under a structured-exception handler. The frames
-    // below the handler run no destructors, so `call` holds only references.
+    // Runs one export call; an exception it raises goes into the report.
     template <typename Call>
     bool guarded(std::string description, Call call, bool deliberate = false)
     {
-        GuardedFault fault;
-        GuardedFunction trampoline = [](void* context) { (*static_cast<Call*>(context))(); };
-        if (runGuarded(trampoline, &call, &fault) == 0)
+        CaughtException caught;
+        if (callCatching(call, caught))
             return true;
         RaisedException raised;
         raised.call = std::move(description);
         raised.deliberate = deliberate;
-        raised.code = fault.code;
-        raised.hasErrorObject = fault.hasErrorObject != 0;
-        raised.errorKind = fault.errorKind;
-        raised.errorListIndex = fault.errorListIndex;
-        raised.message = fault.errorMessage;
+        raised.code = caught.code;
+        raised.hasErrorObject = caught.hasErrorObject != 0;
+        if (raised.hasErrorObject) {
+            raised.className = caught.errorClassName;
+            raised.address = caught.parameters[0];
+            raised.module = moduleHolding(raised.address);
+            raised.message = caught.errorMessage;
+            raised.errorKind = caught.errorKind;
+            raised.errorListIndex = caught.errorListIndex;
+            // The object stays valid on this thread until its next error.
+            callMethodSlots(reinterpret_cast<TPluginError*>(caught.parameters[1]), caught, raised);
+        }
         report_.exceptions.push_back(std::move(raised));
         return false;
     }
@@ -379,11 +448,12 @@ private:
         HBITMAP bitmap = nullptr;
         if (guarded("ImagCompo", [&] { e_.ImagCompo(0, &bitmap, 0); }))
             symbol.bitmapLoaded = readBitmapPixels(bitmap, symbol.pixels);
-        if (symbol.bitmapLoaded) {
-            symbol.pngPath = options_.pngPath;
-            symbol.bmpPath = options_.bmpPath;
-            symbol.pngError = savePicture(symbol.pixels, options_.scale, PictureFormat::Png, options_.pngPath);
-            symbol.bmpError = savePicture(symbol.pixels, options_.scale, PictureFormat::Bmp, options_.bmpPath);
+        auto write = [&](PictureFormat format, const std::wstring& path) {
+            return PictureFile{path, savePicture(symbol.pixels, options_.scale, format, path)};
+        };
+        if (symbol.bitmapLoaded && !options_.pngPath.empty()) {
+            symbol.png = write(PictureFormat::Png, options_.pngPath);
+            symbol.bmp = write(PictureFormat::Bmp, options_.bmpPath);
         }
         if (bitmap != nullptr && guarded("SupImage", [&] { e_.SupImage(&bitmap); }))
             symbol.bitmapReturned = bitmap == nullptr;

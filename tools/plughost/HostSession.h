@@ -15,7 +15,7 @@ struct SessionOptions {
     uint16_t hostLanguage = 9;        // registered with PElectro, passed to the other calls
     HWND hostWindow = nullptr;
     bool messageOnlyWindow = false;
-    std::wstring pngPath, bmpPath;
+    std::wstring pngPath, bmpPath;    // empty: write no picture
     int scale = 1;
 };
 

@@ -154,23 +154,74 @@ void fieldValue(Json& json, const FieldValue& field)
     }
 }
 
+// null where no picture was asked for.
+void pictureFile(Json& json, const char* key, const PictureFile& picture)
+{
+    json.key(key);
+    if (picture.path.empty()) {
+        json.null();
+        return;
+    }
+    json.beginObject().field("path", picture.path).field("written", picture.error.empty());
+    if (!picture.error.empty())
+        json.field("error", picture.error);
+    json.endObject();
+}
+
 void exceptionObject(Json& json, const RaisedException& raised)
 {
     json.beginObject().field("call", raised.call).field("deliberate", raised.deliberate);
     json.field("code", hex(raised.code, 8)).field("pluginError", raised.hasErrorObject);
     if (raised.hasErrorObject) {
+        json.field("className", raised.className).key("module");
+        if (raised.module.empty())
+            json.null();
+        else
+            json.value(raised.module);
+        json.field("address", hex(raised.address, 16)).field("message", raised.message);
         json.field("kind", raised.errorKind).field("listIndex", raised.errorListIndex);
-        json.field("message", raised.message);
+        json.key("methodSlots").beginObject().field("called", raised.slotsCalled);
+        json.key("faults").beginArray();
+        for (const MethodSlotFault& fault : raised.slotFaults) {
+            json.beginObject().field("offset", fault.offset);
+            if (fault.raised)
+                json.field("raised", hex(fault.code, 8));
+            else
+                json.field("result", fault.result);
+            json.endObject();
+        }
+        json.endArray();
+        json.field("objectUnchanged", raised.objectUnchanged).field("messageUnchanged", raised.messageUnchanged);
+        json.endObject();
     }
     json.endObject();
 }
 
+// What every document starts with: the version of its layout, and the error
+// if the run failed.
+void documentHead(Json& json, const std::string& failure)
+{
+    json.field("format", 1);
+    if (!failure.empty())
+        json.key("error").beginObject().field("message", failure).endObject();
+}
+
 }  // namespace
 
-std::string jsonReport(const Report& report)
+std::string jsonFailure(const std::string& failure)
 {
     Json json;
     json.beginObject();
+    documentHead(json, failure);
+    json.endObject();
+    return json.finish();
+}
+
+std::string jsonReport(const Report& report, const std::string& failure)
+{
+    Json json;
+    json.beginObject();
+    documentHead(json, failure);
 
     const PluginReport& plugin = report.plugin;
     json.key("plugin").beginObject();
@@ -255,14 +306,8 @@ std::string jsonReport(const Report& report)
         }
         json.endArray();
         json.field("scale", symbol.scale);
-        json.key("png").beginObject().field("path", symbol.pngPath).field("written", symbol.pngError.empty());
-        if (!symbol.pngError.empty())
-            json.field("error", symbol.pngError);
-        json.endObject();
-        json.key("bmp").beginObject().field("path", symbol.bmpPath).field("written", symbol.bmpError.empty());
-        if (!symbol.bmpError.empty())
-            json.field("error", symbol.bmpError);
-        json.endObject();
+        pictureFile(json, "png", symbol.png);
+        pictureFile(json, "bmp", symbol.bmp);
     }
     json.field("returned", symbol.bitmapReturned).endObject();
     json.key("donneCompoBitmap").beginObject().field("loaded", symbol.donneBitmapLoaded);

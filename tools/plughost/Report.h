@@ -8,15 +8,34 @@
 #include <utility>
 #include <vector>
 
+// A method slot of the error's class that misbehaved when called with (object, 1).
+struct MethodSlotFault {
+    int offset = 0;            // from the class pointer, as the runtime finds it: -112 ... +56
+    bool raised = false;       // it raised `code`; else it returned `result`, which is not 0
+    uint32_t code = 0;
+    int64_t result = 0;
+};
+
 // A structured exception caught around one export call.
 struct RaisedException {
     std::string call;          // which call, with its telling arguments
     bool deliberate = false;   // raised on purpose, to show the plug-in's error
     uint32_t code = 0;
-    bool hasErrorObject = false;  // the plug-in's own error (code 0x0EEDFADE)
-    uint32_t errorKind = 0;
+    // The plug-in's own error (code 0x0EEDFADE with an error object), read as
+    // a host built on the class library reads one of its exception objects.
+    bool hasErrorObject = false;
+    std::string className;     // through the class pointer and the class table
+    uintptr_t address = 0;     // argument 0: where in the plug-in it was raised
+    std::wstring module;       // file name of the module that holds `address`; empty: none does
+    std::wstring message;      // through offset 8
+    uint32_t errorKind = 0;    // the plug-in's own fields, for hosts in other languages
     int32_t errorListIndex = 0;
-    std::wstring message;
+    // After the handler, every method slot of the class called with
+    // (object, 1), as the runtime destroys an exception object.
+    int slotsCalled = 0;
+    std::vector<MethodSlotFault> slotFaults;
+    bool objectUnchanged = false;   // its 64 bytes, against those read in the filter
+    bool messageUnchanged = false;  // its header and text
 };
 
 struct IdentityString {
@@ -69,6 +88,12 @@ struct ConnectionPoint {
     int pointByte = 0;
 };
 
+// A picture of the symbol, written where --image asked.
+struct PictureFile {
+    std::wstring path;   // empty: none was asked for
+    std::wstring error;  // empty: written; else "cannot write PATH: why"
+};
+
 struct SymbolReport {
     // Geometry, as MakeCompo wrote it into an element of a host array.
     bool geometryAnswered = false;
@@ -78,8 +103,7 @@ struct SymbolReport {
     bool bitmapLoaded = false;
     Pixels pixels;
     int scale = 1;
-    std::wstring pngPath, bmpPath;
-    std::wstring pngError, bmpError;  // empty: written
+    PictureFile png, bmp;
     bool bitmapReturned = false;      // SupImage left null in the host's variable
     // DonneCompo: a second handle, with the geometry written.
     bool donneBitmapLoaded = false;
@@ -147,14 +171,6 @@ struct Report {
     std::vector<RaisedException> exceptions;
     std::string deliberateCall;         // a call that must raise the plug-in's error
     bool deliberateCallRaised = false;
-
-    bool raisedUnexpectedly() const
-    {
-        for (const RaisedException& raised : exceptions)
-            if (!raised.deliberate)
-                return true;
-        return false;
-    }
 };
 
 // The English name of a Windows primary language id, or null.
@@ -164,6 +180,9 @@ struct ReportStyle {
     bool colour = false;  // 24-bit colour escapes in the symbol preview
 };
 
-// The report as UTF-8 text, and as one JSON document.
+// The report as UTF-8 text, and as one JSON document. A run that failed
+// (exit status not 0) gives its JSON an error object, with `failure` as
+// its message; a run that made no report gives only that.
 std::string textReport(const Report& report, const ReportStyle& style);
-std::string jsonReport(const Report& report);
+std::string jsonReport(const Report& report, const std::string& failure);
+std::string jsonFailure(const std::string& failure);

@@ -1,5 +1,7 @@
 #include "SymbolPicture.h"
 
+#include "Console.h"
+
 #include <wincodec.h>
 
 #include <algorithm>
@@ -53,14 +55,31 @@ struct ComReference {
 
 std::wstring failed(const wchar_t* step, HRESULT result)
 {
+    if (HRESULT_FACILITY(result) == FACILITY_WIN32)
+        return systemMessage(HRESULT_CODE(result));
     wchar_t code[16];
     std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(result));
     return std::wstring(step) + L" failed (" + code + L")";
 }
 
-}  // namespace
+// Why a file could not be opened for writing, in the words a user looks for.
+std::wstring whyNotOpened(const std::wstring& path, HRESULT result)
+{
+    const size_t separator = path.find_last_of(L"\\/");
+    const std::wstring folder = separator == std::wstring::npos ? L"." : path.substr(0, separator + 1);
+    const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+    if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return L"the folder does not exist";
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return L"it is a folder";
+    if (result == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))
+        return L"permission denied";
+    return failed(L"opening the file", result);
+}
 
-std::wstring savePicture(const Pixels& pixels, int scale, PictureFormat format, const std::wstring& path)
+// Empty on success, else why the file was not written.
+std::wstring encodePicture(const Pixels& pixels, int scale, PictureFormat format, const std::wstring& path)
 {
     const UINT width = static_cast<UINT>(pixels.width * scale);
     const UINT height = static_cast<UINT>(pixels.height * scale);
@@ -92,7 +111,7 @@ std::wstring savePicture(const Pixels& pixels, int scale, PictureFormat format, 
     if (SUCCEEDED(result))
         result = stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE);
     if (FAILED(result))
-        return failed(L"opening the file", result);
+        return whyNotOpened(path, result);
 
     ComReference<IWICBitmapEncoder> encoder;
     result = factory->CreateEncoder(format == PictureFormat::Png ? GUID_ContainerFormatPng : GUID_ContainerFormatBmp,
@@ -123,6 +142,14 @@ std::wstring savePicture(const Pixels& pixels, int scale, PictureFormat format, 
     if (FAILED(result))
         return failed(L"encoding", result);
     return L"";
+}
+
+}  // namespace
+
+std::wstring savePicture(const Pixels& pixels, int scale, PictureFormat format, const std::wstring& path)
+{
+    const std::wstring why = encodePicture(pixels, scale, format, path);
+    return why.empty() ? why : L"cannot write " + path + L": " + why;
 }
 
 namespace {

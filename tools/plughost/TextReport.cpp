@@ -128,14 +128,27 @@ std::string untouchedText(const RecordReport& record)
     return text;
 }
 
-std::string errorKindText(const RaisedException& raised)
+// What calling every method slot of the error's class did.
+std::string methodSlotText(const RaisedException& raised)
 {
-    switch (raised.errorKind) {
-    case 1: return "range-check error";
-    case 2: return "integer-overflow error";
-    case 3: return "list index error, index " + std::to_string(raised.errorListIndex);
-    default: return "error kind " + std::to_string(raised.errorKind);
+    std::string text = "Method slots: " + std::string(raised.slotFaults.empty() ? "all " : "") +
+                       std::to_string(raised.slotsCalled) + " called with (object, 1) after the handler: ";
+    if (raised.slotFaults.empty())
+        text += "each returned 0";
+    for (size_t i = 0; i < raised.slotFaults.size(); ++i) {
+        const MethodSlotFault& fault = raised.slotFaults[i];
+        char line[96];
+        if (fault.raised)
+            std::snprintf(line, sizeof line, "the slot at %+d raised 0x%08X", fault.offset,
+                          static_cast<unsigned>(fault.code));
+        else
+            std::snprintf(line, sizeof line, "the slot at %+d returned %" PRId64, fault.offset, fault.result);
+        text += (i == 0 ? "" : "; ") + std::string(line);
     }
+    if (raised.objectUnchanged && raised.messageUnchanged)
+        return text + "; the object's 64 bytes and its message unchanged";
+    return text + "; the object's 64 bytes " + (raised.objectUnchanged ? "unchanged" : "changed") + ", its message " +
+           (raised.messageUnchanged ? "unchanged" : "changed");
 }
 
 void pluginSection(Text& out, const Report& report)
@@ -240,15 +253,17 @@ void symbolSection(Text& out, const Report& report, const ReportStyle& style)
     for (const std::string& line : symbolPreview(symbol.pixels, symbol.points, style.colour))
         out.raw("  " + line);
     out.add("\n");
-    auto file = [&out, &symbol](const char* label, const std::wstring& path, const std::wstring& error) {
-        if (error.empty())
-            out.add("  %-18s %s  (%d x %d)\n", label, utf8(path).c_str(), symbol.pixels.width * symbol.scale,
+    auto file = [&out, &symbol](const char* label, const PictureFile& picture) {
+        if (picture.path.empty())
+            return;
+        if (picture.error.empty())
+            out.add("  %-18s %s  (%d x %d)\n", label, utf8(picture.path).c_str(), symbol.pixels.width * symbol.scale,
                     symbol.pixels.height * symbol.scale);
         else
-            out.add("  %-18s not written: %s: %s\n", label, utf8(path).c_str(), utf8(error).c_str());
+            out.add("  %-18s not written: %s\n", label, utf8(picture.error).c_str());
     };
-    file("PNG (WIC)", symbol.pngPath, symbol.pngError);
-    file("BMP (WIC)", symbol.bmpPath, symbol.bmpError);
+    file("PNG (WIC)", symbol.png);
+    file("BMP (WIC)", symbol.bmp);
     out.add("  Bitmap handle      %s\n", symbol.bitmapReturned ? "returned with SupImage, the host's variable is null again"
                                                                : "not returned: SupImage failed or left it set");
     out.add("  DonneCompo         %s\n", !symbol.donneBitmapLoaded ? "gave no bitmap"
@@ -314,14 +329,17 @@ void exceptionSection(Text& out, const Report& report)
         out.add("  %s (on purpose): returned without raising; a host expects the range-check error\n",
                 report.deliberateCall.c_str());
     for (const RaisedException& raised : report.exceptions) {
-        std::string what;
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(raised.code));
-        if (raised.hasErrorObject)
-            what = std::string(code) + ", " + errorKindText(raised) + ": " + utf8(raised.message);
-        else
-            what = std::string(code) + ", not the plug-in's error";
-        out.add("  %s%s: %s\n", raised.call.c_str(), raised.deliberate ? " (on purpose)" : "", what.c_str());
+        const std::string call = raised.call + (raised.deliberate ? " (on purpose)" : "");
+        if (!raised.hasErrorObject) {
+            out.add("  %s: exception 0x%08X, not the plug-in's error\n", call.c_str(),
+                    static_cast<unsigned>(raised.code));
+            continue;
+        }
+        // As the class library's runtime names one of its exceptions.
+        const std::string module = raised.module.empty() ? "in no module" : "in module " + utf8(raised.module);
+        out.add("  %s: Exception %s %s at 0x%016" PRIXPTR ": %s\n", call.c_str(), raised.className.c_str(),
+                module.c_str(), raised.address, utf8(raised.message).c_str());
+        out.add("    %s\n", methodSlotText(raised).c_str());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -22,16 +23,20 @@ const char Usage[] =
     "  --json          the report as one JSON document\n"
     "  --lang N        titles and print lines in language N only (default: all thirteen\n"
     "                  and 1036, which is not supported); N is also the host language\n"
-    "  --image FILE    where the symbol goes as PNG (default: <plug-in name>-symbol.png in\n"
-    "                  the current folder); the BMP goes beside it\n"
+    "  --image FILE    write the symbol to FILE as PNG, and as BMP beside it (.png becomes\n"
+    "                  .bmp, another name gets .bmp added); without it no file is written\n"
     "  --scale N       enlarge the PNG and BMP N times (1 to 64, default 1)\n"
     "  --color WHEN    colour in the symbol preview: auto (default), always or never;\n"
     "                  auto means a terminal, unless NO_COLOR is set; FORCE_COLOR forces it\n"
     "  --help          this text\n"
     "\n"
+    "Paths are taken from the current folder. The last of a repeated option counts.\n"
+    "\n"
     "Exit status: 0 the report is complete; 1 bad arguments; 2 the file cannot be loaded;\n"
-    "3 it lacks exports or has them at the wrong ordinals; 4 an export raised unexpectedly\n"
-    "or the picture could not be written.\n";
+    "3 it lacks exports or has them at the wrong ordinals; 4 an export raised unexpectedly,\n"
+    "ImagCompo gave no bitmap or the picture could not be written. Each failure is a line on\n"
+    "standard error; with --json the document on standard output then carries\n"
+    "\"error\": {\"message\": ...}.\n";
 
 enum class ColourChoice { Auto, Always, Never };
 
@@ -59,9 +64,15 @@ bool parseNumber(const std::wstring& text, unsigned long maximum, unsigned long&
     return number <= maximum;
 }
 
-// Returns an empty string, or what is wrong with the arguments.
+// Returns an empty string, or the first thing wrong with the arguments. Reads
+// them all even so, so that --json holds for the error too.
 std::wstring parseArguments(const std::vector<std::wstring>& words, Arguments& arguments)
 {
+    std::wstring wrong;
+    auto fail = [&wrong](const std::wstring& what) {
+        if (wrong.empty())
+            wrong = what;
+    };
     for (size_t i = 0; i < words.size(); ++i) {
         std::wstring word = words[i];
         std::wstring attached;
@@ -87,18 +98,22 @@ std::wstring parseArguments(const std::vector<std::wstring>& words, Arguments& a
         } else if (word == L"--json") {
             arguments.json = true;
         } else if (word == L"--lang") {
-            if (!operand(value) || !parseNumber(value, 65535, number))
-                return L"--lang needs a language id from 0 to 65535";
-            arguments.haveLanguage = true;
-            arguments.language = static_cast<uint16_t>(number);
+            if (operand(value) && parseNumber(value, 65535, number)) {
+                arguments.haveLanguage = true;
+                arguments.language = static_cast<uint16_t>(number);
+            } else {
+                fail(L"--lang needs a language id from 0 to 65535");
+            }
         } else if (word == L"--image") {
-            if (!operand(value) || value.empty())
-                return L"--image needs a file name";
-            arguments.imagePath = value;
+            if (operand(value) && !value.empty())
+                arguments.imagePath = value;
+            else
+                fail(L"--image needs a file name");
         } else if (word == L"--scale") {
-            if (!operand(value) || !parseNumber(value, 64, number) || number == 0)
-                return L"--scale needs a number from 1 to 64";
-            arguments.scale = static_cast<int>(number);
+            if (operand(value) && parseNumber(value, 64, number) && number != 0)
+                arguments.scale = static_cast<int>(number);
+            else
+                fail(L"--scale needs a number from 1 to 64");
         } else if (word == L"--color" || word == L"--colour") {
             if (!operand(value))
                 value.clear();
@@ -109,16 +124,16 @@ std::wstring parseArguments(const std::vector<std::wstring>& words, Arguments& a
             else if (value == L"never")
                 arguments.colour = ColourChoice::Never;
             else
-                return L"--color needs auto, always or never";
+                fail(L"--color needs auto, always or never");
         } else if (word.size() > 1 && word[0] == L'-') {
-            return L"unknown option " + word;
+            fail(L"unknown option " + word);
         } else if (!arguments.pluginPath.empty()) {
-            return L"only one plug-in path, please";
+            fail(L"only one plug-in path, please");
         } else {
             arguments.pluginPath = word;
         }
     }
-    return L"";
+    return wrong;
 }
 
 std::wstring fullPath(const std::wstring& path)
@@ -178,6 +193,37 @@ HWND createHostWindow()
                            windowClass.hInstance, nullptr);
 }
 
+// A run that ends without a report: one line on standard error, and with
+// --json the error document on standard output.
+int failWithoutReport(const Console& console, bool json, const std::string& failure, int status)
+{
+    console.error("plughost: " + failure + "\n");
+    if (json)
+        console.out(jsonFailure(failure));
+    return status;
+}
+
+// What keeps the report from being complete, one line each.
+std::vector<std::string> reportProblems(const Report& report)
+{
+    std::vector<std::string> problems;
+    for (const RaisedException& raised : report.exceptions) {
+        if (raised.deliberate)
+            continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(raised.code));
+        problems.push_back(raised.call + " raised " +
+                           (raised.hasErrorObject ? raised.className + " unexpectedly: " + utf8(raised.message)
+                                                  : "exception " + std::string(code) + " unexpectedly"));
+    }
+    if (!report.symbol.bitmapLoaded)
+        problems.push_back("ImagCompo gave no bitmap");
+    for (const PictureFile* picture : {&report.symbol.png, &report.symbol.bmp})
+        if (!picture->error.empty())
+            problems.push_back(utf8(picture->error));
+    return problems;
+}
+
 const uint16_t ReportLanguages[] = {1, 4, 7, 9, 10, 12, 13, 16, 17, 22, 25, 33, 57, 1036};
 
 }  // namespace
@@ -195,10 +241,8 @@ int main()
 
     Arguments arguments;
     const std::wstring wrong = parseArguments(argumentWords, arguments);
-    if (!wrong.empty()) {
-        console.error("plughost: " + utf8(wrong) + " (plughost --help shows the options)\n");
-        return 1;
-    }
+    if (!wrong.empty())
+        return failWithoutReport(console, arguments.json, utf8(wrong) + " (plughost --help shows the options)", 1);
     if (arguments.help) {
         console.out(Usage);
         return 0;
@@ -209,10 +253,9 @@ int main()
     LoadedPlugin plugin;
     std::wstring problem;
     const LoadResult loaded = loadPlugin(path, plugin, problem);
-    if (loaded != LoadResult::Loaded) {
-        console.error("plughost: " + utf8(plugin.path) + ": " + utf8(problem) + "\n");
-        return loaded == LoadResult::CannotLoad ? 2 : 3;
-    }
+    if (loaded != LoadResult::Loaded)
+        return failWithoutReport(console, arguments.json, utf8(plugin.path) + ": " + utf8(problem),
+                                 loaded == LoadResult::CannotLoad ? 2 : 3);
 
     SessionOptions options;
     if (arguments.haveLanguage)
@@ -221,14 +264,10 @@ int main()
         options.languages.assign(std::begin(ReportLanguages), std::end(ReportLanguages));
     options.hostLanguage = arguments.language;
     options.scale = arguments.scale;
-    std::wstring image = arguments.imagePath;
-    if (image.empty()) {
-        std::wstring name = plugin.path.substr(plugin.path.find_last_of(L"\\/") + 1);
-        const size_t dot = name.find_last_of(L'.');
-        image = (dot == std::wstring::npos ? name : name.substr(0, dot)) + L"-symbol.png";
+    if (!arguments.imagePath.empty()) {
+        options.pngPath = fullPath(arguments.imagePath);
+        options.bmpPath = bmpBeside(options.pngPath);
     }
-    options.pngPath = fullPath(image);
-    options.bmpPath = bmpBeside(options.pngPath);
 
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     options.hostWindow = createHostWindow();
@@ -242,15 +281,19 @@ int main()
     if (SUCCEEDED(com))
         CoUninitialize();
 
+    const std::vector<std::string> problems = reportProblems(report);
+    std::string failure;
+    for (const std::string& problem : problems)
+        failure += (failure.empty() ? "" : "; ") + problem;
     if (arguments.json) {
-        console.out(jsonReport(report));
+        console.out(jsonReport(report, failure));
     } else {
         ReportStyle style;
         style.colour = wantColour(arguments.colour, console);
         console.out(textReport(report, style));
     }
 
-    const bool pictureMissing = report.symbol.bitmapLoaded &&
-                                (!report.symbol.pngError.empty() || !report.symbol.bmpError.empty());
-    return report.raisedUnexpectedly() || pictureMissing || !report.symbol.bitmapLoaded ? 4 : 0;
+    for (const std::string& problem : problems)
+        console.error("plughost: " + problem + "\n");
+    return problems.empty() ? 0 : 4;
 }

@@ -4,7 +4,8 @@ symbol pictures it writes, the colour preview on a terminal, and the one-line
 errors it gives for files that are no plug-in.
 
 Run by ctest:  plughost_test.py --wine-run SCRIPT PREFIX --plughost EXE
-               --no-exports DLL --wrong-ordinals DLL --work DIR  SUITE
+               --no-exports DLL --wrong-ordinals DLL --bad-error-class DLL
+               --work DIR  SUITE
 """
 import argparse
 import json
@@ -12,6 +13,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import struct
 import subprocess
 import sys
@@ -45,6 +47,7 @@ TITLES = {
 ENGLISH = TITLES[9][1]
 UNSUPPORTED = 1036
 RANGE_CHECK_MESSAGE = "Erreur de v\u00e9rification d'\u00e9tendue"
+PLUGIN_ERROR_RANGE_CHECK = 1  # TPluginError.kind of the range-check error
 
 # The symbol, top row first, one palette index per pixel.
 PICTURE_ROWS = [
@@ -58,14 +61,14 @@ EXPECTED_PIXELS = [[PALETTE[int(c, 16)] for c in row] for row in PICTURE_ROWS]
 CONNECTION_POINTS = {(8, 0), (8, 15)}
 
 
-def run_plughost(*arguments, environment=None, plughost=None):
-    """Runs plughost under Wine with stdout and stderr on pipes."""
+def run_plughost(*arguments, environment=None, plughost=None, cwd=None):
+    """Runs plughost under Wine with stdout and stderr on pipes, in the suite's folder unless told."""
     env = dict(os.environ)
     for name in ("NO_COLOR", "FORCE_COLOR"):
         env.pop(name, None)
     env.update(environment or {})
     command = [CONFIG.wine_run[0], CONFIG.wine_run[1], plughost or CONFIG.plughost, *arguments]
-    done = subprocess.run(command, cwd=CONFIG.work, env=env, capture_output=True, timeout=240)
+    done = subprocess.run(command, cwd=cwd or CONFIG.work, env=env, capture_output=True, timeout=240)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
 
@@ -95,6 +98,19 @@ def run_on_terminal(*arguments, environment=None):
         received += chunk
     os.close(controller)
     return process.wait(timeout=60), received.decode("utf-8", errors="replace")
+
+
+def fresh_folder(name):
+    """An empty folder of that name in the suite's folder."""
+    folder = os.path.join(CONFIG.work, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    return folder
+
+
+def wine_path(path):
+    """How plughost names a file of this machine: through Wine's drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def section(text, title):
@@ -166,9 +182,8 @@ class TextReport(unittest.TestCase):
         self.assertEqual(out.count("    2  end of lines\n"), len(TITLES) + 1)
         self.assertIn("Each line also gave the numeric outputs 0 and -1, and the result 0.", out)
 
-        # The failure shown on purpose, and the report went on after it.
-        self.assertEqual(section(out, "Structured exceptions"),
-                         [f"  GetCompo, size 0 (on purpose): 0x0EEDFADE, range-check error: {RANGE_CHECK_MESSAGE}"])
+        # The failure shown on purpose (see ErrorObject), and the report went on after it.
+        self.assertTrue(section(out, "Structured exceptions")[0].startswith("  GetCompo, size 0 (on purpose): "))
         self.assertEqual(section(out, "Fixed answers"),
                          ["  GetTypOp     4", "  RInCompo     1", "  MemDonDll    0", "  CalCompo     1 (true)",
                           "  ChangeCompo  0 (false)", "  CtlValCompo  returned (no result)"])
@@ -248,6 +263,8 @@ class JsonReport(unittest.TestCase):
         code, out, err = run_plughost("--json")
         self.assertEqual(code, 0, err or out[-2000:])
         report = json.loads(out)
+        self.assertEqual(report["format"], 1)
+        self.assertNotIn("error", report)
         code, text, err = run_plughost()
         self.assertEqual(code, 0, err or text[-2000:])
 
@@ -298,9 +315,7 @@ class JsonReport(unittest.TestCase):
             if value is not None:
                 self.assertRegex(text, rf"\n  {name}\s+{value}\b")
 
-        self.assertEqual(report["exceptions"], [
-            {"call": "GetCompo, size 0", "deliberate": True, "code": "0x0EEDFADE", "pluginError": True,
-             "kind": 1, "listIndex": 0, "message": RANGE_CHECK_MESSAGE}])
+        self.assertEqual([(e["call"], e["deliberate"]) for e in report["exceptions"]], [("GetCompo, size 0", True)])
 
     def test_records_hold_the_fields_the_plug_in_wrote(self):
         code, out, err = run_plughost("--json", "--lang", "9")
@@ -327,6 +342,52 @@ class JsonReport(unittest.TestCase):
         self.assertEqual((report["counter"]["before"], report["counter"]["after"]), (41, 42))
         doubles = report["doubleArray"]
         self.assertEqual((doubles["referenceCountBefore"], doubles["referenceCountAfter"]), (1, 1))
+
+
+class ErrorObject(unittest.TestCase):
+    def test_the_deliberate_error_is_read_as_the_class_library_reads_it(self):
+        all_slots_harmless = ("Method slots: all 22 called with (object, 1) after the handler: each returned 0; "
+                              "the object's 64 bytes and its message unchanged")
+        cases = [
+            ("Ferolinde.dll", [], None,
+             {"className": "ERangeError", "module": "Ferolinde.dll", "message": RANGE_CHECK_MESSAGE,
+              "kind": PLUGIN_ERROR_RANGE_CHECK, "listIndex": 0,
+              "methodSlots": {"called": 22, "faults": [], "objectUnchanged": True, "messageUnchanged": True}},
+             all_slots_harmless),
+            # Named otherwise than its kind, raised outside any module, with
+            # slots that return 7, raise, and change the object and the message.
+            ("a misbehaving error class", [CONFIG.bad_error_class], "ImagCompo gave no bitmap",
+             {"className": "EStubError", "module": None, "address": "0x0000000000000010", "message": "Stub error",
+              "kind": PLUGIN_ERROR_RANGE_CHECK, "listIndex": 0,
+              "methodSlots": {"called": 22, "faults": [{"offset": -88, "result": 7},
+                                                       {"offset": 16, "raised": "0xE0000001"}],
+                              "objectUnchanged": False, "messageUnchanged": False}},
+             "Method slots: 22 called with (object, 1) after the handler: the slot at -88 returned 7; "
+             "the slot at +16 raised 0xE0000001; the object's 64 bytes changed, its message changed"),
+        ]
+        for name, plugin, failure, expected, slot_line in cases:
+            with self.subTest(name):
+                expected_code = 4 if failure else 0
+                code, out, err = run_plughost("--json", "--lang", "9", *plugin)
+                self.assertEqual(code, expected_code, err)
+                report = json.loads(out)
+                self.assertEqual(report.get("error"), failure and {"message": failure})
+                (raised,) = report["exceptions"]
+                self.assertRegex(raised["address"], r"^0x[0-9A-F]{16}$")
+                self.assertNotEqual(int(raised["address"], 16), 0)
+                self.assertEqual({key: raised[key] for key in expected}, expected)
+                self.assertEqual((raised["call"], raised["deliberate"], raised["code"], raised["pluginError"]),
+                                 ("GetCompo, size 0", True, "0x0EEDFADE", True))
+
+                code, out, err = run_plughost("--lang", "9", *plugin)
+                self.assertEqual(code, expected_code, err)
+                module = f"in module {expected['module']}" if expected["module"] else "in no module"
+                line, slots = section(out, "Structured exceptions")
+                self.assertRegex(line, "^" + re.escape(f"  GetCompo, size 0 (on purpose): Exception "
+                                                       f"{expected['className']} {module} at ") +
+                                 r"0x[0-9A-F]{16}" + re.escape(f": {expected['message']}") + "$")
+                self.assertIn(expected.get("address", "0x"), line)
+                self.assertEqual(slots, "    " + slot_line)
 
 
 def decode_png(data):
@@ -423,6 +484,56 @@ class Picture(unittest.TestCase):
                 with open(bmp, "rb") as file:
                     self.assertEqual(decode_bmp(file.read()), (16 * scale, 16 * scale, expected))
 
+    def test_pictures_are_written_only_where_asked(self):
+        # Options, and the files they must leave in an empty folder (with a
+        # folder "sub"), paths taken from that folder.
+        cases = [
+            ([], []),
+            (["--json"], []),
+            (["--image", "first.png", "--image", "second.png"], ["second.png", "second.bmp"]),
+            (["--image", "sub/Sym.PNG"], ["sub/Sym.PNG", "sub/Sym.bmp"]),
+            (["--image", "symbol"], ["symbol", "symbol.bmp"]),
+        ]
+        for options, expected in cases:
+            with self.subTest(options=options):
+                folder = fresh_folder("asked")
+                os.mkdir(os.path.join(folder, "sub"))
+                code, out, err = run_plughost("--lang", "9", *options, cwd=folder)
+                self.assertEqual((code, err), (0, ""))
+                written = sorted(os.path.relpath(os.path.join(top, name), folder)
+                                 for top, _, names in os.walk(folder) for name in names)
+                self.assertEqual(written, sorted(expected))
+                paths = [wine_path(os.path.join(folder, name)) for name in expected]
+                if "--json" in options:
+                    bitmap = json.loads(out)["symbol"]["bitmap"]
+                    self.assertEqual((bitmap["png"], bitmap["bmp"]), (None, None))
+                else:
+                    self.assertEqual(re.findall(r"^  (?:PNG|BMP) \(WIC\)\s+(.*)  \(16 x 16\)$", out, re.M), paths)
+
+    def test_an_image_error_is_one_line_in_words(self):
+        folder = fresh_folder("errors")
+        os.mkdir(os.path.join(folder, "taken.png"))
+        cases = [
+            ("no such folder", "absent/symbol.png",
+             [("absent/symbol.png", "the folder does not exist"), ("absent/symbol.bmp", "the folder does not exist")]),
+            ("a folder in the way", "taken.png", [("taken.png", "it is a folder")]),
+        ]
+        for name, image, failures in cases:
+            with self.subTest(name):
+                expected = [f"cannot write {wine_path(os.path.join(folder, file))}: {why}" for file, why in failures]
+                code, out, err = run_plughost("--lang", "9", "--image", image, cwd=folder)
+                self.assertEqual(code, 4, err)
+                self.assertEqual(err.splitlines(), ["plughost: " + line for line in expected])
+                for line in expected:
+                    self.assertIn(f"not written: {line}\n", out)
+
+                code, out, err = run_plughost("--json", "--lang", "9", "--image", image, cwd=folder)
+                self.assertEqual(code, 4, err)
+                report = json.loads(out)
+                self.assertEqual(report["error"], {"message": "; ".join(expected)})
+                bitmap = report["symbol"]["bitmap"]
+                self.assertEqual([p["error"] for p in (bitmap["png"], bitmap["bmp"]) if not p["written"]], expected)
+
 
 class BadInput(unittest.TestCase):
     def test_each_gives_one_line_and_a_non_zero_exit(self):
@@ -449,6 +560,11 @@ class BadInput(unittest.TestCase):
                 self.assertIn(names, err)
                 self.assertIn(says, err)
 
+                # With --json, the same line as the error object of the document.
+                code, out, _ = run_plughost("--json", *arguments)
+                self.assertEqual(code, expected_code)
+                self.assertEqual(json.loads(out), {"format": 1, "error": {"message": err[len("plughost: "):-1]}})
+
 
 def main():
     global CONFIG
@@ -457,6 +573,7 @@ def main():
     parser.add_argument("--plughost", required=True)
     parser.add_argument("--no-exports", required=True)
     parser.add_argument("--wrong-ordinals", required=True)
+    parser.add_argument("--bad-error-class", required=True)
     parser.add_argument("--work", required=True)
     CONFIG, rest = parser.parse_known_args()
     # A folder per suite: suites run in parallel, and plughost writes its
