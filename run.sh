@@ -33,11 +33,10 @@ fi
 # run ends here, with plughost's exit status.
 wine_run "$BUILD/bin/plughost.exe" --image "Z:$BUILD/Ferolinde-symbol.png" "$@"
 
-# The package: a zip, and the same files unpacked beside it.
-(cd "$BUILD" && cpack -G ZIP >/dev/null)
+# The package: a folder, and the same files as a ZIP.
+cmake --build "$BUILD" --target ferolinde_package >/dev/null
 PACKAGE=$(ls -t "$BUILD"/package/*.zip | head -n 1)
 FOLDER="${PACKAGE%.zip}"
-cmake --install "$BUILD" --prefix "$FOLDER" >/dev/null
 {
     echo
     echo "Package: $PACKAGE"

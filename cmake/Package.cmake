@@ -1,4 +1,5 @@
-# The package for host developers: cmake --install, cpack -G ZIP.
+# The package for host developers: cmake --build build --target ferolinde_package
+# (or cmake --install build --prefix FOLDER for the folder alone).
 set(FEROLINDE_PACKAGE_NAME "Ferolinde-${PROJECT_VERSION}-win64")
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(CMAKE_INSTALL_PREFIX "${CMAKE_BINARY_DIR}/package/${FEROLINDE_PACKAGE_NAME}" CACHE PATH
@@ -6,16 +7,21 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 install(FILES $<TARGET_FILE:Ferolinde> DESTINATION .)
 install(PROGRAMS $<TARGET_FILE:plughost> DESTINATION .)
+install(FILES $<TARGET_FILE:Ferolinde>.debug $<TARGET_FILE:plughost>.debug DESTINATION debug)
 install(FILES tools/plughost/USAGE.txt DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/Ferolinde.h ${CMAKE_SOURCE_DIR}/FerolindeExports.h ${CMAKE_SOURCE_DIR}/PluginError.h
         DESTINATION include)
 install(FILES ${CMAKE_SOURCE_DIR}/symbol/HostRecords.h DESTINATION include/symbol)
 
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME Ferolinde)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Ferolinde.dll, a component plug-in, with plughost and the host headers")
-set(CPACK_PACKAGE_FILE_NAME ${FEROLINDE_PACKAGE_NAME})
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-include(CPack)
+# The package target: the folder as cmake --install makes it, afresh, and
+# the same files as a ZIP that is byte for byte the same on every rebuild
+# of a commit.
+set(FEROLINDE_PACKAGE_FOLDER ${CMAKE_BINARY_DIR}/package/${FEROLINDE_PACKAGE_NAME})
+add_custom_target(ferolinde_package
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${FEROLINDE_PACKAGE_FOLDER}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${FEROLINDE_PACKAGE_FOLDER}
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/package_zip.py ${FEROLINDE_PACKAGE_FOLDER}
+            ${FEROLINDE_PACKAGE_FOLDER}.zip ${CMAKE_SOURCE_DIR}
+    DEPENDS Ferolinde plughost
+    COMMENT "Packaging ${FEROLINDE_PACKAGE_NAME}.zip"
+    VERBATIM)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "PluginTestSupport.h"
 
@@ -22,6 +23,34 @@ const IMAGE_NT_HEADERS64* ntHeaders(HMODULE module)
     const auto* base = reinterpret_cast<const uint8_t*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     return reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+}
+
+// The names of the file's sections that start with ".debug", long names
+// (kept in the COFF string table) included.
+std::vector<std::string> debugSectionNames(HMODULE module)
+{
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(module, path, MAX_PATH);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::vector<uint8_t> bytes(GetFileSize(file, nullptr));
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+        bytes.data() + reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data())->e_lfanew);
+    const char* strings = reinterpret_cast<const char*>(bytes.data()) + headers->FileHeader.PointerToSymbolTable +
+                          headers->FileHeader.NumberOfSymbols * 18;
+    std::vector<std::string> names;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers);
+    for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
+        std::string name(reinterpret_cast<const char*>(section->Name), strnlen(reinterpret_cast<const char*>(section->Name), 8));
+        if (name[0] == '/' && headers->FileHeader.PointerToSymbolTable != 0)
+            name = strings + std::stoul(name.substr(1));
+        if (name.rfind(".debug", 0) == 0)
+            names.push_back(name);
+    }
+    return names;
 }
 
 TEST_F(FrameTest, EveryExportSitsAtItsOrdinalAndNothingElseIsExported)
@@ -67,6 +96,21 @@ TEST_F(FrameTest, ImportsOnlyWindowsSystemLibraries)
         EXPECT_TRUE(allowed.count(name)) << "imports " << name;
     }
     EXPECT_GT(imported, 0);
+
+    // Built for release: loaded anywhere, data never run, code never written,
+    // and no symbols or debug sections (they ship in Ferolinde.dll.debug).
+    const IMAGE_NT_HEADERS64* headers = ntHeaders(plugin.module);
+    const WORD required = IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA |
+                          IMAGE_DLLCHARACTERISTICS_NX_COMPAT;
+    EXPECT_EQ(headers->OptionalHeader.DllCharacteristics & required, required);
+    EXPECT_EQ(headers->FileHeader.NumberOfSymbols, 0u);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers);
+    for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
+        const std::string name(reinterpret_cast<const char*>(section->Name), strnlen(reinterpret_cast<const char*>(section->Name), 8));
+        const DWORD writableCode = IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE;
+        EXPECT_NE(section->Characteristics & writableCode, writableCode) << name << " is writable and executable";
+    }
+    EXPECT_EQ(debugSectionNames(plugin.module), std::vector<std::string>{}) << "DWARF left in the DLL";
 }
 
 TEST_F(FrameTest, LoadsUnloadsAndLoadsAgain)
