@@ -29,6 +29,7 @@
 
 #include "Ferolinde.h"
 #include "FerolindeExports.h"
+#include "HostBuffers.h"
 #include "bench/Baselines.h"
 
 namespace {
@@ -71,26 +72,6 @@ bool loadPlugin()
 const uint16_t TitleLanguages[] = {1, 4, 7, 9, 10, 12, 13, 16, 17, 22, 25, 33, 57};
 constexpr int TitleLanguageCount = sizeof TitleLanguages / sizeof TitleLanguages[0];
 constexpr uint16_t English = 9;
-
-// A host dynamic array: 16-byte header (unused, reference count, element
-// count), then the elements.
-template <typename Element>
-class HostArray {
-public:
-    explicit HostArray(size_t count, long referenceCount = 1)
-        : words_((sizeof(THostArrayHeader) + count * sizeof(Element) + 7) / 8, 0)
-    {
-        THostArrayHeader header{};
-        header.referenceCount = referenceCount;
-        header.count = static_cast<int64_t>(count);
-        std::memcpy(words_.data(), &header, sizeof header);
-        variable = reinterpret_cast<Element*>(reinterpret_cast<char*>(words_.data()) + sizeof header);
-    }
-    Element* variable;  // what the host passes: the address of element 0
-
-private:
-    std::vector<uint64_t> words_;
-};
 
 // --- timing ----------------------------------------------------------------------
 

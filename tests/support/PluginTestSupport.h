@@ -11,6 +11,7 @@
 
 #include "Ferolinde.h"
 #include "FerolindeExports.h"
+#include "HostBuffers.h"
 #include "SehCatch.h"
 
 // The plug-in loaded with LoadLibraryW and every export bound by name.
@@ -33,56 +34,6 @@ CaughtException catchingSeh(const std::function<void()>& call);
 // True when another thread can take the plug-in's lock within the timeout.
 // (The lock is recursive, so only another thread can tell.)
 bool pluginLockIsFree(const Plugin& plugin, DWORD timeoutMilliseconds = 5000);
-
-// Host memory whose last byte is followed by a PAGE_NOACCESS page, so a write
-// one byte too far faults instead of passing unseen.
-class FencedBuffer {
-public:
-    explicit FencedBuffer(size_t bytes, uint8_t fill = 0xCC);
-    ~FencedBuffer();
-    FencedBuffer(const FencedBuffer&) = delete;
-    FencedBuffer& operator=(const FencedBuffer&) = delete;
-
-    uint8_t* data() const { return data_; }
-    size_t size() const { return size_; }
-    template <typename T> T* as() const { return reinterpret_cast<T*>(data_); }
-
-private:
-    uint8_t* base_ = nullptr;
-    size_t reserved_ = 0;
-    uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-};
-
-// A host dynamic array laid out as the host lays it out: 4 unused bytes, a
-// 32-bit reference count, the 64-bit element count, then the elements; its
-// end fenced by a PAGE_NOACCESS page. `variable` is what the host passes.
-template <typename Element>
-class HostArray {
-public:
-    explicit HostArray(size_t count, uint8_t fill = 0xAB, int32_t referenceCount = 1)
-        : memory_(sizeof(THostArrayHeader) + count * sizeof(Element), fill)
-    {
-        THostArrayHeader header{};
-        std::memset(&header, fill, sizeof header);
-        header.referenceCount = referenceCount;
-        header.count = static_cast<int64_t>(count);
-        std::memcpy(memory_.data(), &header, sizeof header);
-        variable = count == 0 ? nullptr : reinterpret_cast<Element*>(memory_.data() + sizeof header);
-        count_ = count;
-    }
-    Element* variable;  // null for an empty array, else element 0
-    Element& operator[](size_t i) const { return elements()[i]; }
-    Element* elements() const { return reinterpret_cast<Element*>(memory_.data() + sizeof(THostArrayHeader)); }
-    THostArrayHeader& header() const { return *reinterpret_cast<THostArrayHeader*>(memory_.data()); }
-    size_t count() const { return count_; }
-    const uint8_t* bytes() const { return memory_.data(); }
-    size_t byteCount() const { return memory_.size(); }
-
-private:
-    FencedBuffer memory_;
-    size_t count_;
-};
 
 // A UTF-16 string from a zero-terminated buffer.
 std::wstring wideString(const wchar_t* text);

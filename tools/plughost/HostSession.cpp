@@ -3,39 +3,11 @@
 #include <cstring>
 #include <cwchar>
 
+#include "HostBuffers.h"
 #include "SehCatch.h"
 #include "SymbolPicture.h"
 
 namespace {
-
-// A host dynamic array: 4 unused bytes, the 32-bit reference count, the
-// 64-bit element count, then the elements. `variable` is the host's array
-// variable: null when empty, else the address of element 0.
-template <typename Element>
-class HostArray {
-public:
-    HostArray(size_t count, uint8_t fill)
-        : storage_((sizeof(THostArrayHeader) + count * sizeof(Element) + 7) / 8), count_(count)
-    {
-        std::memset(storage_.data(), fill, byteCount());
-        THostArrayHeader& head = header();
-        head.unused = 0;
-        head.referenceCount = 1;
-        head.count = static_cast<int64_t>(count);
-        variable = count == 0 ? nullptr : elements();
-    }
-    Element* variable;
-    Element* elements() { return reinterpret_cast<Element*>(bytes() + sizeof(THostArrayHeader)); }
-    THostArrayHeader& header() { return *reinterpret_cast<THostArrayHeader*>(bytes()); }
-    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(storage_.data()); }
-    size_t byteCount() const { return sizeof(THostArrayHeader) + count_ * sizeof(Element); }
-    size_t count() const { return count_; }
-    std::vector<uint8_t> snapshot() { return std::vector<uint8_t>(bytes(), bytes() + byteCount()); }
-
-private:
-    std::vector<uint64_t> storage_;  // 8-byte aligned, as the host's allocator gives
-    size_t count_;
-};
 
 struct FieldLayout {
     const char* name;

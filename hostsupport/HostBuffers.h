@@ -1,0 +1,61 @@
+// Host-owned memory as a host lays it out, for the programs that play the
+// host: the tests, plughost and the benchmark.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "symbol/HostRecords.h"
+
+// Memory whose last byte is followed by a PAGE_NOACCESS page, so a write one
+// byte too far faults instead of passing unseen.
+class FencedBuffer {
+public:
+    explicit FencedBuffer(size_t bytes, uint8_t fill = 0xCC);
+    ~FencedBuffer();
+    FencedBuffer(const FencedBuffer&) = delete;
+    FencedBuffer& operator=(const FencedBuffer&) = delete;
+
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    template <typename T> T* as() const { return reinterpret_cast<T*>(data_); }
+
+private:
+    uint8_t* base_ = nullptr;
+    size_t reserved_ = 0;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// A host dynamic array: 4 unused bytes, a 32-bit reference count, the 64-bit
+// element count, then the elements; its end fenced by a PAGE_NOACCESS page.
+// `variable` is the host's array variable, what the host passes: null for
+// an empty array, else element 0.
+template <typename Element>
+class HostArray {
+public:
+    explicit HostArray(size_t count, uint8_t fill = 0xAB, int32_t referenceCount = 1)
+        : memory_(sizeof(THostArrayHeader) + count * sizeof(Element), fill), count_(count)
+    {
+        THostArrayHeader header;
+        std::memset(&header, fill, sizeof header);
+        header.referenceCount = referenceCount;
+        header.count = static_cast<int64_t>(count);
+        std::memcpy(memory_.data(), &header, sizeof header);
+        variable = count == 0 ? nullptr : elements();
+    }
+    Element* variable;
+    Element& operator[](size_t i) const { return elements()[i]; }
+    Element* elements() const { return reinterpret_cast<Element*>(memory_.data() + sizeof(THostArrayHeader)); }
+    THostArrayHeader& header() const { return *reinterpret_cast<THostArrayHeader*>(memory_.data()); }
+    size_t count() const { return count_; }
+    uint8_t* bytes() const { return memory_.data(); }
+    size_t byteCount() const { return memory_.size(); }
+    std::vector<uint8_t> snapshot() const { return std::vector<uint8_t>(bytes(), bytes() + byteCount()); }
+
+private:
+    FencedBuffer memory_;
+    size_t count_;
+};
