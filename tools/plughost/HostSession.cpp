@@ -522,7 +522,7 @@ private:
     }
 
     const LoadedPlugin& plugin_;
-    const PluginExports& e_;
+    const TFerolindeExports& e_;
     const SessionOptions& options_;
     HostArray<TCompo> components_{3, 0xAB};  // MakeCompo and InitParCompo write into it
     RecordReport donneRecord_;

@@ -227,7 +227,7 @@ std::string jsonReport(const Report& report, const std::string& failure)
     json.key("plugin").beginObject();
     json.field("path", plugin.path).field("fileName", plugin.fileName);
     json.key("exports").beginArray();
-    for (const ExportName& entry : PluginExportTable)
+    for (const TFerolindeExportEntry& entry : FerolindeExportTable)
         json.beginObject().field("name", entry.name).field("ordinal", unsigned(entry.ordinal)).field("bound", true).endObject();
     json.endArray();
     json.key("registration").beginObject();
@@ -237,7 +237,7 @@ std::string jsonReport(const Report& report, const std::string& failure)
 
     const IdentityReport& identity = report.identity;
     json.key("identity").beginObject().field("answered", identity.answered);
-    for (const IdentityString& entry : identity.strings)
+    for (const IdentityAnswer& entry : identity.strings)
         json.field(entry.key, entry.text);
     json.key("versionBlock");
     if (identity.versionBlock) {
@@ -264,7 +264,7 @@ std::string jsonReport(const Report& report, const std::string& failure)
     for (const PrintReport& language : report.printLines) {
         json.beginObject().field("language", unsigned(language.language));
         json.key("lines").beginArray();
-        for (const PrintLine& line : language.lines)
+        for (const PrintLineAnswer& line : language.lines)
             json.beginObject()
                 .field("index", line.index)
                 .field("text", line.text)

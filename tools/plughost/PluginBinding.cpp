@@ -69,7 +69,7 @@ LoadResult loadPlugin(const std::wstring& path, LoadedPlugin& plugin, std::wstri
 
     // A host may bind by ordinal instead, so each name must sit at its ordinal.
     std::vector<std::wstring> missing, misplaced;
-    for (const ExportName& entry : PluginExportTable) {
+    for (const TFerolindeExportEntry& entry : FerolindeExportTable) {
         FARPROC byName = GetProcAddress(m, entry.name);
         FARPROC byOrdinal = GetProcAddress(m, MAKEINTRESOURCEA(entry.ordinal));
         if (byName == nullptr)
@@ -102,5 +102,5 @@ void unloadPlugin(LoadedPlugin& plugin)
     if (plugin.module != nullptr)
         FreeLibrary(plugin.module);
     plugin.module = nullptr;
-    plugin.exports = PluginExports{};
+    plugin.exports = TFerolindeExports{};
 }

@@ -9,11 +9,6 @@
 #include "Ferolinde.h"
 #include "FerolindeExports.h"
 
-using PluginExports = TFerolindeExports;
-using ExportName = TFerolindeExportEntry;
-// Every export a host binds, with the ordinal it must sit at.
-inline constexpr const auto& PluginExportTable = FerolindeExportTable;
-
 enum class LoadResult {
     Loaded,
     CannotLoad,    // missing file, not a DLL, a dependency missing ...
@@ -23,7 +18,7 @@ enum class LoadResult {
 struct LoadedPlugin {
     HMODULE module = nullptr;
     std::wstring path;       // full path as loaded
-    PluginExports exports;
+    TFerolindeExports exports;
 };
 
 // Loads and binds the plug-in at `path`. On failure, `problem` says what is

@@ -38,7 +38,7 @@ struct RaisedException {
     bool messageUnchanged = false;  // its header and text
 };
 
-struct IdentityString {
+struct IdentityAnswer {
     const char* label;         // "Description" ...
     const char* key;           // "description" ...
     std::wstring text;         // the bytes through the ANSI code page, as a host reads them
@@ -47,7 +47,7 @@ struct IdentityString {
 
 struct IdentityReport {
     bool answered = false;
-    std::vector<IdentityString> strings;
+    std::vector<IdentityAnswer> strings;
     bool versionBlock = false;
     std::wstring fileVersion, productVersion;            // the strings of the version block
     std::wstring fixedFileVersion, fixedProductVersion;  // its VS_FIXEDFILEINFO, as a.b.c.d
@@ -60,7 +60,7 @@ struct TitleReport {
     bool englishFallback = false;  // an other language than English answered with the English title
 };
 
-struct PrintLine {
+struct PrintLineAnswer {
     int32_t index = 0;
     std::wstring text;
     int64_t firstValue = 0;
@@ -70,7 +70,7 @@ struct PrintLine {
 
 struct PrintReport {
     uint16_t language = 0;
-    std::vector<PrintLine> lines;
+    std::vector<PrintLineAnswer> lines;
     int32_t endMarkerIndex = -1;  // the index that set the end marker; -1: none did
     bool raised = false;
 };

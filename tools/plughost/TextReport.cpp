@@ -173,7 +173,7 @@ void identitySection(Text& out, const Report& report)
     out.add("\nIdentity\n");
     if (!identity.answered)
         out.add("  Identity        %s\n", RaisedNote);
-    for (const IdentityString& entry : identity.strings)
+    for (const IdentityAnswer& entry : identity.strings)
         out.add("  %-15s %s\n", entry.label, utf8(entry.text).c_str());
     if (!identity.versionBlock) {
         out.add("  Version block   none\n");
@@ -202,10 +202,10 @@ void printLineSection(Text& out, const Report& report)
 {
     out.add("\nPrint lines (PrintCompo, index 0, 1, 2 ... until the end marker)\n");
     bool sameOutputs = true;
-    const PrintLine* first = nullptr;
+    const PrintLineAnswer* first = nullptr;
     for (const PrintReport& language : report.printLines) {
         out.add("  %s\n", languageLabel(language.language).c_str());
-        for (const PrintLine& line : language.lines) {
+        for (const PrintLineAnswer& line : language.lines) {
             out.add("    %d  %s\n", line.index, utf8(line.text).c_str());
             if (first == nullptr)
                 first = &line;
@@ -225,7 +225,7 @@ void printLineSection(Text& out, const Report& report)
                 first->firstValue, first->secondValue, first->result);
     else if (first != nullptr)
         for (const PrintReport& language : report.printLines)
-            for (const PrintLine& line : language.lines)
+            for (const PrintLineAnswer& line : language.lines)
                 out.add("  %s line %d: numeric outputs %" PRId64 " and %g, result %u\n",
                         languageLabel(language.language).c_str(), line.index, line.firstValue, line.secondValue,
                         line.result);
