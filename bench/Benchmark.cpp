@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "Ferolinde.h"
-#include "FerolindeExports.h"
+#include "HostProgram.h"
 #include "bench/Baselines.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Ferolinde.h"
-#include "FerolindeExports.h"
+#include "HostProgram.h"
 #include "SehCatch.h"
 
 // The plug-in loaded with LoadLibraryW and every export bound by name.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Ferolinde.h"
-#include "FerolindeExports.h"
+#include "HostProgram.h"
 
 using PluginExports = TFerolindeExports;
 using ExportName = TFerolindeExportEntry;
