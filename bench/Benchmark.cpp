@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "Ferolinde.h"
-#include "HostProgram.h"
+#include "FerolindeExports.h"
 #include "bench/Baselines.h"
+#include "HostProgram.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "Ferolinde.h"
-#include "HostProgram.h"
+#include "FerolindeExports.h"
 #include "SehCatch.h"
+#include "HostProgram.h"
 
 // The plug-in loaded with LoadLibraryW and every export bound by name.
 struct Plugin : TFerolindeExports {
