@@ -20,7 +20,10 @@ set(warnings -Wall -Wextra -Werror -pedantic)
 
 if(STEP STREQUAL "Install")
     file(REMOVE_RECURSE ${PREFIX})
-    run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_FOLDER} --prefix ${PREFIX})
+    # From the build folder, the prefix relative to it, as ./run.sh gives it.
+    cmake_path(RELATIVE_PATH PREFIX BASE_DIRECTORY ${BUILD_FOLDER} OUTPUT_VARIABLE relative_prefix)
+    run("cmake --install"
+        ${CMAKE_COMMAND} -E chdir ${BUILD_FOLDER} ${CMAKE_COMMAND} --install . --prefix ${relative_prefix})
     # What a host developer builds against, beside the DLL.
     foreach(needed Ferolinde.dll USAGE.txt SHA256SUMS lib/libFerolinde.dll.a lib/Ferolinde.def
                    include/Ferolinde.h include/FerolindeExports.h include/PluginError.h include/symbol/HostRecords.h)
