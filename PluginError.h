@@ -25,6 +25,10 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __cplusplus
 #define FEROLINDE_STATIC_ASSERT(condition, message) static_assert(condition, message)
 #else
 #define FEROLINDE_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
@@ -140,5 +144,9 @@ FEROLINDE_STATIC_ASSERT(offsetof(TPluginError, kind) == 48, "error: kind");
 FEROLINDE_STATIC_ASSERT(offsetof(TPluginError, listIndex) == 52, "error: list index");
 FEROLINDE_STATIC_ASSERT(offsetof(TPluginError, monitor) == 56, "error: monitor");
 FEROLINDE_STATIC_ASSERT(sizeof(TPluginError) == 64, "error object size");
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

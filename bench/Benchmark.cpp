@@ -31,6 +31,7 @@
 #include "FerolindeExports.h"
 #include "HostBuffers.h"
 #include "bench/Baselines.h"
+#include "HostProgram.h"
 
 namespace {
 

@@ -12,6 +12,11 @@ install(FILES tools/plughost/USAGE.txt DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/Ferolinde.h ${CMAKE_SOURCE_DIR}/FerolindeExports.h ${CMAKE_SOURCE_DIR}/PluginError.h
         DESTINATION include)
 install(FILES ${CMAKE_SOURCE_DIR}/symbol/HostRecords.h DESTINATION include/symbol)
+# The import library, for hosts that link the DLL (mingw, clang), and the
+# export table, from which other toolchains make theirs.
+install(FILES $<TARGET_LINKER_FILE:Ferolinde> ${CMAKE_SOURCE_DIR}/Ferolinde.def DESTINATION lib)
+# Last: it lists what the rules above installed.
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/WriteChecksums.cmake)
 
 # The package target: the folder as cmake --install makes it, afresh, and
 # the same files as a ZIP that is byte for byte the same on every rebuild

@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "Ferolinde.h"
 #include "ModuleState.h"
+#include "symbol/HostArray.h"
 
 void PointCompo(TCompo* component)
 {

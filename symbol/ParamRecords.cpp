@@ -5,10 +5,10 @@
 #include "Ferolinde.h"
 #include "ModuleState.h"
 #include "symbol/Geometry.h"
+#include "symbol/HostArray.h"
 
 namespace {
 
-constexpr uint32_t ParamHeadCode = 0x2E808424;
 constexpr double InitialFirstValue = 9.0e15;  // bit pattern 0x433FF973CAFA8000
 
 // Holds a reference on the host's Double array for the length of the call,

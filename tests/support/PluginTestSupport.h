@@ -13,6 +13,7 @@
 #include "FerolindeExports.h"
 #include "HostBuffers.h"
 #include "SehCatch.h"
+#include "HostProgram.h"
 
 // The plug-in loaded with LoadLibraryW and every export bound by name.
 struct Plugin : TFerolindeExports {

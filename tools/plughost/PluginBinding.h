@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Ferolinde.h"
-#include "FerolindeExports.h"
+#include "HostProgram.h"
 
 enum class LoadResult {
     Loaded,
