@@ -40,20 +40,32 @@ CaughtException catchingSeh(const std::function<void()>& call)
     return caught;
 }
 
+void LockedExportCalls::run()
+{
+    HBITMAP none = nullptr;
+    plugin_.SupImage(&none);
+    uint16_t counter = 0;
+    const uint16_t parameterIndex = 0;
+    plugin_.InitParCompo(0, 0, &parameterIndex, &components_.variable, &parameters_.variable, 0, &counter, 0, 0,
+                         nullptr);
+    plugin_.MakeCompo(0, 0, &components_.variable, 0, 0, 0, 9);
+    plugin_.CtlValCompo(0, 0, 0, 9);
+    wchar_t title[64];
+    plugin_.GetCompo(title, 64, 9, 0);
+}
+
 namespace {
 DWORD WINAPI takeLockOnce(void* parameter)
 {
-    // SupImage takes the lock and, given a null handle, changes nothing else.
-    const Plugin* plugin = static_cast<const Plugin*>(parameter);
-    HBITMAP none = nullptr;
-    plugin->SupImage(&none);
+    static_cast<LockedExportCalls*>(parameter)->run();
     return 0;
 }
 }  // namespace
 
 bool pluginLockIsFree(const Plugin& plugin, DWORD timeoutMilliseconds)
 {
-    HANDLE thread = CreateThread(nullptr, 0, takeLockOnce, const_cast<Plugin*>(&plugin), 0, nullptr);
+    LockedExportCalls calls(plugin);
+    HANDLE thread = CreateThread(nullptr, 0, takeLockOnce, &calls, 0, nullptr);
     if (thread == nullptr)
         return false;
     const bool finished = WaitForSingleObject(thread, timeoutMilliseconds) == WAIT_OBJECT_0;

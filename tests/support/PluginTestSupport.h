@@ -30,8 +30,9 @@ inline constexpr const auto& ExportTable = FerolindeExportTable;
 // Runs `call`; returns what it raised (raised == 0 when it returned).
 CaughtException catchingSeh(const std::function<void()>& call);
 
-// True when another thread can take the plug-in's lock within the timeout.
-// (The lock is recursive, so only another thread can tell.)
+// True when another thread can take the plug-in's lock within the timeout,
+// through each export of LockedExportCalls. (The lock is recursive, so only
+// another thread can tell.)
 bool pluginLockIsFree(const Plugin& plugin, DWORD timeoutMilliseconds = 5000);
 
 // Host memory whose last byte is followed by a PAGE_NOACCESS page, so a write
@@ -82,6 +83,22 @@ public:
 private:
     FencedBuffer memory_;
     size_t count_;
+};
+
+// One call into each of several exports that take the plug-in's lock, so
+// that a check of the lock does not rest on one export's guard: SupImage with
+// a null handle and InitParCompo on records of its own (neither touches the
+// language), MakeCompo, CtlValCompo and GetCompo with English. No host can
+// read the stored language back: every title request stores its own first.
+class LockedExportCalls {
+public:
+    explicit LockedExportCalls(const Plugin& plugin) : plugin_(plugin) {}
+    void run();
+
+private:
+    const Plugin& plugin_;
+    HostArray<TCompo> components_{1};
+    HostArray<TParCompo> parameters_{1};
 };
 
 // A UTF-16 string from a zero-terminated buffer.
