@@ -112,43 +112,6 @@ const ExportRow Exports[] = {
     {"DonneCompo", false, [](HostArguments& a) { DonneCompo(&a.bitmap, &a.record, 1); }},
 };
 
-// One export called on a thread of its own.
-class ExportCall {
-public:
-    ExportCall(const ExportRow& row, HostArguments& arguments)
-        : row_(row), arguments_(arguments), thread_(CreateThread(nullptr, 0, run, this, 0, nullptr))
-    {
-    }
-    ~ExportCall()
-    {
-        if (!returnedWithin(ReturnMilliseconds))
-            TerminateThread(thread_, 1);  // the test has failed already
-        CloseHandle(thread_);
-    }
-    ExportCall(const ExportCall&) = delete;
-    ExportCall& operator=(const ExportCall&) = delete;
-
-    bool started() const { return thread_ != nullptr; }
-    bool returnedWithin(DWORD milliseconds) const
-    {
-        return WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0;
-    }
-    const CaughtException& caught() const { return caught_; }
-
-private:
-    static DWORD WINAPI run(void* parameter)
-    {
-        auto* self = static_cast<ExportCall*>(parameter);
-        self->caught_ = catchingSeh([self] { self->row_.call(self->arguments_); });
-        return 0;
-    }
-
-    const ExportRow& row_;
-    HostArguments& arguments_;
-    CaughtException caught_{};
-    HANDLE thread_;
-};
-
 using LockDependencyTest = InternalModuleTest;
 
 TEST_F(LockDependencyTest, LockedExportsWaitForTheLockAndTheOthersAnswerWhileItIsHeld)
@@ -159,8 +122,8 @@ TEST_F(LockDependencyTest, LockedExportsWaitForTheLockAndTheOthersAnswerWhileItI
         HostArguments arguments;
         LockHolder holder;
         ASSERT_TRUE(holder.isHolding());
-        ExportCall call(row, arguments);
-        ASSERT_TRUE(call.started());
+        CaughtException caught{};
+        TestThread call([&] { caught = catchingSeh([&] { row.call(arguments); }); });
         if (row.takesLock) {
             EXPECT_FALSE(call.returnedWithin(StillWaitingMilliseconds)) << "returned while the lock was held";
             holder.release();
@@ -170,7 +133,7 @@ TEST_F(LockDependencyTest, LockedExportsWaitForTheLockAndTheOthersAnswerWhileItI
             holder.release();
             ASSERT_TRUE(call.returnedWithin(ReturnMilliseconds));
         }
-        EXPECT_FALSE(call.caught().raised) << "raised 0x" << std::hex << call.caught().code;
+        EXPECT_FALSE(caught.raised) << "raised 0x" << std::hex << caught.code;
     }
 }
 

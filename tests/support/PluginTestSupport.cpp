@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
 
 bool Plugin::load()
 {
@@ -38,6 +39,26 @@ CaughtException catchingSeh(const std::function<void()>& call)
     CaughtException caught;
     callCatchingSeh(runStdFunction, const_cast<std::function<void()>*>(&call), &caught);
     return caught;
+}
+
+TestThread::TestThread(std::function<void()> body)
+    : body_(std::move(body)), handle_(CreateThread(nullptr, 0, run, this, 0, nullptr))
+{
+    if (handle_ == nullptr)
+        throw std::bad_alloc();
+}
+
+TestThread::~TestThread()
+{
+    if (!returnedWithin(5000))
+        TerminateThread(handle_, 1);
+    CloseHandle(handle_);
+}
+
+DWORD WINAPI TestThread::run(void* self)
+{
+    static_cast<TestThread*>(self)->body_();
+    return 0;
 }
 
 void LockedExportCalls::run()

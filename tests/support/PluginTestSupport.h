@@ -85,6 +85,27 @@ private:
     size_t count_;
 };
 
+// A thread running `body`. Going out of scope waits for it, at most 5 s, and
+// then ends it: a test that failed must not hang.
+class TestThread {
+public:
+    explicit TestThread(std::function<void()> body);
+    ~TestThread();
+    TestThread(const TestThread&) = delete;
+    TestThread& operator=(const TestThread&) = delete;
+
+    HANDLE handle() const { return handle_; }
+    bool returnedWithin(DWORD milliseconds) const
+    {
+        return WaitForSingleObject(handle_, milliseconds) == WAIT_OBJECT_0;
+    }
+
+private:
+    static DWORD WINAPI run(void* self);
+    std::function<void()> body_;
+    HANDLE handle_;
+};
+
 // One call into each of several exports that take the plug-in's lock, so
 // that a check of the lock does not rest on one export's guard: SupImage with
 // a null handle and InitParCompo on records of its own (neither touches the
