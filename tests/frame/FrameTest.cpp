@@ -167,6 +167,7 @@ TEST_F(FrameTest, FailureArrivesAsTheDocumentedStructuredException)
     const uintptr_t end = base + ntHeaders(plugin.module)->OptionalHeader.SizeOfImage;
     EXPECT_GE(caught.parameters[0], base) << "the failing check's address lies inside the plug-in";
     EXPECT_LT(caught.parameters[0], end);
+    EXPECT_TRUE(insideModuleCode(plugin.module, caught.parameters[0])) << "and inside its code, not its data";
     EXPECT_NE(caught.parameters[1], 0u) << "address of the error object";
     for (int i = 2; i < 7; ++i)
         EXPECT_EQ(caught.parameters[i], 0u) << "argument " << i;

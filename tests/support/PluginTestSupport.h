@@ -27,6 +27,10 @@ struct Plugin : TFerolindeExports {
 using ExportOrdinal = TFerolindeExportEntry;
 inline constexpr const auto& ExportTable = FerolindeExportTable;
 
+// True when `address` lies in a section of the loaded `module` that holds
+// code, as its section headers say.
+bool insideModuleCode(HMODULE module, uintptr_t address);
+
 // Runs `call`; returns what it raised (raised == 0 when it returned).
 CaughtException catchingSeh(const std::function<void()>& call);
 
