@@ -19,40 +19,31 @@ public:
     LockHolder()
         : held_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-          thread_(CreateThread(nullptr, 0, hold, this, 0, nullptr))
+          thread_([this] {
+              EnterCriticalSection(&ModuleLock);
+              SetEvent(held_);
+              WaitForSingleObject(release_, 60000);
+              LeaveCriticalSection(&ModuleLock);
+          })
     {
     }
     ~LockHolder()
     {
         release();
-        WaitForSingleObject(thread_, ReturnMilliseconds);
-        CloseHandle(thread_);
+        thread_.returnedWithin(ReturnMilliseconds);
         CloseHandle(release_);
         CloseHandle(held_);
     }
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
 
-    bool isHolding() const
-    {
-        return thread_ != nullptr && WaitForSingleObject(held_, ReturnMilliseconds) == WAIT_OBJECT_0;
-    }
+    bool isHolding() const { return WaitForSingleObject(held_, ReturnMilliseconds) == WAIT_OBJECT_0; }
     void release() { SetEvent(release_); }
 
 private:
-    static DWORD WINAPI hold(void* parameter)
-    {
-        auto* self = static_cast<LockHolder*>(parameter);
-        EnterCriticalSection(&ModuleLock);
-        SetEvent(self->held_);
-        WaitForSingleObject(self->release_, 60000);
-        LeaveCriticalSection(&ModuleLock);
-        return 0;
-    }
-
     HANDLE held_;
     HANDLE release_;
-    HANDLE thread_;
+    TestThread thread_;
 };
 
 // Valid arguments for every export, owned by the test.
