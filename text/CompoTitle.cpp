@@ -37,6 +37,11 @@ constexpr LanguageSlotTable makeLanguageSlotTable()
 constexpr LanguageSlotTable LanguageSlots = makeLanguageSlotTable();
 static_assert(LanguageSlots.slots[DefaultLanguage] >= 0, "the fallback language has a title");
 
+// An unsupported language is replaced by the default, whose slot then indexes
+// the title cache: it must have a title of its own.
+static_assert(DefaultLanguage < sizeof LanguageSlots.slots && LanguageSlots.slots[DefaultLanguage] >= 0,
+              "DefaultLanguage is one of the SupportedLanguages");
+
 // Position of `language` in SupportedLanguages, or -1.
 int supportedLanguageSlot(uint16_t language)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -217,6 +218,7 @@ TEST_F(FrameTest, FailureArrivesAsTheDocumentedStructuredException)
     const uintptr_t end = base + ntHeaders(plugin.module)->OptionalHeader.SizeOfImage;
     EXPECT_GE(caught.parameters[0], base) << "the failing check's address lies inside the plug-in";
     EXPECT_LT(caught.parameters[0], end);
+    EXPECT_TRUE(insideModuleCode(plugin.module, caught.parameters[0])) << "and inside its code, not its data";
     EXPECT_NE(caught.parameters[1], 0u) << "address of the error object";
     for (int i = 2; i < 7; ++i)
         EXPECT_EQ(caught.parameters[i], 0u) << "argument " << i;
@@ -275,6 +277,64 @@ TEST_F(FrameTest, EachThreadKeepsItsOwnErrorObjectUntilItsNextError)
     // The next error on this thread replaces this thread's object.
     raiseListIndexError(-9);
     EXPECT_EQ(std::wstring(myError->message), L"Index de liste hors limites (-9)");
+}
+
+TEST_F(FrameTest, ThreadsAfterAnEndedOneEachGetAWholeErrorObjectOfTheirOwn)
+{
+    // The object of a thread that ended is taken again: whole, with nothing
+    // of the earlier error left in it, and by one thread only.
+    auto raise = [this](int32_t size, int32_t index) {
+        wchar_t line[8];
+        int64_t first;
+        double second;
+        TBoolean end;
+        return catchingSeh([&] { plugin.PrintCompo(0, line, size, index, 9, 0, &first, &second, &end); });
+    };
+    {
+        TestThread ended([&] { raise(8, -5); });
+        ASSERT_TRUE(ended.returnedWithin(5000));
+    }
+
+    struct Case {
+        int32_t size;
+        int32_t index;
+        TPluginErrorKind kind;
+        int32_t listIndex;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {0, 0, PluginErrorRangeCheck, 0, L"Erreur de v\u00e9rification d'\u00e9tendue"},
+        {8, -7, PluginErrorListIndex, -7, L"Index de liste hors limites (-7)"},
+        {INT32_MIN, 0, PluginErrorIntegerOverflow, 0, L"D\u00e9bordement d'entier"},
+    };
+    constexpr int Count = sizeof cases / sizeof cases[0];
+    const TPluginError* objects[Count] = {};
+    HANDLE raised = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        // One after another, each still alive when the next raises.
+        std::vector<std::unique_ptr<TestThread>> alive;
+        for (int i = 0; i < Count; ++i) {
+            alive.push_back(std::make_unique<TestThread>([&, i] {
+                objects[i] = reinterpret_cast<const TPluginError*>(raise(cases[i].size, cases[i].index).parameters[1]);
+                SetEvent(raised);
+                WaitForSingleObject(release, 10000);
+            }));
+            ASSERT_EQ(WaitForSingleObject(raised, 5000), WAIT_OBJECT_0);
+        }
+        for (int i = 0; i < Count; ++i) {
+            SCOPED_TRACE(printable(cases[i].message));
+            ASSERT_NE(objects[i], nullptr);
+            EXPECT_EQ(objects[i]->kind, static_cast<uint32_t>(cases[i].kind));
+            EXPECT_EQ(objects[i]->listIndex, cases[i].listIndex);
+            EXPECT_EQ(std::wstring(objects[i]->message), cases[i].message);
+            for (int j = 0; j < i; ++j)
+                EXPECT_NE(objects[i], objects[j]) << "shared with the thread of " << printable(cases[j].message);
+        }
+        SetEvent(release);
+    }
+    CloseHandle(release);
+    CloseHandle(raised);
 }
 
 TEST_F(FrameTest, ManyFailuresInARowLeaveTheModuleWorking)

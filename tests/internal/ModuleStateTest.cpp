@@ -70,21 +70,71 @@ TEST_F(ModuleStateTest, CallsWithoutALanguageLeaveItAlone)
     EXPECT_EQ(language(), 4);
 }
 
+// A thread that is sent its own attach and detach notifications, on itself,
+// as the loader sends them, and pauses after each.
+struct NotifiedThread {
+    NotifiedThread()
+        : paused(CreateEventW(nullptr, FALSE, FALSE, nullptr)), resume(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    {
+    }
+    ~NotifiedThread()
+    {
+        CloseHandle(resume);
+        CloseHandle(paused);
+    }
+
+    static DWORD WINAPI run(void* parameter)
+    {
+        auto* self = static_cast<NotifiedThread*>(parameter);
+        moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_ATTACH);
+        self->pause();
+        // An error first, so that the detach has an error object to give back;
+        // InitParCompo leaves the language alone.
+        TCompo* noComponents = nullptr;
+        TParCompo* noParameters = nullptr;
+        uint16_t parameterIndex = 0, counter = 0;
+        catchingSeh([&] {
+            InitParCompo(0, 0, &parameterIndex, &noComponents, &noParameters, 0, &counter, 0, 0, nullptr);
+        });
+        moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_DETACH);
+        self->pause();
+        return 0;
+    }
+    void pause()
+    {
+        SetEvent(paused);
+        WaitForSingleObject(resume, 10000);
+    }
+
+    HANDLE paused;
+    HANDLE resume;
+};
+
 TEST_F(ModuleStateTest, ThreadNotificationsLeaveLockAndLanguageUntouched)
 {
     ChangeCompo(0, 0, 0, 0, 0, 0, 25);
-    moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_ATTACH);
-    moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_DETACH);
-    EXPECT_EQ(language(), 25);
-    // A thread of its own, so the notifications really arrive.
-    HANDLE thread = CreateThread(
-        nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, nullptr);
+    NotifiedThread notified;
+    HANDLE thread = CreateThread(nullptr, 0, NotifiedThread::run, &notified, 0, nullptr);
     ASSERT_NE(thread, nullptr);
-    WaitForSingleObject(thread, INFINITE);
+    for (const char* notification : {"thread attach", "thread detach"}) {
+        SCOPED_TRACE(notification);
+        if (WaitForSingleObject(notified.paused, 5000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the notified thread did not come back";
+            break;
+        }
+        // This thread never takes the lock here, so only the notified thread
+        // could be holding it.
+        const bool lockFree = TryEnterCriticalSection(&ModuleLock) != 0;
+        if (lockFree) {
+            LeaveCriticalSection(&ModuleLock);
+            EXPECT_EQ(language(), 25);
+        } else {
+            ADD_FAILURE() << "the notified thread holds the lock";
+        }
+        SetEvent(notified.resume);
+    }
+    EXPECT_EQ(WaitForSingleObject(thread, 15000), WAIT_OBJECT_0);
     CloseHandle(thread);
-    EXPECT_EQ(language(), 25);
-    EXPECT_TRUE(TryEnterCriticalSection(&ModuleLock));
-    LeaveCriticalSection(&ModuleLock);
 }
 
 }  // namespace

@@ -188,6 +188,75 @@ TEST_F(ParamRecordsTest, TheDoubleArrayEndsAsItWasOnEveryPath)
     }
 }
 
+// A host array of 65,536 components (438 MB) that only reserves its address
+// range: the header and the elements a test asks for are committed.
+class SparseComponentArray {
+public:
+    static constexpr size_t Count = 65536;
+    SparseComponentArray()
+        : base_(static_cast<uint8_t*>(
+              VirtualAlloc(nullptr, HostArrayHeaderSize + Count * CompoSize, MEM_RESERVE, PAGE_NOACCESS)))
+    {
+        if (base_ == nullptr || VirtualAlloc(base_, HostArrayHeaderSize, MEM_COMMIT, PAGE_READWRITE) == nullptr)
+            throw std::bad_alloc();
+        auto* header = reinterpret_cast<THostArrayHeader*>(base_);
+        header->referenceCount = 1;
+        header->count = static_cast<int64_t>(Count);
+        variable = reinterpret_cast<TCompo*>(base_ + HostArrayHeaderSize);
+    }
+    ~SparseComponentArray() { VirtualFree(base_, 0, MEM_RELEASE); }
+    SparseComponentArray(const SparseComponentArray&) = delete;
+    SparseComponentArray& operator=(const SparseComponentArray&) = delete;
+
+    // Commits element `index` and fills it with `fill`.
+    uint8_t* commitElement(uint16_t index, uint8_t fill) const
+    {
+        uint8_t* element = base_ + elementOffset(index, CompoSize);
+        if (VirtualAlloc(element, CompoSize, MEM_COMMIT, PAGE_READWRITE) == nullptr)
+            throw std::bad_alloc();
+        std::memset(element, fill, CompoSize);
+        return element;
+    }
+
+    TCompo* variable;
+
+private:
+    uint8_t* base_;
+};
+
+TEST_F(ParamRecordsTest, ComponentIndexesFrom0x8000UpReachTheirElementAndOffset8ZeroExtended)
+{
+    SparseComponentArray components;
+    for (uint16_t index : {0x8000, 0xFFFF}) {
+        SCOPED_TRACE(testing::Message() << "component index 0x" << std::hex << index);
+        uint8_t* element = components.commitElement(index, 0xAB);
+        Bytes expectedElement(CompoSize, 0xAB);
+        putInitialisedComponent(expectedElement, 0);
+        HostArray<TParCompo> parameters(1, 0xCD);
+        Bytes expectedParameters = bytesOf(parameters.bytes(), parameters.byteCount());
+        putInitialisedParameter(expectedParameters, elementOffset(0, ParCompoSize), index, 42);
+        uint16_t counter = 41;
+        const uint16_t parameterIndex = 0;
+
+        const CaughtException made =
+            catchingSeh([&] { EXPECT_EQ(plugin.MakeCompo(0, index, &components.variable, 0, 0, 0, 9), 1); });
+        EXPECT_FALSE(made.raised) << "MakeCompo raised 0x" << std::hex << made.code;
+        EXPECT_EQ(byteDifferences(bytesOf(element, CompoSize), expectedElement), "") << "MakeCompo";
+
+        std::memset(element, 0xAB, CompoSize);
+        const CaughtException initialised = catchingSeh([&] {
+            EXPECT_EQ(plugin.InitParCompo(0, index, &parameterIndex, &components.variable, &parameters.variable, 0,
+                                          &counter, 0, 0, nullptr),
+                      1);
+        });
+        EXPECT_FALSE(initialised.raised) << "InitParCompo raised 0x" << std::hex << initialised.code;
+        EXPECT_EQ(byteDifferences(bytesOf(element, CompoSize), expectedElement), "") << "InitParCompo";
+        EXPECT_EQ(byteDifferences(bytesOf(parameters.bytes(), parameters.byteCount()), expectedParameters), "")
+            << "the parameter record, offsets 8-11 included";
+        EXPECT_EQ(counter, 42);
+    }
+}
+
 // Makes the page holding a host array's header read-only for the scope.
 class ReadOnlyHeader {
 public:

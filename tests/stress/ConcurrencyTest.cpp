@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -199,6 +200,49 @@ TEST(Concurrency, ThreadsWithTheirOwnLanguagesGetTheirOwnAnswersAndWholeRecords)
     }
     EXPECT_TRUE(pluginLockIsFree(plugin));
     plugin.unload();
+}
+
+TEST(Concurrency, ThreadsAskingForTheIdentityLineFirstAllAtOnceEachGetTheWholeLine)
+{
+    // The line is built on first use after a load; a thread that comes while
+    // another is building it must still get all of it.
+    constexpr int Loads = 40;
+    constexpr int ThreadsAtOnce = 12;
+    constexpr size_t Units = 128;
+    for (int load = 0; load < Loads; ++load) {
+        Plugin plugin;
+        ASSERT_TRUE(plugin.load());
+        const std::wstring expected = expectedIdentityLine(webSiteOf(plugin));
+        volatile LONG ready = 0, go = 0;
+        std::vector<std::wstring> lines(ThreadsAtOnce);
+        {
+            std::vector<std::unique_ptr<TestThread>> askers;
+            for (std::wstring& line : lines) {
+                askers.push_back(std::make_unique<TestThread>([&] {
+                    wchar_t text[Units];
+                    std::fill(text, text + Units, static_cast<wchar_t>(0xCCCC));
+                    int64_t first;
+                    double second;
+                    uint8_t end;
+                    InterlockedIncrement(&ready);
+                    const ULONGLONG deadline = GetTickCount64() + 5000;
+                    while (go == 0 && GetTickCount64() < deadline)
+                        YieldProcessor();  // spinning, so that all start within a few nanoseconds
+                    plugin.PrintCompo(0, text, Units, 1, 9, 0, &first, &second, &end);
+                    line.assign(text, wcsnlen(text, Units));
+                }));
+            }
+            const ULONGLONG deadline = GetTickCount64() + 5000;
+            while (ready < ThreadsAtOnce && GetTickCount64() < deadline)
+                Sleep(0);
+            InterlockedExchange(&go, 1);
+            for (const auto& asker : askers)
+                ASSERT_TRUE(asker->returnedWithin(5000));
+        }
+        for (int i = 0; i < ThreadsAtOnce; ++i)
+            ASSERT_EQ(lines[i], expected) << "load " << load << ", thread " << i << ": " << printable(lines[i]);
+        plugin.unload();
+    }
 }
 
 }  // namespace

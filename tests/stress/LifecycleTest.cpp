@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "ProcessCounters.h"
@@ -49,22 +51,72 @@ DWORD WINAPI raiseOnce(void* parameter)
     return outcomeMismatch(caught, Failure::RangeCheck, 0, plugin.module).empty() ? 0 : 1;
 }
 
-// Parks after raising until released: a host thread that outlives the load.
-struct ParkedThread {
-    const Plugin* plugin;
-    HANDLE raised;
-    HANDLE release;
-    DWORD result = 2;
-};
+// Threads that have each raised one error and wait, alive, until released:
+// host threads that outlive a load.
+class ParkedThreads {
+public:
+    ParkedThreads(const Plugin& plugin, int count) : release_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        for (int i = 0; i < count; ++i) {
+            auto parked = std::make_unique<Parked>(Parked{&plugin, release_, CreateEventW(nullptr, TRUE, FALSE, nullptr)});
+            parked->thread = CreateThread(nullptr, 0, raiseThenPark, parked.get(), 0, nullptr);
+            threads_.push_back(std::move(parked));
+        }
+        for (const auto& parked : threads_)
+            WaitForSingleObject(parked->raised, 10000);
+    }
+    ~ParkedThreads()
+    {
+        release();
+        for (const auto& parked : threads_) {
+            CloseHandle(parked->thread);
+            CloseHandle(parked->raised);
+        }
+        CloseHandle(release_);
+    }
+    ParkedThreads(const ParkedThreads&) = delete;
+    ParkedThreads& operator=(const ParkedThreads&) = delete;
 
-DWORD WINAPI raiseThenPark(void* parameter)
-{
-    ParkedThread& parked = *static_cast<ParkedThread*>(parameter);
-    parked.result = raiseOnce(const_cast<Plugin*>(parked.plugin));
-    SetEvent(parked.raised);
-    WaitForSingleObject(parked.release, INFINITE);
-    return 0;
-}
+    // Each raised the plug-in's error as a host is promised.
+    bool allRaised() const
+    {
+        for (const auto& parked : threads_) {
+            if (parked->thread == nullptr || parked->result != 0)
+                return false;
+        }
+        return true;
+    }
+    // Lets them end; true when all have ended within 10 s.
+    bool release()
+    {
+        SetEvent(release_);
+        bool ended = true;
+        for (const auto& parked : threads_)
+            ended = WaitForSingleObject(parked->thread, 10000) == WAIT_OBJECT_0 && ended;
+        return ended;
+    }
+
+private:
+    struct Parked {
+        const Plugin* plugin;
+        HANDLE release;
+        HANDLE raised;
+        HANDLE thread = nullptr;
+        volatile DWORD result = 2;
+    };
+
+    static DWORD WINAPI raiseThenPark(void* parameter)
+    {
+        Parked& parked = *static_cast<Parked*>(parameter);
+        parked.result = raiseOnce(const_cast<Plugin*>(parked.plugin));
+        SetEvent(parked.raised);
+        WaitForSingleObject(parked.release, 60000);
+        return 0;
+    }
+
+    HANDLE release_;
+    std::vector<std::unique_ptr<Parked>> threads_;
+};
 
 // One load: the title, a caught error, optionally errors on other threads
 // (one ending before the unload, one after it), the lock, the unload.
@@ -77,8 +129,7 @@ void oneCycle(int cycle, bool raiseErrors)
     plugin.GetCompo(title, 64, language, 0);
     ASSERT_EQ(std::wstring(title), expectedTitle(language)) << "cycle " << cycle;
 
-    ParkedThread parked{&plugin, CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE parkedThread = nullptr;
+    std::optional<ParkedThreads> parked;
     if (raiseErrors) {
         const CaughtException caught = catchingSeh([&] { plugin.GetCompo(title, INT32_MIN, language, 0); });
         ASSERT_EQ(outcomeMismatch(caught, Failure::IntegerOverflow, 0, plugin.module), "") << "cycle " << cycle;
@@ -91,22 +142,17 @@ void oneCycle(int cycle, bool raiseErrors)
         EXPECT_EQ(result, 0u) << "cycle " << cycle << ": error on another thread";
 
         if (cycle % 10 == 0) {
-            parkedThread = CreateThread(nullptr, 0, raiseThenPark, &parked, 0, nullptr);
-            ASSERT_EQ(WaitForSingleObject(parked.raised, 10000), WAIT_OBJECT_0) << "cycle " << cycle;
-            EXPECT_EQ(parked.result, 0u) << "cycle " << cycle << ": error on a thread that outlives the load";
+            parked.emplace(plugin, 1);
+            EXPECT_TRUE(parked->allRaised()) << "cycle " << cycle << ": error on a thread that outlives the load";
         }
         EXPECT_TRUE(pluginLockIsFree(plugin)) << "cycle " << cycle;
     }
     plugin.unload();
     EXPECT_EQ(GetModuleHandleW(L"Ferolinde.dll"), nullptr) << "cycle " << cycle << ": still loaded";
 
-    if (parkedThread != nullptr) {
-        SetEvent(parked.release);  // the thread ends with the plug-in gone
-        EXPECT_EQ(WaitForSingleObject(parkedThread, 10000), WAIT_OBJECT_0) << "cycle " << cycle;
-        CloseHandle(parkedThread);
+    if (parked) {
+        EXPECT_TRUE(parked->release()) << "cycle " << cycle;  // the thread ends with the plug-in gone
     }
-    CloseHandle(parked.raised);
-    CloseHandle(parked.release);
 }
 
 void runCycles(bool raiseErrors, Usage& afterWarmUp, Usage& atEnd)
@@ -145,6 +191,72 @@ TEST(Lifecycle, ErrorsRaisedOnAnyThreadLeaveNothingBehindAfterUnload)
            "the next raise aborts it";
     EXPECT_LE(after.committed, before.committed + MemorySlackBytes);
     EXPECT_LE(after.heap, before.heap + MemorySlackBytes);
+}
+
+TEST(Lifecycle, ThreadsThatRaiseOnceAndEndLeaveTheHeapAsItWas)
+{
+    // Each thread's error object goes back when the thread ends, for the next
+    // thread to take: the heap neither grows with the threads nor loses a byte.
+    Plugin plugin;
+    ASSERT_TRUE(plugin.load());
+    constexpr int ThreadsAtOnce = 8;
+    constexpr int Rounds = 375;  // 3,000 threads
+    auto runRound = [&](int round) {
+        HANDLE threads[ThreadsAtOnce];
+        for (HANDLE& thread : threads) {
+            thread = CreateThread(nullptr, 0, raiseOnce, &plugin, 0, nullptr);
+            ASSERT_NE(thread, nullptr);
+        }
+        ASSERT_EQ(WaitForMultipleObjects(ThreadsAtOnce, threads, TRUE, 10000), WAIT_OBJECT_0) << "round " << round;
+        for (HANDLE thread : threads) {
+            DWORD result = 2;
+            GetExitCodeThread(thread, &result);
+            CloseHandle(thread);
+            EXPECT_EQ(result, 0u) << "round " << round;
+        }
+    };
+    {
+        // As many error objects as threads that ever raise at once: all of
+        // them raised and alive together.
+        ParkedThreads parked(plugin, ThreadsAtOnce);
+        ASSERT_TRUE(parked.allRaised());
+    }
+    ASSERT_NO_FATAL_FAILURE(runRound(0));  // and the platform's own first use
+    const size_t before = heapBytesInUse();
+    for (int round = 1; round <= Rounds; ++round) {
+        ASSERT_NO_FATAL_FAILURE(runRound(round));
+    }
+    const size_t after = heapBytesInUse();
+    EXPECT_EQ(static_cast<long long>(after) - static_cast<long long>(before), 0)
+        << "heap bytes in use after " << Rounds * ThreadsAtOnce << " threads that each raised once";
+    plugin.unload();
+}
+
+TEST(Lifecycle, EachUnloadGivesTheHeapBackToTheByteWhileThreadsThatRaisedLiveOn)
+{
+    // The error objects of threads still running at the unload go with the
+    // module: about 150 bytes each that no page-granular count would show.
+    constexpr int WarmUp = 5;
+    constexpr int Measured = 100;
+    constexpr int ThreadsAlive = 3;
+    size_t atWarmUp = 0;
+    for (int cycle = 0; cycle < WarmUp + Measured; ++cycle) {
+        {
+            Plugin plugin;
+            ASSERT_TRUE(plugin.load());
+            ParkedThreads parked(plugin, ThreadsAlive);
+            ASSERT_TRUE(parked.allRaised()) << "cycle " << cycle;
+            plugin.unload();
+            ASSERT_TRUE(parked.release()) << "cycle " << cycle;  // they end with the plug-in gone
+        }
+        const size_t heap = heapBytesInUse();
+        if (cycle == WarmUp - 1) {
+            atWarmUp = heap;
+        } else if (cycle >= WarmUp) {
+            ASSERT_EQ(static_cast<long long>(heap) - static_cast<long long>(atWarmUp), 0)
+                << "heap bytes in use after cycle " << cycle << ", against the end of the warm-up";
+        }
+    }
 }
 
 TEST(Lifecycle, ThousandsOfBitmapsAreCreatedAndEveryOneIsDeleted)

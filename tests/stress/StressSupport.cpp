@@ -220,9 +220,6 @@ std::string outcomeMismatch(const CaughtException& caught, Failure expected, int
         return text;
     }
 
-    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
-        reinterpret_cast<const uint8_t*>(module) + reinterpret_cast<const IMAGE_DOS_HEADER*>(module)->e_lfanew);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(module);
     bool zeros = true;
     for (int i = 2; i < 7; ++i)
         zeros = zeros && caught.parameters[i] == 0;
@@ -236,8 +233,8 @@ std::string outcomeMismatch(const CaughtException& caught, Failure expected, int
         mismatch += " continuable;";
     if (caught.parameterCount != 7 || !zeros)
         mismatch += " not seven arguments ending in five zeros;";
-    if (caught.parameters[0] < base || caught.parameters[0] >= base + headers->OptionalHeader.SizeOfImage)
-        mismatch += " first argument outside the plug-in;";
+    if (!insideModuleCode(module, caught.parameters[0]))
+        mismatch += " first argument outside the plug-in's code;";
     if (caught.errorKind != static_cast<uint32_t>(expected) || caught.errorListIndex != expectedListIndex ||
         message != caught.errorMessage) {
         std::snprintf(text, sizeof text, " error kind %u index %d \"%s\";", static_cast<unsigned>(caught.errorKind),

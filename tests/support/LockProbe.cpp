@@ -2,7 +2,7 @@
 
 #include <new>
 
-LockProbe::LockProbe(const Plugin& plugin) : plugin_(plugin)
+LockProbe::LockProbe(const Plugin& plugin) : calls_(plugin)
 {
     request_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -43,9 +43,7 @@ DWORD WINAPI LockProbe::run(void* parameter)
         WaitForSingleObject(self->request_, INFINITE);
         if (InterlockedCompareExchange(&self->stopping_, 0, 0) != 0)
             return 0;
-        // SupImage takes the lock and, given a null handle, changes nothing else.
-        HBITMAP none = nullptr;
-        self->plugin_.SupImage(&none);
+        self->calls_.run();
         SetEvent(self->done_);
     }
 }

@@ -1,6 +1,7 @@
 // A thread kept waiting beside the test that, on request, takes the plug-in's
-// lock once. Cheaper than pluginLockIsFree when the lock is checked after
-// thousands of calls: no thread is created per check.
+// lock once through each of several exports (LockedExportCalls). Cheaper than
+// pluginLockIsFree when the lock is checked after thousands of calls: no
+// thread is created per check.
 #pragma once
 
 #include <windows.h>
@@ -21,7 +22,7 @@ public:
 private:
     static DWORD WINAPI run(void* self);
 
-    const Plugin& plugin_;
+    LockedExportCalls calls_;
     HANDLE request_ = nullptr;
     HANDLE done_ = nullptr;
     HANDLE thread_ = nullptr;

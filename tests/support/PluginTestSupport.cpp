@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
 
 bool Plugin::load()
 {
@@ -26,6 +27,21 @@ void Plugin::unload()
     static_cast<TFerolindeExports&>(*this) = TFerolindeExports{};
 }
 
+bool insideModuleCode(HMODULE module, uintptr_t address)
+{
+    const auto* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* headers =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers);
+    for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(base) + section->VirtualAddress;
+        const bool holdsCode = (section->Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)) != 0;
+        if (holdsCode && address >= start && address < start + section->Misc.VirtualSize)
+            return true;
+    }
+    return false;
+}
+
 namespace {
 void runStdFunction(void* context)
 {
@@ -40,20 +56,52 @@ CaughtException catchingSeh(const std::function<void()>& call)
     return caught;
 }
 
+TestThread::TestThread(std::function<void()> body)
+    : body_(std::move(body)), handle_(CreateThread(nullptr, 0, run, this, 0, nullptr))
+{
+    if (handle_ == nullptr)
+        throw std::bad_alloc();
+}
+
+TestThread::~TestThread()
+{
+    if (!returnedWithin(5000))
+        TerminateThread(handle_, 1);
+    CloseHandle(handle_);
+}
+
+DWORD WINAPI TestThread::run(void* self)
+{
+    static_cast<TestThread*>(self)->body_();
+    return 0;
+}
+
+void LockedExportCalls::run()
+{
+    HBITMAP none = nullptr;
+    plugin_.SupImage(&none);
+    uint16_t counter = 0;
+    const uint16_t parameterIndex = 0;
+    plugin_.InitParCompo(0, 0, &parameterIndex, &components_.variable, &parameters_.variable, 0, &counter, 0, 0,
+                         nullptr);
+    plugin_.MakeCompo(0, 0, &components_.variable, 0, 0, 0, 9);
+    plugin_.CtlValCompo(0, 0, 0, 9);
+    wchar_t title[64];
+    plugin_.GetCompo(title, 64, 9, 0);
+}
+
 namespace {
 DWORD WINAPI takeLockOnce(void* parameter)
 {
-    // SupImage takes the lock and, given a null handle, changes nothing else.
-    const Plugin* plugin = static_cast<const Plugin*>(parameter);
-    HBITMAP none = nullptr;
-    plugin->SupImage(&none);
+    static_cast<LockedExportCalls*>(parameter)->run();
     return 0;
 }
 }  // namespace
 
 bool pluginLockIsFree(const Plugin& plugin, DWORD timeoutMilliseconds)
 {
-    HANDLE thread = CreateThread(nullptr, 0, takeLockOnce, const_cast<Plugin*>(&plugin), 0, nullptr);
+    LockedExportCalls calls(plugin);
+    HANDLE thread = CreateThread(nullptr, 0, takeLockOnce, &calls, 0, nullptr);
     if (thread == nullptr)
         return false;
     const bool finished = WaitForSingleObject(thread, timeoutMilliseconds) == WAIT_OBJECT_0;
