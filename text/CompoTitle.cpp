@@ -35,12 +35,12 @@ constexpr LanguageSlotTable makeLanguageSlotTable()
 }
 
 constexpr LanguageSlotTable LanguageSlots = makeLanguageSlotTable();
-static_assert(LanguageSlots.slots[DefaultLanguage] >= 0, "the fallback language has a title");
 
 // An unsupported language is replaced by the default, whose slot then indexes
 // the title cache: it must have a title of its own.
-static_assert(DefaultLanguage < sizeof LanguageSlots.slots && LanguageSlots.slots[DefaultLanguage] >= 0,
-              "DefaultLanguage is one of the SupportedLanguages");
+static_assert(DefaultLanguage < sizeof LanguageSlots.slots, "DefaultLanguage is one of the SupportedLanguages");
+constexpr int DefaultLanguageSlot = LanguageSlots.slots[DefaultLanguage];
+static_assert(DefaultLanguageSlot >= 0, "DefaultLanguage is one of the SupportedLanguages");
 
 // Position of `language` in SupportedLanguages, or -1.
 int supportedLanguageSlot(uint16_t language)
@@ -78,12 +78,10 @@ static_assert(int64_t{UINT16_MAX} * TitleIdsPerLanguage + UINT16_MAX <= INT32_MA
 
 TextView CompoName()
 {
-    int slot = supportedLanguageSlot(CurrentLanguage);
-    if (slot < 0) {
+    const int slot = supportedLanguageSlot(CurrentLanguage);
+    if (slot < 0)
         CurrentLanguage = DefaultLanguage;
-        slot = supportedLanguageSlot(DefaultLanguage);
-    }
-    CachedTitle& cached = titleCache[slot];
+    CachedTitle& cached = titleCache[slot < 0 ? DefaultLanguageSlot : slot];
     if (!cached.found) {
         cached.view = loadResourceString(CurrentLanguage * TitleIdsPerLanguage);
         cached.found = true;
