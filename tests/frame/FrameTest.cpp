@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "PluginTestSupport.h"
+#include "PluginTest.h"
 
 namespace {
 
-class FrameTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using FrameTest = PluginTest;
 
 const IMAGE_NT_HEADERS64* ntHeaders(HMODULE module)
 {

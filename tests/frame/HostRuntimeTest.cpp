@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "PluginTestSupport.h"
+#include "PluginTest.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #include <xmmintrin.h>
@@ -16,11 +16,8 @@
 
 namespace {
 
-class HostRuntimeTest : public ::testing::Test {
+class HostRuntimeTest : public PluginTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-
     // True when [address, address + bytes) lies in one region of the
     // plug-in's image with exactly this protection.
     bool inModule(const void* address, size_t bytes, DWORD protection) const
@@ -32,8 +29,6 @@ protected:
         return region.AllocationBase == plugin.module && region.Protect == protection &&
                static_cast<const uint8_t*>(address) + bytes <= end;
     }
-
-    Plugin plugin;
 };
 
 struct ErrorCase {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "PluginTest.h"
 #include "StressSupport.h"
 
 namespace {
@@ -22,20 +23,15 @@ const uint64_t Junk[] = {
     0x7FFFFFFF80000000ull,
 };
 
-class AbiEdgeTest : public ::testing::Test {
+// The exports as a caller that fills whole 64-bit slots reaches them.
+class AbiEdgeTest : public PluginTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(plugin.load());
+        PluginTest::SetUp();
         wide = std::make_unique<WideExports>(plugin);
     }
-    void TearDown() override
-    {
-        wide.reset();
-        plugin.unload();
-    }
 
-    Plugin plugin;
     std::unique_ptr<WideExports> wide;
 };
 

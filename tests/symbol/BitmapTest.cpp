@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PluginTestSupport.h"
+#include "PluginTest.h"
 
 namespace {
 
@@ -58,12 +58,7 @@ BOOL CALLBACK collectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR
     return TRUE;
 }
 
-class BitmapTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using BitmapTest = PluginTest;
 
 TEST_F(BitmapTest, ResourceIsThe232ByteSymbolBitmap)
 {

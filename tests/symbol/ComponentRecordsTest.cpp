@@ -3,7 +3,7 @@
 // the ones they write.
 #include <gtest/gtest.h>
 
-#include "PluginTestSupport.h"
+#include "PluginTest.h"
 #include "RecordBytes.h"
 
 namespace {
@@ -15,12 +15,7 @@ const uint8_t Poisons[] = {0xFF, 0xAB};
 using WideMakeCompo = uint8_t (*)(uint64_t, uint64_t index, TCompo* const*, uint64_t, uint64_t, uint64_t,
                                   uint64_t language);
 
-class ComponentRecordsTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using ComponentRecordsTest = PluginTest;
 
 TEST_F(ComponentRecordsTest, PointCompoWritesTheNineGeometryFieldsAndNothingElse)
 {

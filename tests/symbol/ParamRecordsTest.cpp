@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "PluginTestSupport.h"
+#include "PluginTest.h"
 #include "RecordBytes.h"
 
 namespace {
@@ -50,12 +50,7 @@ struct HostCall {
     FencedBuffer parameterIndexMemory;
 };
 
-class ParamRecordsTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using ParamRecordsTest = PluginTest;
 
 TEST_F(ParamRecordsTest, InitialisesTheComponentTheCounterAndTheParameterRecord)
 {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "PluginTestSupport.h"
+#include "PluginTest.h"
 #include "RecordBytes.h"
 
 namespace {
@@ -218,10 +218,10 @@ std::string stopsText(const StoppedCall& call)
     return text.empty() ? "no stop" : text;
 }
 
-TEST(RecordWritesUnderLock, MakeCompoWritesTheComponentWhileHoldingTheLock)
+using RecordWritesUnderLock = PluginTest;
+
+TEST_F(RecordWritesUnderLock, MakeCompoWritesTheComponentWhileHoldingTheLock)
 {
-    Plugin plugin;
-    ASSERT_TRUE(plugin.load());
     PageAlignedHostArray<TCompo> components(1, 0xAB);
     Bytes expected = components.elementBytes();
     putInitialisedComponent(expected, 0);
@@ -236,13 +236,10 @@ TEST(RecordWritesUnderLock, MakeCompoWritesTheComponentWhileHoldingTheLock)
     EXPECT_FALSE(call.caught.raised);
     EXPECT_TRUE(call.lockTakersReturned);
     EXPECT_EQ(byteDifferences(components.elementBytes(), expected), "");
-    plugin.unload();
 }
 
-TEST(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAndTheArrayReference)
+TEST_F(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAndTheArrayReference)
 {
-    Plugin plugin;
-    ASSERT_TRUE(plugin.load());
     struct Row {
         const char* name;
         size_t valueCount;  // 0: the host passes null
@@ -297,7 +294,6 @@ TEST(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAndT
         EXPECT_EQ(byteDifferences(parameters.elementBytes(), expectedParameters), "") << "parameters";
         EXPECT_EQ(*counter, 1);
     }
-    plugin.unload();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "PluginTestSupport.h"
+#include "PluginTest.h"
 
 namespace {
 
@@ -127,12 +127,7 @@ void checkPrintCall(const Plugin& plugin, const std::string& row, int32_t size, 
     EXPECT_TRUE(pluginLockIsFree(plugin)) << row << ": the lock is held";
 }
 
-class PrintLinesTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using PrintLinesTest = PluginTest;
 
 TEST_F(PrintLinesTest, EveryLineTheEndMarkerAndEveryFailure)
 {
@@ -221,11 +216,10 @@ TEST_F(PrintLinesTest, ReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
 
 const char* const IdentityNames[5] = {"description", "author", "version", "web site", "file name"};
 
-TEST(IdentityTest, EachMaximumCountsOnlyItsLowEightBits)
-{
-    Plugin plugin;
-    ASSERT_TRUE(plugin.load());
+using IdentityTest = PluginTest;
 
+TEST_F(IdentityTest, EachMaximumCountsOnlyItsLowEightBits)
+{
     struct {
         const char* name;
         uint32_t maxima[5];
@@ -278,7 +272,6 @@ TEST(IdentityTest, EachMaximumCountsOnlyItsLowEightBits)
             }
         }
     }
-    plugin.unload();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <climits>
 #include <set>
 
-#include "PluginTestSupport.h"
+#include "PluginTest.h"
 
 namespace {
 
@@ -33,12 +33,7 @@ const ExpectedTitle Titles[] = {
 
 const wchar_t English[] = L"Voltage divider for Osci. /10";
 
-class TitleTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using TitleTest = PluginTest;
 
 TEST_F(TitleTest, EveryLanguageCodeUnitByCodeUnit)
 {
