@@ -7,12 +7,6 @@
 
 namespace {
 
-template <typename Function>
-Function wide(void* exported)
-{
-    return reinterpret_cast<Function>(exported);
-}
-
 struct LanguageTitle {
     uint16_t language;
     const wchar_t* title;
@@ -38,27 +32,6 @@ const LanguageTitle Titles[] = {
 };
 
 }  // namespace
-
-WideExports::WideExports(const Plugin& plugin)
-    : PElectro(wide<decltype(PElectro)>(reinterpret_cast<void*>(plugin.PElectro))),
-      GetTypOp(wide<decltype(GetTypOp)>(reinterpret_cast<void*>(plugin.GetTypOp))),
-      RInCompo(wide<decltype(RInCompo)>(reinterpret_cast<void*>(plugin.RInCompo))),
-      MemDonDll(wide<decltype(MemDonDll)>(reinterpret_cast<void*>(plugin.MemDonDll))),
-      CalCompo(wide<decltype(CalCompo)>(reinterpret_cast<void*>(plugin.CalCompo))),
-      ChangeCompo(wide<decltype(ChangeCompo)>(reinterpret_cast<void*>(plugin.ChangeCompo))),
-      CtlValCompo(wide<decltype(CtlValCompo)>(reinterpret_cast<void*>(plugin.CtlValCompo))),
-      GetCompo(wide<decltype(GetCompo)>(reinterpret_cast<void*>(plugin.GetCompo))),
-      Identity(wide<decltype(Identity)>(reinterpret_cast<void*>(plugin.Identity))),
-      PrintCompo(wide<decltype(PrintCompo)>(reinterpret_cast<void*>(plugin.PrintCompo))),
-      PointCompo(wide<decltype(PointCompo)>(reinterpret_cast<void*>(plugin.PointCompo))),
-      InitFlag(wide<decltype(InitFlag)>(reinterpret_cast<void*>(plugin.InitFlag))),
-      MakeCompo(wide<decltype(MakeCompo)>(reinterpret_cast<void*>(plugin.MakeCompo))),
-      InitParCompo(wide<decltype(InitParCompo)>(reinterpret_cast<void*>(plugin.InitParCompo))),
-      ImagCompo(wide<decltype(ImagCompo)>(reinterpret_cast<void*>(plugin.ImagCompo))),
-      DonneCompo(wide<decltype(DonneCompo)>(reinterpret_cast<void*>(plugin.DonneCompo))),
-      SupImage(wide<decltype(SupImage)>(reinterpret_cast<void*>(plugin.SupImage)))
-{
-}
 
 std::string hex(uint64_t value)
 {

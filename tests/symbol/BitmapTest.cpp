@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PluginTest.h"
+#include "WideExports.h"
 
 namespace {
 
@@ -198,8 +199,7 @@ TEST_F(BitmapTest, EachLoadIsANewHandleThatSupImageDeletesOnce)
 TEST_F(BitmapTest, DonneCompoWritesTheGeometryOnlyForANonZeroBooleanByte)
 {
     // The Boolean arrives in a 64-bit register; only its low byte counts.
-    using WideDonneCompo = void (*)(HBITMAP*, TCompo*, uint64_t);
-    const auto donne = reinterpret_cast<WideDonneCompo>(reinterpret_cast<void*>(plugin.DonneCompo));
+    const auto donne = WideExports(plugin).DonneCompo;
 
     // The record as the host should find it after a geometry write: poison
     // everywhere but the nine fields.

@@ -5,15 +5,11 @@
 
 #include "PluginTest.h"
 #include "RecordBytes.h"
+#include "WideExports.h"
 
 namespace {
 
 const uint8_t Poisons[] = {0xFF, 0xAB};
-
-// MakeCompo as a host may call it: the 16-bit index and language arrive in
-// full 64-bit registers or stack slots whose upper bits hold junk.
-using WideMakeCompo = uint8_t (*)(uint64_t, uint64_t index, TCompo* const*, uint64_t, uint64_t, uint64_t,
-                                  uint64_t language);
 
 using ComponentRecordsTest = PluginTest;
 
@@ -91,7 +87,9 @@ TEST_F(ComponentRecordsTest, MakeCompoRefusesAnIndexOutsideTheArrayAndWritesNoth
 
 TEST_F(ComponentRecordsTest, MakeCompoReadsOnlyTheLow16BitsOfItsIndex)
 {
-    const auto makeCompo = reinterpret_cast<WideMakeCompo>(reinterpret_cast<void*>(plugin.MakeCompo));
+    // The 16-bit index and language arrive in full 64-bit registers or stack
+    // slots whose upper bits hold junk.
+    const auto makeCompo = WideExports(plugin).MakeCompo;
     const uint64_t junk = 0xDEADBEEFDEADBEEF;  // in every argument it must not read
     struct Case {
         uint64_t index;

@@ -7,13 +7,9 @@
 
 #include "PluginTest.h"
 #include "RecordBytes.h"
+#include "WideExports.h"
 
 namespace {
-
-// InitParCompo with every argument as a full 64-bit value, so junk can sit
-// above a 16-bit index.
-using WideInitParCompo = uint8_t (*)(uint64_t, uint64_t index, const uint16_t*, TCompo* const*,
-                                     TParCompo* const*, uint64_t, uint16_t*, uint64_t, uint64_t, double*);
 
 // Everything a host hands InitParCompo, poisoned. The counter sits right
 // before a PAGE_NOACCESS page, after two guard bytes, so a write wider than
@@ -319,7 +315,8 @@ TEST_F(ParamRecordsTest, TheReferenceIsTakenFirstBeforeTheLockAndAnyWrite)
 
 TEST_F(ParamRecordsTest, ReadsOnlyTheLow16BitsOfTheComponentIndex)
 {
-    const auto initParCompo = reinterpret_cast<WideInitParCompo>(reinterpret_cast<void*>(plugin.InitParCompo));
+    // Every argument a full 64-bit value, so junk can sit above the 16-bit index.
+    const auto initParCompo = WideExports(plugin).InitParCompo;
     const uint64_t junk = 0xDEADBEEFDEADBEEF;  // in every argument it must not read
     struct Case {
         uint64_t index;

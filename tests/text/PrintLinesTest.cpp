@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "PluginTest.h"
+#include "WideExports.h"
 
 namespace {
 
@@ -184,9 +185,7 @@ TEST_F(PrintLinesTest, ReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
 {
     // A host compiled elsewhere may leave junk above a 32-bit or 16-bit
     // argument in its register or stack slot.
-    using WidePrintCompo = TBoolean (*)(uint64_t, wchar_t*, uint64_t size, uint64_t index, uint64_t language,
-                                        uint64_t, int64_t*, double*, TBoolean*);
-    const auto print = reinterpret_cast<WidePrintCompo>(reinterpret_cast<void*>(plugin.PrintCompo));
+    const auto print = WideExports(plugin).PrintCompo;
     struct {
         const char* name;
         uint64_t size;
@@ -238,9 +237,7 @@ TEST_F(IdentityTest, EachMaximumCountsOnlyItsLowEightBits)
     };
 
     // Once with 32-bit maxima, once through 64-bit slots with junk above them.
-    using WideIdentity = void (*)(uint8_t*, uint64_t, uint8_t*, uint64_t, uint8_t*, uint64_t, uint8_t*, uint64_t,
-                                  uint8_t*, uint64_t);
-    const auto wideIdentity = reinterpret_cast<WideIdentity>(reinterpret_cast<void*>(plugin.Identity));
+    const auto wideIdentity = WideExports(plugin).Identity;
     constexpr uint64_t High = 0xDEADBEEF00000000ull;
 
     for (const auto& c : cases) {
