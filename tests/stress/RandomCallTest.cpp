@@ -136,7 +136,7 @@ private:
     std::unique_ptr<HostRegion> regions_[8];
     size_t regionsUsed_ = 0;
     std::vector<HBITMAP> liveBitmaps_;
-    uint64_t endings_[17][4] = {};  // by export, by Failure
+    uint64_t endings_[17][4] = {};  // by export, by ErrorKind
 };
 
 const char* const ExportNames[17] = {"GetTypOp",    "RInCompo",   "MemDonDll",  "CalCompo",  "ChangeCompo",
@@ -149,7 +149,7 @@ uint16_t CallSequence::drawLanguage()
     switch (random_.below(6)) {
     case 0:
     case 1:
-        return random_.pick(SupportedLanguageIds);
+        return random_.pick(Titles).language;
     case 2:
         return random_.pick<uint16_t>({0, 2, 8, 58, 1033, 1036, 9000, 57000, 65534, 65535});
     default:
@@ -372,15 +372,14 @@ void CallSequence::makeIdentity(Step& step)
     int32_t maxima[5];
     uint64_t passed[5];
     for (int i = 0; i < 5; ++i) {
-        const size_t length = IdentityConstants[i].text != nullptr ? std::strlen(IdentityConstants[i].text)
-                                                                   : webSite_.size();
+        const size_t length = identityText(i, webSite_).size();
         maxima[i] = drawMaximum(length);
         passed[i] = narrow(static_cast<uint32_t>(maxima[i]), 32);
-        HostRegion& buffer = region(step, IdentityConstants[i].name, model::identityBytesWritten(maxima[i], length),
+        HostRegion& buffer = region(step, IdentityTexts[i].name, model::identityBytesWritten(maxima[i], length),
                                     1, poison());
         buffers[i] = buffer.object();
         images[i] = buffer.expected();
-        step.argument((std::string(IdentityConstants[i].name) + " maximum").c_str(), shown(passed[i], maxima[i]));
+        step.argument((std::string(IdentityTexts[i].name) + " maximum").c_str(), shown(passed[i], maxima[i]));
     }
     model::identity(images, maxima, webSite_);
     step.invoke = [=] {
@@ -595,8 +594,8 @@ bool CallSequence::run(uint64_t seed, uint64_t number)
     step.call += ")";
 
     const CaughtException caught = catchingSeh(step.invoke);
-    ++endings_[which][static_cast<int>(step.expected.failure)];
-    std::string problems = outcomeMismatch(caught, step.expected.failure, step.expected.listIndex, plugin_.module);
+    ++endings_[which][static_cast<int>(step.expected.error)];
+    std::string problems = outcomeMismatch(caught, step.expected.error, step.expected.listIndex, plugin_.module);
     if (!problems.empty())
         problems = "ended: " + problems + "; ";
     if (!caught.raised && step.hasResult && step.result != step.expectedResult)

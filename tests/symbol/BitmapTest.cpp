@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Expected.h"
 #include "PluginTest.h"
 #include "WideExports.h"
 
@@ -204,16 +205,7 @@ TEST_F(BitmapTest, DonneCompoWritesTheGeometryOnlyForANonZeroBooleanByte)
     // The record as the host should find it after a geometry write: poison
     // everywhere but the nine fields.
     std::vector<uint8_t> withGeometry(sizeof(TCompo), 0xFF);
-    auto put16 = [&](size_t offset, uint16_t value) { std::memcpy(&withGeometry[offset], &value, 2); };
-    put16(36, 16);  // width
-    put16(38, 16);  // height
-    put16(50, 2);   // connection points
-    put16(52, 8);   // point 1 X
-    put16(54, 0);   // point 1 Y
-    withGeometry[63] = 0;
-    put16(64, 8);   // point 2 X
-    put16(66, 15);  // point 2 Y
-    withGeometry[75] = 0;
+    putSymbolGeometry(withGeometry.data());
     const std::vector<uint8_t> poisoned(sizeof(TCompo), 0xFF);
 
     struct {

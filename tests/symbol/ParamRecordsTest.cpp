@@ -5,8 +5,8 @@
 
 #include <climits>
 
+#include "Expected.h"
 #include "PluginTest.h"
-#include "RecordBytes.h"
 #include "WideExports.h"
 
 namespace {
@@ -74,8 +74,8 @@ TEST_F(ParamRecordsTest, InitialisesTheComponentTheCounterAndTheParameterRecord)
         Bytes parameters = host.parameterBytes();
         const Bytes values = host.valueBytes();
         const uint16_t newCounter = static_cast<uint16_t>(row.counter + 1);
-        putInitialisedComponent(components, elementOffset(row.componentIndex, CompoSize));
-        putInitialisedParameter(parameters, elementOffset(row.parameterIndex, ParCompoSize), row.componentIndex,
+        putInitialisedComponent(components.data() + elementOffset(row.componentIndex, CompoSize));
+        putInitialisedParameter(parameters.data() + elementOffset(row.parameterIndex, ParCompoSize), row.componentIndex,
                                 newCounter);
 
         EXPECT_EQ(host.call(plugin, row.componentIndex), 1);
@@ -98,20 +98,20 @@ TEST_F(ParamRecordsTest, AFailedCheckKeepsTheEarlierWritesAndNothingAfter)
         size_t parameterCount;
         uint16_t parameterIndex;
         uint16_t counterBefore;
-        ExpectedError error;
+        ErrorKind error;
         bool componentWritten;
         uint16_t counterAfter;
     };
     const Case cases[] = {
-        {"component index at the count", 4, 4, 3, 0, 7, RangeCheckError, false, 7},
-        {"largest component index", 4, 0xFFFF, 3, 0, 7, RangeCheckError, false, 7},
-        {"component array empty", 0, 0, 3, 0, 7, RangeCheckError, false, 7},
-        {"component check comes before the counter", 4, 4, 3, 0, 65535, RangeCheckError, false, 65535},
-        {"counter at 65535", 4, 1, 3, 0, 65535, IntegerOverflowError, true, 0},
-        {"counter check comes before the parameter check", 4, 1, 0, 0, 65535, IntegerOverflowError, true, 0},
-        {"parameter index at the count", 4, 1, 3, 3, 7, RangeCheckError, true, 8},
-        {"largest parameter index", 4, 1, 3, 0xFFFF, 7, RangeCheckError, true, 8},
-        {"parameter array empty", 4, 1, 0, 0, 7, RangeCheckError, true, 8},
+        {"component index at the count", 4, 4, 3, 0, 7, ErrorKind::RangeCheck, false, 7},
+        {"largest component index", 4, 0xFFFF, 3, 0, 7, ErrorKind::RangeCheck, false, 7},
+        {"component array empty", 0, 0, 3, 0, 7, ErrorKind::RangeCheck, false, 7},
+        {"component check comes before the counter", 4, 4, 3, 0, 65535, ErrorKind::RangeCheck, false, 65535},
+        {"counter at 65535", 4, 1, 3, 0, 65535, ErrorKind::IntegerOverflow, true, 0},
+        {"counter check comes before the parameter check", 4, 1, 0, 0, 65535, ErrorKind::IntegerOverflow, true, 0},
+        {"parameter index at the count", 4, 1, 3, 3, 7, ErrorKind::RangeCheck, true, 8},
+        {"largest parameter index", 4, 1, 3, 0xFFFF, 7, ErrorKind::RangeCheck, true, 8},
+        {"parameter array empty", 4, 1, 0, 0, 7, ErrorKind::RangeCheck, true, 8},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -122,7 +122,7 @@ TEST_F(ParamRecordsTest, AFailedCheckKeepsTheEarlierWritesAndNothingAfter)
         const Bytes parameters = host.parameterBytes();
         const Bytes values = host.valueBytes();
         if (row.componentWritten)
-            putInitialisedComponent(components, elementOffset(row.componentIndex, CompoSize));
+            putInitialisedComponent(components.data() + elementOffset(row.componentIndex, CompoSize));
 
         const CaughtException caught = catchingSeh([&] { host.call(plugin, row.componentIndex); });
         EXPECT_EQ(errorMismatch(caught, row.error), "");
@@ -222,10 +222,10 @@ TEST_F(ParamRecordsTest, ComponentIndexesFrom0x8000UpReachTheirElementAndOffset8
         SCOPED_TRACE(testing::Message() << "component index 0x" << std::hex << index);
         uint8_t* element = components.commitElement(index, 0xAB);
         Bytes expectedElement(CompoSize, 0xAB);
-        putInitialisedComponent(expectedElement, 0);
+        putInitialisedComponent(expectedElement.data());
         HostArray<TParCompo> parameters(1, 0xCD);
         Bytes expectedParameters = bytesOf(parameters.bytes(), parameters.byteCount());
-        putInitialisedParameter(expectedParameters, elementOffset(0, ParCompoSize), index, 42);
+        putInitialisedParameter(expectedParameters.data() + elementOffset(0, ParCompoSize), index, 42);
         uint16_t counter = 41;
         const uint16_t parameterIndex = 0;
 
@@ -282,7 +282,7 @@ TEST_F(ParamRecordsTest, AConstantDoubleArrayIsNeverWritten)
         if (parameterIndex == 0)
             EXPECT_FALSE(caught.raised) << "exception code " << std::hex << caught.code;
         else
-            EXPECT_EQ(errorMismatch(caught, RangeCheckError), "");
+            EXPECT_EQ(errorMismatch(caught, ErrorKind::RangeCheck), "");
         EXPECT_EQ(byteDifferences(host.valueBytes(), values), "");
         EXPECT_TRUE(pluginLockIsFree(plugin));
     }
@@ -330,8 +330,8 @@ TEST_F(ParamRecordsTest, ReadsOnlyTheLow16BitsOfTheComponentIndex)
         host.counter() = 9;
         Bytes components = host.componentBytes();
         Bytes parameters = host.parameterBytes();
-        putInitialisedComponent(components, elementOffset(row.component, CompoSize));
-        putInitialisedParameter(parameters, elementOffset(1, ParCompoSize), row.component, 10);
+        putInitialisedComponent(components.data() + elementOffset(row.component, CompoSize));
+        putInitialisedParameter(parameters.data() + elementOffset(1, ParCompoSize), row.component, 10);
 
         EXPECT_EQ(initParCompo(junk, row.index, &host.parameterIndex(), &host.components.variable,
                                &host.parameters.variable, junk, &host.counter(), junk, junk, host.values.variable),

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Expected.h"
 #include "PluginTest.h"
-#include "RecordBytes.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ TEST_F(RecordWritesUnderLock, MakeCompoWritesTheComponentWhileHoldingTheLock)
 {
     PageAlignedHostArray<TCompo> components(1, 0xAB);
     Bytes expected = components.elementBytes();
-    putInitialisedComponent(expected, 0);
+    putInitialisedComponent(expected.data());
     AccessTraps traps;
     traps.add("component record", components.variable, CompoSize);
 
@@ -263,8 +263,8 @@ TEST_F(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAn
         HostArray<double> values(row.valueCount, 0x5A, row.references);
         Bytes expectedComponents = components.elementBytes();
         Bytes expectedParameters = parameters.elementBytes();
-        putInitialisedComponent(expectedComponents, 0);
-        putInitialisedParameter(expectedParameters, 0, 0, 1);
+        putInitialisedComponent(expectedComponents.data());
+        putInitialisedParameter(expectedParameters.data(), 0, 1);
 
         AccessTraps trapSet;
         trapSet.add(traps[0], components.variable, CompoSize);

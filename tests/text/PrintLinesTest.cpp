@@ -6,17 +6,15 @@
 #include <cstring>
 #include <functional>
 
+#include "Expected.h"
 #include "PluginTest.h"
 #include "WideExports.h"
 
 namespace {
 
-const wchar_t RangeCheck[] = L"Erreur de v\u00e9rification d'\u00e9tendue";
-const wchar_t IntegerOverflow[] = L"D\u00e9bordement d'entier";
-
-const wchar_t EnglishHeader[] = L"Components Ferolinde: Voltage divider for Osci. /10:";  // 52 code units
-const wchar_t FrenchHeader[] = L"Components Ferolinde: Divi. tension pour Osci. /10:";
-const wchar_t IdentityLine[] = L"Ferolinde Kvo V16.0 ferolinde.example Diviseur V Osci./10";  // 57 code units
+const std::wstring EnglishHeader = expectedHeaderLine(9);  // 52 code units
+const std::wstring FrenchHeader = expectedHeaderLine(12);
+const std::wstring IdentityLine = expectedIdentityLine(ChosenWebSite);  // 57 code units
 
 // Unused arguments carry junk: the plug-in must not read them.
 constexpr int64_t Junk = static_cast<int64_t>(0x5A5A5A5A5A5A5A5Aull);
@@ -38,27 +36,26 @@ struct PrintOutputs {
     FencedBuffer destination, first, second, end;
 };
 
-enum class Outcome { Line, EndMarker, Failure };
+enum class Outcome { Line, EndMarker, Error };
 
 struct Expected {
     Outcome outcome;
-    const wchar_t* text;  // Line: the destination's text
-    TPluginErrorKind kind;
-    const wchar_t* message;
-    int32_t listIndex;
+    std::wstring text;  // Line: the destination's text
+    ErrorKind kind;     // Error: which one
+    int32_t listIndex;  // for ErrorKind::ListIndex
 };
 
-Expected line(const wchar_t* text)
+Expected line(const std::wstring& text)
 {
-    return {Outcome::Line, text, PluginErrorRangeCheck, nullptr, 0};
+    return {Outcome::Line, text, ErrorKind::None, 0};
 }
 Expected endMarker()
 {
-    return {Outcome::EndMarker, nullptr, PluginErrorRangeCheck, nullptr, 0};
+    return {Outcome::EndMarker, {}, ErrorKind::None, 0};
 }
-Expected failure(TPluginErrorKind kind, const wchar_t* message, int32_t listIndex = 0)
+Expected error(ErrorKind kind, int32_t listIndex = 0)
 {
-    return {Outcome::Failure, nullptr, kind, message, listIndex};
+    return {Outcome::Error, {}, kind, listIndex};
 }
 
 // Offset of the first byte in [from, size) that no longer holds `fill`, or -1.
@@ -86,11 +83,11 @@ void checkPrintCall(const Plugin& plugin, const std::string& row, int32_t size, 
     TBoolean result = 0xEE;
     const CaughtException caught = catchingSeh([&] { result = call(outputs); });
 
-    if (expected.outcome == Outcome::Failure) {
+    if (expected.outcome == Outcome::Error) {
         ASSERT_TRUE(caught.raised) << row << ": no error raised";
         EXPECT_EQ(caught.code, FEROLINDE_ERROR_CODE) << row;
         EXPECT_EQ(caught.errorKind, static_cast<uint32_t>(expected.kind)) << row;
-        EXPECT_EQ(std::wstring(caught.errorMessage), expected.message)
+        EXPECT_EQ(std::wstring(caught.errorMessage), errorMessage(expected.kind, expected.listIndex))
             << row << ": " << printable(caught.errorMessage);
         EXPECT_EQ(caught.errorListIndex, expected.listIndex) << row;
         expectUntouched(outputs.destination, DestinationFill, "the destination", row);
@@ -159,19 +156,19 @@ TEST_F(PrintLinesTest, EveryLineTheEndMarkerAndEveryFailure)
         {"index 2 does not check size INT32_MIN", 9, INT32_MIN, 2, endMarker()},
         {"index INT32_MAX with size INT32_MAX", 9, INT32_MAX, INT32_MAX, endMarker()},
 
-        {"index -1", 9, 200, -1, failure(PluginErrorListIndex, L"Index de liste hors limites (-1)", -1)},
+        {"index -1", 9, 200, -1, error(ErrorKind::ListIndex, -1)},
         {"index INT32_MIN", 9, 200, INT32_MIN,
-         failure(PluginErrorListIndex, L"Index de liste hors limites (-2147483648)", INT32_MIN)},
+         error(ErrorKind::ListIndex, INT32_MIN)},
         {"index -1 is checked before size 0", 12, 0, -1,
-         failure(PluginErrorListIndex, L"Index de liste hors limites (-1)", -1)},
+         error(ErrorKind::ListIndex, -1)},
 
-        {"header, size 0", 9, 0, 0, failure(PluginErrorRangeCheck, RangeCheck)},
-        {"header, size -1", 9, -1, 0, failure(PluginErrorRangeCheck, RangeCheck)},
-        {"header, size INT32_MIN + 1", 9, INT32_MIN + 1, 0, failure(PluginErrorRangeCheck, RangeCheck)},
-        {"header, size INT32_MIN", 9, INT32_MIN, 0, failure(PluginErrorIntegerOverflow, IntegerOverflow)},
-        {"identity line, size 0", 9, 0, 1, failure(PluginErrorRangeCheck, RangeCheck)},
-        {"identity line, size -5", 12, -5, 1, failure(PluginErrorRangeCheck, RangeCheck)},
-        {"identity line, size INT32_MIN", 9, INT32_MIN, 1, failure(PluginErrorIntegerOverflow, IntegerOverflow)},
+        {"header, size 0", 9, 0, 0, error(ErrorKind::RangeCheck)},
+        {"header, size -1", 9, -1, 0, error(ErrorKind::RangeCheck)},
+        {"header, size INT32_MIN + 1", 9, INT32_MIN + 1, 0, error(ErrorKind::RangeCheck)},
+        {"header, size INT32_MIN", 9, INT32_MIN, 0, error(ErrorKind::IntegerOverflow)},
+        {"identity line, size 0", 9, 0, 1, error(ErrorKind::RangeCheck)},
+        {"identity line, size -5", 12, -5, 1, error(ErrorKind::RangeCheck)},
+        {"identity line, size INT32_MIN", 9, INT32_MIN, 1, error(ErrorKind::IntegerOverflow)},
     };
     for (const auto& c : cases) {
         checkPrintCall(plugin, c.name, c.size, c.expected, [&](PrintOutputs& out) {
@@ -198,8 +195,8 @@ TEST_F(PrintLinesTest, ReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
         {"index 1", 0x00000001000000C8ull, 0x7FFFFFFF00000001ull, 0x1234567800090009ull, line(IdentityLine)},
         {"index 2", 0xFFFFFFFF000000C8ull, 0xFFFFFFFF00000002ull, 0x0000000100000009ull, endMarker()},
         {"index -1 in the low 32 bits only", 0x00000000000000C8ull, 0x00000001FFFFFFFFull, 9,
-         failure(PluginErrorListIndex, L"Index de liste hors limites (-1)", -1)},
-        {"size 0 in the low 32 bits", 0x0000000100000000ull, 0, 9, failure(PluginErrorRangeCheck, RangeCheck)},
+         error(ErrorKind::ListIndex, -1)},
+        {"size 0 in the low 32 bits", 0x0000000100000000ull, 0, 9, error(ErrorKind::RangeCheck)},
     };
     for (const auto& c : cases) {
         const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(c.size));
