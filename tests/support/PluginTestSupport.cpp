@@ -111,6 +111,15 @@ bool pluginLockIsFree(const Plugin& plugin, DWORD timeoutMilliseconds)
     return finished;
 }
 
+long firstChangedByte(const FencedBuffer& buffer, uint8_t fill, size_t from)
+{
+    for (size_t i = from; i < buffer.size(); ++i) {
+        if (buffer.data()[i] != fill)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
 std::wstring wideString(const wchar_t* text)
 {
     return std::wstring(text);

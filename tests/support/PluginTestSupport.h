@@ -78,6 +78,10 @@ private:
     HostArray<TParCompo> parameters_{1};
 };
 
+// Offset of the first byte of `buffer`, from `from` on, that no longer holds
+// `fill`; -1 when there is none.
+long firstChangedByte(const FencedBuffer& buffer, uint8_t fill, size_t from = 0);
+
 // A UTF-16 string from a zero-terminated buffer.
 std::wstring wideString(const wchar_t* text);
 // Readable form of a UTF-16 string for failure messages (\uXXXX for non-ASCII).

@@ -1,5 +1,5 @@
-// Identity and PrintCompo as a host calls them: every line, the end marker,
-// the failures, and which host bytes each call may and may not touch.
+// PrintCompo as a host calls it: every line, the end marker, the failures,
+// and which host bytes each call may and may not touch.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -56,16 +56,6 @@ Expected endMarker()
 Expected error(ErrorKind kind, int32_t listIndex = 0)
 {
     return {Outcome::Error, {}, kind, listIndex};
-}
-
-// Offset of the first byte in [from, size) that no longer holds `fill`, or -1.
-long firstChangedByte(const FencedBuffer& buffer, uint8_t fill, size_t from = 0)
-{
-    for (size_t i = from; i < buffer.size(); ++i) {
-        if (buffer.data()[i] != fill)
-            return static_cast<long>(i);
-    }
-    return -1;
 }
 
 void expectUntouched(const FencedBuffer& buffer, uint8_t fill, const char* what, const std::string& row)
@@ -205,66 +195,6 @@ TEST_F(PrintLinesTest, ReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
                          static_cast<uint64_t>(Junk), out.first.as<int64_t>(), out.second.as<double>(),
                          out.end.as<TBoolean>());
         });
-    }
-}
-
-// --- Identity ----------------------------------------------------------------
-
-const char* const IdentityNames[5] = {"description", "author", "version", "web site", "file name"};
-
-using IdentityTest = PluginTest;
-
-TEST_F(IdentityTest, EachMaximumCountsOnlyItsLowEightBits)
-{
-    struct {
-        const char* name;
-        uint32_t maxima[5];
-        const char* expected[5];
-    } const cases[] = {
-        {"all 255", {255, 255, 255, 255, 255},
-         {"Diviseur V Osci./10", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
-        {"description 3", {3, 255, 255, 255, 255}, {"Div", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
-        {"all 3", {3, 3, 3, 3, 3}, {"Div", "Kvo", "V16", "fer", "Fer"}},
-        {"all 256 count as 0", {256, 256, 256, 256, 256}, {"", "", "", "", ""}},
-        {"all 0", {0, 0, 0, 0, 0}, {"", "", "", "", ""}},
-        {"exact lengths", {19, 3, 5, 17, 9}, {"Diviseur V Osci./10", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
-        {"one below each length", {18, 2, 4, 16, 8}, {"Diviseur V Osci./1", "Kv", "V16.", "ferolinde.exampl", "Ferolind"}},
-        {"junk in the upper 24 bits", {0xABCDEF03u, 0x12345600u, 0xFFFFFF05u, 0xFFFFFFFFu, 0x80000108u},
-         {"Div", "", "V16.0", "ferolinde.example", "Ferolind"}},
-    };
-
-    // Once with 32-bit maxima, once through 64-bit slots with junk above them.
-    const auto wideIdentity = WideExports(plugin).Identity;
-    constexpr uint64_t High = 0xDEADBEEF00000000ull;
-
-    for (const auto& c : cases) {
-        for (bool wide : {false, true}) {
-            const std::string row = std::string(c.name) + (wide ? " (64-bit slots)" : "");
-            FencedBuffer buffers[5] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
-                                       FencedBuffer(256)};
-            uint8_t* b[5];
-            for (int i = 0; i < 5; ++i)
-                b[i] = buffers[i].data();
-            const uint32_t* m = c.maxima;
-            const CaughtException caught = catchingSeh([&] {
-                if (wide)
-                    wideIdentity(b[0], High | m[0], b[1], High | m[1], b[2], High | m[2], b[3], High | m[3], b[4],
-                                 High | m[4]);
-                else
-                    plugin.Identity(b[0], static_cast<int32_t>(m[0]), b[1], static_cast<int32_t>(m[1]), b[2],
-                                    static_cast<int32_t>(m[2]), b[3], static_cast<int32_t>(m[3]), b[4],
-                                    static_cast<int32_t>(m[4]));
-            });
-            ASSERT_FALSE(caught.raised) << row;
-            for (int i = 0; i < 5; ++i) {
-                const size_t length = std::strlen(c.expected[i]);
-                EXPECT_EQ(b[i][0], length) << row << ": length byte of the " << IdentityNames[i];
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(b[i] + 1), length), c.expected[i])
-                    << row << ": text of the " << IdentityNames[i];
-                EXPECT_EQ(firstChangedByte(buffers[i], 0xCC, 1 + length), -1)
-                    << row << ": written after the text of the " << IdentityNames[i];
-            }
-        }
     }
 }
 
