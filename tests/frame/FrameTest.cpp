@@ -50,9 +50,22 @@ std::vector<std::string> debugSectionNames(HMODULE module)
     return names;
 }
 
+// The exports and the ordinals hosts may bind them by, written out here
+// rather than taken from FerolindeExports.h, so that a wrong header cannot
+// hide itself.
+const struct {
+    const char* name;
+    WORD ordinal;
+} DescribedExports[] = {
+    {"SupImage", 4},    {"PElectro", 5},     {"InitParCompo", 6}, {"PrintCompo", 7},  {"GetTypOp", 8},
+    {"InitFlag", 9},    {"MemDonDll", 10},   {"ImagCompo", 11},   {"CalCompo", 12},   {"CtlValCompo", 13},
+    {"ChangeCompo", 14}, {"MakeCompo", 15},  {"DonneCompo", 16},  {"PointCompo", 17}, {"GetCompo", 18},
+    {"RInCompo", 19},   {"Identity", 20},
+};
+
 TEST_F(FrameTest, EveryExportSitsAtItsOrdinalAndNothingElseIsExported)
 {
-    for (const ExportOrdinal& entry : ExportTable) {
+    for (const auto& entry : DescribedExports) {
         FARPROC byName = GetProcAddress(plugin.module, entry.name);
         FARPROC byOrdinal = GetProcAddress(plugin.module, MAKEINTRESOURCEA(entry.ordinal));
         EXPECT_NE(byName, nullptr) << entry.name;

@@ -139,10 +139,12 @@ private:
     uint64_t endings_[17][4] = {};  // by export, by ErrorKind
 };
 
-const char* const ExportNames[17] = {"GetTypOp",    "RInCompo",   "MemDonDll",  "CalCompo",  "ChangeCompo",
-                                     "CtlValCompo", "PElectro",   "GetCompo",   "PrintCompo", "Identity",
-                                     "PointCompo",  "InitFlag",   "MakeCompo",  "InitParCompo", "ImagCompo",
-                                     "DonneCompo",  "SupImage"};
+// The export that each number `run` draws stands for, in the order of its
+// switch (not of the ordinals): the names of the summary's counts.
+const char* const DrawnExportNames[17] = {"GetTypOp",    "RInCompo",   "MemDonDll",  "CalCompo",  "ChangeCompo",
+                                          "CtlValCompo", "PElectro",   "GetCompo",   "PrintCompo", "Identity",
+                                          "PointCompo",  "InitFlag",   "MakeCompo",  "InitParCompo", "ImagCompo",
+                                          "DonneCompo",  "SupImage"};
 
 uint16_t CallSequence::drawLanguage()
 {
@@ -628,7 +630,7 @@ std::string CallSequence::summary() const
     std::string text;
     for (int i = 0; i < 17; ++i) {
         const uint64_t* e = endings_[i];
-        text += std::string(ExportNames[i]) + " " + std::to_string(e[0] + e[1] + e[2] + e[3]);
+        text += std::string(DrawnExportNames[i]) + " " + std::to_string(e[0] + e[1] + e[2] + e[3]);
         if (e[1] + e[2] + e[3] != 0)
             text += " (range " + std::to_string(e[1]) + ", overflow " + std::to_string(e[2]) + ", list index " +
                     std::to_string(e[3]) + ")";

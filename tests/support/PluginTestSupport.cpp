@@ -13,7 +13,7 @@ bool Plugin::load()
         return false;
     }
     if (!bindFerolindeExports(module, *this)) {
-        for (const ExportOrdinal& entry : ExportTable)
+        for (const TFerolindeExportEntry& entry : FerolindeExportTable)
             EXPECT_NE(GetProcAddress(module, entry.name), nullptr) << "export " << entry.name << " is missing";
     }
     return true;

@@ -25,10 +25,6 @@ struct Plugin : TFerolindeExports {
     void unload();
 };
 
-// The export table a host may bind to, by name and by ordinal.
-using ExportOrdinal = TFerolindeExportEntry;
-inline constexpr const auto& ExportTable = FerolindeExportTable;
-
 // True when `address` lies in a section of the loaded `module` that holds
 // code, as its section headers say.
 bool insideModuleCode(HMODULE module, uintptr_t address);
