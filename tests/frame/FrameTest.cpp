@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "PluginTestSupport.h"
+#include "Expected.h"
+#include "PluginTest.h"
 
 namespace {
 
-class FrameTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using FrameTest = PluginTest;
 
 const IMAGE_NT_HEADERS64* ntHeaders(HMODULE module)
 {
@@ -54,9 +50,22 @@ std::vector<std::string> debugSectionNames(HMODULE module)
     return names;
 }
 
+// The exports and the ordinals hosts may bind them by, written out here
+// rather than taken from FerolindeExports.h, so that a wrong header cannot
+// hide itself.
+const struct {
+    const char* name;
+    WORD ordinal;
+} DescribedExports[] = {
+    {"SupImage", 4},    {"PElectro", 5},     {"InitParCompo", 6}, {"PrintCompo", 7},  {"GetTypOp", 8},
+    {"InitFlag", 9},    {"MemDonDll", 10},   {"ImagCompo", 11},   {"CalCompo", 12},   {"CtlValCompo", 13},
+    {"ChangeCompo", 14}, {"MakeCompo", 15},  {"DonneCompo", 16},  {"PointCompo", 17}, {"GetCompo", 18},
+    {"RInCompo", 19},   {"Identity", 20},
+};
+
 TEST_F(FrameTest, EveryExportSitsAtItsOrdinalAndNothingElseIsExported)
 {
-    for (const ExportOrdinal& entry : ExportTable) {
+    for (const auto& entry : DescribedExports) {
         FARPROC byName = GetProcAddress(plugin.module, entry.name);
         FARPROC byOrdinal = GetProcAddress(plugin.module, MAKEINTRESOURCEA(entry.ordinal));
         EXPECT_NE(byName, nullptr) << entry.name;
@@ -118,13 +127,13 @@ TEST_F(FrameTest, LoadsUnloadsAndLoadsAgain)
 {
     wchar_t title[64];
     plugin.GetCompo(title, 64, 9, 0);
-    EXPECT_EQ(wideString(title), L"Voltage divider for Osci. /10");
+    EXPECT_EQ(wideString(title), expectedTitle(9));
 
     plugin.unload();
     EXPECT_EQ(GetModuleHandleW(L"Ferolinde.dll"), nullptr) << "still loaded after FreeLibrary";
     ASSERT_TRUE(plugin.load());
     plugin.GetCompo(title, 64, 12, 0);
-    EXPECT_EQ(wideString(title), L"Divi. tension pour Osci. /10");
+    EXPECT_EQ(wideString(title), expectedTitle(12));
 }
 
 TEST_F(FrameTest, FixedAnswers)
@@ -147,7 +156,7 @@ TEST_F(FrameTest, RegistrationAcceptsAnyWindowAndLanguage)
     EXPECT_TRUE(pluginLockIsFree(plugin));
     wchar_t title[64];
     plugin.GetCompo(title, 64, 9, 0);
-    EXPECT_EQ(wideString(title), L"Voltage divider for Osci. /10") << "the title follows the call's own language";
+    EXPECT_EQ(wideString(title), expectedTitle(9)) << "the title follows the call's own language";
 }
 
 TEST(VersionBlock, HoldsExactlyTheDocumentedValues)
@@ -223,14 +232,14 @@ TEST_F(FrameTest, FailureArrivesAsTheDocumentedStructuredException)
     for (int i = 2; i < 7; ++i)
         EXPECT_EQ(caught.parameters[i], 0u) << "argument " << i;
 
-    EXPECT_EQ(caught.errorKind, static_cast<uint32_t>(PluginErrorRangeCheck));
-    EXPECT_EQ(std::wstring(caught.errorMessage), L"Erreur de v\u00e9rification d'\u00e9tendue");
+    EXPECT_EQ(caught.errorKind, static_cast<uint32_t>(ErrorKind::RangeCheck));
+    EXPECT_EQ(std::wstring(caught.errorMessage), errorMessage(ErrorKind::RangeCheck));
     EXPECT_TRUE(pluginLockIsFree(plugin));
 
     // The object stays readable after the handler ran, until the next error.
     const auto* error = reinterpret_cast<const TPluginError*>(caught.parameters[1]);
-    EXPECT_EQ(error->kind, static_cast<uint32_t>(PluginErrorRangeCheck));
-    EXPECT_EQ(std::wstring(error->message), L"Erreur de v\u00e9rification d'\u00e9tendue");
+    EXPECT_EQ(error->kind, static_cast<uint32_t>(ErrorKind::RangeCheck));
+    EXPECT_EQ(std::wstring(error->message), errorMessage(ErrorKind::RangeCheck));
 }
 
 TEST_F(FrameTest, EachThreadKeepsItsOwnErrorObjectUntilItsNextError)
@@ -270,13 +279,13 @@ TEST_F(FrameTest, EachThreadKeepsItsOwnErrorObjectUntilItsNextError)
     ASSERT_NE(other.error, nullptr);
     EXPECT_NE(other.error, myError);
     EXPECT_EQ(std::memcmp(&myErrorBefore, myError, sizeof myErrorBefore), 0) << "all 64 bytes intact";
-    EXPECT_EQ(std::wstring(myError->message), L"Index de liste hors limites (-5)");
+    EXPECT_EQ(std::wstring(myError->message), errorMessage(ErrorKind::ListIndex, -5));
     EXPECT_EQ(pluginErrorMessageHeader(myError)->length, 32);
     EXPECT_EQ(myError->listIndex, -5);
 
     // The next error on this thread replaces this thread's object.
     raiseListIndexError(-9);
-    EXPECT_EQ(std::wstring(myError->message), L"Index de liste hors limites (-9)");
+    EXPECT_EQ(std::wstring(myError->message), errorMessage(ErrorKind::ListIndex, -9));
 }
 
 TEST_F(FrameTest, ThreadsAfterAnEndedOneEachGetAWholeErrorObjectOfTheirOwn)
@@ -298,14 +307,13 @@ TEST_F(FrameTest, ThreadsAfterAnEndedOneEachGetAWholeErrorObjectOfTheirOwn)
     struct Case {
         int32_t size;
         int32_t index;
-        TPluginErrorKind kind;
+        ErrorKind kind;
         int32_t listIndex;
-        const wchar_t* message;
     };
     const Case cases[] = {
-        {0, 0, PluginErrorRangeCheck, 0, L"Erreur de v\u00e9rification d'\u00e9tendue"},
-        {8, -7, PluginErrorListIndex, -7, L"Index de liste hors limites (-7)"},
-        {INT32_MIN, 0, PluginErrorIntegerOverflow, 0, L"D\u00e9bordement d'entier"},
+        {0, 0, ErrorKind::RangeCheck, 0},
+        {8, -7, ErrorKind::ListIndex, -7},
+        {INT32_MIN, 0, ErrorKind::IntegerOverflow, 0},
     };
     constexpr int Count = sizeof cases / sizeof cases[0];
     const TPluginError* objects[Count] = {};
@@ -323,13 +331,15 @@ TEST_F(FrameTest, ThreadsAfterAnEndedOneEachGetAWholeErrorObjectOfTheirOwn)
             ASSERT_EQ(WaitForSingleObject(raised, 5000), WAIT_OBJECT_0);
         }
         for (int i = 0; i < Count; ++i) {
-            SCOPED_TRACE(printable(cases[i].message));
+            const std::wstring message = errorMessage(cases[i].kind, cases[i].listIndex);
+            SCOPED_TRACE(printable(message));
             ASSERT_NE(objects[i], nullptr);
             EXPECT_EQ(objects[i]->kind, static_cast<uint32_t>(cases[i].kind));
             EXPECT_EQ(objects[i]->listIndex, cases[i].listIndex);
-            EXPECT_EQ(std::wstring(objects[i]->message), cases[i].message);
+            EXPECT_EQ(std::wstring(objects[i]->message), message);
             for (int j = 0; j < i; ++j)
-                EXPECT_NE(objects[i], objects[j]) << "shared with the thread of " << printable(cases[j].message);
+                EXPECT_NE(objects[i], objects[j])
+                    << "shared with the thread of " << printable(errorMessage(cases[j].kind, cases[j].listIndex));
         }
         SetEvent(release);
     }
@@ -347,7 +357,7 @@ TEST_F(FrameTest, ManyFailuresInARowLeaveTheModuleWorking)
         ASSERT_TRUE(caught.raised) << i;
     }
     plugin.GetCompo(title, 40, 9, 0);
-    EXPECT_EQ(wideString(title), L"Voltage divider for Osci. /10");
+    EXPECT_EQ(wideString(title), expectedTitle(9));
     EXPECT_TRUE(pluginLockIsFree(plugin));
 }
 

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "PluginTestSupport.h"
+#include "Expected.h"
+#include "PluginTest.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #include <xmmintrin.h>
@@ -16,11 +17,8 @@
 
 namespace {
 
-class HostRuntimeTest : public ::testing::Test {
+class HostRuntimeTest : public PluginTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-
     // True when [address, address + bytes) lies in one region of the
     // plug-in's image with exactly this protection.
     bool inModule(const void* address, size_t bytes, DWORD protection) const
@@ -32,27 +30,21 @@ protected:
         return region.AllocationBase == plugin.module && region.Protect == protection &&
                static_cast<const uint8_t*>(address) + bytes <= end;
     }
-
-    Plugin plugin;
 };
 
 struct ErrorCase {
     const char* call;
     const char* className;
-    uint32_t kind;
+    ErrorKind kind;
     int32_t listIndex;
-    const wchar_t* message;
 };
 
-const wchar_t RangeCheckText[] = L"Erreur de v\u00e9rification d'\u00e9tendue";
-const wchar_t IntegerOverflowText[] = L"D\u00e9bordement d'entier";
-
 const ErrorCase ErrorCases[] = {
-    {"GetCompo size 0", "ERangeError", PluginErrorRangeCheck, 0, RangeCheckText},
-    {"GetCompo smallest size", "EIntOverflow", PluginErrorIntegerOverflow, 0, IntegerOverflowText},
-    {"PrintCompo line -5", "EStringListError", PluginErrorListIndex, -5, L"Index de liste hors limites (-5)"},
-    {"MakeCompo empty array", "ERangeError", PluginErrorRangeCheck, 0, RangeCheckText},
-    {"InitParCompo counter 65535", "EIntOverflow", PluginErrorIntegerOverflow, 0, IntegerOverflowText},
+    {"GetCompo size 0", "ERangeError", ErrorKind::RangeCheck, 0},
+    {"GetCompo smallest size", "EIntOverflow", ErrorKind::IntegerOverflow, 0},
+    {"PrintCompo line -5", "EStringListError", ErrorKind::ListIndex, -5},
+    {"MakeCompo empty array", "ERangeError", ErrorKind::RangeCheck, 0},
+    {"InitParCompo counter 65535", "EIntOverflow", ErrorKind::IntegerOverflow, 0},
 };
 
 CaughtException raise(const Plugin& plugin, const std::string& call)
@@ -112,7 +104,7 @@ TEST_F(HostRuntimeTest, EveryErrorIsAnExceptionObjectOfTheClassLibrary)
         EXPECT_EQ(classes, 1);
 
         // The object's fields, the message through offset 8 with its header.
-        EXPECT_EQ(error->kind, row.kind);
+        EXPECT_EQ(error->kind, static_cast<uint32_t>(row.kind));
         EXPECT_EQ(error->listIndex, row.listIndex);
         EXPECT_EQ(error->helpContext, 0);
         EXPECT_EQ(error->innerException, nullptr);
@@ -120,13 +112,14 @@ TEST_F(HostRuntimeTest, EveryErrorIsAnExceptionObjectOfTheClassLibrary)
         EXPECT_EQ(error->flag, 0);
         EXPECT_EQ(error->monitor, nullptr);
         ASSERT_NE(error->message, nullptr);
-        EXPECT_EQ(std::wstring(error->message), row.message);
+        const std::wstring message = errorMessage(row.kind, row.listIndex);
+        EXPECT_EQ(std::wstring(error->message), message);
         const TPluginErrorStringHeader* header = pluginErrorMessageHeader(error);
         EXPECT_EQ(header->reserved, 0u);
         EXPECT_EQ(header->codePage, 1200);
         EXPECT_EQ(header->elementSize, 2);
         EXPECT_EQ(header->referenceCount, -1) << "a constant string, never freed by the host";
-        EXPECT_EQ(header->length, static_cast<int32_t>(std::wcslen(row.message)));
+        EXPECT_EQ(header->length, static_cast<int32_t>(message.size()));
 
         // Every method a runtime may call on it, its destructor among them:
         // each harmless, each answering 0, the object and message unchanged.

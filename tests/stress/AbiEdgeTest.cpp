@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "PluginTest.h"
 #include "StressSupport.h"
 
 namespace {
@@ -22,20 +23,15 @@ const uint64_t Junk[] = {
     0x7FFFFFFF80000000ull,
 };
 
-class AbiEdgeTest : public ::testing::Test {
+// The exports as a caller that fills whole 64-bit slots reaches them.
+class AbiEdgeTest : public PluginTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(plugin.load());
+        PluginTest::SetUp();
         wide = std::make_unique<WideExports>(plugin);
     }
-    void TearDown() override
-    {
-        wide.reset();
-        plugin.unload();
-    }
 
-    Plugin plugin;
     std::unique_ptr<WideExports> wide;
 };
 
@@ -78,28 +74,28 @@ TEST_F(AbiEdgeTest, TitleReadsOnlyTheLowBitsOfSizeAndLanguage)
     struct Row {
         int32_t size;
         uint16_t language;
-        Failure failure;
+        ErrorKind error;
     } const rows[] = {
-        {10, 12, Failure::None},  // a 32-bit language read would be unsupported: English
-        {30, 57, Failure::None},  // cut inside the Hindi title
-        {29, 9, Failure::None},
-        {1, 9, Failure::None},
-        {1000, 4, Failure::None},
-        {0, 9, Failure::RangeCheck},
-        {-1, 12, Failure::RangeCheck},
-        {INT32_MIN, 9, Failure::IntegerOverflow},
+        {10, 12, ErrorKind::None},  // a 32-bit language read would be unsupported: English
+        {30, 57, ErrorKind::None},  // cut inside the Hindi title
+        {29, 9, ErrorKind::None},
+        {1, 9, ErrorKind::None},
+        {1000, 4, ErrorKind::None},
+        {0, 9, ErrorKind::RangeCheck},
+        {-1, 12, ErrorKind::RangeCheck},
+        {INT32_MIN, 9, ErrorKind::IntegerOverflow},
     };
     for (const Row& row : rows) {
         const std::wstring title = expectedTitle(row.language);
         // Exactly the code units the call may write; nothing for a failing call.
-        const size_t units = row.failure != Failure::None ? 0 : std::min<size_t>(row.size, title.size() + 1);
+        const size_t units = row.error != ErrorKind::None ? 0 : std::min<size_t>(row.size, title.size() + 1);
         for (uint64_t junk : Junk) {
             FencedBytes buffer(units * sizeof(wchar_t), 0xCC);
             const CaughtException caught = catchingSeh(
                 [&] { wide->GetCompo(buffer.as<wchar_t>(), junk32(junk, row.size), junk16(junk, row.language), junk); });
             const std::string context = "GetCompo size " + std::to_string(row.size) + " language " +
                                         std::to_string(row.language) + " junk " + hex(junk);
-            EXPECT_EQ(outcomeMismatch(caught, row.failure, 0, plugin.module), "") << context;
+            EXPECT_EQ(outcomeMismatch(caught, row.error, 0, plugin.module), "") << context;
             EXPECT_EQ(buffer.firstDifference(textImage(title, units).data()), -1) << context;
             EXPECT_TRUE(buffer.guardIntact()) << context;
         }
@@ -116,19 +112,19 @@ TEST_F(AbiEdgeTest, PrintLineReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
         int32_t lineIndex;
         uint16_t language;
         Delivers delivers;
-        Failure failure;
+        ErrorKind error;
     } const rows[] = {
-        {200, 0, 12, Line, Failure::None},
-        {10, 0, 9, Line, Failure::None},
-        {200, 1, 17, Line, Failure::None},
-        {5, 1, 9, Line, Failure::None},
-        {200, 2, 9, EndMarker, Failure::None},
-        {0, 2, 9, EndMarker, Failure::None},  // no line delivered: the size is not checked
-        {200, INT32_MAX, 9, EndMarker, Failure::None},
-        {200, -1, 9, Nothing, Failure::ListIndex},
-        {200, INT32_MIN, 9, Nothing, Failure::ListIndex},
-        {0, 0, 9, Nothing, Failure::RangeCheck},
-        {INT32_MIN, 1, 9, Nothing, Failure::IntegerOverflow},
+        {200, 0, 12, Line, ErrorKind::None},
+        {10, 0, 9, Line, ErrorKind::None},
+        {200, 1, 17, Line, ErrorKind::None},
+        {5, 1, 9, Line, ErrorKind::None},
+        {200, 2, 9, EndMarker, ErrorKind::None},
+        {0, 2, 9, EndMarker, ErrorKind::None},  // no line delivered: the size is not checked
+        {200, INT32_MAX, 9, EndMarker, ErrorKind::None},
+        {200, -1, 9, Nothing, ErrorKind::ListIndex},
+        {200, INT32_MIN, 9, Nothing, ErrorKind::ListIndex},
+        {0, 0, 9, Nothing, ErrorKind::RangeCheck},
+        {INT32_MIN, 1, 9, Nothing, ErrorKind::IntegerOverflow},
     };
     for (const Row& row : rows) {
         const std::wstring line = row.lineIndex == 0 ? expectedHeaderLine(row.language) : identityLine;
@@ -146,7 +142,7 @@ TEST_F(AbiEdgeTest, PrintLineReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
             const std::string context = "PrintCompo size " + std::to_string(row.size) + " index " +
                                         std::to_string(row.lineIndex) + " language " +
                                         std::to_string(row.language) + " junk " + hex(junk);
-            EXPECT_EQ(outcomeMismatch(caught, row.failure, row.lineIndex, plugin.module), "") << context;
+            EXPECT_EQ(outcomeMismatch(caught, row.error, row.lineIndex, plugin.module), "") << context;
             if (!caught.raised) {
                 EXPECT_EQ(result, 0) << context << ": PrintCompo answers false";
             }
@@ -185,9 +181,8 @@ TEST_F(AbiEdgeTest, IdentityUsesOnlyTheLowByteOfEachMaximum)
         for (uint64_t junk : Junk) {
             std::vector<std::unique_ptr<FencedBytes>> buffers;
             std::vector<std::string> texts;
-            for (const IdentityConstant& constant : IdentityConstants) {
-                const std::string text = constant.text != nullptr ? constant.text : webSite;
-                texts.push_back(text.substr(0, row.allows));
+            for (size_t i = 0; i < 5; ++i) {
+                texts.push_back(identityText(i, webSite).substr(0, row.allows));
                 // The length byte and exactly the bytes it announces.
                 buffers.push_back(std::make_unique<FencedBytes>(1 + texts.back().size(), 0xCC));
             }
@@ -198,12 +193,12 @@ TEST_F(AbiEdgeTest, IdentityUsesOnlyTheLowByteOfEachMaximum)
             });
             const std::string context = "Identity maximum " + std::to_string(row.maximum) + " junk " +
                                         hex(junk);
-            EXPECT_EQ(outcomeMismatch(caught, Failure::None, 0, plugin.module), "") << context;
+            EXPECT_EQ(outcomeMismatch(caught, ErrorKind::None, 0, plugin.module), "") << context;
             for (size_t i = 0; i < buffers.size(); ++i) {
                 std::vector<uint8_t> image(1, static_cast<uint8_t>(texts[i].size()));
                 image.insert(image.end(), texts[i].begin(), texts[i].end());
                 EXPECT_EQ(buffers[i]->firstDifference(image.data()), -1)
-                    << context << ", " << IdentityConstants[i].name;
+                    << context << ", " << IdentityTexts[i].name;
                 EXPECT_TRUE(buffers[i]->guardIntact()) << context;
             }
         }
@@ -214,16 +209,16 @@ TEST_F(AbiEdgeTest, ComponentRecordsUseOnlyTheLowBitsOfIndexAndLanguage)
 {
     struct Row {
         uint16_t index;
-        Failure failure;
-    } const rows[] = {{0, Failure::None}, {1, Failure::None}, {2, Failure::RangeCheck}, {65535, Failure::RangeCheck}};
+        ErrorKind error;
+    } const rows[] = {
+        {0, ErrorKind::None}, {1, ErrorKind::None}, {2, ErrorKind::RangeCheck}, {65535, ErrorKind::RangeCheck},
+    };
     for (const Row& row : rows) {
         for (uint64_t junk : Junk) {
             HostArray<TCompo> components(2, 0xAB);
             std::vector<uint8_t> expected(components.bytes(), components.bytes() + components.byteCount());
-            if (row.failure == Failure::None) {
-                uint8_t* element = expected.data() + sizeof(THostArrayHeader) + row.index * sizeof(TCompo);
-                applySymbolGeometry(element);
-                applyComponentName(element);
+            if (row.error == ErrorKind::None) {
+                putInitialisedComponent(expected.data() + elementOffset(row.index, CompoSize));
             }
             uint8_t result = 0xEE;
             const CaughtException caught = catchingSeh([&] {
@@ -233,7 +228,7 @@ TEST_F(AbiEdgeTest, ComponentRecordsUseOnlyTheLowBitsOfIndexAndLanguage)
             });
             const std::string context = "MakeCompo index " + std::to_string(row.index) + " junk " +
                                         hex(junk);
-            EXPECT_EQ(outcomeMismatch(caught, row.failure, 0, plugin.module), "") << context;
+            EXPECT_EQ(outcomeMismatch(caught, row.error, 0, plugin.module), "") << context;
             if (!caught.raised) {
                 EXPECT_EQ(result, 1) << context << ": MakeCompo answers true";
             }
@@ -247,8 +242,10 @@ TEST_F(AbiEdgeTest, ParameterRecordTakesTheIndexZeroExtendedFromItsLowBits)
 {
     struct Row {
         uint16_t index;
-        Failure failure;
-    } const rows[] = {{3, Failure::None}, {0, Failure::None}, {4, Failure::RangeCheck}, {65535, Failure::RangeCheck}};
+        ErrorKind error;
+    } const rows[] = {
+        {3, ErrorKind::None}, {0, ErrorKind::None}, {4, ErrorKind::RangeCheck}, {65535, ErrorKind::RangeCheck},
+    };
     for (const Row& row : rows) {
         for (uint64_t junk : Junk) {
             HostArray<TCompo> components(4, 0xAB);
@@ -262,13 +259,10 @@ TEST_F(AbiEdgeTest, ParameterRecordTakesTheIndexZeroExtendedFromItsLowBits)
             std::vector<uint8_t> expectedParameters(parameters.bytes(), parameters.bytes() + parameters.byteCount());
             std::vector<uint8_t> expectedValues(values.bytes(), values.bytes() + values.byteCount());
             uint8_t expectedCounter[2] = {7, 0};
-            if (row.failure == Failure::None) {
-                uint8_t* component = expectedComponents.data() + sizeof(THostArrayHeader) + row.index * sizeof(TCompo);
-                applySymbolGeometry(component);
-                applyComponentName(component);
+            if (row.error == ErrorKind::None) {
+                putInitialisedComponent(expectedComponents.data() + elementOffset(row.index, CompoSize));
                 expectedCounter[0] = 8;
-                applyParameterRecord(expectedParameters.data() + sizeof(THostArrayHeader) + sizeof(TParCompo),
-                                     row.index, 8);
+                putInitialisedParameter(expectedParameters.data() + elementOffset(1, ParCompoSize), row.index, 8);
             }
             uint8_t result = 0xEE;
             const CaughtException caught = catchingSeh([&] {
@@ -279,7 +273,7 @@ TEST_F(AbiEdgeTest, ParameterRecordTakesTheIndexZeroExtendedFromItsLowBits)
             });
             const std::string context = "InitParCompo index " + std::to_string(row.index) + " junk " +
                                         hex(junk);
-            EXPECT_EQ(outcomeMismatch(caught, row.failure, 0, plugin.module), "") << context;
+            EXPECT_EQ(outcomeMismatch(caught, row.error, 0, plugin.module), "") << context;
             if (!caught.raised) {
                 EXPECT_EQ(result, 1) << context << ": InitParCompo answers true";
             }
@@ -308,13 +302,13 @@ TEST_F(AbiEdgeTest, BooleanArgumentIsTrueForAnyNonZeroLowByte)
             FencedBytes handle(sizeof(HBITMAP), 0xCC);
             std::vector<uint8_t> expected(sizeof(TCompo), 0xCD);
             if (row.writesGeometry)
-                applySymbolGeometry(expected.data());
+                putSymbolGeometry(expected.data());
             const CaughtException caught = catchingSeh([&] {
                 wide->DonneCompo(handle.as<HBITMAP>(), component.as<TCompo>(), withJunkAbove(junk, 8, row.lowByte));
             });
             const std::string context = "DonneCompo Boolean low byte " + std::to_string(row.lowByte) + " junk " +
                                         hex(junk);
-            EXPECT_EQ(outcomeMismatch(caught, Failure::None, 0, plugin.module), "") << context;
+            EXPECT_EQ(outcomeMismatch(caught, ErrorKind::None, 0, plugin.module), "") << context;
             EXPECT_EQ(component.firstDifference(expected.data()), -1) << context;
             EXPECT_TRUE(component.guardIntact() && handle.guardIntact()) << context;
             HBITMAP bitmap = *handle.as<HBITMAP>();
@@ -359,11 +353,11 @@ TEST_F(AbiEdgeTest, WritersWithNoSizeArgumentStopAtTheirLastField)
         void (*expect)(uint8_t*);
         bool createsBitmap;
     } const rows[] = {
-        {"PointCompo", 76, [&](TCompo* r, HBITMAP*) { wide->PointCompo(r); }, applySymbolGeometry, false},
+        {"PointCompo", 76, [&](TCompo* r, HBITMAP*) { wide->PointCompo(r); }, putSymbolGeometry, false},
         {"PointCompo, whole record", sizeof(TCompo), [&](TCompo* r, HBITMAP*) { wide->PointCompo(r); },
-         applySymbolGeometry, false},
-        {"InitFlag", 50, [&](TCompo* r, HBITMAP*) { wide->InitFlag(r); }, applyFlagWord, false},
-        {"DonneCompo true", 76, [&](TCompo* r, HBITMAP* h) { wide->DonneCompo(h, r, 1); }, applySymbolGeometry, true},
+         putSymbolGeometry, false},
+        {"InitFlag", 50, [&](TCompo* r, HBITMAP*) { wide->InitFlag(r); }, putFlagWord, false},
+        {"DonneCompo true", 76, [&](TCompo* r, HBITMAP* h) { wide->DonneCompo(h, r, 1); }, putSymbolGeometry, true},
         {"DonneCompo false, no record bytes at all", 0, [&](TCompo* r, HBITMAP* h) { wide->DonneCompo(h, r, 0); },
          nullptr, true},
         {"ImagCompo", 0, [&](TCompo*, HBITMAP* h) { wide->ImagCompo(Junk[0], h, Junk[0]); }, nullptr, true},
@@ -375,7 +369,7 @@ TEST_F(AbiEdgeTest, WritersWithNoSizeArgumentStopAtTheirLastField)
         if (row.expect != nullptr)
             row.expect(expected.data());
         const CaughtException caught = catchingSeh([&] { row.call(record.as<TCompo>(), handle.as<HBITMAP>()); });
-        EXPECT_EQ(outcomeMismatch(caught, Failure::None, 0, plugin.module), "") << row.name;
+        EXPECT_EQ(outcomeMismatch(caught, ErrorKind::None, 0, plugin.module), "") << row.name;
         EXPECT_EQ(record.firstDifference(expected.data()), -1) << row.name;
         EXPECT_TRUE(record.guardIntact() && handle.guardIntact()) << row.name;
         if (row.createsBitmap) {

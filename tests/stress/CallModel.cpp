@@ -23,10 +23,10 @@ int32_t read32(const uint8_t* at)
 Outcome copyToTextBuffer(uint8_t* destination, int32_t size, const std::wstring& text)
 {
     if (size == INT32_MIN)
-        return {Failure::IntegerOverflow};
+        return {ErrorKind::IntegerOverflow};
     const int64_t limit = int64_t{size} - 1;
     if (limit < 0)
-        return {Failure::RangeCheck};
+        return {ErrorKind::RangeCheck};
     const size_t copied = text.size() < static_cast<uint64_t>(limit) ? text.size() : static_cast<size_t>(limit);
     for (size_t i = 0; i < copied; ++i)
         putLittleEndian(destination + 2 * i, static_cast<uint16_t>(text[i]), 2);
@@ -79,7 +79,7 @@ Outcome printCompo(uint8_t* destination, int32_t size, int32_t lineIndex, uint16
     const int32_t lineCount = 1;
     if (lineIndex <= lineCount - 1) {
         if (lineIndex < 0)
-            return {Failure::ListIndex, lineIndex};  // the list lookup fails first
+            return {ErrorKind::ListIndex, lineIndex};  // the list lookup fails first
     } else if (lineIndex > lineCount) {
         outputs.endOfLines[0] = 1;
         return {};
@@ -87,7 +87,7 @@ Outcome printCompo(uint8_t* destination, int32_t size, int32_t lineIndex, uint16
     std::wstring line;
     printLine(lineIndex, language, webSite, line);
     const Outcome copied = copyToTextBuffer(destination, size, line);
-    if (copied.failure == Failure::None)
+    if (copied.error == ErrorKind::None)
         writeLineOutputs(outputs);
     return copied;
 }
@@ -95,7 +95,7 @@ Outcome printCompo(uint8_t* destination, int32_t size, int32_t lineIndex, uint16
 void identity(uint8_t* const buffers[5], const int32_t maxima[5], const std::string& webSite)
 {
     for (int i = 0; i < 5; ++i) {
-        const std::string text = IdentityConstants[i].text != nullptr ? IdentityConstants[i].text : webSite;
+        const std::string text = identityText(i, webSite);
         const size_t length = identityBytesWritten(maxima[i], text.size()) - 1;
         buffers[i][0] = static_cast<uint8_t>(length);
         std::memcpy(buffers[i] + 1, text.data(), length);
@@ -104,12 +104,12 @@ void identity(uint8_t* const buffers[5], const int32_t maxima[5], const std::str
 
 void pointCompo(uint8_t* component)
 {
-    applySymbolGeometry(component);
+    putSymbolGeometry(component);
 }
 
 void initFlag(uint8_t* record)
 {
-    applyFlagWord(record);
+    putFlagWord(record);
 }
 
 int64_t HostArrayImage::count() const
@@ -124,9 +124,8 @@ int64_t HostArrayImage::count() const
 Outcome makeCompo(uint16_t index, const HostArrayImage& components)
 {
     if (components.firstElement == nullptr || index >= components.count())
-        return {Failure::RangeCheck};
-    applySymbolGeometry(components.element(index));
-    applyComponentName(components.element(index));
+        return {ErrorKind::RangeCheck};
+    putInitialisedComponent(components.element(index));
     return {};
 }
 
@@ -137,19 +136,18 @@ Outcome initParCompo(uint16_t index, uint16_t parameterIndex, const HostArrayIma
     // given back on every path, so its count ends as it began.
     Outcome outcome;
     if (components.firstElement == nullptr || index >= components.count()) {
-        outcome = {Failure::RangeCheck};
+        outcome = {ErrorKind::RangeCheck};
     } else {
-        applySymbolGeometry(components.element(index));
-        applyComponentName(components.element(index));
+        putInitialisedComponent(components.element(index));
         const uint16_t was = read16(counter);
         const uint16_t now = static_cast<uint16_t>(was + 1);
         putLittleEndian(counter, now, 2);
         if (was == 65535) {
-            outcome = {Failure::IntegerOverflow};
+            outcome = {ErrorKind::IntegerOverflow};
         } else if (parameters.firstElement == nullptr || parameterIndex >= parameters.count()) {
-            outcome = {Failure::RangeCheck};
+            outcome = {ErrorKind::RangeCheck};
         } else {
-            applyParameterRecord(parameters.element(parameterIndex), index, now);
+            putInitialisedParameter(parameters.element(parameterIndex), index, now);
         }
     }
     if (values != nullptr) {
@@ -167,7 +165,7 @@ Outcome initParCompo(uint16_t index, uint16_t parameterIndex, const HostArrayIma
 void donneCompoGeometry(uint8_t* component, uint8_t writeGeometry)
 {
     if (writeGeometry != 0)
-        applySymbolGeometry(component);
+        putSymbolGeometry(component);
 }
 
 void supImage(uint8_t* handleVariable)

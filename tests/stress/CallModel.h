@@ -14,8 +14,8 @@
 namespace model {
 
 struct Outcome {
-    Failure failure = Failure::None;
-    int32_t listIndex = 0;  // for Failure::ListIndex
+    ErrorKind error = ErrorKind::None;
+    int32_t listIndex = 0;  // for ErrorKind::ListIndex
 };
 
 constexpr uint16_t GetTypOpResult = 4;

@@ -99,7 +99,7 @@ void runIteration(Worker& worker, int iteration)
     const int32_t badIndex = -1 - worker.slot - ThreadCount * iteration;
     const CaughtException caught = catchingSeh(
         [&] { plugin.PrintCompo(0, text, Units, badIndex, worker.language, 0, &first, &second, &end); });
-    const std::string mismatch = outcomeMismatch(caught, Failure::ListIndex, badIndex, plugin.module);
+    const std::string mismatch = outcomeMismatch(caught, ErrorKind::ListIndex, badIndex, plugin.module);
     if (!mismatch.empty())
         worker.fail(iteration, "PrintCompo index " + std::to_string(badIndex) + ": " + mismatch);
 
@@ -109,8 +109,7 @@ void runIteration(Worker& worker, int iteration)
     uint8_t expectedComponent[80];
     std::memset(component, 0xAB, 80);
     std::memset(expectedComponent, 0xAB, sizeof expectedComponent);
-    applySymbolGeometry(expectedComponent);
-    applyComponentName(expectedComponent);
+    putInitialisedComponent(expectedComponent);
     if (plugin.MakeCompo(0, worker.slot, &shared.components->variable, 0, 0, 0, worker.language) != 1)
         worker.fail(iteration, "MakeCompo answered false");
     if (std::memcmp(component, expectedComponent, sizeof expectedComponent) != 0)
@@ -127,7 +126,7 @@ void runIteration(Worker& worker, int iteration)
     std::memcpy(&seen, parameter + 16, sizeof seen);
     uint8_t expectedParameter[sizeof(TParCompo)];
     std::memset(expectedParameter, 0xCD, sizeof expectedParameter);
-    applyParameterRecord(expectedParameter, worker.slot, seen);
+    putInitialisedParameter(expectedParameter, worker.slot, seen);
     if (std::memcmp(parameter, expectedParameter, sizeof expectedParameter) != 0 || seen == 0)
         worker.fail(iteration, "InitParCompo wrote a torn parameter record");
     if (std::memcmp(component, expectedComponent, sizeof expectedComponent) != 0)

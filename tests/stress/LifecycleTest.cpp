@@ -48,7 +48,7 @@ DWORD WINAPI raiseOnce(void* parameter)
     const Plugin& plugin = *static_cast<const Plugin*>(parameter);
     wchar_t title[4];
     const CaughtException caught = catchingSeh([&] { plugin.GetCompo(title, 0, 9, 0); });
-    return outcomeMismatch(caught, Failure::RangeCheck, 0, plugin.module).empty() ? 0 : 1;
+    return outcomeMismatch(caught, ErrorKind::RangeCheck, 0, plugin.module).empty() ? 0 : 1;
 }
 
 // Threads that have each raised one error and wait, alive, until released:
@@ -124,7 +124,7 @@ void oneCycle(int cycle, bool raiseErrors)
 {
     Plugin plugin;
     ASSERT_TRUE(plugin.load()) << "cycle " << cycle;
-    const uint16_t language = SupportedLanguageIds[cycle % 13];
+    const uint16_t language = Titles[cycle % 13].language;
     wchar_t title[64];
     plugin.GetCompo(title, 64, language, 0);
     ASSERT_EQ(std::wstring(title), expectedTitle(language)) << "cycle " << cycle;
@@ -132,7 +132,7 @@ void oneCycle(int cycle, bool raiseErrors)
     std::optional<ParkedThreads> parked;
     if (raiseErrors) {
         const CaughtException caught = catchingSeh([&] { plugin.GetCompo(title, INT32_MIN, language, 0); });
-        ASSERT_EQ(outcomeMismatch(caught, Failure::IntegerOverflow, 0, plugin.module), "") << "cycle " << cycle;
+        ASSERT_EQ(outcomeMismatch(caught, ErrorKind::IntegerOverflow, 0, plugin.module), "") << "cycle " << cycle;
 
         HANDLE ended = CreateThread(nullptr, 0, raiseOnce, &plugin, 0, nullptr);
         ASSERT_EQ(WaitForSingleObject(ended, 10000), WAIT_OBJECT_0) << "cycle " << cycle;

@@ -21,6 +21,7 @@
 #include "CallModel.h"
 #include "HostMemory.h"
 #include "LockProbe.h"
+#include "PluginTest.h"
 #include "StressSupport.h"
 
 namespace {
@@ -75,9 +76,10 @@ struct Step {
     }
 };
 
-class RandomCalls {
+// One seeded sequence of calls, each checked against the model as it is made.
+class CallSequence {
 public:
-    RandomCalls(const Plugin& plugin, uint64_t seed)
+    CallSequence(const Plugin& plugin, uint64_t seed)
         : plugin_(plugin), wide_(plugin), random_(seed), probe_(plugin), webSite_(webSiteOf(plugin))
     {
         for (auto& region : regions_)
@@ -134,20 +136,22 @@ private:
     std::unique_ptr<HostRegion> regions_[8];
     size_t regionsUsed_ = 0;
     std::vector<HBITMAP> liveBitmaps_;
-    uint64_t endings_[17][4] = {};  // by export, by Failure
+    uint64_t endings_[17][4] = {};  // by export, by ErrorKind
 };
 
-const char* const ExportNames[17] = {"GetTypOp",    "RInCompo",   "MemDonDll",  "CalCompo",  "ChangeCompo",
-                                     "CtlValCompo", "PElectro",   "GetCompo",   "PrintCompo", "Identity",
-                                     "PointCompo",  "InitFlag",   "MakeCompo",  "InitParCompo", "ImagCompo",
-                                     "DonneCompo",  "SupImage"};
+// The export that each number `run` draws stands for, in the order of its
+// switch (not of the ordinals): the names of the summary's counts.
+const char* const DrawnExportNames[17] = {"GetTypOp",    "RInCompo",   "MemDonDll",  "CalCompo",  "ChangeCompo",
+                                          "CtlValCompo", "PElectro",   "GetCompo",   "PrintCompo", "Identity",
+                                          "PointCompo",  "InitFlag",   "MakeCompo",  "InitParCompo", "ImagCompo",
+                                          "DonneCompo",  "SupImage"};
 
-uint16_t RandomCalls::drawLanguage()
+uint16_t CallSequence::drawLanguage()
 {
     switch (random_.below(6)) {
     case 0:
     case 1:
-        return random_.pick(SupportedLanguageIds);
+        return random_.pick(Titles).language;
     case 2:
         return random_.pick<uint16_t>({0, 2, 8, 58, 1033, 1036, 9000, 57000, 65534, 65535});
     default:
@@ -155,7 +159,7 @@ uint16_t RandomCalls::drawLanguage()
     }
 }
 
-int32_t RandomCalls::drawSize(size_t textLength)
+int32_t CallSequence::drawSize(size_t textLength)
 {
     const int32_t length = static_cast<int32_t>(textLength);
     switch (random_.below(4)) {
@@ -171,7 +175,7 @@ int32_t RandomCalls::drawSize(size_t textLength)
     }
 }
 
-int32_t RandomCalls::drawMaximum(size_t length)
+int32_t CallSequence::drawMaximum(size_t length)
 {
     const int32_t around = static_cast<int32_t>(length) + static_cast<int32_t>(random_.below(3)) - 1;
     switch (random_.below(3)) {
@@ -185,7 +189,7 @@ int32_t RandomCalls::drawMaximum(size_t length)
     }
 }
 
-HostRegion& RandomCalls::region(Step& step, const char* name, size_t bytes, size_t alignment, uint8_t fill)
+HostRegion& CallSequence::region(Step& step, const char* name, size_t bytes, size_t alignment, uint8_t fill)
 {
     HostRegion& region = *regions_[regionsUsed_++];
     region.place(bytes, drawTail(alignment), fill);
@@ -196,7 +200,7 @@ HostRegion& RandomCalls::region(Step& step, const char* name, size_t bytes, size
 // A host array of TCompo or TParCompo as the host may hand it over: mostly
 // one to three elements, at times empty (a null variable), now and then a
 // header whose count no real host writes (0 or negative) over one element.
-model::HostArrayImage RandomCalls::hostArray(Step& step, const char* name, size_t elementBytes,
+model::HostArrayImage CallSequence::hostArray(Step& step, const char* name, size_t elementBytes,
                                              TCompo* const*& variable, int64_t& count)
 {
     const unsigned shape = static_cast<unsigned>(random_.below(20));
@@ -227,7 +231,7 @@ model::HostArrayImage RandomCalls::hostArray(Step& step, const char* name, size_
 }
 
 // Mostly a valid index, else one around the count or far beyond it.
-uint16_t RandomCalls::drawIndex(int64_t count)
+uint16_t CallSequence::drawIndex(int64_t count)
 {
     const unsigned kind = static_cast<unsigned>(random_.below(10));
     if (kind < 7 && count > 0)
@@ -237,7 +241,7 @@ uint16_t RandomCalls::drawIndex(int64_t count)
     return random_.pick<uint16_t>({32767, 32768, 65534, 65535});
 }
 
-void RandomCalls::makeFixedAnswer(Step& step, int which)
+void CallSequence::makeFixedAnswer(Step& step, int which)
 {
     step.hasResult = true;
     const int64_t a = static_cast<int64_t>(random_.next()), b = static_cast<int64_t>(random_.next());
@@ -268,7 +272,7 @@ void RandomCalls::makeFixedAnswer(Step& step, int which)
     }
 }
 
-void RandomCalls::makeLanguageStore(Step& step, int which)
+void CallSequence::makeLanguageStore(Step& step, int which)
 {
     const uint16_t language = drawLanguage();
     const uint64_t passed = narrow(language, 16);
@@ -302,7 +306,7 @@ void RandomCalls::makeLanguageStore(Step& step, int which)
     }
 }
 
-void RandomCalls::makeGetCompo(Step& step)
+void CallSequence::makeGetCompo(Step& step)
 {
     step.call = "GetCompo(";
     const uint16_t language = drawLanguage();
@@ -323,7 +327,7 @@ void RandomCalls::makeGetCompo(Step& step)
     };
 }
 
-void RandomCalls::makePrintCompo(Step& step)
+void CallSequence::makePrintCompo(Step& step)
 {
     step.call = "PrintCompo(";
     const uint16_t language = drawLanguage();
@@ -362,7 +366,7 @@ void RandomCalls::makePrintCompo(Step& step)
     };
 }
 
-void RandomCalls::makeIdentity(Step& step)
+void CallSequence::makeIdentity(Step& step)
 {
     step.call = "Identity(";
     uint8_t* buffers[5];
@@ -370,15 +374,14 @@ void RandomCalls::makeIdentity(Step& step)
     int32_t maxima[5];
     uint64_t passed[5];
     for (int i = 0; i < 5; ++i) {
-        const size_t length = IdentityConstants[i].text != nullptr ? std::strlen(IdentityConstants[i].text)
-                                                                   : webSite_.size();
+        const size_t length = identityText(i, webSite_).size();
         maxima[i] = drawMaximum(length);
         passed[i] = narrow(static_cast<uint32_t>(maxima[i]), 32);
-        HostRegion& buffer = region(step, IdentityConstants[i].name, model::identityBytesWritten(maxima[i], length),
+        HostRegion& buffer = region(step, IdentityTexts[i].name, model::identityBytesWritten(maxima[i], length),
                                     1, poison());
         buffers[i] = buffer.object();
         images[i] = buffer.expected();
-        step.argument((std::string(IdentityConstants[i].name) + " maximum").c_str(), shown(passed[i], maxima[i]));
+        step.argument((std::string(IdentityTexts[i].name) + " maximum").c_str(), shown(passed[i], maxima[i]));
     }
     model::identity(images, maxima, webSite_);
     step.invoke = [=] {
@@ -387,7 +390,7 @@ void RandomCalls::makeIdentity(Step& step)
     };
 }
 
-void RandomCalls::makeRecordWriter(Step& step, bool initFlag)
+void CallSequence::makeRecordWriter(Step& step, bool initFlag)
 {
     step.call = initFlag ? "InitFlag(" : "PointCompo(";
     // InitFlag's record is the host's own; at times it ends right after
@@ -408,7 +411,7 @@ void RandomCalls::makeRecordWriter(Step& step, bool initFlag)
     };
 }
 
-void RandomCalls::makeMakeCompo(Step& step)
+void CallSequence::makeMakeCompo(Step& step)
 {
     step.call = "MakeCompo(";
     TCompo* const* components = nullptr;
@@ -431,7 +434,7 @@ void RandomCalls::makeMakeCompo(Step& step)
     };
 }
 
-void RandomCalls::makeInitParCompo(Step& step)
+void CallSequence::makeInitParCompo(Step& step)
 {
     step.call = "InitParCompo(";
     TCompo* const* components = nullptr;
@@ -492,7 +495,7 @@ void RandomCalls::makeInitParCompo(Step& step)
     };
 }
 
-std::string RandomCalls::checkNewBitmap(HostRegion& handle)
+std::string CallSequence::checkNewBitmap(HostRegion& handle)
 {
     HBITMAP bitmap;
     std::memcpy(&bitmap, handle.object(), sizeof bitmap);
@@ -509,7 +512,7 @@ std::string RandomCalls::checkNewBitmap(HostRegion& handle)
     return {};
 }
 
-void RandomCalls::makeBitmap(Step& step, bool donne)
+void CallSequence::makeBitmap(Step& step, bool donne)
 {
     HostRegion& handle = region(step, "bitmap handle", sizeof(HBITMAP), 8, poison());
     HBITMAP* handleAddress = reinterpret_cast<HBITMAP*>(handle.object());
@@ -532,7 +535,7 @@ void RandomCalls::makeBitmap(Step& step, bool donne)
     step.invoke = [=] { wide_.DonneCompo(handleAddress, componentAddress, passed); };
 }
 
-void RandomCalls::makeSupImage(Step& step)
+void CallSequence::makeSupImage(Step& step)
 {
     step.call = "SupImage(";
     HBITMAP bitmap = nullptr;
@@ -553,7 +556,7 @@ void RandomCalls::makeSupImage(Step& step)
     };
 }
 
-bool RandomCalls::run(uint64_t seed, uint64_t number)
+bool CallSequence::run(uint64_t seed, uint64_t number)
 {
     Step step;
     regionsUsed_ = 0;
@@ -593,8 +596,8 @@ bool RandomCalls::run(uint64_t seed, uint64_t number)
     step.call += ")";
 
     const CaughtException caught = catchingSeh(step.invoke);
-    ++endings_[which][static_cast<int>(step.expected.failure)];
-    std::string problems = outcomeMismatch(caught, step.expected.failure, step.expected.listIndex, plugin_.module);
+    ++endings_[which][static_cast<int>(step.expected.error)];
+    std::string problems = outcomeMismatch(caught, step.expected.error, step.expected.listIndex, plugin_.module);
     if (!problems.empty())
         problems = "ended: " + problems + "; ";
     if (!caught.raised && step.hasResult && step.result != step.expectedResult)
@@ -622,12 +625,12 @@ bool RandomCalls::run(uint64_t seed, uint64_t number)
     return false;
 }
 
-std::string RandomCalls::summary() const
+std::string CallSequence::summary() const
 {
     std::string text;
     for (int i = 0; i < 17; ++i) {
         const uint64_t* e = endings_[i];
-        text += std::string(ExportNames[i]) + " " + std::to_string(e[0] + e[1] + e[2] + e[3]);
+        text += std::string(DrawnExportNames[i]) + " " + std::to_string(e[0] + e[1] + e[2] + e[3]);
         if (e[1] + e[2] + e[3] != 0)
             text += " (range " + std::to_string(e[1]) + ", overflow " + std::to_string(e[2]) + ", list index " +
                     std::to_string(e[3]) + ")";
@@ -636,7 +639,7 @@ std::string RandomCalls::summary() const
     return text;
 }
 
-bool RandomCalls::returnBitmaps()
+bool CallSequence::returnBitmaps()
 {
     bool allDeleted = true;
     for (HBITMAP bitmap : liveBitmaps_) {
@@ -648,17 +651,17 @@ bool RandomCalls::returnBitmaps()
     return allDeleted;
 }
 
-TEST(RandomCalls, EveryCallDoesWhatTheHostIsPromised)
+using RandomCalls = PluginTest;
+
+TEST_F(RandomCalls, EveryCallDoesWhatTheHostIsPromised)
 {
     const uint64_t seed = numberFromEnvironment("FEROLINDE_RANDOM_SEED", DefaultSeed);
     const uint64_t calls = numberFromEnvironment("FEROLINDE_RANDOM_CALLS", DefaultCalls);
     std::printf("random calls: seed %s, %llu calls\n", hex(seed).c_str(), static_cast<unsigned long long>(calls));
     std::fflush(stdout);
 
-    Plugin plugin;
-    ASSERT_TRUE(plugin.load());
     {
-        RandomCalls run(plugin, seed);
+        CallSequence run(plugin, seed);
         uint64_t number = 0;
         while (number < calls && run.run(seed, number))
             ++number;
@@ -667,7 +670,6 @@ TEST(RandomCalls, EveryCallDoesWhatTheHostIsPromised)
         std::printf("calls by export (expected failures):\n  %s\n", run.summary().c_str());
     }
     EXPECT_TRUE(pluginLockIsFree(plugin));
-    plugin.unload();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// What the stress tests share: the exports as a caller that fills whole
-// 64-bit argument slots sees them, and the texts the host must receive.
+// What the stress tests share beside tests/support: fenced host memory with
+// guard bytes in front, the web address as the plug-in gives it, and hex
+// numbers for failure messages.
 #pragma once
 
 #include <windows.h>
@@ -7,59 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "Expected.h"
 #include "PluginTestSupport.h"
-
-// On x64 every argument takes a whole 64-bit register or stack slot, and the
-// bits above a narrow argument's width are undefined: a caller may leave
-// anything there. These types declare every 16- and 32-bit argument (and the
-// one Boolean argument) as uint64_t so a test can put junk in those bits.
-// Results keep their own widths: only AL, AX or EAX is defined on return.
-struct WideExports {
-    explicit WideExports(const Plugin& plugin);
-
-    void (*PElectro)(HWND hostWindow, int64_t unused2, uint64_t language, int64_t unused4);
-    uint16_t (*GetTypOp)();
-    int32_t (*RInCompo)(int64_t, int64_t, int64_t, int64_t);
-    int32_t (*MemDonDll)();
-    uint8_t (*CalCompo)(uint64_t, int64_t, int64_t, uint64_t);
-    uint8_t (*ChangeCompo)(int64_t, uint64_t, uint64_t, int64_t, int64_t, int64_t, uint64_t language);
-    void (*CtlValCompo)(int64_t, uint64_t, uint64_t, uint64_t language);
-    void (*GetCompo)(wchar_t* destination, uint64_t size, uint64_t language, uint64_t unused4);
-    void (*Identity)(uint8_t* description, uint64_t descriptionMax, uint8_t* author, uint64_t authorMax,
-                     uint8_t* version, uint64_t versionMax, uint8_t* webSite, uint64_t webSiteMax,
-                     uint8_t* fileName, uint64_t fileNameMax);
-    uint8_t (*PrintCompo)(int64_t unused1, wchar_t* destination, uint64_t size, uint64_t lineIndex,
-                          uint64_t language, int64_t unused6, int64_t* firstValue, double* secondValue,
-                          uint8_t* endOfLines);
-    void (*PointCompo)(TCompo* component);
-    void (*InitFlag)(TCompo* record);
-    uint8_t (*MakeCompo)(int64_t unused1, uint64_t index, TCompo* const* components, int64_t unused4,
-                         int64_t unused5, int64_t unused6, uint64_t language);
-    uint8_t (*InitParCompo)(int64_t unused1, uint64_t index, const uint16_t* parameterIndex,
-                            TCompo* const* components, TParCompo* const* parameters, int64_t unused6,
-                            uint16_t* counter, int64_t unused8, int64_t unused9, double* values);
-    void (*ImagCompo)(uint64_t unused1, HBITMAP* bitmap, uint64_t unused3);
-    void (*DonneCompo)(HBITMAP* bitmap, TCompo* component, uint64_t writeGeometry);
-    void (*SupImage)(HBITMAP* bitmap);
-};
+#include "WideExports.h"
 
 // "0x..." for failure messages.
 std::string hex(uint64_t value);
-
-// `value` in the low `bits` bits, the junk above them.
-inline uint64_t withJunkAbove(uint64_t junk, unsigned bits, uint64_t value)
-{
-    const uint64_t low = (uint64_t{1} << bits) - 1;
-    return (junk & ~low) | (value & low);
-}
-
-// What the host's records hold after the plug-in wrote them, applied to an
-// image of the record's bytes (little-endian, offsets of the host's layout).
-void applySymbolGeometry(uint8_t* component);  // PointCompo's nine fields
-void applyComponentName(uint8_t* component);   // "Ins" and seven zero code units at 6
-void applyFlagWord(uint8_t* record);           // 16-bit 1 at 48
-void applyParameterRecord(uint8_t* parameter, uint16_t componentIndex, uint16_t counter);
-void putLittleEndian(uint8_t* at, uint64_t value, size_t bytes);
 
 // Host memory that ends at a PAGE_NOACCESS page and starts after a run of
 // guard bytes, so a write past either end is seen: past the end it faults,
@@ -80,31 +34,6 @@ private:
     uint8_t fill_;
 };
 
-// The texts the host receives.
-const wchar_t* expectedTitle(uint16_t language);  // English for an unsupported language
-extern const uint16_t SupportedLanguageIds[13];
-std::wstring expectedHeaderLine(uint16_t language);
-// The identity line, given the plug-in's web address (its value is the
-// plug-in's own choice; the tests learn it once with webSiteOf).
-std::wstring expectedIdentityLine(const std::string& webSite);
+// The web address the plug-in hands out, checked for its shape (see
+// ChosenWebSite).
 std::string webSiteOf(const Plugin& plugin);
-
-struct IdentityConstant {
-    const char* name;
-    const char* text;  // null for the web address, which is learned
-};
-extern const IdentityConstant IdentityConstants[5];  // in the order of Identity's arguments
-
-// How a call is expected to end: returning (None) or raising the plug-in's
-// structured exception with an error of that kind.
-enum class Failure : uint32_t { None = 0, RangeCheck = 1, IntegerOverflow = 2, ListIndex = 3 };
-const char* failureName(Failure failure);
-
-// Empty when `caught` matches: nothing raised for Failure::None, else the
-// plug-in's exception (code, flags, seven arguments, an address inside
-// `module`) carrying the error object of that kind, message and list index.
-std::string outcomeMismatch(const CaughtException& caught, Failure expected, int32_t listIndex, HMODULE module);
-
-extern const wchar_t RangeCheckText[];
-extern const wchar_t IntegerOverflowText[];
-std::wstring listIndexText(int32_t index);

@@ -13,7 +13,7 @@ bool Plugin::load()
         return false;
     }
     if (!bindFerolindeExports(module, *this)) {
-        for (const ExportOrdinal& entry : ExportTable)
+        for (const TFerolindeExportEntry& entry : FerolindeExportTable)
             EXPECT_NE(GetProcAddress(module, entry.name), nullptr) << "export " << entry.name << " is missing";
     }
     return true;
@@ -109,6 +109,15 @@ bool pluginLockIsFree(const Plugin& plugin, DWORD timeoutMilliseconds)
         TerminateThread(thread, 1);  // stuck on the lock: the test has failed anyway
     CloseHandle(thread);
     return finished;
+}
+
+long firstChangedByte(const FencedBuffer& buffer, uint8_t fill, size_t from)
+{
+    for (size_t i = from; i < buffer.size(); ++i) {
+        if (buffer.data()[i] != fill)
+            return static_cast<long>(i);
+    }
+    return -1;
 }
 
 std::wstring wideString(const wchar_t* text)

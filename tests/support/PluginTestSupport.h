@@ -25,10 +25,6 @@ struct Plugin : TFerolindeExports {
     void unload();
 };
 
-// The export table a host may bind to, by name and by ordinal.
-using ExportOrdinal = TFerolindeExportEntry;
-inline constexpr const auto& ExportTable = FerolindeExportTable;
-
 // True when `address` lies in a section of the loaded `module` that holds
 // code, as its section headers say.
 bool insideModuleCode(HMODULE module, uintptr_t address);
@@ -77,6 +73,10 @@ private:
     HostArray<TCompo> components_{1};
     HostArray<TParCompo> parameters_{1};
 };
+
+// Offset of the first byte of `buffer`, from `from` on, that no longer holds
+// `fill`; -1 when there is none.
+long firstChangedByte(const FencedBuffer& buffer, uint8_t fill, size_t from = 0);
 
 // A UTF-16 string from a zero-terminated buffer.
 std::wstring wideString(const wchar_t* text);

@@ -1,21 +1,20 @@
-// Identity and PrintCompo as a host calls them: every line, the end marker,
-// the failures, and which host bytes each call may and may not touch.
+// PrintCompo as a host calls it: every line, the end marker, the failures,
+// and which host bytes each call may and may not touch.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <functional>
 
-#include "PluginTestSupport.h"
+#include "Expected.h"
+#include "PluginTest.h"
+#include "WideExports.h"
 
 namespace {
 
-const wchar_t RangeCheck[] = L"Erreur de v\u00e9rification d'\u00e9tendue";
-const wchar_t IntegerOverflow[] = L"D\u00e9bordement d'entier";
-
-const wchar_t EnglishHeader[] = L"Components Ferolinde: Voltage divider for Osci. /10:";  // 52 code units
-const wchar_t FrenchHeader[] = L"Components Ferolinde: Divi. tension pour Osci. /10:";
-const wchar_t IdentityLine[] = L"Ferolinde Kvo V16.0 ferolinde.example Diviseur V Osci./10";  // 57 code units
+const std::wstring EnglishHeader = expectedHeaderLine(9);  // 52 code units
+const std::wstring FrenchHeader = expectedHeaderLine(12);
+const std::wstring IdentityLine = expectedIdentityLine(ChosenWebSite);  // 57 code units
 
 // Unused arguments carry junk: the plug-in must not read them.
 constexpr int64_t Junk = static_cast<int64_t>(0x5A5A5A5A5A5A5A5Aull);
@@ -37,37 +36,26 @@ struct PrintOutputs {
     FencedBuffer destination, first, second, end;
 };
 
-enum class Outcome { Line, EndMarker, Failure };
+enum class Outcome { Line, EndMarker, Error };
 
 struct Expected {
     Outcome outcome;
-    const wchar_t* text;  // Line: the destination's text
-    TPluginErrorKind kind;
-    const wchar_t* message;
-    int32_t listIndex;
+    std::wstring text;  // Line: the destination's text
+    ErrorKind kind;     // Error: which one
+    int32_t listIndex;  // for ErrorKind::ListIndex
 };
 
-Expected line(const wchar_t* text)
+Expected line(const std::wstring& text)
 {
-    return {Outcome::Line, text, PluginErrorRangeCheck, nullptr, 0};
+    return {Outcome::Line, text, ErrorKind::None, 0};
 }
 Expected endMarker()
 {
-    return {Outcome::EndMarker, nullptr, PluginErrorRangeCheck, nullptr, 0};
+    return {Outcome::EndMarker, {}, ErrorKind::None, 0};
 }
-Expected failure(TPluginErrorKind kind, const wchar_t* message, int32_t listIndex = 0)
+Expected error(ErrorKind kind, int32_t listIndex = 0)
 {
-    return {Outcome::Failure, nullptr, kind, message, listIndex};
-}
-
-// Offset of the first byte in [from, size) that no longer holds `fill`, or -1.
-long firstChangedByte(const FencedBuffer& buffer, uint8_t fill, size_t from = 0)
-{
-    for (size_t i = from; i < buffer.size(); ++i) {
-        if (buffer.data()[i] != fill)
-            return static_cast<long>(i);
-    }
-    return -1;
+    return {Outcome::Error, {}, kind, listIndex};
 }
 
 void expectUntouched(const FencedBuffer& buffer, uint8_t fill, const char* what, const std::string& row)
@@ -85,11 +73,11 @@ void checkPrintCall(const Plugin& plugin, const std::string& row, int32_t size, 
     TBoolean result = 0xEE;
     const CaughtException caught = catchingSeh([&] { result = call(outputs); });
 
-    if (expected.outcome == Outcome::Failure) {
+    if (expected.outcome == Outcome::Error) {
         ASSERT_TRUE(caught.raised) << row << ": no error raised";
         EXPECT_EQ(caught.code, FEROLINDE_ERROR_CODE) << row;
         EXPECT_EQ(caught.errorKind, static_cast<uint32_t>(expected.kind)) << row;
-        EXPECT_EQ(std::wstring(caught.errorMessage), expected.message)
+        EXPECT_EQ(std::wstring(caught.errorMessage), errorMessage(expected.kind, expected.listIndex))
             << row << ": " << printable(caught.errorMessage);
         EXPECT_EQ(caught.errorListIndex, expected.listIndex) << row;
         expectUntouched(outputs.destination, DestinationFill, "the destination", row);
@@ -127,12 +115,7 @@ void checkPrintCall(const Plugin& plugin, const std::string& row, int32_t size, 
     EXPECT_TRUE(pluginLockIsFree(plugin)) << row << ": the lock is held";
 }
 
-class PrintLinesTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using PrintLinesTest = PluginTest;
 
 TEST_F(PrintLinesTest, EveryLineTheEndMarkerAndEveryFailure)
 {
@@ -163,19 +146,19 @@ TEST_F(PrintLinesTest, EveryLineTheEndMarkerAndEveryFailure)
         {"index 2 does not check size INT32_MIN", 9, INT32_MIN, 2, endMarker()},
         {"index INT32_MAX with size INT32_MAX", 9, INT32_MAX, INT32_MAX, endMarker()},
 
-        {"index -1", 9, 200, -1, failure(PluginErrorListIndex, L"Index de liste hors limites (-1)", -1)},
+        {"index -1", 9, 200, -1, error(ErrorKind::ListIndex, -1)},
         {"index INT32_MIN", 9, 200, INT32_MIN,
-         failure(PluginErrorListIndex, L"Index de liste hors limites (-2147483648)", INT32_MIN)},
+         error(ErrorKind::ListIndex, INT32_MIN)},
         {"index -1 is checked before size 0", 12, 0, -1,
-         failure(PluginErrorListIndex, L"Index de liste hors limites (-1)", -1)},
+         error(ErrorKind::ListIndex, -1)},
 
-        {"header, size 0", 9, 0, 0, failure(PluginErrorRangeCheck, RangeCheck)},
-        {"header, size -1", 9, -1, 0, failure(PluginErrorRangeCheck, RangeCheck)},
-        {"header, size INT32_MIN + 1", 9, INT32_MIN + 1, 0, failure(PluginErrorRangeCheck, RangeCheck)},
-        {"header, size INT32_MIN", 9, INT32_MIN, 0, failure(PluginErrorIntegerOverflow, IntegerOverflow)},
-        {"identity line, size 0", 9, 0, 1, failure(PluginErrorRangeCheck, RangeCheck)},
-        {"identity line, size -5", 12, -5, 1, failure(PluginErrorRangeCheck, RangeCheck)},
-        {"identity line, size INT32_MIN", 9, INT32_MIN, 1, failure(PluginErrorIntegerOverflow, IntegerOverflow)},
+        {"header, size 0", 9, 0, 0, error(ErrorKind::RangeCheck)},
+        {"header, size -1", 9, -1, 0, error(ErrorKind::RangeCheck)},
+        {"header, size INT32_MIN + 1", 9, INT32_MIN + 1, 0, error(ErrorKind::RangeCheck)},
+        {"header, size INT32_MIN", 9, INT32_MIN, 0, error(ErrorKind::IntegerOverflow)},
+        {"identity line, size 0", 9, 0, 1, error(ErrorKind::RangeCheck)},
+        {"identity line, size -5", 12, -5, 1, error(ErrorKind::RangeCheck)},
+        {"identity line, size INT32_MIN", 9, INT32_MIN, 1, error(ErrorKind::IntegerOverflow)},
     };
     for (const auto& c : cases) {
         checkPrintCall(plugin, c.name, c.size, c.expected, [&](PrintOutputs& out) {
@@ -189,9 +172,7 @@ TEST_F(PrintLinesTest, ReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
 {
     // A host compiled elsewhere may leave junk above a 32-bit or 16-bit
     // argument in its register or stack slot.
-    using WidePrintCompo = TBoolean (*)(uint64_t, wchar_t*, uint64_t size, uint64_t index, uint64_t language,
-                                        uint64_t, int64_t*, double*, TBoolean*);
-    const auto print = reinterpret_cast<WidePrintCompo>(reinterpret_cast<void*>(plugin.PrintCompo));
+    const auto print = WideExports(plugin).PrintCompo;
     struct {
         const char* name;
         uint64_t size;
@@ -204,8 +185,8 @@ TEST_F(PrintLinesTest, ReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
         {"index 1", 0x00000001000000C8ull, 0x7FFFFFFF00000001ull, 0x1234567800090009ull, line(IdentityLine)},
         {"index 2", 0xFFFFFFFF000000C8ull, 0xFFFFFFFF00000002ull, 0x0000000100000009ull, endMarker()},
         {"index -1 in the low 32 bits only", 0x00000000000000C8ull, 0x00000001FFFFFFFFull, 9,
-         failure(PluginErrorListIndex, L"Index de liste hors limites (-1)", -1)},
-        {"size 0 in the low 32 bits", 0x0000000100000000ull, 0, 9, failure(PluginErrorRangeCheck, RangeCheck)},
+         error(ErrorKind::ListIndex, -1)},
+        {"size 0 in the low 32 bits", 0x0000000100000000ull, 0, 9, error(ErrorKind::RangeCheck)},
     };
     for (const auto& c : cases) {
         const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(c.size));
@@ -215,70 +196,6 @@ TEST_F(PrintLinesTest, ReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
                          out.end.as<TBoolean>());
         });
     }
-}
-
-// --- Identity ----------------------------------------------------------------
-
-const char* const IdentityNames[5] = {"description", "author", "version", "web site", "file name"};
-
-TEST(IdentityTest, EachMaximumCountsOnlyItsLowEightBits)
-{
-    Plugin plugin;
-    ASSERT_TRUE(plugin.load());
-
-    struct {
-        const char* name;
-        uint32_t maxima[5];
-        const char* expected[5];
-    } const cases[] = {
-        {"all 255", {255, 255, 255, 255, 255},
-         {"Diviseur V Osci./10", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
-        {"description 3", {3, 255, 255, 255, 255}, {"Div", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
-        {"all 3", {3, 3, 3, 3, 3}, {"Div", "Kvo", "V16", "fer", "Fer"}},
-        {"all 256 count as 0", {256, 256, 256, 256, 256}, {"", "", "", "", ""}},
-        {"all 0", {0, 0, 0, 0, 0}, {"", "", "", "", ""}},
-        {"exact lengths", {19, 3, 5, 17, 9}, {"Diviseur V Osci./10", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
-        {"one below each length", {18, 2, 4, 16, 8}, {"Diviseur V Osci./1", "Kv", "V16.", "ferolinde.exampl", "Ferolind"}},
-        {"junk in the upper 24 bits", {0xABCDEF03u, 0x12345600u, 0xFFFFFF05u, 0xFFFFFFFFu, 0x80000108u},
-         {"Div", "", "V16.0", "ferolinde.example", "Ferolind"}},
-    };
-
-    // Once with 32-bit maxima, once through 64-bit slots with junk above them.
-    using WideIdentity = void (*)(uint8_t*, uint64_t, uint8_t*, uint64_t, uint8_t*, uint64_t, uint8_t*, uint64_t,
-                                  uint8_t*, uint64_t);
-    const auto wideIdentity = reinterpret_cast<WideIdentity>(reinterpret_cast<void*>(plugin.Identity));
-    constexpr uint64_t High = 0xDEADBEEF00000000ull;
-
-    for (const auto& c : cases) {
-        for (bool wide : {false, true}) {
-            const std::string row = std::string(c.name) + (wide ? " (64-bit slots)" : "");
-            FencedBuffer buffers[5] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
-                                       FencedBuffer(256)};
-            uint8_t* b[5];
-            for (int i = 0; i < 5; ++i)
-                b[i] = buffers[i].data();
-            const uint32_t* m = c.maxima;
-            const CaughtException caught = catchingSeh([&] {
-                if (wide)
-                    wideIdentity(b[0], High | m[0], b[1], High | m[1], b[2], High | m[2], b[3], High | m[3], b[4],
-                                 High | m[4]);
-                else
-                    plugin.Identity(b[0], static_cast<int32_t>(m[0]), b[1], static_cast<int32_t>(m[1]), b[2],
-                                    static_cast<int32_t>(m[2]), b[3], static_cast<int32_t>(m[3]), b[4],
-                                    static_cast<int32_t>(m[4]));
-            });
-            ASSERT_FALSE(caught.raised) << row;
-            for (int i = 0; i < 5; ++i) {
-                const size_t length = std::strlen(c.expected[i]);
-                EXPECT_EQ(b[i][0], length) << row << ": length byte of the " << IdentityNames[i];
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(b[i] + 1), length), c.expected[i])
-                    << row << ": text of the " << IdentityNames[i];
-                EXPECT_EQ(firstChangedByte(buffers[i], 0xCC, 1 + length), -1)
-                    << row << ": written after the text of the " << IdentityNames[i];
-            }
-        }
-    }
-    plugin.unload();
 }
 
 }  // namespace

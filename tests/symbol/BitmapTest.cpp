@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "PluginTestSupport.h"
+#include "Expected.h"
+#include "PluginTest.h"
+#include "WideExports.h"
 
 namespace {
 
@@ -58,12 +60,7 @@ BOOL CALLBACK collectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR
     return TRUE;
 }
 
-class BitmapTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using BitmapTest = PluginTest;
 
 TEST_F(BitmapTest, ResourceIsThe232ByteSymbolBitmap)
 {
@@ -203,22 +200,12 @@ TEST_F(BitmapTest, EachLoadIsANewHandleThatSupImageDeletesOnce)
 TEST_F(BitmapTest, DonneCompoWritesTheGeometryOnlyForANonZeroBooleanByte)
 {
     // The Boolean arrives in a 64-bit register; only its low byte counts.
-    using WideDonneCompo = void (*)(HBITMAP*, TCompo*, uint64_t);
-    const auto donne = reinterpret_cast<WideDonneCompo>(reinterpret_cast<void*>(plugin.DonneCompo));
+    const auto donne = WideExports(plugin).DonneCompo;
 
     // The record as the host should find it after a geometry write: poison
     // everywhere but the nine fields.
     std::vector<uint8_t> withGeometry(sizeof(TCompo), 0xFF);
-    auto put16 = [&](size_t offset, uint16_t value) { std::memcpy(&withGeometry[offset], &value, 2); };
-    put16(36, 16);  // width
-    put16(38, 16);  // height
-    put16(50, 2);   // connection points
-    put16(52, 8);   // point 1 X
-    put16(54, 0);   // point 1 Y
-    withGeometry[63] = 0;
-    put16(64, 8);   // point 2 X
-    put16(66, 15);  // point 2 Y
-    withGeometry[75] = 0;
+    putSymbolGeometry(withGeometry.data());
     const std::vector<uint8_t> poisoned(sizeof(TCompo), 0xFF);
 
     struct {

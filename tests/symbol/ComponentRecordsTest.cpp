@@ -3,31 +3,22 @@
 // the ones they write.
 #include <gtest/gtest.h>
 
-#include "PluginTestSupport.h"
-#include "RecordBytes.h"
+#include "Expected.h"
+#include "PluginTest.h"
+#include "WideExports.h"
 
 namespace {
 
 const uint8_t Poisons[] = {0xFF, 0xAB};
 
-// MakeCompo as a host may call it: the 16-bit index and language arrive in
-// full 64-bit registers or stack slots whose upper bits hold junk.
-using WideMakeCompo = uint8_t (*)(uint64_t, uint64_t index, TCompo* const*, uint64_t, uint64_t, uint64_t,
-                                  uint64_t language);
-
-class ComponentRecordsTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using ComponentRecordsTest = PluginTest;
 
 TEST_F(ComponentRecordsTest, PointCompoWritesTheNineGeometryFieldsAndNothingElse)
 {
     for (uint8_t poison : Poisons) {
         FencedBuffer record(CompoSize, poison);
         Bytes expected(CompoSize, poison);
-        putGeometry(expected, 0);
+        putSymbolGeometry(expected.data());
 
         plugin.PointCompo(record.as<TCompo>());
         EXPECT_EQ(byteDifferences(bytesOf(record.data(), CompoSize), expected), "") << "poison " << int{poison};
@@ -39,7 +30,7 @@ TEST_F(ComponentRecordsTest, InitFlagWritesOneToTheWordAtOffset48Only)
     for (uint8_t poison : Poisons) {
         FencedBuffer record(CompoSize, poison);
         Bytes expected(CompoSize, poison);
-        put16(expected, 48, 1);
+        putFlagWord(expected.data());
 
         plugin.InitFlag(record.as<TCompo>());
         EXPECT_EQ(byteDifferences(bytesOf(record.data(), CompoSize), expected), "") << "poison " << int{poison};
@@ -59,7 +50,7 @@ TEST_F(ComponentRecordsTest, MakeCompoInitialisesOnlyTheIndexedElement)
                                             << int{poison});
             HostArray<TCompo> components(row.count, poison);
             Bytes expected = bytesOf(components.bytes(), components.byteCount());
-            putInitialisedComponent(expected, elementOffset(row.index, CompoSize));
+            putInitialisedComponent(expected.data() + elementOffset(row.index, CompoSize));
 
             EXPECT_EQ(plugin.MakeCompo(0, row.index, &components.variable, 0, 0, 0, 9), 1);
             EXPECT_EQ(byteDifferences(bytesOf(components.bytes(), components.byteCount()), expected), "");
@@ -88,7 +79,7 @@ TEST_F(ComponentRecordsTest, MakeCompoRefusesAnIndexOutsideTheArrayAndWritesNoth
 
         const CaughtException caught =
             catchingSeh([&] { plugin.MakeCompo(0, row.index, &components.variable, 0, 0, 0, 9); });
-        EXPECT_EQ(errorMismatch(caught, RangeCheckError), "");
+        EXPECT_EQ(errorMismatch(caught, ErrorKind::RangeCheck), "");
         EXPECT_EQ(byteDifferences(bytesOf(components.bytes(), components.byteCount()), before), "");
         EXPECT_TRUE(pluginLockIsFree(plugin));
     }
@@ -96,7 +87,9 @@ TEST_F(ComponentRecordsTest, MakeCompoRefusesAnIndexOutsideTheArrayAndWritesNoth
 
 TEST_F(ComponentRecordsTest, MakeCompoReadsOnlyTheLow16BitsOfItsIndex)
 {
-    const auto makeCompo = reinterpret_cast<WideMakeCompo>(reinterpret_cast<void*>(plugin.MakeCompo));
+    // The 16-bit index and language arrive in full 64-bit registers or stack
+    // slots whose upper bits hold junk.
+    const auto makeCompo = WideExports(plugin).MakeCompo;
     const uint64_t junk = 0xDEADBEEFDEADBEEF;  // in every argument it must not read
     struct Case {
         uint64_t index;
@@ -107,7 +100,7 @@ TEST_F(ComponentRecordsTest, MakeCompoReadsOnlyTheLow16BitsOfItsIndex)
         SCOPED_TRACE(testing::Message() << "index 0x" << std::hex << row.index);
         HostArray<TCompo> components(3, 0xAB);
         Bytes expected = bytesOf(components.bytes(), components.byteCount());
-        putInitialisedComponent(expected, elementOffset(row.element, CompoSize));
+        putInitialisedComponent(expected.data() + elementOffset(row.element, CompoSize));
 
         EXPECT_EQ(makeCompo(junk, row.index, &components.variable, junk, junk, junk, 0xFEDC0009), 1);
         EXPECT_EQ(byteDifferences(bytesOf(components.bytes(), components.byteCount()), expected), "");

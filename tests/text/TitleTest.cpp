@@ -5,40 +5,14 @@
 #include <climits>
 #include <set>
 
-#include "PluginTestSupport.h"
+#include "Expected.h"
+#include "PluginTest.h"
 
 namespace {
 
-struct ExpectedTitle {
-    uint16_t language;
-    size_t length;
-    const wchar_t* text;
-};
+const wchar_t* const English = expectedTitle(9);
 
-const ExpectedTitle Titles[] = {
-    {1, 23, L"\u0627\u0644\u062C\u0647\u062F \u0627\u0644\u0645\u0641\u0631\u0642 \u0644\u0631\u0627\u0633\u0645 / 10"},  // Arabic
-    {4, 10, L"\u5206\u58D3\u5668\u7684\u793A\u6CE2\u5668/10"},  // Chinese
-    {7, 32, L"Spannungsteiler f\u00FCr Oszillo. /10"},  // German
-    {9, 29, L"Voltage divider for Osci. /10"},  // English
-    {10, 35, L"Divisor de tensi\u00F3n para oscilo. /10"},  // Spanish
-    {12, 28, L"Divi. tension pour Osci. /10"},  // French
-    {13, 25, L"\u05DE\u05D7\u05DC\u05E7 \u05DE\u05EA\u05D7 \u05D0\u05D5\u05E1\u05E6\u05D9\u05DC\u05D5\u05E1\u05E7\u05D5\u05E4 / 10"},  // Hebrew
-    {16, 37, L"Divisore di tensione per Oscillo. /10"},  // Italian
-    {17, 17, L"\u30AA\u30B7\u30ED\u30B9\u30B3\u30FC\u30D7\u7528\u96FB\u5727\u5206\u5727\u5668/ 10"},  // Japanese
-    {22, 23, L"Divi. Tens\u00E3o oscos. /10"},  // Portuguese
-    {25, 42, L"\u0414\u0435\u043B\u0438\u0442\u0435\u043B\u044C \u043D\u0430\u043F\u0440\u044F\u0436\u0435\u043D\u0438\u044F \u0434\u043B\u044F \u043E\u0441\u0446\u0438\u043B\u043B\u043E\u0433\u0440\u0430\u0444\u043E\u0432 / 10"},  // Russian
-    {33, 22, L"Divi Osci tegangan./10"},  // Indonesian
-    {57, 36, L"\u0906\u0938\u094D\u091F\u0938\u0940\u0932\u0938\u094D\u0915\u092A \u0915\u0947 \u0932\u093F\u090F \u0935\u094B\u0932\u094D\u091F \u0935\u093F\u092D\u0915\u094D\u0924 / 10"},  // Hindi
-};
-
-const wchar_t English[] = L"Voltage divider for Osci. /10";
-
-class TitleTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using TitleTest = PluginTest;
 
 TEST_F(TitleTest, EveryLanguageCodeUnitByCodeUnit)
 {
@@ -91,13 +65,12 @@ TEST_F(TitleTest, SizeBelowOneFailsWithoutWriting)
 {
     struct {
         int32_t size;
-        TPluginErrorKind kind;
-        const wchar_t* message;
+        ErrorKind kind;
     } const cases[] = {
-        {0, PluginErrorRangeCheck, L"Erreur de v\u00e9rification d'\u00e9tendue"},
-        {-1, PluginErrorRangeCheck, L"Erreur de v\u00e9rification d'\u00e9tendue"},
-        {INT32_MIN + 1, PluginErrorRangeCheck, L"Erreur de v\u00e9rification d'\u00e9tendue"},
-        {INT32_MIN, PluginErrorIntegerOverflow, L"D\u00e9bordement d'entier"},
+        {0, ErrorKind::RangeCheck},
+        {-1, ErrorKind::RangeCheck},
+        {INT32_MIN + 1, ErrorKind::RangeCheck},
+        {INT32_MIN, ErrorKind::IntegerOverflow},
     };
     for (const auto& c : cases) {
         for (uint16_t language : {9, 1036}) {
@@ -107,7 +80,7 @@ TEST_F(TitleTest, SizeBelowOneFailsWithoutWriting)
             ASSERT_TRUE(caught.raised) << "size " << c.size;
             EXPECT_EQ(caught.code, FEROLINDE_ERROR_CODE);
             EXPECT_EQ(caught.errorKind, static_cast<uint32_t>(c.kind)) << "size " << c.size;
-            EXPECT_EQ(std::wstring(caught.errorMessage), c.message) << "size " << c.size;
+            EXPECT_EQ(std::wstring(caught.errorMessage), errorMessage(c.kind)) << "size " << c.size;
             for (size_t i = 0; i < buffer.size(); ++i)
                 ASSERT_EQ(buffer.data()[i], 0xCC) << "size " << c.size << " wrote byte " << i;
             EXPECT_TRUE(pluginLockIsFree(plugin)) << "size " << c.size;
@@ -119,13 +92,13 @@ TEST_F(TitleTest, TitleFollowsTheLanguageOfTheCallNotOfRegistration)
 {
     wchar_t title[64];
     plugin.GetCompo(title, 64, 12, 0);  // before any registration
-    EXPECT_EQ(wideString(title), L"Divi. tension pour Osci. /10");
+    EXPECT_EQ(wideString(title), expectedTitle(12));
     plugin.PElectro(nullptr, 0, 12, 0);
     plugin.GetCompo(title, 64, 9, 0);
     EXPECT_EQ(wideString(title), English);
     plugin.ChangeCompo(0, 0, 0, 0, 0, 0, 7);
     plugin.GetCompo(title, 64, 16, 0);
-    EXPECT_EQ(wideString(title), L"Divisore di tensione per Oscillo. /10");
+    EXPECT_EQ(wideString(title), expectedTitle(16));
 }
 
 TEST_F(TitleTest, FourthArgumentHasNoEffect)
@@ -133,7 +106,7 @@ TEST_F(TitleTest, FourthArgumentHasNoEffect)
     for (uint16_t fourth : {0, 1, 1000, 65535}) {
         wchar_t title[64];
         plugin.GetCompo(title, 64, 12, fourth);
-        EXPECT_EQ(wideString(title), L"Divi. tension pour Osci. /10") << fourth;
+        EXPECT_EQ(wideString(title), expectedTitle(12)) << fourth;
     }
 }
 

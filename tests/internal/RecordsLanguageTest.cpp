@@ -8,17 +8,18 @@
 #include "ModuleState.h"
 #include "InternalModule.h"
 #include "PluginTestSupport.h"
+#include "WideExports.h"
 
 namespace {
-
-using WideMakeCompo = uint8_t (*)(uint64_t, uint64_t index, TCompo* const*, uint64_t, uint64_t, uint64_t,
-                                  uint64_t language);
 
 using RecordsLanguageTest = InternalModuleTest;
 
 TEST_F(RecordsLanguageTest, MakeCompoStoresTheLow16BitsOfItsLanguage)
 {
-    const auto makeCompo = reinterpret_cast<WideMakeCompo>(reinterpret_cast<void*>(&MakeCompo));
+    // The linked MakeCompo, called through its widened type.
+    TFerolindeExports linked{};
+    linked.MakeCompo = &MakeCompo;
+    const auto makeCompo = WideExports(linked).MakeCompo;
     HostArray<TCompo> components(2);
     struct Case {
         uint64_t index;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "PluginTestSupport.h"
-#include "RecordBytes.h"
+#include "Expected.h"
+#include "PluginTest.h"
 
 namespace {
 
@@ -218,13 +218,13 @@ std::string stopsText(const StoppedCall& call)
     return text.empty() ? "no stop" : text;
 }
 
-TEST(RecordWritesUnderLock, MakeCompoWritesTheComponentWhileHoldingTheLock)
+using RecordWritesUnderLock = PluginTest;
+
+TEST_F(RecordWritesUnderLock, MakeCompoWritesTheComponentWhileHoldingTheLock)
 {
-    Plugin plugin;
-    ASSERT_TRUE(plugin.load());
     PageAlignedHostArray<TCompo> components(1, 0xAB);
     Bytes expected = components.elementBytes();
-    putInitialisedComponent(expected, 0);
+    putInitialisedComponent(expected.data());
     AccessTraps traps;
     traps.add("component record", components.variable, CompoSize);
 
@@ -236,13 +236,10 @@ TEST(RecordWritesUnderLock, MakeCompoWritesTheComponentWhileHoldingTheLock)
     EXPECT_FALSE(call.caught.raised);
     EXPECT_TRUE(call.lockTakersReturned);
     EXPECT_EQ(byteDifferences(components.elementBytes(), expected), "");
-    plugin.unload();
 }
 
-TEST(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAndTheArrayReference)
+TEST_F(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAndTheArrayReference)
 {
-    Plugin plugin;
-    ASSERT_TRUE(plugin.load());
     struct Row {
         const char* name;
         size_t valueCount;  // 0: the host passes null
@@ -266,8 +263,8 @@ TEST(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAndT
         HostArray<double> values(row.valueCount, 0x5A, row.references);
         Bytes expectedComponents = components.elementBytes();
         Bytes expectedParameters = parameters.elementBytes();
-        putInitialisedComponent(expectedComponents, 0);
-        putInitialisedParameter(expectedParameters, 0, 0, 1);
+        putInitialisedComponent(expectedComponents.data());
+        putInitialisedParameter(expectedParameters.data(), 0, 1);
 
         AccessTraps trapSet;
         trapSet.add(traps[0], components.variable, CompoSize);
@@ -297,7 +294,6 @@ TEST(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAndT
         EXPECT_EQ(byteDifferences(parameters.elementBytes(), expectedParameters), "") << "parameters";
         EXPECT_EQ(*counter, 1);
     }
-    plugin.unload();
 }
 
 }  // namespace

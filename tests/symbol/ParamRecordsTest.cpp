@@ -5,15 +5,11 @@
 
 #include <climits>
 
-#include "PluginTestSupport.h"
-#include "RecordBytes.h"
+#include "Expected.h"
+#include "PluginTest.h"
+#include "WideExports.h"
 
 namespace {
-
-// InitParCompo with every argument as a full 64-bit value, so junk can sit
-// above a 16-bit index.
-using WideInitParCompo = uint8_t (*)(uint64_t, uint64_t index, const uint16_t*, TCompo* const*,
-                                     TParCompo* const*, uint64_t, uint16_t*, uint64_t, uint64_t, double*);
 
 // Everything a host hands InitParCompo, poisoned. The counter sits right
 // before a PAGE_NOACCESS page, after two guard bytes, so a write wider than
@@ -50,12 +46,7 @@ struct HostCall {
     FencedBuffer parameterIndexMemory;
 };
 
-class ParamRecordsTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(plugin.load()); }
-    void TearDown() override { plugin.unload(); }
-    Plugin plugin;
-};
+using ParamRecordsTest = PluginTest;
 
 TEST_F(ParamRecordsTest, InitialisesTheComponentTheCounterAndTheParameterRecord)
 {
@@ -83,8 +74,8 @@ TEST_F(ParamRecordsTest, InitialisesTheComponentTheCounterAndTheParameterRecord)
         Bytes parameters = host.parameterBytes();
         const Bytes values = host.valueBytes();
         const uint16_t newCounter = static_cast<uint16_t>(row.counter + 1);
-        putInitialisedComponent(components, elementOffset(row.componentIndex, CompoSize));
-        putInitialisedParameter(parameters, elementOffset(row.parameterIndex, ParCompoSize), row.componentIndex,
+        putInitialisedComponent(components.data() + elementOffset(row.componentIndex, CompoSize));
+        putInitialisedParameter(parameters.data() + elementOffset(row.parameterIndex, ParCompoSize), row.componentIndex,
                                 newCounter);
 
         EXPECT_EQ(host.call(plugin, row.componentIndex), 1);
@@ -107,20 +98,20 @@ TEST_F(ParamRecordsTest, AFailedCheckKeepsTheEarlierWritesAndNothingAfter)
         size_t parameterCount;
         uint16_t parameterIndex;
         uint16_t counterBefore;
-        ExpectedError error;
+        ErrorKind error;
         bool componentWritten;
         uint16_t counterAfter;
     };
     const Case cases[] = {
-        {"component index at the count", 4, 4, 3, 0, 7, RangeCheckError, false, 7},
-        {"largest component index", 4, 0xFFFF, 3, 0, 7, RangeCheckError, false, 7},
-        {"component array empty", 0, 0, 3, 0, 7, RangeCheckError, false, 7},
-        {"component check comes before the counter", 4, 4, 3, 0, 65535, RangeCheckError, false, 65535},
-        {"counter at 65535", 4, 1, 3, 0, 65535, IntegerOverflowError, true, 0},
-        {"counter check comes before the parameter check", 4, 1, 0, 0, 65535, IntegerOverflowError, true, 0},
-        {"parameter index at the count", 4, 1, 3, 3, 7, RangeCheckError, true, 8},
-        {"largest parameter index", 4, 1, 3, 0xFFFF, 7, RangeCheckError, true, 8},
-        {"parameter array empty", 4, 1, 0, 0, 7, RangeCheckError, true, 8},
+        {"component index at the count", 4, 4, 3, 0, 7, ErrorKind::RangeCheck, false, 7},
+        {"largest component index", 4, 0xFFFF, 3, 0, 7, ErrorKind::RangeCheck, false, 7},
+        {"component array empty", 0, 0, 3, 0, 7, ErrorKind::RangeCheck, false, 7},
+        {"component check comes before the counter", 4, 4, 3, 0, 65535, ErrorKind::RangeCheck, false, 65535},
+        {"counter at 65535", 4, 1, 3, 0, 65535, ErrorKind::IntegerOverflow, true, 0},
+        {"counter check comes before the parameter check", 4, 1, 0, 0, 65535, ErrorKind::IntegerOverflow, true, 0},
+        {"parameter index at the count", 4, 1, 3, 3, 7, ErrorKind::RangeCheck, true, 8},
+        {"largest parameter index", 4, 1, 3, 0xFFFF, 7, ErrorKind::RangeCheck, true, 8},
+        {"parameter array empty", 4, 1, 0, 0, 7, ErrorKind::RangeCheck, true, 8},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -131,7 +122,7 @@ TEST_F(ParamRecordsTest, AFailedCheckKeepsTheEarlierWritesAndNothingAfter)
         const Bytes parameters = host.parameterBytes();
         const Bytes values = host.valueBytes();
         if (row.componentWritten)
-            putInitialisedComponent(components, elementOffset(row.componentIndex, CompoSize));
+            putInitialisedComponent(components.data() + elementOffset(row.componentIndex, CompoSize));
 
         const CaughtException caught = catchingSeh([&] { host.call(plugin, row.componentIndex); });
         EXPECT_EQ(errorMismatch(caught, row.error), "");
@@ -231,10 +222,10 @@ TEST_F(ParamRecordsTest, ComponentIndexesFrom0x8000UpReachTheirElementAndOffset8
         SCOPED_TRACE(testing::Message() << "component index 0x" << std::hex << index);
         uint8_t* element = components.commitElement(index, 0xAB);
         Bytes expectedElement(CompoSize, 0xAB);
-        putInitialisedComponent(expectedElement, 0);
+        putInitialisedComponent(expectedElement.data());
         HostArray<TParCompo> parameters(1, 0xCD);
         Bytes expectedParameters = bytesOf(parameters.bytes(), parameters.byteCount());
-        putInitialisedParameter(expectedParameters, elementOffset(0, ParCompoSize), index, 42);
+        putInitialisedParameter(expectedParameters.data() + elementOffset(0, ParCompoSize), index, 42);
         uint16_t counter = 41;
         const uint16_t parameterIndex = 0;
 
@@ -291,7 +282,7 @@ TEST_F(ParamRecordsTest, AConstantDoubleArrayIsNeverWritten)
         if (parameterIndex == 0)
             EXPECT_FALSE(caught.raised) << "exception code " << std::hex << caught.code;
         else
-            EXPECT_EQ(errorMismatch(caught, RangeCheckError), "");
+            EXPECT_EQ(errorMismatch(caught, ErrorKind::RangeCheck), "");
         EXPECT_EQ(byteDifferences(host.valueBytes(), values), "");
         EXPECT_TRUE(pluginLockIsFree(plugin));
     }
@@ -324,7 +315,8 @@ TEST_F(ParamRecordsTest, TheReferenceIsTakenFirstBeforeTheLockAndAnyWrite)
 
 TEST_F(ParamRecordsTest, ReadsOnlyTheLow16BitsOfTheComponentIndex)
 {
-    const auto initParCompo = reinterpret_cast<WideInitParCompo>(reinterpret_cast<void*>(plugin.InitParCompo));
+    // Every argument a full 64-bit value, so junk can sit above the 16-bit index.
+    const auto initParCompo = WideExports(plugin).InitParCompo;
     const uint64_t junk = 0xDEADBEEFDEADBEEF;  // in every argument it must not read
     struct Case {
         uint64_t index;
@@ -338,8 +330,8 @@ TEST_F(ParamRecordsTest, ReadsOnlyTheLow16BitsOfTheComponentIndex)
         host.counter() = 9;
         Bytes components = host.componentBytes();
         Bytes parameters = host.parameterBytes();
-        putInitialisedComponent(components, elementOffset(row.component, CompoSize));
-        putInitialisedParameter(parameters, elementOffset(1, ParCompoSize), row.component, 10);
+        putInitialisedComponent(components.data() + elementOffset(row.component, CompoSize));
+        putInitialisedParameter(parameters.data() + elementOffset(1, ParCompoSize), row.component, 10);
 
         EXPECT_EQ(initParCompo(junk, row.index, &host.parameterIndex(), &host.components.variable,
                                &host.parameters.variable, junk, &host.counter(), junk, junk, host.values.variable),
