@@ -18,6 +18,10 @@ constexpr int MeasuredCycles = 300;
 // Fixed slack for what the platform itself may allocate meanwhile; a load
 // that leaks even 1 KB exceeds it over the measured cycles.
 constexpr size_t MemorySlackBytes = 256 * 1024;
+// Committed memory moves by whole heap segments (1 MB seen under Wine on a
+// busy machine); the heap figure above catches a small leak, this one a
+// leak of whole pages or mappings.
+constexpr size_t CommittedSlackBytes = 4 * 1024 * 1024;
 
 struct Usage {
     size_t committed;
@@ -172,7 +176,7 @@ TEST(Lifecycle, UnloadGivesBackWhatALoadTook)
     const std::string measured = growth(before, after, MeasuredCycles);
     std::printf("load-call-unload %s\n", measured.c_str());
     SCOPED_TRACE(measured);
-    EXPECT_LE(after.committed, before.committed + MemorySlackBytes);
+    EXPECT_LE(after.committed, before.committed + CommittedSlackBytes);
     EXPECT_LE(after.heap, before.heap + MemorySlackBytes);
     EXPECT_EQ(after.freeSlots, before.freeSlots);
 }
@@ -189,7 +193,7 @@ TEST(Lifecycle, ErrorsRaisedOnAnyThreadLeaveNothingBehindAfterUnload)
     EXPECT_EQ(after.freeSlots, before.freeSlots)
         << "each load that raised an error kept a thread-local-storage slot; once the process has none left, "
            "the next raise aborts it";
-    EXPECT_LE(after.committed, before.committed + MemorySlackBytes);
+    EXPECT_LE(after.committed, before.committed + CommittedSlackBytes);
     EXPECT_LE(after.heap, before.heap + MemorySlackBytes);
 }
 
@@ -309,7 +313,7 @@ TEST(Lifecycle, ThousandsOfBitmapsAreCreatedAndEveryOneIsDeleted)
     if (gdiBefore && gdiAfter) {
         EXPECT_EQ(*gdiAfter, *gdiBefore);
     }
-    EXPECT_LE(committedAfter, committedBefore + MemorySlackBytes);
+    EXPECT_LE(committedAfter, committedBefore + CommittedSlackBytes);
     EXPECT_LE(heapAfter, heapBefore + MemorySlackBytes);
     EXPECT_TRUE(pluginLockIsFree(plugin));
     plugin.unload();
