@@ -70,71 +70,52 @@ TEST_F(ModuleStateTest, CallsWithoutALanguageLeaveItAlone)
     EXPECT_EQ(language(), 4);
 }
 
-// A thread that is sent its own attach and detach notifications, on itself,
-// as the loader sends them, and pauses after each.
-struct NotifiedThread {
-    NotifiedThread()
-        : paused(CreateEventW(nullptr, FALSE, FALSE, nullptr)), resume(CreateEventW(nullptr, FALSE, FALSE, nullptr))
-    {
-    }
-    ~NotifiedThread()
-    {
-        CloseHandle(resume);
-        CloseHandle(paused);
-    }
-
-    static DWORD WINAPI run(void* parameter)
-    {
-        auto* self = static_cast<NotifiedThread*>(parameter);
-        moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_ATTACH);
-        self->pause();
-        // An error first, so that the detach has an error object to give back;
-        // InitParCompo leaves the language alone.
-        TCompo* noComponents = nullptr;
-        TParCompo* noParameters = nullptr;
-        uint16_t parameterIndex = 0, counter = 0;
-        catchingSeh([&] {
-            InitParCompo(0, 0, &parameterIndex, &noComponents, &noParameters, 0, &counter, 0, 0, nullptr);
-        });
-        moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_DETACH);
-        self->pause();
-        return 0;
-    }
-    void pause()
-    {
-        SetEvent(paused);
-        WaitForSingleObject(resume, 10000);
-    }
-
-    HANDLE paused;
-    HANDLE resume;
-};
-
 TEST_F(ModuleStateTest, ThreadNotificationsLeaveLockAndLanguageUntouched)
 {
     ChangeCompo(0, 0, 0, 0, 0, 0, 25);
-    NotifiedThread notified;
-    HANDLE thread = CreateThread(nullptr, 0, NotifiedThread::run, &notified, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    for (const char* notification : {"thread attach", "thread detach"}) {
-        SCOPED_TRACE(notification);
-        if (WaitForSingleObject(notified.paused, 5000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "the notified thread did not come back";
-            break;
+    HANDLE paused = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE resume = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    {
+        // The loader sends a thread its notifications on that thread itself.
+        TestThread notified([&] {
+            const auto pause = [&] {
+                SetEvent(paused);
+                WaitForSingleObject(resume, 5000);
+            };
+            moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_ATTACH);
+            pause();
+            // An error first, so that the detach has an error object to give
+            // back; InitParCompo leaves the language alone.
+            TCompo* noComponents = nullptr;
+            TParCompo* noParameters = nullptr;
+            uint16_t parameterIndex = 0, counter = 0;
+            catchingSeh([&] {
+                InitParCompo(0, 0, &parameterIndex, &noComponents, &noParameters, 0, &counter, 0, 0, nullptr);
+            });
+            moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_DETACH);
+            pause();
+        });
+        for (const char* notification : {"thread attach", "thread detach"}) {
+            SCOPED_TRACE(notification);
+            if (WaitForSingleObject(paused, 5000) != WAIT_OBJECT_0) {
+                ADD_FAILURE() << "the notified thread did not come back";
+                break;
+            }
+            // This thread never takes the lock here, so only the notified
+            // thread could be holding it.
+            const bool lockFree = TryEnterCriticalSection(&ModuleLock) != 0;
+            if (lockFree) {
+                LeaveCriticalSection(&ModuleLock);
+                EXPECT_EQ(language(), 25);
+            } else {
+                ADD_FAILURE() << "the notified thread holds the lock";
+            }
+            SetEvent(resume);
         }
-        // This thread never takes the lock here, so only the notified thread
-        // could be holding it.
-        const bool lockFree = TryEnterCriticalSection(&ModuleLock) != 0;
-        if (lockFree) {
-            LeaveCriticalSection(&ModuleLock);
-            EXPECT_EQ(language(), 25);
-        } else {
-            ADD_FAILURE() << "the notified thread holds the lock";
-        }
-        SetEvent(notified.resume);
+        EXPECT_TRUE(notified.returnedWithin(5000));
     }
-    EXPECT_EQ(WaitForSingleObject(thread, 15000), WAIT_OBJECT_0);
-    CloseHandle(thread);
+    CloseHandle(resume);
+    CloseHandle(paused);
 }
 
 }  // namespace
