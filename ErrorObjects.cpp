@@ -7,7 +7,14 @@
 
 namespace {
 
-// The messages, each preceded by the header of the class library's strings.
+// The header of the class library's strings, for a message of `length` code
+// units that the host never frees or changes.
+constexpr TPluginErrorStringHeader constantStringHeader(int32_t length)
+{
+    return {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT, length};
+}
+
+// The messages, each preceded by that header.
 template <size_t SizeWithZero>
 struct ConstantMessage {
     TPluginErrorStringHeader header;
@@ -17,10 +24,7 @@ struct ConstantMessage {
 template <size_t SizeWithZero>
 constexpr ConstantMessage<SizeWithZero> constantMessage(const wchar_t (&text)[SizeWithZero])
 {
-    ConstantMessage<SizeWithZero> message{
-        {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT,
-         static_cast<int32_t>(SizeWithZero - 1)},
-        {}};
+    ConstantMessage<SizeWithZero> message{constantStringHeader(static_cast<int32_t>(SizeWithZero - 1)), {}};
     for (size_t i = 0; i < SizeWithZero; ++i)
         message.text[i] = text[i];
     return message;
@@ -157,7 +161,7 @@ TPluginError* threadErrorObject(Failure failure)
         error.classPointer = StringListErrorClass.virtualMethods;
         error.listIndex = failure.listIndex;
         const int length = _snwprintf(object.text, ErrorTextCapacity, ListIndexMessageFormat, failure.listIndex);
-        object.textHeader = {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT, length};
+        object.textHeader = constantStringHeader(length);
         error.message = object.text;
         break;
     }

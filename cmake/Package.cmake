@@ -1,8 +1,9 @@
 # The package for host developers: cmake --build build --target ferolinde_package
 # (or cmake --install build --prefix FOLDER for the folder alone).
 set(FEROLINDE_PACKAGE_NAME "Ferolinde-${PROJECT_VERSION}-win64")
+set(FEROLINDE_PACKAGE_FOLDER ${CMAKE_BINARY_DIR}/package/${FEROLINDE_PACKAGE_NAME})
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-    set(CMAKE_INSTALL_PREFIX "${CMAKE_BINARY_DIR}/package/${FEROLINDE_PACKAGE_NAME}" CACHE PATH
+    set(CMAKE_INSTALL_PREFIX "${FEROLINDE_PACKAGE_FOLDER}" CACHE PATH
         "Where cmake --install puts the package folder" FORCE)
 endif()
 install(FILES $<TARGET_FILE:Ferolinde> DESTINATION .)
@@ -21,7 +22,6 @@ install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/WriteChecksums.cmake)
 # The package target: the folder as cmake --install makes it, afresh, and
 # the same files as a ZIP that is byte for byte the same on every rebuild
 # of a commit.
-set(FEROLINDE_PACKAGE_FOLDER ${CMAKE_BINARY_DIR}/package/${FEROLINDE_PACKAGE_NAME})
 add_custom_target(ferolinde_package
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${FEROLINDE_PACKAGE_FOLDER}
     COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${FEROLINDE_PACKAGE_FOLDER}

@@ -42,3 +42,17 @@ int callCatchingSeh(SehGuardedCall call, void* context, CaughtException* caught)
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+// Runs call(), any callable, under the handler: what it raised (raised == 0
+// when it returned). The same rule holds: `call` owns nothing that needs a
+// destructor.
+template <typename Call>
+CaughtException catchingSeh(const Call& call)
+{
+    CaughtException caught;
+    callCatchingSeh([](void* context) { (*static_cast<const Call*>(context))(); }, const_cast<Call*>(&call),
+                    &caught);
+    return caught;
+}
+#endif

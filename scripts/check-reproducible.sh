@@ -19,8 +19,8 @@ cmake --build --preset default --target ferolinde_package >/dev/null
     cmake --build --preset default --target ferolinde_package >/dev/null)
 
 status=0
-for file in bin/Ferolinde.dll bin/Ferolinde.dll.debug bin/plughost.exe bin/plughost.exe.debug \
-            package/Ferolinde-16.0-win64.zip; do
+ZIP=$(cd build && ls package/*.zip)
+for file in bin/Ferolinde.dll bin/Ferolinde.dll.debug bin/plughost.exe bin/plughost.exe.debug $ZIP; do
     here=$(sha256sum < "build/$file" | cut -d' ' -f1)
     there=$(sha256sum < "$COPY/build/$file" | cut -d' ' -f1)
     if [ "$here" = "$there" ]; then

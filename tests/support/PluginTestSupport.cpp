@@ -42,20 +42,6 @@ bool insideModuleCode(HMODULE module, uintptr_t address)
     return false;
 }
 
-namespace {
-void runStdFunction(void* context)
-{
-    (*static_cast<const std::function<void()>*>(context))();
-}
-}  // namespace
-
-CaughtException catchingSeh(const std::function<void()>& call)
-{
-    CaughtException caught;
-    callCatchingSeh(runStdFunction, const_cast<std::function<void()>*>(&call), &caught);
-    return caught;
-}
-
 TestThread::TestThread(std::function<void()> body)
     : body_(std::move(body)), handle_(CreateThread(nullptr, 0, run, this, 0, nullptr))
 {

@@ -29,9 +29,6 @@ struct Plugin : TFerolindeExports {
 // code, as its section headers say.
 bool insideModuleCode(HMODULE module, uintptr_t address);
 
-// Runs `call`; returns what it raised (raised == 0 when it returned).
-CaughtException catchingSeh(const std::function<void()>& call);
-
 // True when another thread can take the plug-in's lock within the timeout,
 // through each export of LockedExportCalls. (The lock is recursive, so only
 // another thread can tell.)

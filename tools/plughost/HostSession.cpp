@@ -200,15 +200,6 @@ std::vector<uint8_t> messageBytes(const TPluginError& error)
     return std::vector<uint8_t>(first, first + sizeof(TPluginErrorStringHeader) + (units + 1) * sizeof(wchar_t));
 }
 
-// Runs call() under a structured-exception handler; false if it raised. The
-// frames below the handler run no destructors, so `call` holds only references.
-template <typename Call>
-bool callCatching(Call& call, CaughtException& caught)
-{
-    SehGuardedCall trampoline = [](void* context) { (*static_cast<Call*>(context))(); };
-    return callCatchingSeh(trampoline, &call, &caught) == 0;
-}
-
 // What the class library's runtime does at the end of its handler: it
 // destroys the object through a method slot of its class, and versions of
 // the runtime differ in which. Every slot is called with (object, 1); the
@@ -223,10 +214,9 @@ void callMethodSlots(TPluginError* object, const CaughtException& caught, Raised
         std::memcpy(&method, static_cast<const char*>(caught.errorObject.classPointer) + offset, sizeof method);
         intptr_t result = 0;
         auto call = [&] { result = method(object, 1); };
-        CaughtException slotCaught;
-        const bool returned = callCatching(call, slotCaught);
+        const CaughtException slotCaught = catchingSeh(call);
         ++raised.slotsCalled;
-        if (!returned)
+        if (slotCaught.raised)
             raised.slotFaults.push_back({offset, true, slotCaught.code, 0});
         else if (result != 0)
             raised.slotFaults.push_back({offset, false, 0, result});
@@ -266,8 +256,8 @@ private:
     template <typename Call>
     bool guarded(std::string description, Call call, bool deliberate = false)
     {
-        CaughtException caught;
-        if (callCatching(call, caught))
+        const CaughtException caught = catchingSeh(call);
+        if (!caught.raised)
             return true;
         RaisedException raised;
         raised.call = std::move(description);
