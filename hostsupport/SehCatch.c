@@ -20,8 +20,49 @@ typedef struct ExceptionPointers {
 
 #define EXCEPTION_EXECUTE_HANDLER 1
 
+// MEMORY_BASIC_INFORMATION on x64, and the kernel32 call that fills it: a
+// component's error object, class table, name and message are read only
+// where they are committed and readable, so that a broken one cannot fault
+// the host inside its own filter.
+typedef struct MemoryRegion {
+    void* BaseAddress;
+    void* AllocationBase;
+    uint32_t AllocationProtect;
+    uint16_t PartitionId;
+    size_t RegionSize;
+    uint32_t State;
+    uint32_t Protect;
+    uint32_t Type;
+} MemoryRegion;
+
+__declspec(dllimport) size_t __stdcall VirtualQuery(const void* address, MemoryRegion* region, size_t size);
+
+#define MEM_COMMIT 0x1000u
+#define PAGE_GUARD 0x100u
+#define READABLE_PROTECTIONS 0xEEu /* READONLY, READWRITE, WRITECOPY and their EXECUTE forms */
+
+static int readable(const void* address, size_t bytes)
+{
+    uintptr_t at = (uintptr_t)address;
+    const uintptr_t end = at + (bytes == 0 ? 1 : bytes);
+    if (address == 0 || end < at)
+        return 0;
+    while (at < end) {
+        MemoryRegion region;
+        if (VirtualQuery((const void*)at, &region, sizeof region) != sizeof region)
+            return 0;
+        if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0 ||
+            (region.Protect & READABLE_PROTECTIONS) == 0)
+            return 0;
+        at = (uintptr_t)region.BaseAddress + region.RegionSize;
+    }
+    return 1;
+}
+
 static void readErrorObject(const TPluginError* error, CaughtException* caught)
 {
+    if (!readable(error, sizeof *error))
+        return;
     caught->hasErrorObject = 1;
     const unsigned char* from = (const unsigned char*)error;
     unsigned char* to = (unsigned char*)&caught->errorObject;
@@ -30,15 +71,28 @@ static void readErrorObject(const TPluginError* error, CaughtException* caught)
     caught->errorKind = error->kind;
     caught->errorListIndex = error->listIndex;
 
-    const TPluginErrorClassName* name = pluginErrorClass(error)->className;
-    for (int i = 0; i < name->length; ++i)
-        caught->errorClassName[i] = name->text[i];
-    caught->errorClassName[name->length] = 0;
+    const TPluginErrorClass* errorClass =
+        error->classPointer == 0 ? 0 : pluginErrorClass(error);
+    if (errorClass != 0 && readable(errorClass, sizeof *errorClass)) {
+        caught->errorClassReadable = 1;
+        const TPluginErrorClassName* name = errorClass->className;
+        if (readable(name, 1) && readable(name, 1u + name->length)) {
+            caught->errorClassNameReadable = 1;
+            const int length = name->length; // at most 255: errorClassName holds 256
+            for (int i = 0; i < length; ++i)
+                caught->errorClassName[i] = ((const char*)name)[1 + i];
+            caught->errorClassName[length] = 0;
+        }
+    }
 
     int length = 0;
-    if (error->message != 0)
-        for (; length < CAUGHT_MESSAGE_UNITS - 1 && error->message[length] != 0; ++length)
+    if (readable(error->message, sizeof(wchar_t))) {
+        caught->errorMessageReadable = 1;
+        for (; length < CAUGHT_MESSAGE_UNITS - 1 && readable(error->message + length, sizeof(wchar_t)) &&
+               error->message[length] != 0;
+             ++length)
             caught->errorMessage[length] = error->message[length];
+    }
     caught->errorMessage[length] = 0;
 }
 

@@ -23,7 +23,13 @@ typedef struct CaughtException {
     // read inside the filter the way the class library's runtime reads one
     // of its own exception objects: the object's bytes, its class name
     // through the class pointer, and the message through offset 8.
+    // Each part is read only where its memory is readable: hasErrorObject
+    // for the object's 64 bytes, then its class table, the class name and
+    // the message each have their flag.
     int hasErrorObject;
+    int errorClassReadable;
+    int errorClassNameReadable;
+    int errorMessageReadable;
     TPluginError errorObject;
     char errorClassName[256];    // zero-terminated
     uint32_t errorKind;

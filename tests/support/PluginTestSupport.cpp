@@ -27,21 +27,6 @@ void Plugin::unload()
     static_cast<TFerolindeExports&>(*this) = TFerolindeExports{};
 }
 
-bool insideModuleCode(HMODULE module, uintptr_t address)
-{
-    const auto* base = reinterpret_cast<const uint8_t*>(module);
-    const auto* headers =
-        reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers);
-    for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(base) + section->VirtualAddress;
-        const bool holdsCode = (section->Characteristics & (IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE)) != 0;
-        if (holdsCode && address >= start && address < start + section->Misc.VirtualSize)
-            return true;
-    }
-    return false;
-}
-
 TestThread::TestThread(std::function<void()> body)
     : body_(std::move(body)), handle_(CreateThread(nullptr, 0, run, this, 0, nullptr))
 {

@@ -14,6 +14,7 @@
 #include "HostBuffers.h"
 #include "SehCatch.h"
 #include "HostProgram.h"
+#include "ModuleImage.h"
 
 // The plug-in loaded with LoadLibraryW and every export bound by name.
 struct Plugin : TFerolindeExports {
@@ -24,10 +25,6 @@ struct Plugin : TFerolindeExports {
     bool load();
     void unload();
 };
-
-// True when `address` lies in a section of the loaded `module` that holds
-// code, as its section headers say.
-bool insideModuleCode(HMODULE module, uintptr_t address);
 
 // True when another thread can take the plug-in's lock within the timeout,
 // through each export of LockedExportCalls. (The lock is recursive, so only

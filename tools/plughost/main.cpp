@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "CheckCommand.h"
 #include "Console.h"
+#include "ExitStatus.h"
 #include "HostSession.h"
 #include "PluginBinding.h"
 #include "Report.h"
@@ -238,6 +240,11 @@ int main()
     for (int i = 1; words != nullptr && i < count; ++i)
         argumentWords.push_back(words[i]);
     LocalFree(words);
+
+    // `check` is a subcommand; a DLL of that name is given as ./check.
+    if (!argumentWords.empty() && argumentWords[0] == L"check")
+        return runCheckCommand(std::vector<std::wstring>(argumentWords.begin() + 1, argumentWords.end()), console,
+                               PLUGHOST_VERSION);
 
     Arguments arguments;
     const std::wstring wrong = parseArguments(argumentWords, arguments);

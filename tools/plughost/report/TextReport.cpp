@@ -138,7 +138,10 @@ std::string methodSlotText(const RaisedException& raised)
     for (size_t i = 0; i < raised.slotFaults.size(); ++i) {
         const MethodSlotFault& fault = raised.slotFaults[i];
         char line[96];
-        if (fault.raised)
+        if (fault.notCode)
+            std::snprintf(line, sizeof line, "the slot at %+d points outside the component's code (not called)",
+                          fault.offset);
+        else if (fault.raised)
             std::snprintf(line, sizeof line, "the slot at %+d raised 0x%08X", fault.offset,
                           static_cast<unsigned>(fault.code));
         else

@@ -3,9 +3,12 @@
 #include <cstring>
 #include <cwchar>
 
+#include "ErrorSlots.h"
 #include "HostBuffers.h"
+#include "ModuleImage.h"
 #include "SehCatch.h"
 #include "SymbolPicture.h"
+#include "VersionBlock.h"
 
 namespace {
 
@@ -129,100 +132,9 @@ std::wstring fromAnsi(const uint8_t* bytes, int length)
     return text;
 }
 
-std::wstring dotted(DWORD high, DWORD low)
-{
-    return std::to_wstring(HIWORD(high)) + L"." + std::to_wstring(LOWORD(high)) + L"." + std::to_wstring(HIWORD(low)) +
-           L"." + std::to_wstring(LOWORD(low));
-}
-
-void readVersionBlock(const std::wstring& path, IdentityReport& identity)
-{
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0)
-        return;
-    std::vector<uint8_t> block(size);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
-        return;
-    identity.versionBlock = true;
-
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && length >= sizeof *fixed) {
-        identity.fixedFileVersion = dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
-        identity.fixedProductVersion = dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
-    }
-
-    // The strings of the block's first translation.
-    wchar_t table[16] = L"040904E4";
-    WORD* translation = nullptr;
-    if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
-        length >= 4)
-        std::swprintf(table, 16, L"%04X%04X", translation[0], translation[1]);
-    auto queryString = [&](const wchar_t* name) {
-        const std::wstring key = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + name;
-        wchar_t* value = nullptr;
-        UINT units = 0;
-        if (VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &units) && value != nullptr)
-            return std::wstring(value);
-        return std::wstring();
-    };
-    identity.fileVersion = queryString(L"FileVersion");
-    identity.productVersion = queryString(L"ProductVersion");
-}
-
 std::wstring fileNameOf(const std::wstring& path)
 {
     return path.substr(path.find_last_of(L"\\/") + 1);
-}
-
-// The file name of the loaded module whose image holds `address`; empty if none does.
-std::wstring moduleHolding(uintptr_t address)
-{
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<const wchar_t*>(address), &module))
-        return L"";
-    wchar_t path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH * 4);
-    return fileNameOf(std::wstring(path, length));
-}
-
-// The message's header and text up to its terminating zero, as bytes.
-std::vector<uint8_t> messageBytes(const TPluginError& error)
-{
-    if (error.message == nullptr)
-        return {};
-    const auto* first = reinterpret_cast<const uint8_t*>(pluginErrorMessageHeader(&error));
-    size_t units = 0;
-    while (units < 4096 && error.message[units] != 0)
-        ++units;
-    return std::vector<uint8_t>(first, first + sizeof(TPluginErrorStringHeader) + (units + 1) * sizeof(wchar_t));
-}
-
-// What the class library's runtime does at the end of its handler: it
-// destroys the object through a method slot of its class, and versions of
-// the runtime differ in which. Every slot is called with (object, 1); the
-// object must stay as the filter read it.
-void callMethodSlots(TPluginError* object, const CaughtException& caught, RaisedException& raised)
-{
-    const std::vector<uint8_t> messageBefore = messageBytes(*object);
-    const int firstSlot = static_cast<int>(offsetof(TPluginErrorClass, objectMethods)) - FEROLINDE_CLASS_POINTER_OFFSET;
-    const int endOfSlots = static_cast<int>(sizeof(TPluginErrorClass)) - FEROLINDE_CLASS_POINTER_OFFSET;
-    for (int offset = firstSlot; offset < endOfSlots; offset += static_cast<int>(sizeof(TPluginErrorMethod))) {
-        TPluginErrorMethod method;
-        std::memcpy(&method, static_cast<const char*>(caught.errorObject.classPointer) + offset, sizeof method);
-        intptr_t result = 0;
-        auto call = [&] { result = method(object, 1); };
-        const CaughtException slotCaught = catchingSeh(call);
-        ++raised.slotsCalled;
-        if (slotCaught.raised)
-            raised.slotFaults.push_back({offset, true, slotCaught.code, 0});
-        else if (result != 0)
-            raised.slotFaults.push_back({offset, false, 0, result});
-    }
-    raised.objectUnchanged = std::memcmp(object, &caught.errorObject, sizeof *object) == 0;
-    raised.messageUnchanged = messageBytes(*object) == messageBefore;
 }
 
 class Session {
@@ -265,14 +177,21 @@ private:
         raised.code = caught.code;
         raised.hasErrorObject = caught.hasErrorObject != 0;
         if (raised.hasErrorObject) {
-            raised.className = caught.errorClassName;
+            raised.className = caught.errorClassNameReadable ? caught.errorClassName : "";
+            raised.classReadable = caught.errorClassReadable != 0 && caught.errorClassNameReadable != 0;
             raised.address = caught.parameters[0];
-            raised.module = moduleHolding(raised.address);
+            raised.module = moduleFileName(moduleHolding(raised.address));
             raised.message = caught.errorMessage;
             raised.errorKind = caught.errorKind;
             raised.errorListIndex = caught.errorListIndex;
             // The object stays valid on this thread until its next error.
-            callMethodSlots(reinterpret_cast<TPluginError*>(caught.parameters[1]), caught, raised);
+            if (caught.errorClassReadable) {
+                MethodSlotsCalled slots = callMethodSlots(caught, plugin_.module);
+                raised.slotsCalled = slots.slotsCalled;
+                raised.slotFaults = std::move(slots.faults);
+                raised.objectUnchanged = slots.objectUnchanged;
+                raised.messageUnchanged = slots.messageUnchanged;
+            }
         }
         report_.exceptions.push_back(std::move(raised));
         return false;
@@ -306,7 +225,12 @@ private:
             for (int i = 0; i < 5; ++i)
                 identity.strings.push_back(
                     {names[i].label, names[i].key, fromAnsi(buffers[i] + 1, buffers[i][0]), buffers[i][0]});
-        readVersionBlock(plugin_.path, identity);
+        const VersionBlock version = readVersionBlock(plugin_.path);
+        identity.versionBlock = version.present;
+        identity.fileVersion = version.fileVersion;
+        identity.productVersion = version.productVersion;
+        identity.fixedFileVersion = version.fixedFileVersion;
+        identity.fixedProductVersion = version.fixedProductVersion;
     }
 
     bool title(uint16_t language, std::wstring& text)

@@ -8,13 +8,7 @@
 #include <utility>
 #include <vector>
 
-// A method slot of the error's class that misbehaved when called with (object, 1).
-struct MethodSlotFault {
-    int offset = 0;            // from the class pointer, as the runtime finds it: -112 ... +56
-    bool raised = false;       // it raised `code`; else it returned `result`, which is not 0
-    uint32_t code = 0;
-    int64_t result = 0;
-};
+#include "ErrorSlots.h"
 
 // A structured exception caught around one export call.
 struct RaisedException {
@@ -25,6 +19,7 @@ struct RaisedException {
     // a host built on the class library reads one of its exception objects.
     bool hasErrorObject = false;
     std::string className;     // through the class pointer and the class table
+    bool classReadable = false;  // the class table and its name lie in readable memory
     uintptr_t address = 0;     // argument 0: where in the plug-in it was raised
     std::wstring module;       // file name of the module that holds `address`; empty: none does
     std::wstring message;      // through offset 8

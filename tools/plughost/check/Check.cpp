@@ -1,0 +1,135 @@
+#include "Check.h"
+
+#include <cstdio>
+
+#include "Console.h"
+
+Check::Check(const std::wstring& dllPath, uint64_t seed, const ExpectedAnswers* expected, CheckChannel& channel)
+    : dllPath_(dllPath), seed_(seed), expected_(expected), channel_(channel)
+{
+}
+
+Check::~Check()
+{
+    unload();
+}
+
+const TFerolindeExports& Check::plugin()
+{
+    if (module_ == nullptr) {
+        // LoadLibraryW appends ".dll" to a name without extension; a
+        // trailing dot makes it load exactly this file.
+        std::wstring loadName = dllPath_;
+        const size_t lastSeparator = loadName.find_last_of(L"\\/");
+        if (loadName.find(L'.', lastSeparator == std::wstring::npos ? 0 : lastSeparator) == std::wstring::npos)
+            loadName += L'.';
+        channel_.calling("LoadLibraryW");
+        const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+        module_ = LoadLibraryW(loadName.c_str());
+        SetErrorMode(previousMode);
+        channel_.returned();
+        if (module_ != nullptr)
+            bindFerolindeExports(module_, &exports_);
+    }
+    return exports_;
+}
+
+HMODULE Check::module()
+{
+    plugin();
+    return module_;
+}
+
+bool Check::require(std::initializer_list<const char*> exportNames)
+{
+    const TFerolindeExports& exports = plugin();
+    if (module_ == nullptr) {
+        skip("the DLL does not load");
+        return false;
+    }
+    std::string missing;
+    for (const char* name : exportNames) {
+        for (const TFerolindeExportEntry& entry : FerolindeExportTable)
+            if (std::string(entry.name) == name &&
+                reinterpret_cast<void* const*>(&exports)[&entry - FerolindeExportTable] == nullptr)
+                missing += (missing.empty() ? "" : ", ") + std::string(name);
+    }
+    if (missing.empty())
+        return true;
+    skip("the DLL lacks " + missing + " (binary.exports)");
+    return false;
+}
+
+void Check::unload()
+{
+    if (module_ != nullptr) {
+        channel_.calling("FreeLibrary");
+        FreeLibrary(module_);
+        channel_.returned();
+    }
+    module_ = nullptr;
+    exports_ = TFerolindeExports{};
+}
+
+void Check::fail(const std::string& called, const std::string& happened, const std::string& expected)
+{
+    if (failures_++ == 0) {
+        failedCall_ = called;
+        failedHappened_ = happened;
+        failedExpected_ = expected;
+    }
+}
+
+void Check::skip(const std::string& reason)
+{
+    if (!skipped_) {
+        skipped_ = true;
+        skipReason_ = reason;
+    }
+}
+
+RuleConclusion Check::conclusion() const
+{
+    if (failures_ > 0)
+        return RuleConclusion::Failed;
+    return skipped_ ? RuleConclusion::Skipped : RuleConclusion::Passed;
+}
+
+std::string CallOutcome::describe() const
+{
+    if (!caught.raised)
+        return "returned";
+    char text[64];
+    if (caught.code != FEROLINDE_ERROR_CODE || !caught.hasErrorObject) {
+        std::snprintf(text, sizeof text, "raised exception 0x%08X", static_cast<unsigned>(caught.code));
+        return text;
+    }
+    std::snprintf(text, sizeof text, " (kind %u)", static_cast<unsigned>(caught.errorKind));
+    const std::string name = caught.errorClassNameReadable ? caught.errorClassName : "an error of unreadable class";
+    return "raised " + name + text + ": " + quoted(caught.errorMessage);
+}
+
+std::string hex(uint64_t value, int digits)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string quoted(const std::wstring& text)
+{
+    std::string out = "\"";
+    for (wchar_t c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        } else if (c == L'"' || c == L'\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out += utf8(std::wstring(1, c));
+        }
+    }
+    return out + "\"";
+}

@@ -1,0 +1,143 @@
+// plughost check: the host's contract, checked against any component DLL.
+//
+// Each rule is one function that plays the host against the component and
+// judges it only by what the component answers: its own answers to other
+// calls, the host's records and buffers after each call. A rule never knows
+// one component's texts, numbers or picture; those are judged by the expect
+// family, against a report of a trusted build (--expect).
+//
+// Every rule runs in a child process of its own (RuleRunner.h). The child
+// tells the parent each call before it makes it, so a fault or a hang names
+// the export that was being called and its arguments.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ExpectedAnswers.h"
+#include "FerolindeExports.h"
+#include "SehCatch.h"
+
+enum class RuleLevel { Must, Should };
+
+// What one rule concluded, before the runner turns it into a verdict
+// (a failed SHOULD rule is a WARNING).
+enum class RuleConclusion { Passed, Failed, Skipped };
+
+class Check;
+
+struct Rule {
+    const char* id;      // family.name, e.g. "buffers.text-sizes"
+    RuleLevel level;
+    const char* source;  // the contract line in Ferolinde.h's words, or "class-library host"
+    const char* line;    // what it checks, in one line
+    void (*check)(Check& check);
+    unsigned budgetSeconds;  // 0: the default time budget
+};
+
+// Every rule, in the order of the report: one table (RuleTable.cpp).
+const std::vector<Rule>& ruleTable();
+const Rule* findRule(const std::string& id);
+std::string familyOf(const Rule& rule);
+
+// Where a running rule sends what it does: to the parent through a pipe, or
+// into plughost's own report with --in-process.
+class CheckChannel {
+public:
+    virtual ~CheckChannel() = default;
+    // The call about to be made on this thread, e.g. "GetCompo(buffer of 5,
+    // size 5, language 9, 0)"; returned() when it came back (or raised).
+    virtual void calling(const std::string& call) = 0;
+    virtual void returned() = 0;
+    // A line worth keeping in the rule's output, e.g. a figure measured.
+    virtual void note(const std::string& text) = 0;
+};
+
+// What an export call did, read as a host built on the class library reads
+// it. The error object's parts are read only where they are readable.
+struct CallOutcome {
+    CaughtException caught{};
+    bool raised() const { return caught.raised != 0; }
+    bool isPluginError() const
+    {
+        return caught.raised && caught.code == FEROLINDE_ERROR_CODE && caught.hasErrorObject;
+    }
+    // "raised ERangeError (kind 1): <message>", "raised exception 0xC0000005", "returned".
+    std::string describe() const;
+};
+
+// The context a rule runs in.
+class Check {
+public:
+    Check(const std::wstring& dllPath, uint64_t seed, const ExpectedAnswers* expected, CheckChannel& channel);
+    ~Check();
+    Check(const Check&) = delete;
+    Check& operator=(const Check&) = delete;
+
+    const std::wstring& dllPath() const { return dllPath_; }
+    uint64_t seed() const { return seed_; }
+    // The trusted build's answers (--expect), or null.
+    const ExpectedAnswers* expected() const { return expected_; }
+
+    // Loads the DLL (once; later calls give the same) and binds every export
+    // by name, whatever its ordinal. A rule that needs an export the DLL
+    // lacks is skipped: require() skips the rule and returns false.
+    const TFerolindeExports& plugin();
+    HMODULE module();
+    bool require(std::initializer_list<const char*> exportNames);
+    // Unloads what plugin() loaded, and loads it afresh on the next plugin().
+    void unload();
+
+    // Tells the parent about the call, then makes it under the host's
+    // structured-exception handler. A fault (access violation and the like)
+    // never comes back here: the child's handler reports it as CRASHED with
+    // this call, or as FAILED when it touched a fence page of host memory.
+    template <typename Call>
+    CallOutcome call(const std::string& description, const Call& body)
+    {
+        channel_.calling(description);
+        CallOutcome outcome;
+        outcome.caught = catchingSeh(body);
+        channel_.returned();
+        return outcome;
+    }
+
+    // A broken rule: what was called and with what, what happened, and
+    // what the contract expected. The first failure is the one shown; the
+    // rule may go on and report more (they are counted).
+    void fail(const std::string& called, const std::string& happened, const std::string& expected);
+    // The rule cannot be judged here (the platform does not give a figure,
+    // an export is missing): skipped, with the reason.
+    void skip(const std::string& reason);
+    void note(const std::string& text) { channel_.note(text); }
+    CheckChannel& channel() { return channel_; }
+
+    RuleConclusion conclusion() const;
+    bool failed() const { return failures_ > 0; }
+    const std::string& failureCalled() const { return failedCall_; }
+    const std::string& failureHappened() const { return failedHappened_; }
+    const std::string& failureExpected() const { return failedExpected_; }
+    int failureCount() const { return failures_; }
+    const std::string& skipReason() const { return skipReason_; }
+
+private:
+    std::wstring dllPath_;
+    uint64_t seed_;
+    const ExpectedAnswers* expected_;
+    CheckChannel& channel_;
+    HMODULE module_ = nullptr;
+    TFerolindeExports exports_{};
+    int failures_ = 0;
+    std::string failedCall_, failedHappened_, failedExpected_;
+    bool skipped_ = false;
+    std::string skipReason_;
+};
+
+// Small helpers the rules share for their messages.
+std::string hex(uint64_t value, int digits = 0);
+std::string quoted(const std::wstring& text);  // "…" in UTF-8, \uXXXX for control characters

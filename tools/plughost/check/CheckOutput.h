@@ -1,0 +1,34 @@
+// What a check run found, and its three forms: text for a person, JSON for
+// a script, JUnit XML for a CI server.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "RuleRunner.h"
+
+struct DllCheck {
+    std::wstring asTyped;   // the path as the user gave it: what every message names
+    std::wstring fullPath;  // kept in the JSON
+    std::string sha256;
+    int status = 0;         // the exit status this DLL alone gives
+    std::string problem;    // why no rule ran on it (status 2 or 3), else empty
+    std::vector<RuleResult> results;
+    double seconds = 0;
+};
+
+struct CheckRun {
+    std::string plughostVersion;
+    std::string wineVersion;  // empty: not under Wine
+    RunSettings settings;
+    std::vector<DllCheck> dlls;
+};
+
+// The exit status of one DLL's results, and of the whole run (the highest).
+int dllExitStatus(const DllCheck& dll);
+int runExitStatus(const CheckRun& run);
+std::string verdictLine(int status);
+
+std::string checkText(const CheckRun& run);
+std::string checkJson(const CheckRun& run);
+std::string checkJUnit(const CheckRun& run);

@@ -1,0 +1,63 @@
+// The functions that check each rule, one file per family. The table that
+// names them, with each rule's ID, level, source and line, is RuleTable.cpp.
+#pragma once
+
+class Check;
+
+// binary/
+void checkPe64(Check&);
+void checkExportNames(Check&);
+void checkExportOrdinals(Check&);
+void checkNoExtraExports(Check&);
+void checkImports(Check&);
+// lifecycle/
+void checkLoadCycles(Check&);
+void checkHandleCount(Check&);
+void checkThreadAttach(Check&);
+void checkFirstCall(Check&);
+// buffers/
+void checkTextBufferSizes(Check&);
+void checkTextSizeBelowOne(Check&);
+void checkShortStrings(Check&);
+// arguments/
+void checkUpperBits(Check&);
+void checkBooleanArguments(Check&);
+void checkResultWidths(Check&);
+// text/
+void checkPrintEnd(Check&);
+void checkIdentityAscii(Check&);
+// records/
+void checkRecordsInside(Check&);
+void checkBadIndex(Check&);
+void checkWritesBeforeFailure(Check&);
+void checkCounterAndReferences(Check&);
+// errors/
+void checkErrorException(Check&);
+void checkErrorObject(Check&);
+void checkErrorKind(Check&);
+void checkErrorMessages(Check&);
+// lock/
+void checkLockFreeAfterFailure(Check&);
+void checkLockedExportsWait(Check&);
+void checkUnlockedExportsNeverWait(Check&);
+void checkThreadsLanguages(Check&);
+// language/
+void checkTitleFollowsCall(Check&);
+void checkNonPrimaryLanguage(Check&);
+// host-state/
+void checkFloatingPointControl(Check&);
+// bitmap/
+void checkBitmapNewEachCall(Check&);
+void checkBitmapRelease(Check&);
+void checkBitmapReleaseNull(Check&);
+void checkBitmapCycles(Check&);
+// random/
+void checkRandomCalls(Check&);
+// expect/ (only with --expect)
+void expectTitles(Check&);
+void expectIdentity(Check&);
+void expectPrintLines(Check&);
+void expectRecords(Check&);
+void expectBitmap(Check&);
+void expectFixedAnswers(Check&);
+void expectVersionBlock(Check&);
