@@ -84,7 +84,9 @@ extern TCtlValCompoFunction CtlValCompo;
 typedef void TGetCompoFunction(wchar_t* destination, int32_t size, uint16_t language, uint16_t unused4);
 extern TGetCompoFunction GetCompo;
 
-/* Writes the five identity strings, each cut at the low 8 bits of its maximum, no byte after it. Never fails. */
+/* Writes the five identity strings, each a length byte and then that many ASCII bytes, no terminating zero
+ * (printf("%.*s", buffer[0], (const char*)buffer + 1)); each cut at the low 8 bits of its maximum, no byte
+ * after it. Never fails. */
 typedef void TIdentityFunction(uint8_t* description, int32_t descriptionMax, uint8_t* author, int32_t authorMax,
                                uint8_t* version, int32_t versionMax, uint8_t* webSite, int32_t webSiteMax,
                                uint8_t* fileName, int32_t fileNameMax);

@@ -1,16 +1,54 @@
 #!/bin/sh
 # Builds Ferolinde.dll and its tests twice, with mingw-w64 GCC (build/) and
 # with clang (build-clang/), and runs the whole suite under Wine in both;
-# then checks that a rebuild elsewhere gives the same release bytes.
+# then checks that a rebuild elsewhere gives the same release bytes, and ends
+# with one verdict line over all three.
 # Extra arguments go to ctest (for example: ./test.sh -R Title).
 set -e
 cd "$(dirname "$0")"
-./scripts/setup.sh
+./scripts/setup.sh test
+LOG=$(mktemp /tmp/ferolinde-ctest.XXXXXX)
+trap 'rm -f "$LOG" "$LOG.status"' EXIT
+
 status=0
+verdict=""
 for tree in default clang; do
-    cmake --preset $tree
-    cmake --build --preset $tree
-    ctest --preset $tree "$@" || status=1
+    folder=build/
+    [ $tree = clang ] && folder=build-clang/
+    if ! { cmake --preset $tree && cmake --build --preset $tree; }; then
+        result="$folder does not build"
+        status=1
+        [ $tree = default ] && default_built=no
+    else
+        { ctest --preset $tree "$@"; echo $? > "$LOG.status"; } | tee "$LOG"
+        # ctest's own count: "100% tests passed, 0 tests failed out of 262"
+        counts=$(sed -n 's/.* \([0-9][0-9]*\) tests failed out of \([0-9][0-9]*\).*/\1 \2/p' "$LOG" | tail -n 1)
+        if [ "$(cat "$LOG.status")" -eq 0 ]; then
+            result="$folder all ${counts#* } tests passed"
+        elif [ -n "$counts" ]; then
+            result="$folder ${counts% *} of ${counts#* } tests failed"
+            status=1
+        else
+            result="$folder no test ran"
+            status=1
+        fi
+    fi
+    verdict="$verdict$result, "
 done
-./scripts/check-reproducible.sh || status=1
+
+if [ "${default_built:-yes}" = no ]; then
+    verdict="${verdict}no rebuild check (build/ does not build)"
+elif ./scripts/check-reproducible.sh; then
+    verdict="${verdict}a rebuild elsewhere gives the same bytes"
+else
+    verdict="${verdict}a rebuild elsewhere gives DIFFERENT bytes"
+    status=1
+fi
+
+echo
+if [ $status -eq 0 ]; then
+    echo "Verdict: PASSED: $verdict"
+else
+    echo "Verdict: FAILED: $verdict"
+fi
 exit $status

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "Ferolinde.h"
 #include "FerolindeExports.h"
 #include "HostBuffers.h"
+#include "Languages.h"
 #include "bench/Baselines.h"
 #include "HostProgram.h"
 
@@ -69,9 +71,8 @@ bool loadPlugin()
     return true;
 }
 
-// The languages the plug-in has titles for; thread i calls with the i-th.
-const uint16_t TitleLanguages[] = {1, 4, 7, 9, 10, 12, 13, 16, 17, 22, 25, 33, 57};
-constexpr int TitleLanguageCount = sizeof TitleLanguages / sizeof TitleLanguages[0];
+// Thread i calls with the i-th language that the plug-in has titles for.
+constexpr int TitleLanguageCount = static_cast<int>(std::size(SupportedLanguageIds));
 constexpr uint16_t English = 9;
 
 // --- timing ----------------------------------------------------------------------
@@ -286,7 +287,7 @@ CacheLineFlag stopFlag;
 struct ThroughputCase {
     int threadCount;
     ThreadBody body;
-    const std::vector<std::wstring>* expected;  // by language, as TitleLanguages
+    const std::vector<std::wstring>* expected;  // by language, as SupportedLanguageIds
     std::vector<double> rates;  // one per repetition
     double callsPerSecond() const { return median(rates); }
 };
@@ -312,7 +313,7 @@ void runThroughput(ThroughputCase& run, CRITICAL_SECTION* sharedLock, int* failu
         work[i].stop = &stop;
         work[i].start = start;
         work[i].body = run.body;
-        work[i].language = TitleLanguages[i % TitleLanguageCount];
+        work[i].language = SupportedLanguageIds[i % TitleLanguageCount];
         work[i].expected = &(*run.expected)[i % TitleLanguageCount];
         work[i].sharedLock = sharedLock;
         threads[i] = CreateThread(nullptr, 0, runThreadWork, &work[i], 0, nullptr);
@@ -475,6 +476,11 @@ int main(int argc, char** argv)
         plugin.InitParCompo(0, 3, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
                             values.variable);
     });
+    const Measurement& initParCompoFloor = measure([&] {
+        counter = 0;
+        initParCompoFloorPointer(0, 3, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
+                                 values.variable);
+    });
     const Measurement& initParCompoNoArray = measure([&] {
         counter = 0;
         plugin.InitParCompo(0, 3, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
@@ -514,13 +520,15 @@ int main(int argc, char** argv)
     const Baseline loadStringBaseline{"LoadStringW of one title", {&loadString}};
     const Baseline loadImageBaseline{"LoadImageW + DeleteObject", {&loadImage}};
     const Baseline getCompoBaseline{"GetCompo", {&getCompo}};
+    const Baseline floorBaseline{"floor: lock, 2 atomics, stores", {&initParCompoFloor}};
 
     std::printf("Baselines                                    ns/call\n");
     std::printf("  empty call through a function pointer  %10.1f\n", emptyCall.nanoseconds());
     std::printf("  EnterCriticalSection + Leave (free)    %10.1f\n", lockPair.nanoseconds());
     std::printf("  30-code-unit copy                      %10.1f\n", copy30.nanoseconds());
     std::printf("  LoadStringW of one title, 64 units     %10.1f\n", loadString.nanoseconds());
-    std::printf("  LoadImageW + DeleteObject              %10.1f\n\n", loadImage.nanoseconds());
+    std::printf("  LoadImageW + DeleteObject              %10.1f\n", loadImage.nanoseconds());
+    std::printf("  InitParCompo's floor                   %10.1f\n\n", initParCompoFloor.nanoseconds());
 
     std::printf("  %-30s %10s   %-34s %10s %7s   %s\n", "Export, one thread", "ns/call", "baseline", "ns", "ratio",
                 "target");
@@ -533,7 +541,9 @@ int main(int argc, char** argv)
     printRow("PrintCompo, end of lines", printEnd, getCompoBaseline, "PrintCompo end of lines <= 4 x GetCompo", 4);
     printRow("Identity (five, maximum 255)", identityCall, empty, "Identity <= 5 x empty call", 5);
     printRow("MakeCompo", makeCompo, lockCall, "MakeCompo <= 2 x (lock + empty call)", 2);
-    printRow("InitParCompo (counted PTPa)", initParCompo, lockCall, "InitParCompo <= 2 x (lock + empty call)", 2);
+    printRow("InitParCompo (counted PTPa)", initParCompo, lockCall);
+    printRow("InitParCompo (counted PTPa)", initParCompo, floorBaseline,
+             "InitParCompo <= 1.3 x its floor (lock, 2 atomics, stores)", 1.3);
     printRow("InitParCompo (null PTPa)", initParCompoNoArray, lockCall);
     printRow("ImagCompo + SupImage", imagSup, loadImageBaseline,
              "ImagCompo + SupImage <= 1.1 x (LoadImageW + DeleteObject)", 1.1);
@@ -552,7 +562,7 @@ int main(int argc, char** argv)
 
     // --- throughput, 1 to 8 threads, each with its own language ---
     std::vector<std::wstring> titles, headers;
-    for (uint16_t language : TitleLanguages) {
+    for (uint16_t language : SupportedLanguageIds) {
         plugin.GetCompo(text, 256, language, 0);
         titles.emplace_back(text);
         plugin.PrintCompo(0, text, 128, 0, language, 0, &firstValue, &secondValue, &endOfLines);

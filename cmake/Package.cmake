@@ -16,6 +16,19 @@ install(FILES ${CMAKE_SOURCE_DIR}/symbol/HostRecords.h DESTINATION include/symbo
 # The import library, for hosts that link the DLL (mingw, clang), and the
 # export table, from which other toolchains make theirs.
 install(FILES $<TARGET_LINKER_FILE:Ferolinde> ${CMAKE_SOURCE_DIR}/Ferolinde.def DESTINATION lib)
+# The host that USAGE.txt builds.
+install(FILES ${CMAKE_SOURCE_DIR}/examples/host.c DESTINATION examples)
+# For build systems: find_package(Ferolinde CONFIG) and pkg-config ferolinde.
+# Both find the package from their own place in it, so that no installed
+# file holds a path of this machine.
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/FerolindeConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/ferolinde.pc.in ${CMAKE_BINARY_DIR}/generated/ferolinde.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/FerolindeConfig.cmake
+              ${CMAKE_BINARY_DIR}/generated/FerolindeConfigVersion.cmake
+        DESTINATION lib/cmake/Ferolinde)
+install(FILES ${CMAKE_BINARY_DIR}/generated/ferolinde.pc DESTINATION lib/pkgconfig)
 # Last: it lists what the rules above installed.
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/WriteChecksums.cmake)
 

@@ -9,10 +9,27 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko download prompts on a machine without network access.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 WINE=${WINE:-/usr/lib/wine/wine64}
+
+# Wine's loader sits at 0x7d000000, and without Wine's preloader (Debian ships
+# none) nothing keeps the kernel from starting its heap anywhere in the 1 GiB
+# above it: in about one start in 5,000 that heap covers 0x7ffe0000, where
+# every Windows process needs its shared user data, and Wine ends at once with
+# status 1 ("failed to map the shared user data", hidden by WINEDEBUG=-all).
+# With no address randomisation the heap starts right after the loader, far
+# below. Wine's child processes and its server inherit this.
+FIXED_LAYOUT="setarch $(uname -m) --addr-no-randomize"
+
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
-    # Parallel test discovery may start several programs at once: one creates the prefix.
-    flock "$WINEPREFIX/.init.lock" sh -c \
-        '[ -f "$WINEPREFIX/system.reg" ] || { "$0" wineboot.exe --init >/dev/null 2>&1; /usr/lib/wine/wineserver -w; }' "$WINE"
+    # Parallel test discovery may start several programs at once: one makes the prefix.
+    (
+        flock 9
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            echo "wine-run.sh: making a new Wine prefix in $WINEPREFIX (once per build tree, about 15 s)" >&2
+            $FIXED_LAYOUT "$WINE" wineboot.exe --init >/dev/null 2>&1 ||
+                { echo "wine-run.sh: wineboot --init failed in $WINEPREFIX" >&2; exit 1; }
+            /usr/lib/wine/wineserver -w
+        fi
+    ) 9> "$WINEPREFIX/.init.lock"
 fi
-exec "$WINE" "$@"
+exec $FIXED_LAYOUT "$WINE" "$@"

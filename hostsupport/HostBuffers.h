@@ -59,3 +59,38 @@ private:
     FencedBuffer memory_;
     size_t count_;
 };
+
+// Host memory for many calls in a row: one stretch reserved once, ending at a
+// PAGE_NOACCESS page. Before each call a host object is placed at its end
+// between runs of canary bytes, and an image of what the whole window must
+// hold afterwards is kept beside it, for the caller to edit.
+class HostRegion {
+public:
+    static constexpr size_t FrontCanaryBytes = 16;
+
+    explicit HostRegion(size_t capacity);
+
+    // Places an object of `bytes` bytes with `tail` canary bytes between it
+    // and the fence (tail 0: its last byte touches the fence); the object and
+    // the canaries hold `poison`. Returns the object.
+    uint8_t* place(size_t bytes, size_t tail, uint8_t poison);
+    // Sets bytes of the object both in memory and in the expected image.
+    void preset(size_t offset, const void* data, size_t count);
+    // Takes whatever the object holds now in these bytes into the expected
+    // image: bytes a call may write, without saying what it writes there.
+    void accept(size_t offset, size_t count);
+
+    uint8_t* object() const { return object_; }
+    uint8_t* expected() { return image_.data() + FrontCanaryBytes; }  // the object's expected bytes
+    size_t bytes() const { return bytes_; }
+
+    // Offset from the object's first byte of the first byte, canaries
+    // included, that differs from the image; false when all match.
+    bool firstDifference(long& offset) const;
+
+private:
+    FencedBuffer memory_;
+    uint8_t* object_ = nullptr;
+    size_t bytes_ = 0;
+    std::vector<uint8_t> image_;  // front canaries, object, tail canaries
+};

@@ -14,6 +14,7 @@ git ls-files -z --cached --others --exclude-standard | tar -c --null -T - -f - |
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 
+echo "check-reproducible.sh: building the release files again in $COPY to compare their bytes (about 20 s)" >&2
 cmake --build --preset default --target ferolinde_package >/dev/null
 (cd "$COPY" && cmake --preset default -DBUILD_TESTING=OFF >/dev/null &&
     cmake --build --preset default --target ferolinde_package >/dev/null)

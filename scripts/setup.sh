@@ -1,13 +1,24 @@
 #!/bin/sh
-# Installs what building and testing need on Debian, when it is missing:
-# the mingw-w64 cross compiler (posix threads) and tools, Wine, CMake, Ninja,
-# clang and lld (the second compiler, and the structured-exception
-# catchers), Python 3 and the GoogleTest sources (built with the cross
-# compilers for the tests). This list is the only one.
+# scripts/setup.sh [run | test]
+# Installs on Debian what is missing of two lists, the only ones:
+#   run   building the plug-in and running the main job (./run.sh): the
+#         mingw-w64 cross compiler (posix threads) and tools, Wine, CMake,
+#         Ninja, clang (the structured-exception catchers), Python 3 and
+#         util-linux (flock and setarch, for the Wine runner)
+#   test  that and what testing adds (./test.sh; the default): the GoogleTest
+#         sources (built with the cross compilers for the tests), lld (for the
+#         clang tree) and pkgconf (the package test)
 # As root it installs them; otherwise it prints the one command to run.
 set -e
 
-PACKAGES="g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools wine wine64 cmake ninja-build clang lld python3 util-linux googletest"
+RUN_PACKAGES="g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools wine wine64 cmake ninja-build clang python3 util-linux"
+TEST_PACKAGES="googletest lld pkgconf"
+
+case ${1:-test} in
+    run) PACKAGES=$RUN_PACKAGES ;;
+    test) PACKAGES="$RUN_PACKAGES $TEST_PACKAGES" ;;
+    *) echo "Usage: scripts/setup.sh [run | test]" >&2; exit 1 ;;
+esac
 
 missing=""
 for package in $PACKAGES; do

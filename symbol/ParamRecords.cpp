@@ -13,17 +13,20 @@ constexpr double InitialFirstValue = 9.0e15;  // bit pattern 0x433FF973CAFA8000
 
 // Holds a reference on the host's Double array for the length of the call,
 // as the host's own code does while it uses one. A negative count marks a
-// constant array, which is never counted.
+// constant array, which is never counted. The release follows the raise,
+// not the count: raised from INT32_MAX the count reads INT32_MIN during the
+// call, and must still go back to INT32_MAX.
 class DoubleArrayReference {
 public:
-    explicit DoubleArrayReference(double* firstElement) : first_(firstElement)
+    explicit DoubleArrayReference(double* firstElement)
+        : first_(firstElement), raised_(first_ != nullptr && referenceCount() >= 0)
     {
-        if (first_ != nullptr && referenceCount() >= 0)
+        if (raised_)
             InterlockedIncrement(&referenceCount());
     }
     ~DoubleArrayReference()
     {
-        if (first_ != nullptr && referenceCount() > 0)
+        if (raised_)
             InterlockedDecrement(&referenceCount());
     }
     DoubleArrayReference(const DoubleArrayReference&) = delete;
@@ -35,6 +38,7 @@ private:
         return hostArrayHeader(first_)->referenceCount;
     }
     double* first_;
+    bool raised_;
 };
 
 Failure initialiseParameters(uint16_t index, const uint16_t* parameterIndex, TCompo* const* components,

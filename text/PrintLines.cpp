@@ -13,6 +13,9 @@ namespace {
 const wchar_t HeaderPrefix[] = L"Components Ferolinde: ";
 const wchar_t HeaderSuffix[] = L":";
 
+// The print line's 5000-unit scratch buffer, through which its title would
+// pass as GetCompo writes it: the title is read in place instead, and
+// printLine's assert guards that no title is long enough to be cut there.
 constexpr int32_t TitleScratchSize = 5000;
 
 template <size_t SizeWithZero>

@@ -218,22 +218,7 @@ TEST_F(FrameTest, FailureArrivesAsTheDocumentedStructuredException)
 {
     wchar_t title[8];
     const CaughtException caught = catchingSeh([&] { plugin.GetCompo(title, 0, 9, 0); });
-    ASSERT_TRUE(caught.raised);
-    EXPECT_EQ(caught.code, FEROLINDE_ERROR_CODE);
-    EXPECT_EQ(caught.flags & EXCEPTION_NONCONTINUABLE, static_cast<DWORD>(EXCEPTION_NONCONTINUABLE));
-    ASSERT_EQ(caught.parameterCount, 7u);
-
-    const uintptr_t base = reinterpret_cast<uintptr_t>(plugin.module);
-    const uintptr_t end = base + ntHeaders(plugin.module)->OptionalHeader.SizeOfImage;
-    EXPECT_GE(caught.parameters[0], base) << "the failing check's address lies inside the plug-in";
-    EXPECT_LT(caught.parameters[0], end);
-    EXPECT_TRUE(insideModuleCode(plugin.module, caught.parameters[0])) << "and inside its code, not its data";
-    EXPECT_NE(caught.parameters[1], 0u) << "address of the error object";
-    for (int i = 2; i < 7; ++i)
-        EXPECT_EQ(caught.parameters[i], 0u) << "argument " << i;
-
-    EXPECT_EQ(caught.errorKind, static_cast<uint32_t>(ErrorKind::RangeCheck));
-    EXPECT_EQ(std::wstring(caught.errorMessage), errorMessage(ErrorKind::RangeCheck));
+    ASSERT_EQ(outcomeMismatch(caught, ErrorKind::RangeCheck, 0, plugin.module), "");
     EXPECT_TRUE(pluginLockIsFree(plugin));
 
     // The object stays readable after the handler ran, until the next error.
@@ -254,20 +239,23 @@ TEST_F(FrameTest, EachThreadKeepsItsOwnErrorObjectUntilItsNextError)
         return catchingSeh([&] { plugin.PrintCompo(0, line, 8, index, 9, 0, &first, &second, &end); });
     };
     const CaughtException mine = raiseListIndexError(-5);
-    ASSERT_TRUE(mine.raised);
+    ASSERT_EQ(outcomeMismatch(mine, ErrorKind::ListIndex, -5, plugin.module), "");
     const auto* myError = reinterpret_cast<const TPluginError*>(mine.parameters[1]);
     TPluginError myErrorBefore;
     std::memcpy(&myErrorBefore, myError, sizeof myErrorBefore);
 
     struct Other {
         decltype(raiseListIndexError)* raise;
+        HMODULE module;
         const TPluginError* error;
-    } other{&raiseListIndexError, nullptr};
+        std::string mismatch;
+    } other{&raiseListIndexError, plugin.module, nullptr, "not raised"};
     HANDLE thread = CreateThread(
         nullptr, 0,
         [](void* parameter) -> DWORD {
             auto* self = static_cast<Other*>(parameter);
             const CaughtException caught = (*self->raise)(-7);
+            self->mismatch = outcomeMismatch(caught, ErrorKind::ListIndex, -7, self->module);
             self->error = reinterpret_cast<const TPluginError*>(caught.parameters[1]);
             return 0;
         },
@@ -276,6 +264,7 @@ TEST_F(FrameTest, EachThreadKeepsItsOwnErrorObjectUntilItsNextError)
     ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
     CloseHandle(thread);
 
+    EXPECT_EQ(other.mismatch, "") << "the other thread's error";
     ASSERT_NE(other.error, nullptr);
     EXPECT_NE(other.error, myError);
     EXPECT_EQ(std::memcmp(&myErrorBefore, myError, sizeof myErrorBefore), 0) << "all 64 bytes intact";
@@ -284,7 +273,7 @@ TEST_F(FrameTest, EachThreadKeepsItsOwnErrorObjectUntilItsNextError)
     EXPECT_EQ(myError->listIndex, -5);
 
     // The next error on this thread replaces this thread's object.
-    raiseListIndexError(-9);
+    EXPECT_EQ(outcomeMismatch(raiseListIndexError(-9), ErrorKind::ListIndex, -9, plugin.module), "");
     EXPECT_EQ(std::wstring(myError->message), errorMessage(ErrorKind::ListIndex, -9));
 }
 
@@ -300,8 +289,10 @@ TEST_F(FrameTest, ThreadsAfterAnEndedOneEachGetAWholeErrorObjectOfTheirOwn)
         return catchingSeh([&] { plugin.PrintCompo(0, line, size, index, 9, 0, &first, &second, &end); });
     };
     {
-        TestThread ended([&] { raise(8, -5); });
+        std::string mismatch = "not raised";
+        HostThread ended([&] { mismatch = outcomeMismatch(raise(8, -5), ErrorKind::ListIndex, -5, plugin.module); });
         ASSERT_TRUE(ended.returnedWithin(5000));
+        EXPECT_EQ(mismatch, "") << "the thread that ended";
     }
 
     struct Case {
@@ -317,14 +308,17 @@ TEST_F(FrameTest, ThreadsAfterAnEndedOneEachGetAWholeErrorObjectOfTheirOwn)
     };
     constexpr int Count = sizeof cases / sizeof cases[0];
     const TPluginError* objects[Count] = {};
+    std::string mismatches[Count];
     HANDLE raised = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     {
         // One after another, each still alive when the next raises.
-        std::vector<std::unique_ptr<TestThread>> alive;
+        std::vector<std::unique_ptr<HostThread>> alive;
         for (int i = 0; i < Count; ++i) {
-            alive.push_back(std::make_unique<TestThread>([&, i] {
-                objects[i] = reinterpret_cast<const TPluginError*>(raise(cases[i].size, cases[i].index).parameters[1]);
+            alive.push_back(std::make_unique<HostThread>([&, i] {
+                const CaughtException caught = raise(cases[i].size, cases[i].index);
+                mismatches[i] = outcomeMismatch(caught, cases[i].kind, cases[i].listIndex, plugin.module);
+                objects[i] = reinterpret_cast<const TPluginError*>(caught.parameters[1]);
                 SetEvent(raised);
                 WaitForSingleObject(release, 10000);
             }));
@@ -333,6 +327,7 @@ TEST_F(FrameTest, ThreadsAfterAnEndedOneEachGetAWholeErrorObjectOfTheirOwn)
         for (int i = 0; i < Count; ++i) {
             const std::wstring message = errorMessage(cases[i].kind, cases[i].listIndex);
             SCOPED_TRACE(printable(message));
+            EXPECT_EQ(mismatches[i], "") << "as caught";
             ASSERT_NE(objects[i], nullptr);
             EXPECT_EQ(objects[i]->kind, static_cast<uint32_t>(cases[i].kind));
             EXPECT_EQ(objects[i]->listIndex, cases[i].listIndex);
@@ -354,7 +349,10 @@ TEST_F(FrameTest, ManyFailuresInARowLeaveTheModuleWorking)
     wchar_t title[40];
     for (int i = 0; i < 2000; ++i) {
         const CaughtException caught = catchingSeh([&] { plugin.GetCompo(title, i % 2 ? 0 : INT32_MIN, 9, 0); });
-        ASSERT_TRUE(caught.raised) << i;
+        ASSERT_EQ(outcomeMismatch(caught, i % 2 ? ErrorKind::RangeCheck : ErrorKind::IntegerOverflow, 0,
+                                  plugin.module),
+                  "")
+            << i;
     }
     plugin.GetCompo(title, 40, 9, 0);
     EXPECT_EQ(wideString(title), expectedTitle(9));

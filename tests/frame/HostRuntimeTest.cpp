@@ -34,17 +34,16 @@ protected:
 
 struct ErrorCase {
     const char* call;
-    const char* className;
     ErrorKind kind;
     int32_t listIndex;
 };
 
 const ErrorCase ErrorCases[] = {
-    {"GetCompo size 0", "ERangeError", ErrorKind::RangeCheck, 0},
-    {"GetCompo smallest size", "EIntOverflow", ErrorKind::IntegerOverflow, 0},
-    {"PrintCompo line -5", "EStringListError", ErrorKind::ListIndex, -5},
-    {"MakeCompo empty array", "ERangeError", ErrorKind::RangeCheck, 0},
-    {"InitParCompo counter 65535", "EIntOverflow", ErrorKind::IntegerOverflow, 0},
+    {"GetCompo size 0", ErrorKind::RangeCheck, 0},
+    {"GetCompo smallest size", ErrorKind::IntegerOverflow, 0},
+    {"PrintCompo line -5", ErrorKind::ListIndex, -5},
+    {"MakeCompo empty array", ErrorKind::RangeCheck, 0},
+    {"InitParCompo counter 65535", ErrorKind::IntegerOverflow, 0},
 };
 
 CaughtException raise(const Plugin& plugin, const std::string& call)
@@ -76,9 +75,8 @@ TEST_F(HostRuntimeTest, EveryErrorIsAnExceptionObjectOfTheClassLibrary)
     for (const ErrorCase& row : ErrorCases) {
         SCOPED_TRACE(row.call);
         const CaughtException caught = raise(plugin, row.call);
-        ASSERT_TRUE(caught.raised);
-        ASSERT_EQ(caught.code, FEROLINDE_ERROR_CODE);
-        ASSERT_TRUE(caught.hasErrorObject);
+        // As read inside the handler's filter.
+        ASSERT_EQ(outcomeMismatch(caught, row.kind, row.listIndex, plugin.module), "");
         auto* error = reinterpret_cast<TPluginError*>(caught.parameters[1]);
 
         // The class: found through the object's first field, naming itself.
@@ -88,8 +86,7 @@ TEST_F(HostRuntimeTest, EveryErrorIsAnExceptionObjectOfTheClassLibrary)
         for (const void* table : errorClass->runtimeTables)
             EXPECT_EQ(table, nullptr);
         ASSERT_TRUE(inModule(errorClass->className, sizeof *errorClass->className, PAGE_READONLY));
-        EXPECT_EQ(std::string(errorClass->className->text, errorClass->className->length), row.className);
-        EXPECT_STREQ(caught.errorClassName, row.className) << "as read inside the handler's filter";
+        EXPECT_EQ(std::string(errorClass->className->text, errorClass->className->length), errorClassName(row.kind));
         EXPECT_EQ(errorClass->instanceSize, 64);
         EXPECT_EQ(errorClass->instanceSizeHigh, 0u);
         // The parent chain, walked as a handler matching the class would
@@ -193,13 +190,15 @@ TEST(HostFloatingPoint, LoadAndEveryCallKeepTheHostsControlBitsAndRaiseNothing)
     struct Step {
         const char* call;
         FloatingPointControl after;
-        CaughtException caught;
+        std::string mismatch;  // how the call ended against how it must
     };
     std::vector<Step> steps;
     Plugin plugin;
-    auto step = [&](const char* call, const std::function<void()>& body) {
-        steps.push_back({call, {}, catchingSeh(body)});
-        steps.back().after = readFloatingPointControl();
+    auto step = [&](const char* call, const std::function<void()>& body, ErrorKind expected = ErrorKind::None,
+                    int32_t listIndex = 0) {
+        const CaughtException caught = catchingSeh(body);
+        const FloatingPointControl after = readFloatingPointControl();
+        steps.push_back({call, after, outcomeMismatch(caught, expected, listIndex, plugin.module)});
     };
 
     step("LoadLibraryW", [&] { plugin.module = LoadLibraryW(ferolindePathBesideProgram().c_str()); });
@@ -240,13 +239,18 @@ TEST(HostFloatingPoint, LoadAndEveryCallKeepTheHostsControlBitsAndRaiseNothing)
         step("DonneCompo", [&] { plugin.DonneCompo(&bitmap, &components[0], 1); });
         step("SupImage", [&] { plugin.SupImage(&bitmap); });
         // Calls that raise the plug-in's own error.
-        step("GetCompo size 0 (raises)", [&] { plugin.GetCompo(text, 0, 9, 0); });
-        step("GetCompo smallest size (raises)", [&] { plugin.GetCompo(text, INT32_MIN, 9, 0); });
-        step("PrintCompo line -1 (raises)", [&] { plugin.PrintCompo(0, text, 300, -1, 9, 0, &first, &second, &end); });
-        step("InitParCompo counter 65535 (raises)", [&] {
-            plugin.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &fullCounter, 0,
-                                0, values.variable);
-        });
+        step("GetCompo size 0 (raises)", [&] { plugin.GetCompo(text, 0, 9, 0); }, ErrorKind::RangeCheck);
+        step("GetCompo smallest size (raises)", [&] { plugin.GetCompo(text, INT32_MIN, 9, 0); },
+             ErrorKind::IntegerOverflow);
+        step("PrintCompo line -1 (raises)", [&] { plugin.PrintCompo(0, text, 300, -1, 9, 0, &first, &second, &end); },
+             ErrorKind::ListIndex, -1);
+        step(
+            "InitParCompo counter 65535 (raises)",
+            [&] {
+                plugin.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0,
+                                    &fullCounter, 0, 0, values.variable);
+            },
+            ErrorKind::IntegerOverflow);
     }
     step("FreeLibrary", [&] { FreeLibrary(plugin.module); });
     setFloatingPointControl(original);
@@ -254,11 +258,7 @@ TEST(HostFloatingPoint, LoadAndEveryCallKeepTheHostsControlBitsAndRaiseNothing)
     ASSERT_TRUE(bound);
     for (const Step& each : steps) {
         EXPECT_EQ(each.after, host) << each.call;
-        const bool raisesOnPurpose = std::strstr(each.call, "(raises)") != nullptr;
-        if (raisesOnPurpose)
-            EXPECT_EQ(each.caught.code, FEROLINDE_ERROR_CODE) << each.call;
-        else
-            EXPECT_FALSE(each.caught.raised) << each.call << " raised 0x" << std::hex << each.caught.code;
+        EXPECT_EQ(each.mismatch, "") << each.call;
     }
 #else
     GTEST_SKIP() << "needs the GNU or clang inline assembler";

@@ -43,7 +43,7 @@ public:
 private:
     HANDLE held_;
     HANDLE release_;
-    TestThread thread_;
+    HostThread thread_;
 };
 
 // Valid arguments for every export, owned by the test.
@@ -114,7 +114,7 @@ TEST_F(LockDependencyTest, LockedExportsWaitForTheLockAndTheOthersAnswerWhileItI
         LockHolder holder;
         ASSERT_TRUE(holder.isHolding());
         CaughtException caught{};
-        TestThread call([&] { caught = catchingSeh([&] { row.call(arguments); }); });
+        HostThread call([&] { caught = catchingSeh([&] { row.call(arguments); }); });
         if (row.takesLock) {
             EXPECT_FALSE(call.returnedWithin(StillWaitingMilliseconds)) << "returned while the lock was held";
             holder.release();

@@ -77,7 +77,7 @@ TEST_F(ModuleStateTest, ThreadNotificationsLeaveLockAndLanguageUntouched)
     HANDLE resume = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     {
         // The loader sends a thread its notifications on that thread itself.
-        TestThread notified([&] {
+        HostThread notified([&] {
             const auto pause = [&] {
                 SetEvent(paused);
                 WaitForSingleObject(resume, 5000);

@@ -4,6 +4,7 @@
 // program, with the program standing in for the module.
 #include <gtest/gtest.h>
 
+#include "Expected.h"
 #include "Ferolinde.h"
 #include "ModuleState.h"
 #include "InternalModule.h"
@@ -13,6 +14,9 @@
 namespace {
 
 using RecordsLanguageTest = InternalModuleTest;
+
+// The program stands in for the module: its code raises the errors.
+const HMODULE LinkedModule = GetModuleHandleW(nullptr);
 
 TEST_F(RecordsLanguageTest, MakeCompoStoresTheLow16BitsOfItsLanguage)
 {
@@ -25,15 +29,18 @@ TEST_F(RecordsLanguageTest, MakeCompoStoresTheLow16BitsOfItsLanguage)
         uint64_t index;
         uint64_t language;
         uint16_t stored;
+        ErrorKind error;
     };
     const Case cases[] = {
-        {1, 12, 12},
-        {0, 0xABCD0016, 22},
-        {0, 0xFFFFFFFFFFFF0000, 0},
-        {2, 0x1234000000000007, 7},  // fails the range check after storing
+        {1, 12, 12, ErrorKind::None},
+        {0, 0xABCD0016, 22, ErrorKind::None},
+        {0, 0xFFFFFFFFFFFF0000, 0, ErrorKind::None},
+        {2, 0x1234000000000007, 7, ErrorKind::RangeCheck},  // fails the range check after storing
     };
     for (const Case& row : cases) {
-        catchingSeh([&] { makeCompo(0, row.index, &components.variable, 0, 0, 0, row.language); });
+        const CaughtException caught =
+            catchingSeh([&] { makeCompo(0, row.index, &components.variable, 0, 0, 0, row.language); });
+        EXPECT_EQ(outcomeMismatch(caught, row.error, 0, LinkedModule), "") << "language 0x" << std::hex << row.language;
         EXPECT_EQ(language(), row.stored) << "language 0x" << std::hex << row.language;
     }
 }
@@ -45,12 +52,13 @@ TEST_F(RecordsLanguageTest, InitParCompoLeavesTheLanguageAlone)
         uint16_t componentIndex;
         uint16_t counter;
         uint16_t parameterIndex;
+        ErrorKind error;
     };
     const Case cases[] = {
-        {"success", 0, 0, 0},
-        {"component check fails", 1, 0, 0},
-        {"counter overflows", 0, 65535, 0},
-        {"parameter check fails", 0, 0, 1},
+        {"success", 0, 0, 0, ErrorKind::None},
+        {"component check fails", 1, 0, 0, ErrorKind::RangeCheck},
+        {"counter overflows", 0, 65535, 0, ErrorKind::IntegerOverflow},
+        {"parameter check fails", 0, 0, 1, ErrorKind::RangeCheck},
     };
     for (const Case& row : cases) {
         HostArray<TCompo> components(1);
@@ -63,8 +71,7 @@ TEST_F(RecordsLanguageTest, InitParCompoLeavesTheLanguageAlone)
             InitParCompo(0, row.componentIndex, &parameterIndex, &components.variable, &parameters.variable, 0,
                          &counter, 0, 0, nullptr);
         });
-        EXPECT_EQ(caught.raised != 0, row.componentIndex != 0 || row.counter != 0 || row.parameterIndex != 0)
-            << row.name;
+        EXPECT_EQ(outcomeMismatch(caught, row.error, 0, LinkedModule), "") << row.name;
         EXPECT_EQ(language(), 1036) << row.name;
     }
 }

@@ -1,4 +1,4 @@
-# cmake -DSETTINGS=file -DSTEP=Install|Checksums|HeadersAlone|CHost -P PackageTest.cmake
+# cmake -DSETTINGS=file -DSTEP=Install|Checksums|HeadersAlone|CHost|FindPackage|PkgConfig -P PackageTest.cmake
 # One step of the package test; SETTINGS (written at configure time) names
 # the build folder, the package folder and the tree's compilers.
 include(${SETTINGS})
@@ -18,6 +18,23 @@ endfunction()
 
 set(warnings -Wall -Wextra -Werror -pedantic)
 
+# The package copied to a folder of the step's own, away from where it was
+# installed: what finds it there can only have found it from inside.
+function(copy_package folder)
+    file(REMOVE_RECURSE ${folder})
+    file(MAKE_DIRECTORY ${folder})
+    file(COPY ${PREFIX}/ DESTINATION ${folder}/Ferolinde)
+endfunction()
+
+# Runs the example host in its folder, which holds Ferolinde.dll beside it.
+function(run_host program)
+    get_filename_component(folder ${program} DIRECTORY)
+    if(NOT EXISTS ${folder}/Ferolinde.dll)
+        message(FATAL_ERROR "no Ferolinde.dll beside ${program}")
+    endif()
+    run("the example host under Wine" ${WINE_RUN} ${program})
+endfunction()
+
 if(STEP STREQUAL "Install")
     file(REMOVE_RECURSE ${PREFIX})
     # From the build folder, the prefix relative to it, as ./run.sh gives it.
@@ -26,11 +43,27 @@ if(STEP STREQUAL "Install")
         ${CMAKE_COMMAND} -E chdir ${BUILD_FOLDER} ${CMAKE_COMMAND} --install . --prefix ${relative_prefix})
     # What a host developer builds against, beside the DLL.
     foreach(needed Ferolinde.dll USAGE.txt SHA256SUMS lib/libFerolinde.dll.a lib/Ferolinde.def
-                   include/Ferolinde.h include/FerolindeExports.h include/PluginError.h include/symbol/HostRecords.h)
+                   include/Ferolinde.h include/FerolindeExports.h include/PluginError.h include/symbol/HostRecords.h
+                   examples/host.c lib/cmake/Ferolinde/FerolindeConfig.cmake
+                   lib/cmake/Ferolinde/FerolindeConfigVersion.cmake lib/pkgconfig/ferolinde.pc)
         if(NOT EXISTS ${PREFIX}/${needed})
             message(FATAL_ERROR "the package lacks ${needed}")
         endif()
     endforeach()
+    # Unpacked anywhere, it works: no file names a folder of this machine.
+    file(GLOB_RECURSE files LIST_DIRECTORIES false ${PREFIX}/*)
+    foreach(file IN LISTS files)
+        file(READ ${file} content HEX)
+        foreach(folder ${SOURCE_FOLDER} ${BUILD_FOLDER} ${PREFIX})
+            string(HEX "${folder}" needle)
+            string(TOLOWER "${needle}" needle)
+            string(FIND "${content}" "${needle}" at)
+            if(NOT at EQUAL -1)
+                message(FATAL_ERROR "${file} names the folder ${folder}")
+            endif()
+        endforeach()
+    endforeach()
+    message(STATUS "no installed file names ${SOURCE_FOLDER}, ${BUILD_FOLDER} or ${PREFIX}: ok")
 
 elseif(STEP STREQUAL "Checksums")
     # One line per file of the package but SHA256SUMS itself, sorted by
@@ -74,15 +107,68 @@ elseif(STEP STREQUAL "HeadersAlone")
     endforeach()
 
 elseif(STEP STREQUAL "CHost")
-    # The package's headers and import library, nothing of the source tree.
-    set(program ${WORK}/host/PackageHost.exe)
-    file(REMOVE_RECURSE ${WORK}/host)
-    file(MAKE_DIRECTORY ${WORK}/host)
-    run("building the C host"
-        ${C_COMPILER} -std=c11 ${warnings} -I${PREFIX}/include ${HOST_SOURCE} -L${PREFIX}/lib -lFerolinde
-        ${LINKER_FLAGS} -o ${program})
-    file(COPY ${PREFIX}/Ferolinde.dll DESTINATION ${WORK}/host)
-    run("the C host under Wine" ${WINE_RUN} ${program})
+    # By file names, from the package folder, as USAGE.txt compiles it.
+    set(program ${WORK}/CHost/host.exe)
+    file(REMOVE_RECURSE ${WORK}/CHost)
+    file(MAKE_DIRECTORY ${WORK}/CHost)
+    run("building the example host by file names"
+        ${CMAKE_COMMAND} -E chdir ${PREFIX}
+        ${C_COMPILER} -std=c11 ${warnings} -Iinclude examples/host.c -Llib -lFerolinde ${LINKER_FLAGS} -o ${program})
+    file(COPY ${PREFIX}/Ferolinde.dll DESTINATION ${WORK}/CHost)
+    run_host(${program})
+
+elseif(STEP STREQUAL "FindPackage")
+    # A CMake project of a host developer's, with the tree's toolchain:
+    # find_package finds the package through CMAKE_PREFIX_PATH, and the
+    # imported target brings the headers, the import library and the DLL.
+    set(folder ${WORK}/FindPackage)
+    copy_package(${folder})
+    file(COPY ${folder}/Ferolinde/examples/host.c DESTINATION ${folder}/project)
+    file(WRITE ${folder}/project/CMakeLists.txt [=[
+cmake_minimum_required(VERSION 3.21)
+project(FerolindeHost C)
+find_package(Ferolinde 16.0 CONFIG REQUIRED)
+add_executable(host host.c)
+set_target_properties(host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(host PRIVATE -Wall -Wextra -Werror -pedantic)
+target_link_libraries(host PRIVATE Ferolinde::Ferolinde)
+add_custom_command(TARGET host POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_RUNTIME_DLLS:host> $<TARGET_FILE_DIR:host>
+    COMMAND_EXPAND_LISTS)
+]=])
+    run("configuring a project with find_package(Ferolinde)"
+        ${CMAKE_COMMAND} -S ${folder}/project -B ${folder}/build -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+        -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${folder}/Ferolinde)
+    run("building it against Ferolinde::Ferolinde" ${CMAKE_COMMAND} --build ${folder}/build)
+    run_host(${folder}/build/host.exe)
+
+elseif(STEP STREQUAL "PkgConfig")
+    if(NOT PKGCONF)
+        message(FATAL_ERROR "No pkgconf: run scripts/setup.sh as root, or apt-get install pkgconf")
+    endif()
+    set(folder ${WORK}/PkgConfig)
+    copy_package(${folder})
+    set(pkgconf ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${folder}/Ferolinde/lib/pkgconfig ${PKGCONF})
+    execute_process(COMMAND ${pkgconf} --modversion ferolinde OUTPUT_VARIABLE version
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${pkgconf} --cflags --libs ferolinde OUTPUT_VARIABLE flags
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    message(STATUS "pkg-config ferolinde: version ${version}; ${flags}")
+    if(NOT version STREQUAL "16.0")
+        message(FATAL_ERROR "pkg-config gives version '${version}', not 16.0")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    foreach(flag IN LISTS flags)
+        if(NOT flag MATCHES "^(-I)?${folder}/Ferolinde/")
+            message(FATAL_ERROR "pkg-config's '${flag}' lies outside the package at ${folder}/Ferolinde")
+        endif()
+    endforeach()
+    file(MAKE_DIRECTORY ${folder}/host)
+    run("building the example host with pkg-config's flags"
+        ${C_COMPILER} -std=c11 ${warnings} ${folder}/Ferolinde/examples/host.c ${flags} ${LINKER_FLAGS}
+        -o ${folder}/host/host.exe)
+    file(COPY ${folder}/Ferolinde/Ferolinde.dll DESTINATION ${folder}/host)
+    run_host(${folder}/host/host.exe)
 
 else()
     message(FATAL_ERROR "unknown STEP '${STEP}'")

@@ -12,12 +12,6 @@ uint16_t read16(const uint8_t* at)
     return static_cast<uint16_t>(at[0] | at[1] << 8);
 }
 
-int32_t read32(const uint8_t* at)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                                static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
-}
-
 // A TextBuffer receives at most size - 1 code units and a zero. size - 1 is
 // computed first, overflow-checked; a negative limit is a range check.
 Outcome copyToTextBuffer(uint8_t* destination, int32_t size, const std::wstring& text)
@@ -130,36 +124,22 @@ Outcome makeCompo(uint16_t index, const HostArrayImage& components)
 }
 
 Outcome initParCompo(uint16_t index, uint16_t parameterIndex, const HostArrayImage& components,
-                     const HostArrayImage& parameters, uint8_t* counter, uint8_t* values)
+                     const HostArrayImage& parameters, uint8_t* counter, uint8_t* /* values */)
 {
-    // The reference on the Double array is taken before anything else and
-    // given back on every path, so its count ends as it began.
-    Outcome outcome;
-    if (components.firstElement == nullptr || index >= components.count()) {
-        outcome = {ErrorKind::RangeCheck};
-    } else {
-        putInitialisedComponent(components.element(index));
-        const uint16_t was = read16(counter);
-        const uint16_t now = static_cast<uint16_t>(was + 1);
-        putLittleEndian(counter, now, 2);
-        if (was == 65535) {
-            outcome = {ErrorKind::IntegerOverflow};
-        } else if (parameters.firstElement == nullptr || parameterIndex >= parameters.count()) {
-            outcome = {ErrorKind::RangeCheck};
-        } else {
-            putInitialisedParameter(parameters.element(parameterIndex), index, now);
-        }
-    }
-    if (values != nullptr) {
-        // Raised by one when not negative, lowered by one when positive.
-        int32_t references = read32(values - 12);
-        if (references >= 0)
-            references = static_cast<int32_t>(static_cast<uint32_t>(references) + 1);
-        if (references > 0)
-            references -= 1;
-        putLittleEndian(values - 12, static_cast<uint32_t>(references), 4);
-    }
-    return outcome;
+    // The Double array ends as it began, its reference count included, on
+    // every path: its image is left as it is.
+    if (components.firstElement == nullptr || index >= components.count())
+        return {ErrorKind::RangeCheck};
+    putInitialisedComponent(components.element(index));
+    const uint16_t was = read16(counter);
+    const uint16_t now = static_cast<uint16_t>(was + 1);
+    putLittleEndian(counter, now, 2);
+    if (was == 65535)
+        return {ErrorKind::IntegerOverflow};
+    if (parameters.firstElement == nullptr || parameterIndex >= parameters.count())
+        return {ErrorKind::RangeCheck};
+    putInitialisedParameter(parameters.element(parameterIndex), index, now);
+    return {};
 }
 
 void donneCompoGeometry(uint8_t* component, uint8_t writeGeometry)

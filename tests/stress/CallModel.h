@@ -59,7 +59,8 @@ struct HostArrayImage {
 };
 
 Outcome makeCompo(uint16_t index, const HostArrayImage& components);
-// `values` is the Double array passed by value: element 0, or null.
+// `values` is the Double array passed by value: element 0, or null. It ends
+// as it began, its reference count included, whatever the count was.
 Outcome initParCompo(uint16_t index, uint16_t parameterIndex, const HostArrayImage& components,
                      const HostArrayImage& parameters, uint8_t* counter, uint8_t* values);
 

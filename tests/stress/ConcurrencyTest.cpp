@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <memory>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "Languages.h"
 #include "StressSupport.h"
 
 namespace {
@@ -16,9 +18,16 @@ namespace {
 constexpr int IterationsPerThread = 500;
 constexpr DWORD AllThreadsTimeoutMilliseconds = 60000;
 
-// Thirteen supported languages and three that fall back to English.
-const uint16_t ThreadLanguages[] = {1, 4, 7, 9, 10, 12, 13, 16, 17, 22, 25, 33, 57, 0, 1036, 65535};
-constexpr int ThreadCount = sizeof ThreadLanguages / sizeof ThreadLanguages[0];
+// One thread for each of the thirteen supported languages, and one for each
+// of three ids that fall back to English.
+const uint16_t FallbackLanguageIds[] = {0, 1036, 65535};
+constexpr int SupportedCount = static_cast<int>(std::size(SupportedLanguageIds));
+constexpr int ThreadCount = SupportedCount + static_cast<int>(std::size(FallbackLanguageIds));
+
+uint16_t threadLanguage(int thread)
+{
+    return thread < SupportedCount ? SupportedLanguageIds[thread] : FallbackLanguageIds[thread - SupportedCount];
+}
 
 struct SharedHostState {
     const Plugin* plugin = nullptr;
@@ -160,7 +169,7 @@ TEST(Concurrency, ThreadsWithTheirOwnLanguagesGetTheirOwnAnswersAndWholeRecords)
     std::vector<HANDLE> threads;
     for (int i = 0; i < ThreadCount; ++i) {
         workers[i].shared = &shared;
-        workers[i].language = ThreadLanguages[i];
+        workers[i].language = threadLanguage(i);
         workers[i].slot = static_cast<uint16_t>(i);
         workers[i].countersSeen.reserve(IterationsPerThread);
         HANDLE thread = CreateThread(nullptr, 0, workerMain, &workers[i], 0, nullptr);
@@ -215,9 +224,9 @@ TEST(Concurrency, ThreadsAskingForTheIdentityLineFirstAllAtOnceEachGetTheWholeLi
         volatile LONG ready = 0, go = 0;
         std::vector<std::wstring> lines(ThreadsAtOnce);
         {
-            std::vector<std::unique_ptr<TestThread>> askers;
+            std::vector<std::unique_ptr<HostThread>> askers;
             for (std::wstring& line : lines) {
-                askers.push_back(std::make_unique<TestThread>([&] {
+                askers.push_back(std::make_unique<HostThread>([&] {
                     wchar_t text[Units];
                     std::fill(text, text + Units, static_cast<wchar_t>(0xCCCC));
                     int64_t first;

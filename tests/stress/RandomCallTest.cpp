@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "CallModel.h"
-#include "HostMemory.h"
+#include "HostBuffers.h"
 #include "LockProbe.h"
 #include "PluginTest.h"
 #include "StressSupport.h"
@@ -465,7 +465,7 @@ void CallSequence::makeInitParCompo(Step& step)
         HostRegion& array = region(step, "Double array", sizeof(THostArrayHeader) + elements * 8, 8, poison());
         THostArrayHeader header;
         std::memset(&header, 0xEE, sizeof header);
-        references = random_.pick<int32_t>({-1, -2, 0, 1, 1, 2, 1000});
+        references = random_.pick<int32_t>({-1, -2, 0, 1, 1, 2, 1000, INT32_MAX - 1, INT32_MAX, INT32_MIN});
         header.referenceCount = references;
         header.count = static_cast<int64_t>(elements);
         array.preset(0, &header, sizeof header);

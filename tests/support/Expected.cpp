@@ -76,23 +76,19 @@ std::wstring errorMessage(ErrorKind kind, int32_t listIndex)
     return {};
 }
 
-std::string errorMismatch(const CaughtException& caught, ErrorKind kind)
+const char* errorClassName(ErrorKind kind)
 {
-    if (!caught.raised)
-        return "returned instead of raising";
-    std::string report;
-    if (caught.code != FEROLINDE_ERROR_CODE) {
-        char line[48];
-        std::snprintf(line, sizeof line, "exception code 0x%08X; ", caught.code);
-        report += line;
+    switch (kind) {
+    case ErrorKind::RangeCheck:
+        return "ERangeError";
+    case ErrorKind::IntegerOverflow:
+        return "EIntOverflow";
+    case ErrorKind::ListIndex:
+        return "EStringListError";
+    case ErrorKind::None:
+        break;
     }
-    if ((caught.flags & EXCEPTION_NONCONTINUABLE) == 0)
-        report += "continuable; ";
-    if (caught.errorKind != static_cast<uint32_t>(kind))
-        report += "error kind " + std::to_string(caught.errorKind) + "; ";
-    if (std::wstring(caught.errorMessage) != errorMessage(kind))
-        report += "another message; ";
-    return report;
+    return "";
 }
 
 namespace {
@@ -116,7 +112,7 @@ const char* ending(ErrorKind kind)
 
 std::string outcomeMismatch(const CaughtException& caught, ErrorKind expected, int32_t listIndex, HMODULE module)
 {
-    char text[256];
+    char text[384];
     if (!caught.raised) {
         if (expected == ErrorKind::None)
             return {};
@@ -140,6 +136,7 @@ std::string outcomeMismatch(const CaughtException& caught, ErrorKind expected, i
         zeros = zeros && caught.parameters[i] == 0;
     const int32_t expectedListIndex = expected == ErrorKind::ListIndex ? listIndex : 0;
     const std::wstring message = errorMessage(expected, expectedListIndex);
+    const std::string className = errorClassName(expected);
 
     std::string mismatch;
     if ((caught.flags & EXCEPTION_NONCONTINUABLE) == 0)
@@ -148,16 +145,28 @@ std::string outcomeMismatch(const CaughtException& caught, ErrorKind expected, i
         mismatch += " not seven arguments ending in five zeros;";
     if (!insideModuleCode(module, caught.parameters[0]))
         mismatch += " first argument outside the plug-in's code;";
-    if (caught.errorKind != static_cast<uint32_t>(expected) || caught.errorListIndex != expectedListIndex ||
-        message != caught.errorMessage) {
-        std::snprintf(text, sizeof text, " error kind %u index %d \"%s\";", static_cast<unsigned>(caught.errorKind),
-                      static_cast<int>(caught.errorListIndex), printable(caught.errorMessage).c_str());
-        mismatch += text;
+    if (!caught.hasErrorObject) {
+        mismatch += " no readable error object at argument 2;";
+    } else {
+        if (!caught.errorClassReadable || !caught.errorClassNameReadable)
+            mismatch += " no readable class name through the class pointer;";
+        else if (className != caught.errorClassName)
+            mismatch += " class " + std::string(caught.errorClassName) + ";";
+        if (!caught.errorMessageReadable)
+            mismatch += " no readable message at offset 8;";
+        if (caught.errorKind != static_cast<uint32_t>(expected) || caught.errorListIndex != expectedListIndex ||
+            message != caught.errorMessage) {
+            std::snprintf(text, sizeof text, " error kind %u index %d \"%s\";",
+                          static_cast<unsigned>(caught.errorKind), static_cast<int>(caught.errorListIndex),
+                          printable(caught.errorMessage).c_str());
+            mismatch += text;
+        }
     }
     if (mismatch.empty())
         return {};
-    std::snprintf(text, sizeof text, "raised, but:%s expected %s \"%s\" (index %d)", mismatch.c_str(),
-                  ending(expected), printable(message).c_str(), static_cast<int>(expectedListIndex));
+    std::snprintf(text, sizeof text, "raised, but:%s expected %s, class %s, \"%s\" (index %d)", mismatch.c_str(),
+                  ending(expected), className.c_str(), printable(message).c_str(),
+                  static_cast<int>(expectedListIndex));
     return text;
 }
 

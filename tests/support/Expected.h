@@ -54,14 +54,16 @@ enum class ErrorKind : uint32_t { None = 0, RangeCheck = 1, IntegerOverflow = 2,
 // The message of an error of `kind`; a list-index message names its index.
 std::wstring errorMessage(ErrorKind kind, int32_t listIndex = 0);
 
-// Empty when `caught` is the plug-in's structured exception, noncontinuable,
-// with an error of `kind` and its message.
-std::string errorMismatch(const CaughtException& caught, ErrorKind kind);
+// The class name the host reads through the class pointer for `kind`.
+const char* errorClassName(ErrorKind kind);
 
 // Empty when the call ended as `expected`: returning for ErrorKind::None,
-// else the whole exception: code, flags, seven arguments (the first inside
-// the code of `module`, the last five zero) and the error object of that
-// kind, with its message and list index.
+// else the plug-in's whole exception: its code, non-continuable, seven
+// arguments (the first inside the code of `module`, then the error object,
+// then five zeros), and the error object read through the second: its class
+// name through the class pointer, its kind, its list index (`listIndex` for
+// ErrorKind::ListIndex, else 0) and its message. Every test that expects an
+// error checks it here.
 std::string outcomeMismatch(const CaughtException& caught, ErrorKind expected, int32_t listIndex, HMODULE module);
 
 // --- record images -----------------------------------------------------------

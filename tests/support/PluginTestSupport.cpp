@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <new>
 
 bool Plugin::load()
 {
@@ -25,61 +24,6 @@ void Plugin::unload()
         FreeLibrary(module);
     module = nullptr;
     static_cast<TFerolindeExports&>(*this) = TFerolindeExports{};
-}
-
-TestThread::TestThread(std::function<void()> body)
-    : body_(std::move(body)), handle_(CreateThread(nullptr, 0, run, this, 0, nullptr))
-{
-    if (handle_ == nullptr)
-        throw std::bad_alloc();
-}
-
-TestThread::~TestThread()
-{
-    if (!returnedWithin(5000))
-        TerminateThread(handle_, 1);
-    CloseHandle(handle_);
-}
-
-DWORD WINAPI TestThread::run(void* self)
-{
-    static_cast<TestThread*>(self)->body_();
-    return 0;
-}
-
-void LockedExportCalls::run()
-{
-    HBITMAP none = nullptr;
-    plugin_.SupImage(&none);
-    uint16_t counter = 0;
-    const uint16_t parameterIndex = 0;
-    plugin_.InitParCompo(0, 0, &parameterIndex, &components_.variable, &parameters_.variable, 0, &counter, 0, 0,
-                         nullptr);
-    plugin_.MakeCompo(0, 0, &components_.variable, 0, 0, 0, 9);
-    plugin_.CtlValCompo(0, 0, 0, 9);
-    wchar_t title[64];
-    plugin_.GetCompo(title, 64, 9, 0);
-}
-
-namespace {
-DWORD WINAPI takeLockOnce(void* parameter)
-{
-    static_cast<LockedExportCalls*>(parameter)->run();
-    return 0;
-}
-}  // namespace
-
-bool pluginLockIsFree(const Plugin& plugin, DWORD timeoutMilliseconds)
-{
-    LockedExportCalls calls(plugin);
-    HANDLE thread = CreateThread(nullptr, 0, takeLockOnce, &calls, 0, nullptr);
-    if (thread == nullptr)
-        return false;
-    const bool finished = WaitForSingleObject(thread, timeoutMilliseconds) == WAIT_OBJECT_0;
-    if (!finished)
-        TerminateThread(thread, 1);  // stuck on the lock: the test has failed anyway
-    CloseHandle(thread);
-    return finished;
 }
 
 long firstChangedByte(const FencedBuffer& buffer, uint8_t fill, size_t from)

@@ -79,7 +79,7 @@ TEST_F(ComponentRecordsTest, MakeCompoRefusesAnIndexOutsideTheArrayAndWritesNoth
 
         const CaughtException caught =
             catchingSeh([&] { plugin.MakeCompo(0, row.index, &components.variable, 0, 0, 0, 9); });
-        EXPECT_EQ(errorMismatch(caught, ErrorKind::RangeCheck), "");
+        EXPECT_EQ(outcomeMismatch(caught, ErrorKind::RangeCheck, 0, plugin.module), "");
         EXPECT_EQ(byteDifferences(bytesOf(components.bytes(), components.byteCount()), before), "");
         EXPECT_TRUE(pluginLockIsFree(plugin));
     }

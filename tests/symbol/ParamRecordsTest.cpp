@@ -125,7 +125,7 @@ TEST_F(ParamRecordsTest, AFailedCheckKeepsTheEarlierWritesAndNothingAfter)
             putInitialisedComponent(components.data() + elementOffset(row.componentIndex, CompoSize));
 
         const CaughtException caught = catchingSeh([&] { host.call(plugin, row.componentIndex); });
-        EXPECT_EQ(errorMismatch(caught, row.error), "");
+        EXPECT_EQ(outcomeMismatch(caught, row.error, 0, plugin.module), "");
         EXPECT_EQ(byteDifferences(host.componentBytes(), components), "") << "components";
         EXPECT_EQ(host.counter(), row.counterAfter);
         EXPECT_TRUE(host.counterGuardIntact());
@@ -147,6 +147,10 @@ TEST_F(ParamRecordsTest, TheDoubleArrayEndsAsItWasOnEveryPath)
         {"reference count 0", 3, 0},
         {"reference count 1", 3, 1},
         {"shared by many", 1, 1000},
+        {"one below the largest reference count", 1, INT32_MAX - 1},
+        // Raised, the count wraps to INT32_MIN for the call; it must still
+        // come back to INT32_MAX.
+        {"largest reference count", 3, INT32_MAX},
         {"constant array (reference count -1)", 3, -1},
         {"most negative reference count", 1, INT32_MIN},
     };
@@ -155,12 +159,13 @@ TEST_F(ParamRecordsTest, TheDoubleArrayEndsAsItWasOnEveryPath)
         uint16_t componentIndex;
         uint16_t counter;
         uint16_t parameterIndex;
+        ErrorKind error;
     };
     const Outcome outcomes[] = {
-        {"success", 0, 0, 0},
-        {"component check fails", 2, 0, 0},
-        {"counter overflows", 0, 65535, 0},
-        {"parameter check fails", 0, 0, 1},
+        {"success", 0, 0, 0, ErrorKind::None},
+        {"component check fails", 2, 0, 0, ErrorKind::RangeCheck},
+        {"counter overflows", 0, 65535, 0, ErrorKind::IntegerOverflow},
+        {"parameter check fails", 0, 0, 1, ErrorKind::RangeCheck},
     };
     for (const Array& array : arrays) {
         for (const Outcome& outcome : outcomes) {
@@ -171,8 +176,7 @@ TEST_F(ParamRecordsTest, TheDoubleArrayEndsAsItWasOnEveryPath)
             const Bytes values = host.valueBytes();
 
             const CaughtException caught = catchingSeh([&] { host.call(plugin, outcome.componentIndex); });
-            EXPECT_EQ(caught.raised != 0, outcome.componentIndex != 0 || outcome.counter != 0 ||
-                                              outcome.parameterIndex != 0);
+            EXPECT_EQ(outcomeMismatch(caught, outcome.error, 0, plugin.module), "");
             EXPECT_EQ(byteDifferences(host.valueBytes(), values), "");
             EXPECT_TRUE(pluginLockIsFree(plugin));
         }
@@ -231,7 +235,7 @@ TEST_F(ParamRecordsTest, ComponentIndexesFrom0x8000UpReachTheirElementAndOffset8
 
         const CaughtException made =
             catchingSeh([&] { EXPECT_EQ(plugin.MakeCompo(0, index, &components.variable, 0, 0, 0, 9), 1); });
-        EXPECT_FALSE(made.raised) << "MakeCompo raised 0x" << std::hex << made.code;
+        EXPECT_EQ(outcomeMismatch(made, ErrorKind::None, 0, plugin.module), "") << "MakeCompo";
         EXPECT_EQ(byteDifferences(bytesOf(element, CompoSize), expectedElement), "") << "MakeCompo";
 
         std::memset(element, 0xAB, CompoSize);
@@ -240,7 +244,7 @@ TEST_F(ParamRecordsTest, ComponentIndexesFrom0x8000UpReachTheirElementAndOffset8
                                           &counter, 0, 0, nullptr),
                       1);
         });
-        EXPECT_FALSE(initialised.raised) << "InitParCompo raised 0x" << std::hex << initialised.code;
+        EXPECT_EQ(outcomeMismatch(initialised, ErrorKind::None, 0, plugin.module), "") << "InitParCompo";
         EXPECT_EQ(byteDifferences(bytesOf(element, CompoSize), expectedElement), "") << "InitParCompo";
         EXPECT_EQ(byteDifferences(bytesOf(parameters.bytes(), parameters.byteCount()), expectedParameters), "")
             << "the parameter record, offsets 8-11 included";
@@ -279,10 +283,9 @@ TEST_F(ParamRecordsTest, AConstantDoubleArrayIsNeverWritten)
             ReadOnlyHeader readOnly(host.values.bytes());
             caught = catchingSeh([&] { host.call(plugin, 0); });
         }
-        if (parameterIndex == 0)
-            EXPECT_FALSE(caught.raised) << "exception code " << std::hex << caught.code;
-        else
-            EXPECT_EQ(errorMismatch(caught, ErrorKind::RangeCheck), "");
+        EXPECT_EQ(outcomeMismatch(caught, parameterIndex == 0 ? ErrorKind::None : ErrorKind::RangeCheck, 0,
+                                  plugin.module),
+                  "");
         EXPECT_EQ(byteDifferences(host.valueBytes(), values), "");
         EXPECT_TRUE(pluginLockIsFree(plugin));
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AccessTraps.h"
 #include "Expected.h"
 #include "PluginTest.h"
 
@@ -17,153 +18,6 @@ namespace {
 
 constexpr DWORD StillWaitingMilliseconds = 200;
 constexpr DWORD ReturnMilliseconds = 5000;
-
-size_t pageSize()
-{
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    return system.dwPageSize;
-}
-
-// Committed pages of their own, so that they can be protected alone.
-class Pages {
-public:
-    Pages(size_t bytes, uint8_t fill)
-        : size_((bytes + pageSize() - 1) / pageSize() * pageSize()),
-          base_(static_cast<uint8_t*>(VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)))
-    {
-        if (base_ == nullptr)
-            throw std::bad_alloc();
-        std::memset(base_, fill, size_);
-    }
-    ~Pages() { VirtualFree(base_, 0, MEM_RELEASE); }
-    Pages(const Pages&) = delete;
-    Pages& operator=(const Pages&) = delete;
-    uint8_t* data() const { return base_; }
-
-private:
-    size_t size_;
-    uint8_t* base_;
-};
-
-// A host array whose element 0 starts a page: its elements can be protected
-// while its header, on the page before, stays readable.
-template <typename Element>
-class PageAlignedHostArray {
-public:
-    PageAlignedHostArray(size_t count, uint8_t fill)
-        : count_(count), pages_(pageSize() + count * sizeof(Element), fill)
-    {
-        auto* header = reinterpret_cast<THostArrayHeader*>(pages_.data() + pageSize() - HostArrayHeaderSize);
-        header->referenceCount = 1;
-        header->count = static_cast<int64_t>(count);
-        variable = reinterpret_cast<Element*>(pages_.data() + pageSize());
-    }
-    Element* variable;
-    Bytes elementBytes() const { return bytesOf(variable, count_ * sizeof(Element)); }
-
-private:
-    size_t count_;
-    Pages pages_;
-};
-
-// Stops a thread at its first touch of each of a few host ranges: their pages
-// are made PAGE_NOACCESS, and a vectored handler holds the faulting thread
-// until the test lets it go on; then the pages are opened and the access is
-// made again. One set of traps at a time.
-class AccessTraps {
-public:
-    AccessTraps()
-        : stopped_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-          resume_(CreateEventW(nullptr, FALSE, FALSE, nullptr))
-    {
-        active_ = this;
-        handler_ = AddVectoredExceptionHandler(1, onFault);
-    }
-    ~AccessTraps()
-    {
-        releaseAll();
-        RemoveVectoredExceptionHandler(handler_);
-        active_ = nullptr;
-        for (Trap& trap : traps_)
-            open(trap);
-        CloseHandle(resume_);
-        CloseHandle(stopped_);
-    }
-    AccessTraps(const AccessTraps&) = delete;
-    AccessTraps& operator=(const AccessTraps&) = delete;
-
-    // Call before the thread runs; each range must own its pages.
-    void add(const char* name, const void* begin, size_t bytes)
-    {
-        const auto first = reinterpret_cast<uintptr_t>(begin) / pageSize() * pageSize();
-        const auto end = (reinterpret_cast<uintptr_t>(begin) + bytes + pageSize() - 1) / pageSize() * pageSize();
-        traps_.push_back(Trap{name, reinterpret_cast<uint8_t*>(first), end - first, 0});
-        DWORD previous;
-        EXPECT_TRUE(VirtualProtect(traps_.back().begin, traps_.back().bytes, PAGE_NOACCESS, &previous));
-    }
-
-    // The name of the trap the thread stands at, or null once `thread` has
-    // ended or nothing happened within the timeout.
-    const char* waitForStop(HANDLE thread, DWORD timeoutMilliseconds) const
-    {
-        const HANDLE either[] = {stopped_, thread};
-        if (WaitForMultipleObjects(2, either, FALSE, timeoutMilliseconds) != WAIT_OBJECT_0)
-            return nullptr;
-        return stoppedAt_;
-    }
-    void resume() const { SetEvent(resume_); }
-    // Every later touch goes straight on.
-    void releaseAll()
-    {
-        InterlockedExchange(&releasing_, 1);
-        SetEvent(resume_);
-    }
-
-private:
-    struct Trap {
-        const char* name;
-        uint8_t* begin;
-        size_t bytes;
-        volatile LONG hit;
-    };
-
-    static void open(Trap& trap)
-    {
-        DWORD previous;
-        VirtualProtect(trap.begin, trap.bytes, PAGE_READWRITE, &previous);
-    }
-
-    static LONG CALLBACK onFault(EXCEPTION_POINTERS* pointers)
-    {
-        const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
-        AccessTraps* self = active_;
-        if (self == nullptr || record.ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record.NumberParameters < 2)
-            return EXCEPTION_CONTINUE_SEARCH;
-        const auto* address = reinterpret_cast<const uint8_t*>(record.ExceptionInformation[1]);
-        for (Trap& trap : self->traps_) {
-            if (address < trap.begin || address >= trap.begin + trap.bytes ||
-                InterlockedExchange(&trap.hit, 1) != 0)
-                continue;
-            if (InterlockedCompareExchange(&self->releasing_, 0, 0) == 0) {
-                self->stoppedAt_ = trap.name;
-                SetEvent(self->stopped_);
-                WaitForSingleObject(self->resume_, 10000);  // bounded: a failed test must not hang
-            }
-            open(trap);
-            return EXCEPTION_CONTINUE_EXECUTION;
-        }
-        return EXCEPTION_CONTINUE_SEARCH;
-    }
-
-    static inline AccessTraps* volatile active_ = nullptr;
-    std::vector<Trap> traps_;
-    HANDLE stopped_;
-    HANDLE resume_;
-    const char* volatile stoppedAt_ = nullptr;
-    volatile LONG releasing_ = 0;
-    PVOID handler_ = nullptr;
-};
 
 struct Stop {
     std::string trap;
@@ -184,13 +38,13 @@ StoppedCall runWithTraps(const Plugin& plugin, AccessTraps& traps, const std::fu
                          const volatile long* referenceCount)
 {
     StoppedCall result;
-    std::vector<std::unique_ptr<TestThread>> lockTakers;
+    std::vector<std::unique_ptr<HostThread>> lockTakers;
     {
-        TestThread writer([&] { result.caught = catchingSeh(call); });
+        HostThread writer([&] { result.caught = catchingSeh(call); });
         while (const char* trap = traps.waitForStop(writer.handle(), ReturnMilliseconds)) {
             // One short locked call, so that a taker is back as soon as it
             // has had the lock once.
-            lockTakers.push_back(std::make_unique<TestThread>([&plugin] {
+            lockTakers.push_back(std::make_unique<HostThread>([&plugin] {
                 HBITMAP none = nullptr;
                 plugin.SupImage(&none);
             }));
@@ -226,7 +80,7 @@ TEST_F(RecordWritesUnderLock, MakeCompoWritesTheComponentWhileHoldingTheLock)
     Bytes expected = components.elementBytes();
     putInitialisedComponent(expected.data());
     AccessTraps traps;
-    traps.add("component record", components.variable, CompoSize);
+    ASSERT_TRUE(traps.add("component record", components.variable, CompoSize));
 
     const StoppedCall call =
         runWithTraps(plugin, traps, [&] { plugin.MakeCompo(0, 0, &components.variable, 0, 0, 0, 12); }, nullptr);
@@ -250,6 +104,7 @@ TEST_F(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAn
         {"null Double array", 0, 0, 0},
         {"reference count 0", 2, 0, 1},
         {"reference count 1", 2, 1, 2},
+        {"largest reference count: raised, it wraps", 2, INT32_MAX, INT32_MIN},
         {"constant array (reference count -1)", 2, -1, -1},
     };
     const char* const traps[] = {"component record", "counter", "parameter record"};
@@ -267,9 +122,9 @@ TEST_F(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAn
         putInitialisedParameter(expectedParameters.data(), 0, 1);
 
         AccessTraps trapSet;
-        trapSet.add(traps[0], components.variable, CompoSize);
-        trapSet.add(traps[1], counter, sizeof *counter);
-        trapSet.add(traps[2], parameters.variable, ParCompoSize);
+        ASSERT_TRUE(trapSet.add(traps[0], components.variable, CompoSize));
+        ASSERT_TRUE(trapSet.add(traps[1], counter, sizeof *counter));
+        ASSERT_TRUE(trapSet.add(traps[2], parameters.variable, ParCompoSize));
         const StoppedCall call = runWithTraps(
             plugin, trapSet,
             [&] {

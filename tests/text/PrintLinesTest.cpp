@@ -74,18 +74,13 @@ void checkPrintCall(const Plugin& plugin, const std::string& row, int32_t size, 
     const CaughtException caught = catchingSeh([&] { result = call(outputs); });
 
     if (expected.outcome == Outcome::Error) {
-        ASSERT_TRUE(caught.raised) << row << ": no error raised";
-        EXPECT_EQ(caught.code, FEROLINDE_ERROR_CODE) << row;
-        EXPECT_EQ(caught.errorKind, static_cast<uint32_t>(expected.kind)) << row;
-        EXPECT_EQ(std::wstring(caught.errorMessage), errorMessage(expected.kind, expected.listIndex))
-            << row << ": " << printable(caught.errorMessage);
-        EXPECT_EQ(caught.errorListIndex, expected.listIndex) << row;
+        EXPECT_EQ(outcomeMismatch(caught, expected.kind, expected.listIndex, plugin.module), "") << row;
         expectUntouched(outputs.destination, DestinationFill, "the destination", row);
         expectUntouched(outputs.first, NumberFill, "the first number", row);
         expectUntouched(outputs.second, NumberFill, "the second number", row);
         expectUntouched(outputs.end, MarkerFill, "the end marker", row);
     } else {
-        ASSERT_FALSE(caught.raised) << row << ": raised " << printable(caught.errorMessage);
+        ASSERT_EQ(outcomeMismatch(caught, ErrorKind::None, 0, plugin.module), "") << row;
         EXPECT_EQ(result, 0) << row << ": the result is always false";
     }
 

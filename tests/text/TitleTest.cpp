@@ -77,10 +77,8 @@ TEST_F(TitleTest, SizeBelowOneFailsWithoutWriting)
             FencedBuffer buffer(16, 0xCC);
             const CaughtException caught =
                 catchingSeh([&] { plugin.GetCompo(buffer.as<wchar_t>(), c.size, language, 0); });
-            ASSERT_TRUE(caught.raised) << "size " << c.size;
-            EXPECT_EQ(caught.code, FEROLINDE_ERROR_CODE);
-            EXPECT_EQ(caught.errorKind, static_cast<uint32_t>(c.kind)) << "size " << c.size;
-            EXPECT_EQ(std::wstring(caught.errorMessage), errorMessage(c.kind)) << "size " << c.size;
+            EXPECT_EQ(outcomeMismatch(caught, c.kind, 0, plugin.module), "")
+                << "size " << c.size << ", language " << language;
             for (size_t i = 0; i < buffer.size(); ++i)
                 ASSERT_EQ(buffer.data()[i], 0xCC) << "size " << c.size << " wrote byte " << i;
             EXPECT_TRUE(pluginLockIsFree(plugin)) << "size " << c.size;

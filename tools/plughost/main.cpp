@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "HostSession.h"
+#include "Languages.h"
 #include "PluginBinding.h"
 #include "Report.h"
 
@@ -19,10 +21,13 @@ namespace {
 
 const char Usage[] =
     "Usage: plughost [options] [PATH]\n"
+    "       plughost check [options] DLL...   (checks a DLL against the host's contract:\n"
+    "                                          plughost check --help)\n"
     "Loads the plug-in at PATH (default: Ferolinde.dll beside plughost.exe) as a host does,\n"
     "calls every export and reports what it answers.\n"
     "\n"
-    "  --json          the report as one JSON document\n"
+    "  --json          the report as one JSON document (\"format\": 2; plughost check --expect\n"
+    "                  compares a DLL with such a report)\n"
     "  --lang N        titles and print lines in language N only (default: all thirteen\n"
     "                  and 1036, which is not supported); N is also the host language\n"
     "  --image FILE    write the symbol to FILE as PNG, and as BMP beside it (.png becomes\n"
@@ -30,15 +35,14 @@ const char Usage[] =
     "  --scale N       enlarge the PNG and BMP N times (1 to 64, default 1)\n"
     "  --color WHEN    colour in the symbol preview: auto (default), always or never;\n"
     "                  auto means a terminal, unless NO_COLOR is set; FORCE_COLOR forces it\n"
+    "  --timeout S     each call's time budget in seconds (1 to 3600, default 20); past it\n"
+    "                  plughost names the call and ends without unloading the plug-in\n"
     "  --help          this text\n"
     "\n"
     "Paths are taken from the current folder. The last of a repeated option counts.\n"
-    "\n"
-    "Exit status: 0 the report is complete; 1 bad arguments; 2 the file cannot be loaded;\n"
-    "3 it lacks exports or has them at the wrong ordinals; 4 an export raised unexpectedly,\n"
-    "ImagCompo gave no bitmap or the picture could not be written. Each failure is a line on\n"
-    "standard error; with --json the document on standard output then carries\n"
-    "\"error\": {\"message\": ...}.\n";
+    "Each failure is a line on standard error; with --json the document on standard output\n"
+    "then carries \"error\": {\"message\": ...}.\n"
+    "\n" PLUGHOST_EXIT_STATUS_TABLE;
 
 enum class ColourChoice { Auto, Always, Never };
 
@@ -50,6 +54,7 @@ struct Arguments {
     std::wstring imagePath;
     int scale = 1;
     ColourChoice colour = ColourChoice::Auto;
+    unsigned timeoutSeconds = 20;
     bool help = false;
 };
 
@@ -127,6 +132,11 @@ std::wstring parseArguments(const std::vector<std::wstring>& words, Arguments& a
                 arguments.colour = ColourChoice::Never;
             else
                 fail(L"--color needs auto, always or never");
+        } else if (word == L"--timeout") {
+            if (operand(value) && parseNumber(value, 3600, number) && number != 0)
+                arguments.timeoutSeconds = static_cast<unsigned>(number);
+            else
+                fail(L"--timeout needs seconds from 1 to 3600");
         } else if (word.size() > 1 && word[0] == L'-') {
             fail(L"unknown option " + word);
         } else if (!arguments.pluginPath.empty()) {
@@ -180,21 +190,6 @@ bool wantColour(ColourChoice choice, Console& console)
     return console.outputIsTerminal() && console.acceptColourEscapes();
 }
 
-// A window of our own to register as the host window; message-only, so
-// nothing shows. Null where no window can be made.
-HWND createHostWindow()
-{
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"PlugHostWindow";
-    if (RegisterClassExW(&windowClass) == 0)
-        return nullptr;
-    return CreateWindowExW(0, windowClass.lpszClassName, L"plughost", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           windowClass.hInstance, nullptr);
-}
-
 // A run that ends without a report: one line on standard error, and with
 // --json the error document on standard output.
 int failWithoutReport(const Console& console, bool json, const std::string& failure, int status)
@@ -205,28 +200,112 @@ int failWithoutReport(const Console& console, bool json, const std::string& fail
     return status;
 }
 
-// What keeps the report from being complete, one line each.
-std::vector<std::string> reportProblems(const Report& report)
+struct Problem {
+    std::string line;
+    int status;
+};
+
+// What keeps the report from being complete, one line each, with its exit status.
+std::vector<Problem> reportProblems(const Report& report)
 {
-    std::vector<std::string> problems;
+    std::vector<Problem> problems;
     for (const RaisedException& raised : report.exceptions) {
         if (raised.deliberate)
             continue;
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(raised.code));
-        problems.push_back(raised.call + " raised " +
-                           (raised.hasErrorObject ? raised.className + " unexpectedly: " + utf8(raised.message)
-                                                  : "exception " + std::string(code) + " unexpectedly"));
+        const std::string what =
+            !raised.hasErrorObject ? "exception " + std::string(code)
+            : raised.classNameReadable ? raised.className
+                                       : "an error whose class cannot be read";
+        const std::string message = raised.hasErrorObject && raised.messageReadable ? ": " + utf8(raised.message)
+                                    : raised.hasErrorObject ? ", its message unreadable" : "";
+        problems.push_back({raised.call + " raised " + what + " unexpectedly" + message, ExitReportRaised});
     }
     if (!report.symbol.bitmapLoaded)
-        problems.push_back("ImagCompo gave no bitmap");
+        problems.push_back({"ImagCompo gave no bitmap", ExitReportRaised});
     for (const PictureFile* picture : {&report.symbol.png, &report.symbol.bmp})
         if (!picture->error.empty())
-            problems.push_back(utf8(picture->error));
+            problems.push_back({pictureProblem(*picture), ExitPictureNotWritten});
     return problems;
 }
 
-const uint16_t ReportLanguages[] = {1, 4, 7, 9, 10, 12, 13, 16, 17, 22, 25, 33, 57, 1036};
+// What the report's worker is calling, for the thread that watches it.
+class CallWatch {
+public:
+    CallWatch() { InitializeCriticalSection(&lock_); }
+    ~CallWatch() { DeleteCriticalSection(&lock_); }
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+    void calling(const std::string& call)
+    {
+        EnterCriticalSection(&lock_);
+        call_ = call;
+        since_ = GetTickCount64();
+        inside_ = true;
+        LeaveCriticalSection(&lock_);
+    }
+    void returned()
+    {
+        EnterCriticalSection(&lock_);
+        inside_ = false;
+        LeaveCriticalSection(&lock_);
+    }
+    // The call in progress and since when; false between calls.
+    bool inside(std::string& call, ULONGLONG& since)
+    {
+        EnterCriticalSection(&lock_);
+        const bool inside = inside_;
+        call = call_;
+        since = since_;
+        LeaveCriticalSection(&lock_);
+        return inside;
+    }
+
+private:
+    CRITICAL_SECTION lock_;
+    std::string call_;
+    ULONGLONG since_ = 0;
+    bool inside_ = false;
+};
+
+struct ReportRun {
+    const LoadedPlugin* plugin;
+    const SessionOptions* options;
+    Report report;
+};
+
+DWORD WINAPI runReport(void* parameter)
+{
+    ReportRun& run = *static_cast<ReportRun*>(parameter);
+    // The pictures go through the Windows Imaging Component, on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    run.report = runHostSession(*run.plugin, *run.options);
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return 0;
+}
+
+// Waits for the worker to end. False, with the call, when one call has
+// stayed inside the plug-in for the whole budget.
+bool waitForReport(HANDLE worker, CallWatch& watch, ULONGLONG budget, std::string& stuck)
+{
+    for (;;) {
+        ULONGLONG since = 0;
+        const bool inside = watch.inside(stuck, since);
+        const ULONGLONG now = GetTickCount64();
+        if (inside && now - since >= budget)
+            return false;
+        const ULONGLONG wait = inside ? since + budget - now : budget;
+        if (WaitForSingleObject(worker, static_cast<DWORD>(wait)) == WAIT_OBJECT_0)
+            return true;
+    }
+}
+
+// Beside the thirteen, an id that is no primary language: the report shows
+// its English fallback.
+const uint16_t UnsupportedLanguage = 1036;
 
 }  // namespace
 
@@ -249,7 +328,8 @@ int main()
     Arguments arguments;
     const std::wstring wrong = parseArguments(argumentWords, arguments);
     if (!wrong.empty())
-        return failWithoutReport(console, arguments.json, utf8(wrong) + " (plughost --help shows the options)", 1);
+        return failWithoutReport(console, arguments.json, utf8(wrong) + " (plughost --help shows the options)",
+                                 ExitBadArguments);
     if (arguments.help) {
         console.out(Usage);
         return 0;
@@ -261,37 +341,62 @@ int main()
     std::wstring problem;
     const LoadResult loaded = loadPlugin(path, plugin, problem);
     if (loaded != LoadResult::Loaded)
-        return failWithoutReport(console, arguments.json, utf8(plugin.path) + ": " + utf8(problem),
-                                 loaded == LoadResult::CannotLoad ? 2 : 3);
+        return failWithoutReport(console, arguments.json, utf8(path) + ": " + utf8(problem),
+                                 loaded == LoadResult::CannotLoad ? ExitCannotLoad : ExitNotAComponent);
 
     SessionOptions options;
-    if (arguments.haveLanguage)
+    if (arguments.haveLanguage) {
         options.languages = {arguments.language};
-    else
-        options.languages.assign(std::begin(ReportLanguages), std::end(ReportLanguages));
+    } else {
+        options.languages.assign(std::begin(SupportedLanguageIds), std::end(SupportedLanguageIds));
+        options.languages.push_back(UnsupportedLanguage);
+    }
     options.hostLanguage = arguments.language;
     options.scale = arguments.scale;
     if (!arguments.imagePath.empty()) {
-        options.pngPath = fullPath(arguments.imagePath);
-        options.bmpPath = bmpBeside(options.pngPath);
+        options.pngAsTyped = arguments.imagePath;
+        options.bmpAsTyped = bmpBeside(arguments.imagePath);
+        options.pngPath = fullPath(options.pngAsTyped);
+        options.bmpPath = fullPath(options.bmpAsTyped);
     }
-
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     options.hostWindow = createHostWindow();
     options.messageOnlyWindow = options.hostWindow != nullptr;
 
-    const Report report = runHostSession(plugin, options);
+    // The calls run on a worker, so that one that never returns cannot hold
+    // plughost: past the budget it names the call and ends. Unloading then
+    // could run the plug-in's detach code beside the stuck call, so the
+    // process ends without it.
+    CallWatch watch;
+    options.calling = [&watch](const std::string& call) { watch.calling(call); };
+    options.returned = [&watch] { watch.returned(); };
+    ReportRun run{&plugin, &options, {}};
+    HANDLE worker = CreateThread(nullptr, 0, runReport, &run, 0, nullptr);
+    std::string stuck;
+    if (worker == nullptr) {
+        runReport(&run);  // no thread to spare: unwatched
+    } else if (!waitForReport(worker, watch, 1000ull * arguments.timeoutSeconds, stuck)) {
+        failWithoutReport(console, arguments.json,
+                          utf8(path) + ": " + stuck + " did not return within " +
+                              std::to_string(arguments.timeoutSeconds) +
+                              " s; plughost ends without unloading the plug-in",
+                          ExitCrashedOrHung);
+        TerminateProcess(GetCurrentProcess(), ExitCrashedOrHung);
+    }
+    if (worker != nullptr)
+        CloseHandle(worker);
+    const Report& report = run.report;
 
     unloadPlugin(plugin);
     if (options.hostWindow != nullptr)
         DestroyWindow(options.hostWindow);
-    if (SUCCEEDED(com))
-        CoUninitialize();
 
-    const std::vector<std::string> problems = reportProblems(report);
+    const std::vector<Problem> problems = reportProblems(report);
     std::string failure;
-    for (const std::string& problem : problems)
-        failure += (failure.empty() ? "" : "; ") + problem;
+    int status = ExitSuccess;
+    for (const Problem& problem : problems) {
+        failure += (failure.empty() ? "" : "; ") + problem.line;
+        status = std::max(status, problem.status);
+    }
     if (arguments.json) {
         console.out(jsonReport(report, failure));
     } else {
@@ -300,7 +405,7 @@ int main()
         console.out(textReport(report, style));
     }
 
-    for (const std::string& problem : problems)
-        console.error("plughost: " + problem + "\n");
-    return problems.empty() ? 0 : 4;
+    for (const Problem& problem : problems)
+        console.error("plughost: " + problem.line + "\n");
+    return status;
 }

@@ -46,7 +46,8 @@ const Rule* findRule(const std::string& id);
 std::string familyOf(const Rule& rule);
 
 // Where a running rule sends what it does: to the parent through a pipe, or
-// into plughost's own report with --in-process.
+// into plughost's own report with --in-process. Any thread of the rule may
+// use it, so Check::call works on the rule's own threads too.
 class CheckChannel {
 public:
     virtual ~CheckChannel() = default;
@@ -107,6 +108,8 @@ public:
         return outcome;
     }
 
+    // The rest is for the rule's own thread.
+    //
     // A broken rule: what was called and with what, what happened, and
     // what the contract expected. The first failure is the one shown; the
     // rule may go on and report more (they are counted).

@@ -353,15 +353,32 @@ RuleResult resultOf(const Child& child, bool hung, DWORD exitStatus)
     return result;
 }
 
+// --in-process: what the rule announces goes into its result. Rules call
+// from several threads at once.
 class RecordingChannel : public CheckChannel {
 public:
-    explicit RecordingChannel(RuleResult& result) : result_(result) {}
-    void calling(const std::string& call) override { result_.lastCall = call; }
+    explicit RecordingChannel(RuleResult& result) : result_(result) { InitializeCriticalSection(&lock_); }
+    ~RecordingChannel() override { DeleteCriticalSection(&lock_); }
+    RecordingChannel(const RecordingChannel&) = delete;
+    RecordingChannel& operator=(const RecordingChannel&) = delete;
+
+    void calling(const std::string& call) override
+    {
+        EnterCriticalSection(&lock_);
+        result_.lastCall = call;
+        LeaveCriticalSection(&lock_);
+    }
     void returned() override {}
-    void note(const std::string& text) override { result_.notes.push_back(text); }
+    void note(const std::string& text) override
+    {
+        EnterCriticalSection(&lock_);
+        result_.notes.push_back(text);
+        LeaveCriticalSection(&lock_);
+    }
 
 private:
     RuleResult& result_;
+    CRITICAL_SECTION lock_;
 };
 
 std::string skipReasonFor(const Rule& rule, const RunSettings& settings)

@@ -23,8 +23,9 @@ const std::vector<Rule> Rules = {
 
     // lifecycle
     {"lifecycle.load-cycles", MUST, "Ferolinde.h: every call between load and unload",
-     "100 load and unload cycles leave the process heap where it was", checkLoadCycles, 0},
-    {"lifecycle.handles", MUST, "Ferolinde.h: keeps no pointer to the host's memory, holds nothing after unload",
+     "100 load and unload cycles leave the process heap, committed memory and TLS slots where they were",
+     checkLoadCycles, 0},
+    {"lifecycle.handles", MUST, "Ferolinde.h: every call between load and unload",
      "100 load and unload cycles leave the handle count where it was", checkHandleCount, 0},
     {"lifecycle.threads", MUST, "Ferolinde.h: calls may come from any thread",
      "64 threads attach, call and detach; the component answers as before and its lock is free",

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {

@@ -1,27 +1,69 @@
 #include "PluginBinding.h"
 
-#include "Console.h"
-
-#include <cstring>
+#include <cwchar>
 #include <vector>
+
+#include "Console.h"
+#include "PeImage.h"
 
 namespace {
 
-std::wstring widen(const char* text)
+std::wstring widen(const std::string& text)
 {
-    return std::wstring(text, text + strlen(text));
+    return std::wstring(text.begin(), text.end());
 }
 
-std::wstring whyNotLoaded(DWORD error)
+// Why the file cannot be a DLL that plughost loads, from its headers alone;
+// empty when it may be one.
+std::wstring whyNoDll(const PeImage& image)
+{
+    if (!image.isPe)
+        return widen(image.problem);
+    if (!image.isDll)
+        return L"a Windows program, not a DLL";
+    if (image.machine == IMAGE_FILE_MACHINE_I386 || !image.pe32Plus)
+        return L"a 32-bit DLL; plughost and the host load only 64-bit DLLs";
+    if (image.machine != IMAGE_FILE_MACHINE_AMD64) {
+        wchar_t machine[8];
+        std::swprintf(machine, 8, L"%04X", image.machine);
+        return L"a DLL for another processor (machine 0x" + std::wstring(machine) +
+               L"); plughost and the host load only x64 DLLs";
+    }
+    return L"";
+}
+
+// Names the DLL it imports that does not load here. Each is loaded as the
+// loader would find it: Wine's built-in DLLs have no file to look for.
+std::wstring whyDependencyMissing(const PeImage& image)
+{
+    for (const std::string& name : image.imports) {
+        const std::wstring dependency = widen(name);
+        HMODULE loaded = LoadLibraryExW(dependency.c_str(), nullptr, 0);
+        if (loaded != nullptr) {
+            FreeLibrary(loaded);
+            continue;
+        }
+        // Found, but missing one of its own.
+        loaded = LoadLibraryExW(dependency.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        if (loaded != nullptr) {
+            FreeLibrary(loaded);
+            return L"cannot be loaded: it needs " + dependency + L", which is there but lacks a DLL of its own";
+        }
+        return L"cannot be loaded: it needs " + dependency + L", which is not found";
+    }
+    return L"cannot be loaded: a DLL it depends on is missing";
+}
+
+std::wstring whyNotLoaded(DWORD error, const PeImage& image)
 {
     switch (error) {
+    case ERROR_MOD_NOT_FOUND:  // the file exists (checked before), so a DLL it imports does not
+        return whyDependencyMissing(image);
     case ERROR_BAD_EXE_FORMAT:
     case ERROR_INVALID_EXE_SIGNATURE:
     case ERROR_EXE_MARKED_INVALID:
     case ERROR_BAD_FORMAT:
-        return L"not a 64-bit Windows DLL";
-    case ERROR_MOD_NOT_FOUND:  // the file exists (checked before), so a DLL it imports does not
-        return L"cannot be loaded: a DLL it depends on is missing";
+        return L"not a loadable 64-bit Windows DLL";
     case ERROR_DLL_INIT_FAILED:
         return L"cannot be loaded: its start-up code failed";
     default:
@@ -48,6 +90,11 @@ LoadResult loadPlugin(const std::wstring& path, LoadedPlugin& plugin, std::wstri
         return LoadResult::CannotLoad;
     }
 
+    const PeImage image = readPeImage(plugin.path);
+    problem = whyNoDll(image);
+    if (!problem.empty())
+        return LoadResult::CannotLoad;
+
     // LoadLibraryW appends ".dll" to a name without extension; a trailing
     // dot makes it load exactly this file.
     std::wstring loadName = plugin.path;
@@ -60,7 +107,7 @@ LoadResult loadPlugin(const std::wstring& path, LoadedPlugin& plugin, std::wstri
     const DWORD loadError = GetLastError();
     SetErrorMode(previousMode);
     if (plugin.module == nullptr) {
-        problem = whyNotLoaded(loadError);
+        problem = whyNotLoaded(loadError, image);
         return LoadResult::CannotLoad;
     }
 

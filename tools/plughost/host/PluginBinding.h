@@ -1,5 +1,7 @@
 // Loading a plug-in as a host does: LoadLibraryW, then every export bound by
 // name with its exact argument list, each checked against its fixed ordinal.
+// The file's headers are read first, so that a 32-bit DLL, a file that is no
+// DLL and a missing dependency are each told apart.
 #pragma once
 
 #include <windows.h>
@@ -11,7 +13,7 @@
 
 enum class LoadResult {
     Loaded,
-    CannotLoad,    // missing file, not a DLL, a dependency missing ...
+    CannotLoad,    // missing file, not a DLL, a 32-bit DLL, a dependency missing ...
     NotAPlugin,    // exports missing or at the wrong ordinal
 };
 

@@ -1,5 +1,7 @@
 #include "HostSession.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -86,6 +88,10 @@ FieldValue readField(const uint8_t* record, const FieldLayout& layout)
     return value;
 }
 
+// Every byte of a host array before a call: what the plug-in leaves
+// untouched keeps it.
+constexpr uint8_t HostFill = 0xAB;
+
 // What one call wrote into element `element` of a host array, compared with
 // the array's bytes before the call.
 RecordReport describeRecord(std::string writer, std::string recordType, size_t recordSize, size_t element,
@@ -98,8 +104,10 @@ RecordReport describeRecord(std::string writer, std::string recordType, size_t r
     report.recordSize = recordSize;
     report.element = element;
     report.elementCount = elementCount;
+    report.filledWith = HostFill;
     const size_t start = sizeof(THostArrayHeader) + element * recordSize;
     const uint8_t* record = after + start;
+    report.bytes.assign(record, record + recordSize);
     for (const FieldLayout& layout : fields)
         report.fields.push_back(readField(record, layout));
 
@@ -137,6 +145,19 @@ std::wstring fileNameOf(const std::wstring& path)
     return path.substr(path.find_last_of(L"\\/") + 1);
 }
 
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string formatted(const char* format, ...)
+{
+    char buffer[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    return buffer;
+}
+
 class Session {
 public:
     Session(const LoadedPlugin& plugin, const SessionOptions& options)
@@ -146,6 +167,7 @@ public:
 
     Report run()
     {
+        report_.languages = options_.languages;
         report_.plugin.path = plugin_.path;
         report_.plugin.fileName = fileNameOf(plugin_.path);
         report_.plugin.hostWindow = reinterpret_cast<uintptr_t>(options_.hostWindow);
@@ -157,36 +179,44 @@ public:
         readTitles();
         showFailure();  // on purpose, and the report goes on after it
         readPrintLines();
-        readSymbol();
-        readRecords();
+        // Each below writes into host memory of its own; in the order of the report's records.
+        readGeometry();
+        readParameterRecords();
+        readBitmaps();
+        readPointAndFlag();
         readFixedAnswers();
         return std::move(report_);
     }
 
 private:
-    // Runs one export call; an exception it raises goes into the report.
+    // Runs one export call; an exception it raises goes into the report
+    // under `label`. `call` names the export with its arguments.
     template <typename Call>
-    bool guarded(std::string description, Call call, bool deliberate = false)
+    bool guarded(std::string label, const std::string& call, const Call& body, bool deliberate = false)
     {
-        const CaughtException caught = catchingSeh(call);
+        const CaughtException caught = observed(call, body);
         if (!caught.raised)
             return true;
         RaisedException raised;
-        raised.call = std::move(description);
+        raised.call = std::move(label);
         raised.deliberate = deliberate;
         raised.code = caught.code;
         raised.hasErrorObject = caught.hasErrorObject != 0;
         if (raised.hasErrorObject) {
-            raised.className = caught.errorClassNameReadable ? caught.errorClassName : "";
-            raised.classReadable = caught.errorClassReadable != 0 && caught.errorClassNameReadable != 0;
+            raised.classTableReadable = caught.errorClassReadable != 0;
+            raised.classNameReadable = caught.errorClassNameReadable != 0;
+            raised.messageReadable = caught.errorMessageReadable != 0;
+            raised.className = caught.errorClassName;
             raised.address = caught.parameters[0];
             raised.module = moduleFileName(moduleHolding(raised.address));
             raised.message = caught.errorMessage;
             raised.errorKind = caught.errorKind;
             raised.errorListIndex = caught.errorListIndex;
             // The object stays valid on this thread until its next error.
-            if (caught.errorClassReadable) {
+            if (raised.classTableReadable) {
+                announce("the method slots of the error's class, each with (object, 1), after " + call);
                 MethodSlotsCalled slots = callMethodSlots(caught, plugin_.module);
+                ended();
                 raised.slotsCalled = slots.slotsCalled;
                 raised.slotFaults = std::move(slots.faults);
                 raised.objectUnchanged = slots.objectUnchanged;
@@ -197,11 +227,34 @@ private:
         return false;
     }
 
+    void announce(const std::string& call)
+    {
+        if (options_.calling)
+            options_.calling(call);
+    }
+    void ended()
+    {
+        if (options_.returned)
+            options_.returned();
+    }
+
+    template <typename Call>
+    CaughtException observed(const std::string& call, const Call& body)
+    {
+        announce(call);
+        const CaughtException caught = catchingSeh(body);
+        ended();
+        return caught;
+    }
+
     void registerHost()
     {
         HWND window = options_.hostWindow;
         uint16_t language = options_.hostLanguage;
-        report_.plugin.registered = guarded("PElectro", [&] { e_.PElectro(window, 0, language, 0); });
+        report_.plugin.registered =
+            guarded("PElectro", formatted("PElectro(host window 0x%llX, 0, language %u, 0)",
+                                     static_cast<unsigned long long>(report_.plugin.hostWindow), language),
+                    [&] { e_.PElectro(window, 0, language, 0); });
     }
 
     void readIdentity()
@@ -218,7 +271,7 @@ private:
         // Five ShortStringBuffers: the length byte, then at most 255 bytes.
         uint8_t buffers[5][256];
         std::memset(buffers, 0xCC, sizeof buffers);
-        identity.answered = guarded("Identity", [&] {
+        identity.answered = guarded("Identity", "Identity(five buffers of 256 bytes, each with maximum 255)", [&] {
             e_.Identity(buffers[0], 255, buffers[1], 255, buffers[2], 255, buffers[3], 255, buffers[4], 255);
         });
         if (identity.answered)
@@ -233,17 +286,18 @@ private:
         identity.fixedProductVersion = version.fixedProductVersion;
     }
 
-    bool title(uint16_t language, std::wstring& text)
+    bool title(uint16_t language, std::wstring& answer)
     {
         // A TextBuffer that holds the longest title a string table gives (1023 code units).
         wchar_t buffer[1024];
         std::fill(std::begin(buffer), std::end(buffer), wchar_t(0xCCCC));
         const int32_t size = 1024;
         const bool answered = guarded("GetCompo, language " + std::to_string(language),
+                                      formatted("GetCompo(buffer of 1024, size 1024, language %u, 0)", language),
                                       [&] { e_.GetCompo(buffer, size, language, 0); });
         buffer[size - 1] = 0;
         if (answered)
-            text = buffer;
+            answer = buffer;
         return answered;
     }
 
@@ -268,7 +322,8 @@ private:
         const uint16_t language = options_.hostLanguage;
         report_.deliberateCall = "GetCompo, size 0";
         report_.deliberateCallRaised =
-            !guarded(report_.deliberateCall, [&] { e_.GetCompo(buffer, 0, language, 0); }, true);
+            !guarded(report_.deliberateCall, formatted("GetCompo(buffer of 4, size 0, language %u, 0)", language),
+                     [&] { e_.GetCompo(buffer, 0, language, 0); }, true);
     }
 
     void readPrintLines()
@@ -286,7 +341,11 @@ private:
                 TBoolean endOfLines = 0;
                 TBoolean result = 0xCC;
                 const bool answered = guarded(
-                    "PrintCompo, language " + std::to_string(language) + ", index " + std::to_string(index), [&] {
+                    "PrintCompo, language " + std::to_string(language) + ", index " + std::to_string(index),
+                    formatted("PrintCompo(0, buffer of 2048, size 2048, index %d, language %u, 0, &firstValue, "
+                         "&secondValue, &endOfLines)",
+                         static_cast<int>(index), language),
+                    [&] {
                         result = e_.PrintCompo(0, buffer, 2048, index, language, 0, &firstValue, &secondValue,
                                                &endOfLines);
                     });
@@ -305,65 +364,40 @@ private:
         }
     }
 
-    void readSymbol()
+    void readGeometry()
     {
-        SymbolReport& symbol = report_.symbol;
-        symbol.scale = options_.scale;
-
         // MakeCompo initialises one element of a host array of several records.
+        SymbolReport& symbol = report_.symbol;
+        HostArray<TCompo> components(3, HostFill);
         const uint16_t index = 1;
         const uint16_t language = options_.hostLanguage;
-        std::vector<uint8_t> before = components_.snapshot();
-        TCompo* const* variable = &components_.variable;
+        const std::vector<uint8_t> before = components.snapshot();
+        TCompo* const* variable = &components.variable;
         const bool made = guarded("MakeCompo, element 1 of 3",
+                                  formatted("MakeCompo(0, index 1, array of 3 TCompo, 0, 0, 0, language %u)", language),
                                   [&] { e_.MakeCompo(0, index, variable, 0, 0, 0, language); });
-        RecordReport record = describeRecord("MakeCompo", "TCompo", sizeof(TCompo), index, components_.count(), before,
-                                             components_.bytes(), componentFields());
+        RecordReport record = describeRecord("MakeCompo", "TCompo", sizeof(TCompo), index, components.count(), before,
+                                             components.bytes(), componentFields());
         record.answered = made;
-        if (made) {
-            const TCompo& written = components_.elements()[index];
-            symbol.geometryAnswered = true;
-            symbol.width = written.symbolWidth;
-            symbol.height = written.symbolHeight;
-            symbol.pointCount = written.pointCount;
-            for (int i = 0; i < 2 && i < written.pointCount; ++i)
-                symbol.points.push_back({written.points[i].x, written.points[i].y, written.points[i].pointByte});
-        }
         report_.records.records.push_back(std::move(record));
-
-        HBITMAP bitmap = nullptr;
-        if (guarded("ImagCompo", [&] { e_.ImagCompo(0, &bitmap, 0); }))
-            symbol.bitmapLoaded = readBitmapPixels(bitmap, symbol.pixels);
-        auto write = [&](PictureFormat format, const std::wstring& path) {
-            return PictureFile{path, savePicture(symbol.pixels, options_.scale, format, path)};
-        };
-        if (symbol.bitmapLoaded && !options_.pngPath.empty()) {
-            symbol.png = write(PictureFormat::Png, options_.pngPath);
-            symbol.bmp = write(PictureFormat::Bmp, options_.bmpPath);
-        }
-        if (bitmap != nullptr && guarded("SupImage", [&] { e_.SupImage(&bitmap); }))
-            symbol.bitmapReturned = bitmap == nullptr;
-
-        // DonneCompo: a second handle, and the geometry into a record of its own.
-        HostArray<TCompo> single(1, 0xAB);
-        before = single.snapshot();
-        HBITMAP second = nullptr;
-        TCompo* target = single.elements();
-        const bool given = guarded("DonneCompo", [&] { e_.DonneCompo(&second, target, 1); });
-        donneRecord_ = describeRecord("DonneCompo", "TCompo", sizeof(TCompo), 0, 1, before, single.bytes(),
-                                      geometryFields());
-        donneRecord_.answered = given;
-        symbol.donneBitmapLoaded = second != nullptr;
-        if (second != nullptr && guarded("SupImage, DonneCompo's handle", [&] { e_.SupImage(&second); }))
-            symbol.donneBitmapReturned = second == nullptr;
+        if (!made)
+            return;
+        const TCompo& written = components.elements()[index];
+        symbol.geometryAnswered = true;
+        symbol.width = written.symbolWidth;
+        symbol.height = written.symbolHeight;
+        symbol.pointCount = written.pointCount;
+        for (int i = 0; i < 2 && i < written.pointCount; ++i)
+            symbol.points.push_back({written.points[i].x, written.points[i].y, written.points[i].pointByte});
     }
 
-    void readRecords()
+    void readParameterRecords()
     {
         RecordsReport& records = report_.records;
 
         // InitParCompo: component element 2, parameter record 1, the counter and a Double array.
-        HostArray<TParCompo> parameters(2, 0xAB);
+        HostArray<TCompo> components(3, HostFill);
+        HostArray<TParCompo> parameters(2, HostFill);
         HostArray<double> values(10, 0);
         for (size_t i = 0; i < values.count(); ++i)
             values.elements()[i] = 0.5 * static_cast<double>(i);
@@ -373,73 +407,114 @@ private:
         records.counterBefore = counter;
         records.doubleCount = values.count();
         records.referenceCountBefore = values.header().referenceCount;
-        std::vector<uint8_t> componentsBefore = components_.snapshot();
-        std::vector<uint8_t> parametersBefore = parameters.snapshot();
-        TCompo* const* componentVariable = &components_.variable;
+        const std::vector<uint8_t> componentsBefore = components.snapshot();
+        const std::vector<uint8_t> parametersBefore = parameters.snapshot();
+        TCompo* const* componentVariable = &components.variable;
         TParCompo* const* parameterVariable = &parameters.variable;
         double* doubles = values.variable;
-        const bool initialised = guarded("InitParCompo, element 2 of 3, parameter record 1 of 2", [&] {
-            e_.InitParCompo(0, index, &parameterIndex, componentVariable, parameterVariable, 0, &counter, 0, 0,
-                            doubles);
-        });
+        const bool initialised = guarded(
+            "InitParCompo, element 2 of 3, parameter record 1 of 2",
+            "InitParCompo(0, index 2, &parameter index 1, array of 3 TCompo, array of 2 TParCompo, 0, &counter 41, "
+            "0, 0, Double array of 10)",
+            [&] {
+                e_.InitParCompo(0, index, &parameterIndex, componentVariable, parameterVariable, 0, &counter, 0, 0,
+                                doubles);
+            });
         records.counterAnswered = initialised;
         records.counterAfter = counter;
         records.referenceCountAfter = values.header().referenceCount;
-        RecordReport component = describeRecord("InitParCompo", "TCompo", sizeof(TCompo), index, components_.count(),
-                                                componentsBefore, components_.bytes(), componentFields());
+        RecordReport component = describeRecord("InitParCompo", "TCompo", sizeof(TCompo), index, components.count(),
+                                                componentsBefore, components.bytes(), componentFields());
         RecordReport parameter = describeRecord("InitParCompo", "TParCompo", sizeof(TParCompo), parameterIndex,
                                                 parameters.count(), parametersBefore, parameters.bytes(),
                                                 parameterFields());
         component.answered = parameter.answered = initialised;
         records.records.push_back(std::move(component));
         records.records.push_back(std::move(parameter));
-        records.records.push_back(std::move(donneRecord_));
+    }
 
-        // PointCompo and InitFlag on records of their own.
-        HostArray<TCompo> pointRecord(1, 0xAB);
-        std::vector<uint8_t> before = pointRecord.snapshot();
-        TCompo* target = pointRecord.elements();
-        const bool pointed = guarded("PointCompo", [&] { e_.PointCompo(target); });
-        RecordReport point = describeRecord("PointCompo", "TCompo", sizeof(TCompo), 0, 1, before, pointRecord.bytes(),
-                                            geometryFields());
-        point.answered = pointed;
-        records.records.push_back(std::move(point));
+    void readBitmaps()
+    {
+        SymbolReport& symbol = report_.symbol;
+        symbol.scale = options_.scale;
+        HBITMAP bitmap = nullptr;
+        if (guarded("ImagCompo", "ImagCompo(0, &bitmap, 0)", [&] { e_.ImagCompo(0, &bitmap, 0); }))
+            symbol.bitmapLoaded = readBitmapPixels(bitmap, symbol.pixels);
+        auto write = [&](PictureFormat format, const std::wstring& path, const std::wstring& asTyped) {
+            return PictureFile{path, asTyped, savePicture(symbol.pixels, options_.scale, format, path)};
+        };
+        if (symbol.bitmapLoaded && !options_.pngPath.empty()) {
+            symbol.png = write(PictureFormat::Png, options_.pngPath, options_.pngAsTyped);
+            symbol.bmp = write(PictureFormat::Bmp, options_.bmpPath, options_.bmpAsTyped);
+        }
+        if (bitmap != nullptr && guarded("SupImage", "SupImage(&bitmap from ImagCompo)", [&] { e_.SupImage(&bitmap); }))
+            symbol.bitmapReturned = bitmap == nullptr;
 
-        HostArray<TCompo> flagRecord(1, 0xAB);
-        before = flagRecord.snapshot();
-        target = flagRecord.elements();
-        const bool flagged = guarded("InitFlag", [&] { e_.InitFlag(target); });
-        RecordReport flag = describeRecord("InitFlag", "TCompo", sizeof(TCompo), 0, 1, before, flagRecord.bytes(),
-                                           {{"flagWord", offsetof(TCompo, flagWord), 2, FieldFormat::Hex}});
-        flag.answered = flagged;
-        records.records.push_back(std::move(flag));
+        // DonneCompo: a second handle, and the geometry into a record of its own.
+        HostArray<TCompo> single(1, HostFill);
+        const std::vector<uint8_t> before = single.snapshot();
+        HBITMAP second = nullptr;
+        TCompo* target = single.elements();
+        const bool given = guarded("DonneCompo", "DonneCompo(&bitmap, one TCompo, true)",
+                                   [&] { e_.DonneCompo(&second, target, 1); });
+        RecordReport record =
+            describeRecord("DonneCompo", "TCompo", sizeof(TCompo), 0, 1, before, single.bytes(), geometryFields());
+        record.answered = given;
+        report_.records.records.push_back(std::move(record));
+        symbol.donneBitmapLoaded = second != nullptr;
+        if (second != nullptr && guarded("SupImage, DonneCompo's handle", "SupImage(&bitmap from DonneCompo)",
+                                         [&] { e_.SupImage(&second); }))
+            symbol.donneBitmapReturned = second == nullptr;
+    }
+
+    // PointCompo and InitFlag, each on a record of its own.
+    template <typename Write>
+    void readSingleRecord(const char* writer, const std::vector<FieldLayout>& fields, const Write& write)
+    {
+        HostArray<TCompo> single(1, HostFill);
+        const std::vector<uint8_t> before = single.snapshot();
+        TCompo* target = single.elements();
+        const bool answered =
+            guarded(writer, std::string(writer) + "(one TCompo)", [&] { write(target); });
+        RecordReport record =
+            describeRecord(writer, "TCompo", sizeof(TCompo), 0, 1, before, single.bytes(), fields);
+        record.answered = answered;
+        report_.records.records.push_back(std::move(record));
+    }
+
+    void readPointAndFlag()
+    {
+        readSingleRecord("PointCompo", geometryFields(), [&](TCompo* target) { e_.PointCompo(target); });
+        readSingleRecord("InitFlag", {{"flagWord", offsetof(TCompo, flagWord), 2, FieldFormat::Hex}},
+                         [&](TCompo* target) { e_.InitFlag(target); });
     }
 
     void readFixedAnswers()
     {
         const uint16_t language = options_.hostLanguage;
-        auto answer = [this](const char* name, bool isBoolean, auto call) {
+        auto answer = [this](const char* name, const std::string& call, bool isBoolean, auto ask) {
             FixedAnswer entry{name, true, isBoolean};
             int64_t value = 0;
-            entry.answered = guarded(name, [&] { value = call(); });
+            entry.answered = guarded(name, call, [&] { value = ask(); });
             entry.value = value;
             report_.fixedAnswers.push_back(entry);
         };
-        answer("GetTypOp", false, [&] { return static_cast<int64_t>(e_.GetTypOp()); });
-        answer("RInCompo", false, [&] { return static_cast<int64_t>(e_.RInCompo(0, 0, 0, 0)); });
-        answer("MemDonDll", false, [&] { return static_cast<int64_t>(e_.MemDonDll()); });
-        answer("CalCompo", true, [&] { return static_cast<int64_t>(e_.CalCompo(0, 0, 0, language)); });
-        answer("ChangeCompo", true, [&] { return static_cast<int64_t>(e_.ChangeCompo(0, 0, 0, 0, 0, 0, language)); });
+        answer("GetTypOp", "GetTypOp()", false, [&] { return static_cast<int64_t>(e_.GetTypOp()); });
+        answer("RInCompo", "RInCompo(0, 0, 0, 0)", false, [&] { return static_cast<int64_t>(e_.RInCompo(0, 0, 0, 0)); });
+        answer("MemDonDll", "MemDonDll()", false, [&] { return static_cast<int64_t>(e_.MemDonDll()); });
+        answer("CalCompo", formatted("CalCompo(0, 0, 0, %u)", language), true,
+               [&] { return static_cast<int64_t>(e_.CalCompo(0, 0, 0, language)); });
+        answer("ChangeCompo", formatted("ChangeCompo(0, 0, 0, 0, 0, 0, language %u)", language), true,
+               [&] { return static_cast<int64_t>(e_.ChangeCompo(0, 0, 0, 0, 0, 0, language)); });
         FixedAnswer control{"CtlValCompo", false, false};
-        control.answered = guarded("CtlValCompo", [&] { e_.CtlValCompo(0, 0, 0, language); });
+        control.answered = guarded("CtlValCompo", formatted("CtlValCompo(0, 0, 0, language %u)", language),
+                                   [&] { e_.CtlValCompo(0, 0, 0, language); });
         report_.fixedAnswers.push_back(control);
     }
 
     const LoadedPlugin& plugin_;
     const TFerolindeExports& e_;
     const SessionOptions& options_;
-    HostArray<TCompo> components_{3, 0xAB};  // MakeCompo and InitParCompo write into it
-    RecordReport donneRecord_;
     Report report_;
 };
 
@@ -448,4 +523,18 @@ private:
 Report runHostSession(const LoadedPlugin& plugin, const SessionOptions& options)
 {
     return Session(plugin, options).run();
+}
+
+HWND createHostWindow()
+{
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"PlugHostWindow";
+    // A second session in the same process finds the class registered.
+    if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return nullptr;
+    return CreateWindowExW(0, windowClass.lpszClassName, L"plughost", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           windowClass.hInstance, nullptr);
 }

@@ -1,9 +1,11 @@
 // plughost plays the host: it calls every export with host-owned data laid
-// out as the host lays it out and gathers what comes back.
+// out as the host lays it out and gathers what comes back. The plain report
+// shows it; the check's expect rules compare it with a trusted build's report.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,19 @@ struct SessionOptions {
     uint16_t hostLanguage = 9;        // registered with PElectro, passed to the other calls
     HWND hostWindow = nullptr;
     bool messageOnlyWindow = false;
-    std::wstring pngPath, bmpPath;    // empty: write no picture
+    std::wstring pngPath, bmpPath;    // full paths; empty: write no picture (COM must be initialised)
+    std::wstring pngAsTyped, bmpAsTyped;
     int scale = 1;
+    // Told of each call into the plug-in before it is made, with its
+    // arguments, and when it came back (or raised): so that a call that
+    // never returns, or faults, can be named. Either may be empty.
+    std::function<void(const std::string& call)> calling;
+    std::function<void()> returned;
 };
 
+// Every step has host memory of its own, so the steps may run in any order.
 Report runHostSession(const LoadedPlugin& plugin, const SessionOptions& options);
+
+// A window of plughost's own to register as the host window: message-only,
+// so nothing shows. Null where none can be made.
+HWND createHostWindow();

@@ -57,17 +57,41 @@ void pictureFile(Json& json, const char* key, const PictureFile& picture)
     json.endObject();
 }
 
+std::string hexBytes(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
 void exceptionObject(Json& json, const RaisedException& raised)
 {
     json.beginObject().field("call", raised.call).field("deliberate", raised.deliberate);
     json.field("code", hex(raised.code, 8)).field("pluginError", raised.hasErrorObject);
     if (raised.hasErrorObject) {
-        json.field("className", raised.className).key("module");
+        // What lies in unreadable memory is null, and named so under "readable".
+        json.key("readable").beginObject().field("classTable", raised.classTableReadable);
+        json.field("className", raised.classNameReadable).field("message", raised.messageReadable).endObject();
+        json.key("className");
+        if (raised.classNameReadable)
+            json.value(raised.className);
+        else
+            json.null();
+        json.key("module");
         if (raised.module.empty())
             json.null();
         else
             json.value(raised.module);
-        json.field("address", hex(raised.address, 16)).field("message", raised.message);
+        json.field("address", hex(raised.address, 16)).key("message");
+        if (raised.messageReadable)
+            json.value(raised.message);
+        else
+            json.null();
         json.field("kind", raised.errorKind).field("listIndex", raised.errorListIndex);
         json.key("methodSlots").beginObject().field("called", raised.slotsCalled);
         json.key("faults").beginArray();
@@ -88,11 +112,11 @@ void exceptionObject(Json& json, const RaisedException& raised)
     json.endObject();
 }
 
-// What every document starts with: the version of its layout, and the error
-// if the run failed.
+// What every document starts with: what it is, the version of its layout,
+// and the error if the run failed.
 void documentHead(Json& json, const std::string& failure)
 {
-    json.field("format", 1);
+    json.field("document", "plughost-report").field("format", ReportFormat);
     if (!failure.empty())
         json.key("error").beginObject().field("message", failure).endObject();
 }
@@ -113,6 +137,10 @@ std::string jsonReport(const Report& report, const std::string& failure)
     Json json;
     json.beginObject();
     documentHead(json, failure);
+    json.key("languages").beginArray();  // those of the titles and the print lines
+    for (uint16_t language : report.languages)
+        json.value(unsigned(language));
+    json.endArray();
 
     const PluginReport& plugin = report.plugin;
     json.key("plugin").beginObject();
@@ -128,8 +156,8 @@ std::string jsonReport(const Report& report, const std::string& failure)
 
     const IdentityReport& identity = report.identity;
     json.key("identity").beginObject().field("answered", identity.answered);
-    for (const IdentityAnswer& entry : identity.strings)
-        json.field(entry.key, entry.text);
+    for (const IdentityString& entry : identity.strings)
+        json.field(entry.key.c_str(), entry.text);
     json.key("versionBlock");
     if (identity.versionBlock) {
         json.beginObject().field("FileVersion", identity.fileVersion).field("ProductVersion", identity.productVersion);
@@ -225,7 +253,11 @@ std::string jsonReport(const Report& report, const std::string& failure)
         for (const auto& range : record.changedOutside)
             json.beginArray().value(range.first).value(range.second).endArray();
         json.endArray();
-        json.field("otherElementsUntouched", record.otherElementsUntouched).endObject();
+        json.field("otherElementsUntouched", record.otherElementsUntouched);
+        // The whole record after the call, two hex digits a byte; before it
+        // every byte of the array held filledWith.
+        json.field("filledWith", hex(record.filledWith, 2)).field("bytes", hexBytes(record.bytes));
+        json.endObject();
     }
     json.endArray();
     json.key("counter").beginObject().field("answered", records.counterAnswered);
@@ -236,7 +268,7 @@ std::string jsonReport(const Report& report, const std::string& failure)
 
     json.key("fixedAnswers").beginObject();
     for (const FixedAnswer& answer : report.fixedAnswers) {
-        json.key(answer.name).beginObject().field("answered", answer.answered);
+        json.key(answer.name.c_str()).beginObject().field("answered", answer.answered);
         if (answer.hasResult && answer.answered)
             json.field("result", answer.value);
         json.endObject();

@@ -18,8 +18,12 @@ struct RaisedException {
     // The plug-in's own error (code 0x0EEDFADE with an error object), read as
     // a host built on the class library reads one of its exception objects.
     bool hasErrorObject = false;
+    // Each part read only where its memory is readable; what is not is
+    // reported as unreadable, never guessed.
+    bool classTableReadable = false;
+    bool classNameReadable = false;
+    bool messageReadable = false;
     std::string className;     // through the class pointer and the class table
-    bool classReadable = false;  // the class table and its name lie in readable memory
     uintptr_t address = 0;     // argument 0: where in the plug-in it was raised
     std::wstring module;       // file name of the module that holds `address`; empty: none does
     std::wstring message;      // through offset 8
@@ -33,16 +37,16 @@ struct RaisedException {
     bool messageUnchanged = false;  // its header and text
 };
 
-struct IdentityAnswer {
-    const char* label;         // "Description" ...
-    const char* key;           // "description" ...
+struct IdentityString {
+    std::string label;         // "Description" ...
+    std::string key;           // "description" ...
     std::wstring text;         // the bytes through the ANSI code page, as a host reads them
     int lengthByte = 0;
 };
 
 struct IdentityReport {
     bool answered = false;
-    std::vector<IdentityAnswer> strings;
+    std::vector<IdentityString> strings;
     bool versionBlock = false;
     std::wstring fileVersion, productVersion;            // the strings of the version block
     std::wstring fixedFileVersion, fixedProductVersion;  // its VS_FIXEDFILEINFO, as a.b.c.d
@@ -85,8 +89,9 @@ struct ConnectionPoint {
 
 // A picture of the symbol, written where --image asked.
 struct PictureFile {
-    std::wstring path;   // empty: none was asked for
-    std::wstring error;  // empty: written; else "cannot write PATH: why"
+    std::wstring path;     // full path; empty: none was asked for
+    std::wstring asTyped;  // as the user named it, for messages
+    std::wstring error;    // empty: written; else why not, e.g. "the folder does not exist"
 };
 
 struct SymbolReport {
@@ -128,6 +133,10 @@ struct RecordReport {
     // Bytes outside the fields that changed, as [first, last] offsets.
     std::vector<std::pair<size_t, size_t>> changedOutside;
     bool otherElementsUntouched = true;
+    // Every byte of the record after the call, written and untouched alike;
+    // before it, every byte of the host's array held `filledWith`.
+    std::vector<uint8_t> bytes;
+    uint8_t filledWith = 0;
 };
 
 struct RecordsReport {
@@ -139,7 +148,7 @@ struct RecordsReport {
 };
 
 struct FixedAnswer {
-    const char* name;
+    std::string name;
     bool hasResult = true;
     bool isBoolean = false;
     bool answered = false;
@@ -156,6 +165,7 @@ struct PluginReport {
 };
 
 struct Report {
+    std::vector<uint16_t> languages;  // of the titles and the print lines, as the session was asked
     PluginReport plugin;
     IdentityReport identity;
     std::vector<TitleReport> titles;
@@ -168,6 +178,9 @@ struct Report {
     bool deliberateCallRaised = false;
 };
 
+// "cannot write PATH: why", PATH as the user named it.
+std::string pictureProblem(const PictureFile& picture);
+
 // The English name of a Windows primary language id, or null.
 const char* languageName(uint16_t language);
 
@@ -175,9 +188,11 @@ struct ReportStyle {
     bool colour = false;  // 24-bit colour escapes in the symbol preview
 };
 
-// The report as UTF-8 text, and as one JSON document. A run that failed
-// (exit status not 0) gives its JSON an error object, with `failure` as
-// its message; a run that made no report gives only that.
+// The report as UTF-8 text, and as one JSON document (ReportFormat). A run
+// that failed (exit status not 0) gives its JSON an error object, with
+// `failure` as its message; a run that made no report gives only that.
+// Format 2 added each record's bytes and the session's languages.
+constexpr int ReportFormat = 2;
 std::string textReport(const Report& report, const ReportStyle& style);
 std::string jsonReport(const Report& report, const std::string& failure);
 std::string jsonFailure(const std::string& failure);

@@ -78,8 +78,9 @@ std::wstring whyNotOpened(const std::wstring& path, HRESULT result)
     return failed(L"opening the file", result);
 }
 
-// Empty on success, else why the file was not written.
-std::wstring encodePicture(const Pixels& pixels, int scale, PictureFormat format, const std::wstring& path)
+}  // namespace
+
+std::wstring savePicture(const Pixels& pixels, int scale, PictureFormat format, const std::wstring& path)
 {
     const UINT width = static_cast<UINT>(pixels.width * scale);
     const UINT height = static_cast<UINT>(pixels.height * scale);
@@ -142,14 +143,6 @@ std::wstring encodePicture(const Pixels& pixels, int scale, PictureFormat format
     if (FAILED(result))
         return failed(L"encoding", result);
     return L"";
-}
-
-}  // namespace
-
-std::wstring savePicture(const Pixels& pixels, int scale, PictureFormat format, const std::wstring& path)
-{
-    const std::wstring why = encodePicture(pixels, scale, format, path);
-    return why.empty() ? why : L"cannot write " + path + L": " + why;
 }
 
 namespace {

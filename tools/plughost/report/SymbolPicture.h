@@ -15,7 +15,8 @@ bool readBitmapPixels(HBITMAP bitmap, Pixels& pixels);
 enum class PictureFormat { Png, Bmp };
 
 // Writes the pixels, each enlarged to scale x scale, to `path`.
-// Returns an empty string on success, else "cannot write PATH: why".
+// Returns an empty string on success, else why not, e.g. "the folder does
+// not exist".
 // COM must be initialised on the calling thread.
 std::wstring savePicture(const Pixels& pixels, int scale, PictureFormat format, const std::wstring& path);
 

@@ -28,6 +28,11 @@ const char* languageName(uint16_t language)
     }
 }
 
+std::string pictureProblem(const PictureFile& picture)
+{
+    return "cannot write " + utf8(picture.asTyped) + ": " + utf8(picture.error);
+}
+
 namespace {
 
 const char* const RaisedNote = "(raised, see Structured exceptions)";
@@ -154,6 +159,16 @@ std::string methodSlotText(const RaisedException& raised)
            (raised.messageUnchanged ? "unchanged" : "changed");
 }
 
+// The class as the runtime names it, or which part of it cannot be read.
+std::string errorClassText(const RaisedException& raised)
+{
+    if (!raised.classTableReadable)
+        return "(class table in unreadable memory)";
+    if (!raised.classNameReadable)
+        return "(class name in unreadable memory)";
+    return raised.className;
+}
+
 void pluginSection(Text& out, const Report& report)
 {
     const PluginReport& plugin = report.plugin;
@@ -176,8 +191,8 @@ void identitySection(Text& out, const Report& report)
     out.add("\nIdentity\n");
     if (!identity.answered)
         out.add("  Identity        %s\n", RaisedNote);
-    for (const IdentityAnswer& entry : identity.strings)
-        out.add("  %-15s %s\n", entry.label, utf8(entry.text).c_str());
+    for (const IdentityString& entry : identity.strings)
+        out.add("  %-15s %s\n", entry.label.c_str(), utf8(entry.text).c_str());
     if (!identity.versionBlock) {
         out.add("  Version block   none\n");
         return;
@@ -263,7 +278,7 @@ void symbolSection(Text& out, const Report& report, const ReportStyle& style)
             out.add("  %-18s %s  (%d x %d)\n", label, utf8(picture.path).c_str(), symbol.pixels.width * symbol.scale,
                     symbol.pixels.height * symbol.scale);
         else
-            out.add("  %-18s not written: %s\n", label, utf8(picture.error).c_str());
+            out.add("  %-18s not written: %s\n", label, pictureProblem(picture).c_str());
     };
     file("PNG (WIC)", symbol.png);
     file("BMP (WIC)", symbol.bmp);
@@ -315,13 +330,13 @@ void fixedAnswerSection(Text& out, const Report& report)
     out.add("\nFixed answers\n");
     for (const FixedAnswer& answer : report.fixedAnswers) {
         if (!answer.answered)
-            out.add("  %-12s %s\n", answer.name, RaisedNote);
+            out.add("  %-12s %s\n", answer.name.c_str(), RaisedNote);
         else if (!answer.hasResult)
-            out.add("  %-12s returned (no result)\n", answer.name);
+            out.add("  %-12s returned (no result)\n", answer.name.c_str());
         else if (answer.isBoolean)
-            out.add("  %-12s %" PRId64 " (%s)\n", answer.name, answer.value, answer.value != 0 ? "true" : "false");
+            out.add("  %-12s %" PRId64 " (%s)\n", answer.name.c_str(), answer.value, answer.value != 0 ? "true" : "false");
         else
-            out.add("  %-12s %" PRId64 "\n", answer.name, answer.value);
+            out.add("  %-12s %" PRId64 "\n", answer.name.c_str(), answer.value);
     }
 }
 
@@ -340,9 +355,13 @@ void exceptionSection(Text& out, const Report& report)
         }
         // As the class library's runtime names one of its exceptions.
         const std::string module = raised.module.empty() ? "in no module" : "in module " + utf8(raised.module);
-        out.add("  %s: Exception %s %s at 0x%016" PRIXPTR ": %s\n", call.c_str(), raised.className.c_str(),
-                module.c_str(), raised.address, utf8(raised.message).c_str());
-        out.add("    %s\n", methodSlotText(raised).c_str());
+        out.add("  %s: Exception %s %s at 0x%016" PRIXPTR ": %s\n", call.c_str(), errorClassText(raised).c_str(),
+                module.c_str(), raised.address,
+                raised.messageReadable ? utf8(raised.message).c_str() : "(message in unreadable memory)");
+        if (raised.classTableReadable)
+            out.add("    %s\n", methodSlotText(raised).c_str());
+        else
+            out.add("    Method slots: not called, the class table is unreadable\n");
     }
 }
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """plughost on the built plug-in under Wine: its text and JSON reports, the
-symbol pictures it writes, the colour preview on a terminal, and the one-line
-errors it gives for files that are no plug-in.
+symbol pictures it writes, the colour preview on a terminal, the one-line
+errors it gives for files that are no plug-in, a plug-in it must survive, and
+the report read back by plughost check --expect.
 
 Run by ctest:  plughost_test.py --wine-run SCRIPT PREFIX --plughost EXE
                --no-exports DLL --wrong-ordinals DLL --bad-error-class DLL
-               --work DIR  SUITE
+               --unruly DLL --work DIR  SUITE
 """
 import argparse
 import json
@@ -263,8 +264,9 @@ class JsonReport(unittest.TestCase):
         code, out, err = run_plughost("--json")
         self.assertEqual(code, 0, err or out[-2000:])
         report = json.loads(out)
-        self.assertEqual(report["format"], 1)
+        self.assertEqual((report["document"], report["format"]), ("plughost-report", 2))
         self.assertNotIn("error", report)
+        self.assertEqual(report["languages"], [*TITLES, UNSUPPORTED])
         code, text, err = run_plughost()
         self.assertEqual(code, 0, err or text[-2000:])
 
@@ -340,6 +342,27 @@ class JsonReport(unittest.TestCase):
         name = records[("MakeCompo", "TCompo")]["fields"][0]
         self.assertEqual((name["offset"], name["zeroPadding"]), (6, 7))
         self.assertEqual((report["counter"]["before"], report["counter"]["after"]), (41, 42))
+
+        # Every byte of each record, built from the layout's raw offsets: what
+        # the plug-in writes, and the host's fill everywhere else.
+        geometry_bytes = [(36, struct.pack("<HH", 16, 16)), (50, struct.pack("<Hhh", 2, 8, 0)), (63, b"\0"),
+                          (64, struct.pack("<hh", 8, 15)), (75, b"\0")]
+        component_bytes = [(6, "Ins".encode("utf-16-le").ljust(20, b"\0")), *geometry_bytes]
+        parameter_bytes = [(0, struct.pack("<IH", 0x2E808424, 2)), (8, struct.pack("<II", 2, 0)),
+                           (16, struct.pack("<HH", 42, 2)),
+                           (44, struct.pack("<HH", 0, 1)), (72, struct.pack("<10d", 9.0e15, *[0.0] * 9))]
+        writes = {("MakeCompo", "TCompo"): component_bytes, ("InitParCompo", "TCompo"): component_bytes,
+                  ("InitParCompo", "TParCompo"): parameter_bytes, ("DonneCompo", "TCompo"): geometry_bytes,
+                  ("PointCompo", "TCompo"): geometry_bytes, ("InitFlag", "TCompo"): [(48, struct.pack("<H", 1))]}
+        for key, written in writes.items():
+            record = records[key]
+            image = bytearray(b"\xAB" * record["recordSize"])
+            for offset, data in written:
+                image[offset:offset + len(data)] = data
+            self.assertEqual(record["filledWith"], "0xAB", key)
+            found = bytes.fromhex(record["bytes"])
+            difference = next((i for i in range(len(image)) if i >= len(found) or found[i] != image[i]), None)
+            self.assertEqual((len(found), difference), (len(image), None), key)
         doubles = report["doubleArray"]
         self.assertEqual((doubles["referenceCountBefore"], doubles["referenceCountAfter"]), (1, 1))
 
@@ -520,19 +543,44 @@ class Picture(unittest.TestCase):
         ]
         for name, image, failures in cases:
             with self.subTest(name):
-                expected = [f"cannot write {wine_path(os.path.join(folder, file))}: {why}" for file, why in failures]
+                # Named as typed; the JSON keeps the full path beside the reason.
+                expected = [f"cannot write {file}: {why}" for file, why in failures]
                 code, out, err = run_plughost("--lang", "9", "--image", image, cwd=folder)
-                self.assertEqual(code, 4, err)
+                self.assertEqual(code, 5, err)
                 self.assertEqual(err.splitlines(), ["plughost: " + line for line in expected])
                 for line in expected:
                     self.assertIn(f"not written: {line}\n", out)
 
                 code, out, err = run_plughost("--json", "--lang", "9", "--image", image, cwd=folder)
-                self.assertEqual(code, 4, err)
+                self.assertEqual(code, 5, err)
                 report = json.loads(out)
                 self.assertEqual(report["error"], {"message": "; ".join(expected)})
                 bitmap = report["symbol"]["bitmap"]
-                self.assertEqual([p["error"] for p in (bitmap["png"], bitmap["bmp"]) if not p["written"]], expected)
+                self.assertEqual([(p["path"], p["error"]) for p in (bitmap["png"], bitmap["bmp"]) if not p["written"]],
+                                 [(wine_path(os.path.join(folder, file)), why) for file, why in failures])
+
+
+def patched_copy(source, name, patch):
+    """A copy of a DLL in the suite's folder, its bytes changed by patch(bytearray)."""
+    with open(source, "rb") as file:
+        data = bytearray(file.read())
+    patch(data)
+    path = os.path.join(CONFIG.work, name)
+    with open(path, "wb") as file:
+        file.write(data)
+    return path
+
+
+def as_32_bit(data):
+    """The PE header's machine made i386, as a 32-bit DLL has it."""
+    (header,) = struct.unpack_from("<I", data, 0x3C)
+    struct.pack_into("<H", data, header + 4, 0x014C)
+
+
+def importing_absent_dll(data):
+    """The name of an imported DLL changed, in place, to one that exists nowhere."""
+    at = data.lower().index(b"msvcrt.dll\0")
+    data[at:at + 10] = b"nosuch.dll"
 
 
 class BadInput(unittest.TestCase):
@@ -540,15 +588,22 @@ class BadInput(unittest.TestCase):
         not_a_dll = os.path.join(CONFIG.work, "notes.dll")
         with open(not_a_dll, "w") as file:
             file.write("These are notes, not a DLL.\n")
+        thirty_two = patched_copy(CONFIG.no_exports, "Old32.dll", as_32_bit)
+        needs_absent = patched_copy(CONFIG.no_exports, "NeedsAbsent.dll", importing_absent_dll)
+        # Each names the file as it was typed.
         cases = [
-            ("missing file", ["absent/NoSuchPlugin.dll"], 2, "NoSuchPlugin.dll", "no such file"),
-            ("not a DLL", [not_a_dll], 2, "notes.dll", "not a 64-bit Windows DLL"),
-            ("no exports", [CONFIG.no_exports], 3, "NoExports.dll",
+            ("missing file", ["absent/NoSuchPlugin.dll"], 2, "absent/NoSuchPlugin.dll", "no such file"),
+            ("not a DLL", [not_a_dll], 2, not_a_dll, "not a Windows DLL (no PE headers)"),
+            ("a 32-bit DLL", [thirty_two], 2, thirty_two, "a 32-bit DLL; plughost and the host load only 64-bit DLLs"),
+            ("a missing dependency", [needs_absent], 2, needs_absent,
+             "cannot be loaded: it needs nosuch.dll, which is not found"),
+            ("no exports", [CONFIG.no_exports], 3, CONFIG.no_exports,
              "not a component plug-in: 17 of 17 exports missing (SupImage, PElectro, InitParCompo"),
-            ("wrong ordinals", [CONFIG.wrong_ordinals], 3, "WrongOrdinals.dll",
-             "2 of 17 exports at the wrong ordinal (GetCompo (expected at ordinal 18), "
+            ("wrong ordinals", [CONFIG.wrong_ordinals], 3, CONFIG.wrong_ordinals,
+             "not a component plug-in: 2 of 17 exports at the wrong ordinal (GetCompo (expected at ordinal 18), "
              "RInCompo (expected at ordinal 19))"),
-            ("bad option", ["--lang", "French"], 1, "--lang", "--lang needs a language id"),
+            ("bad option", ["--lang", "French"], 1, "--lang needs a language id", ""),
+            ("bad timeout", ["--timeout", "0"], 1, "--timeout needs seconds from 1 to 3600", ""),
         ]
         for name, arguments, expected_code, names, says in cases:
             with self.subTest(name):
@@ -556,14 +611,186 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(code, expected_code, err)
                 self.assertEqual(out, "")
                 self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertTrue(err.startswith("plughost: ") and err.endswith("\n"), err)
-                self.assertIn(names, err)
-                self.assertIn(says, err)
+                self.assertTrue(err.startswith(f"plughost: {names}" + (f": {says}" if says else "")), err)
+                self.assertTrue(err.endswith("\n"), err)
 
                 # With --json, the same line as the error object of the document.
                 code, out, _ = run_plughost("--json", *arguments)
                 self.assertEqual(code, expected_code)
-                self.assertEqual(json.loads(out), {"format": 1, "error": {"message": err[len("plughost: "):-1]}})
+                self.assertEqual(json.loads(out), {"document": "plughost-report", "format": 2,
+                                                   "error": {"message": err[len("plughost: "):-1]}})
+
+    def test_help_gives_the_exit_statuses_and_the_check(self):
+        code, out, err = run_plughost("--help")
+        self.assertEqual((code, err), (0, ""))
+        self.assertIn("plughost check [options] DLL...", out)
+        statuses = re.findall(r"^  (\d)  (.*)$", out, re.M)
+        self.assertEqual([int(number) for number, _ in statuses], list(range(9)))
+        self.assertIn(("7", "check: a rule crashed or hung; report: a call did not return"), statuses)
+
+
+def ferolinde():
+    """The Ferolinde.dll built beside plughost.exe."""
+    return os.path.join(os.path.dirname(CONFIG.plughost), "Ferolinde.dll")
+
+
+def write_json(name, document):
+    """The document (text, or something to dump) as a file in the suite's folder; its name."""
+    with open(os.path.join(CONFIG.work, name), "w", encoding="utf-8") as file:
+        file.write(document if isinstance(document, str) else json.dumps(document))
+    return name
+
+
+EXPECT_RULES = ["expect.titles", "expect.identity", "expect.print-lines", "expect.records", "expect.bitmap",
+                "expect.fixed-answers", "expect.version-block"]
+
+
+def expect_rules(report_file):
+    """(exit status, {rule id: result}, stderr) of the expect rules of plughost check on Ferolinde.dll."""
+    expect = ["--expect", report_file] if report_file else []
+    code, out, err = run_plughost("check", "--json", "--only", "expect.*", *expect, ferolinde())
+    rules = {rule["id"]: rule for rule in json.loads(out)["dlls"][0]["rules"]} if out else {}
+    return code, rules, err
+
+
+class Expect(unittest.TestCase):
+    """plughost check --expect FILE: the DLL's answers against a report of plughost --json."""
+
+    @classmethod
+    def setUpClass(cls):
+        code, out, err = run_plughost("--json")
+        assert code == 0, err
+        cls.report = json.loads(out)
+        cls.own = write_json("own.json", out)
+
+    def test_the_dll_passes_its_own_reports_and_without_one_the_rules_skip(self):
+        # One in the report's own languages: a session in the default ones would give other titles.
+        code, out, err = run_plughost("--json", "--lang", "12")
+        self.assertEqual(code, 0, err)
+        for report in (self.own, write_json("french.json", out)):
+            with self.subTest(report):
+                code, rules, err = expect_rules(report)
+                self.assertEqual(code, 0, err)
+                self.assertEqual({rule: rules[rule]["verdict"] for rule in EXPECT_RULES},
+                                 dict.fromkeys(EXPECT_RULES, "PASSED"))
+
+        code, rules, err = expect_rules(None)
+        self.assertEqual(code, 8, err)  # no rule ran
+        self.assertEqual({rule: (rules[rule]["verdict"], rules[rule].get("reason")) for rule in EXPECT_RULES},
+                         dict.fromkeys(EXPECT_RULES, ("SKIPPED", "no --expect report given")))
+
+    def test_each_rule_names_the_first_difference(self):
+        report = json.loads(json.dumps(self.report))
+        of_language = lambda entries, language: next(e for e in entries if e["language"] == language)
+        of_language(report["titles"], 7)["title"] = "Spannungsteiler"
+        report["identity"]["author"] = "Kvx"
+        of_language(report["printLines"], 12)["lines"][1]["text"] = "Ferolinde"
+        parameters = next(r for r in report["records"] if r["recordType"] == "TParCompo")
+        parameters["bytes"] = parameters["bytes"][:32] + "2B" + parameters["bytes"][34:]  # the counter's low byte
+        rows = report["symbol"]["bitmap"]["rows"]
+        rows[3] = " ".join(pixel if x != 5 else "123456" for x, pixel in enumerate(rows[3].split()))
+        report["fixedAnswers"]["GetTypOp"]["result"] = 5
+        report["identity"]["versionBlock"]["FileVersion"] = "14.0.0.9"
+        identity_line = of_language(self.report["printLines"], 12)["lines"][1]["text"]
+
+        code, rules, err = expect_rules(write_json("doctored.json", report))
+        self.assertEqual(code, 6, err)
+        cases = {
+            "expect.titles": ("GetCompo(buffer of 1024, size 1024, language 7, 0)",
+                              f'language 7 (German) answered "{TITLES[7][1]}"', '"Spannungsteiler", as the report gives'),
+            "expect.identity": ("Identity(five buffers of 256 bytes, each with maximum 255)",
+                                'the author string is "Kvo"', '"Kvx", as the report gives'),
+            "expect.print-lines": ("PrintCompo(0, buffer of 2048, size 2048, index 1, language 12, 0, &firstValue, "
+                                   "&secondValue, &endOfLines)",
+                                   f'language 12 (French), index 1: line "{identity_line}"',
+                                   'line "Ferolinde", as the report gives'),
+            "expect.records": ("InitParCompo into TParCompo element 1 of 2, every byte 0xAB before",
+                               "byte 16 (counterValue) holds 0x2A", "0x2B, as the report gives"),
+            "expect.bitmap": ("ImagCompo(0, &bitmap, 0)", "pixel (5, 3) is " + rows_pixel(self.report, 5, 3),
+                              "123456 (RRGGBB), as the report gives"),
+            "expect.fixed-answers": ("GetTypOp", "answered 4", "5, as the report gives"),
+            "expect.version-block": ("the DLL's version block (GetFileVersionInfoW)", 'FileVersion is "14.0.0.0"',
+                                     '"14.0.0.9", as the report gives'),
+        }
+        for rule, (called, happened, expected) in cases.items():
+            with self.subTest(rule):
+                result = rules[rule]
+                self.assertEqual((result["verdict"], result.get("called"), result.get("happened"), result.get("expected"),
+                                  result.get("failures")), ("FAILED", called, happened, expected, 1))
+
+    def test_a_report_that_gives_no_trusted_answers_is_refused(self):
+        format_1 = {key: value for key, value in self.report.items() if key != "document"}
+        format_1["format"] = 1
+        code, failed, _ = run_plughost("--json", CONFIG.bad_error_class)  # a whole report, but no bitmap
+        self.assertEqual(code, 4)
+        no_bytes = json.loads(json.dumps(self.report))
+        del no_bytes["records"][0]["bytes"]
+        cases = [
+            ("format 1", format_1, "a report of format 1, which holds no record bytes: plughost reads format 2 "
+                                   "(plughost --json DLL > FILE writes one)"),
+            ("a report with an error", failed, 'the report holds an error ("ImagCompo gave no bitmap"): its run did '
+                                               "not finish, so it gives no trusted answers"),
+            ("an error alone", {"document": "plughost-report", "format": 2, "error": {"message": "x: no such file"}},
+             'the report holds an error ("x: no such file")'),
+            ("a check's result", {"document": "plughost-check", "format": 1}, "a result of plughost check, not a report"),
+            ("no JSON", "Voltage divider\n", "not a JSON document (line 1, column 1: a value expected)"),
+            ("a record without its bytes", no_bytes, "not a whole plughost report: it has no records[0].bytes"),
+        ]
+        for name, document, says in cases:
+            with self.subTest(name):
+                file = write_json("refused.json", document)
+                code, out, err = run_plughost("check", "--only", "expect.*", "--expect", file, ferolinde())
+                self.assertEqual((code, out), (1, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith(f"plughost check: --expect {file}: {says}"), err)
+
+
+def rows_pixel(report, x, y):
+    """The pixel's RRGGBB as a report's bitmap rows give it."""
+    return report["symbol"]["bitmap"]["rows"][y].split()[x]
+
+
+class Unruly(unittest.TestCase):
+    """A plug-in whose error cannot be read, and whose GetCompo in language 65535 never returns."""
+
+    def test_unreadable_parts_of_an_error_are_reported_as_such(self):
+        cases = [
+            # --lang, what is readable, the text report's line
+            ("9", {"classTable": True, "className": False, "message": False},
+             "Exception (class name in unreadable memory) in module Unruly.dll at "),
+            ("7", {"classTable": False, "className": False, "message": False},
+             "Exception (class table in unreadable memory) in module Unruly.dll at "),
+        ]
+        for language, readable, line in cases:
+            with self.subTest(language=language):
+                code, out, err = run_plughost("--json", "--lang", language, CONFIG.unruly)
+                self.assertEqual(code, 4, err)  # ImagCompo gives no bitmap
+                (raised,) = json.loads(out)["exceptions"]
+                self.assertEqual((raised["readable"], raised["className"], raised["message"]), (readable, None, None))
+                self.assertEqual(raised["methodSlots"]["called"], 22 if readable["classTable"] else 0)
+
+                code, out, err = run_plughost("--lang", language, CONFIG.unruly)
+                self.assertEqual(code, 4, err)
+                self.assertEqual(err.splitlines(), ["detached", "plughost: ImagCompo gave no bitmap"])
+                exception, slots = section(out, "Structured exceptions")
+                self.assertIn(line, exception)
+                self.assertTrue(exception.endswith(": (message in unreadable memory)"), exception)
+                if not readable["classTable"]:
+                    self.assertEqual(slots, "    Method slots: not called, the class table is unreadable")
+
+    def test_a_call_that_never_returns_is_named_and_plughost_ends_without_unloading(self):
+        line = (f"plughost: {CONFIG.unruly}: GetCompo(buffer of 1024, size 1024, language 65535, 0) did not return "
+                "within 2 s; plughost ends without unloading the plug-in")
+        for json_option in ([], ["--json"]):
+            with self.subTest(json=bool(json_option)):
+                code, out, err = run_plughost(*json_option, "--lang", "65535", "--timeout", "2", CONFIG.unruly)
+                self.assertEqual(code, 7, err)
+                self.assertEqual(err.splitlines(), [line])  # no "detached": never unloaded
+                if json_option:
+                    self.assertEqual(json.loads(out), {"document": "plughost-report", "format": 2,
+                                                       "error": {"message": line[len("plughost: "):]}})
+                else:
+                    self.assertEqual(out, "")
 
 
 def main():
@@ -574,6 +801,7 @@ def main():
     parser.add_argument("--no-exports", required=True)
     parser.add_argument("--wrong-ordinals", required=True)
     parser.add_argument("--bad-error-class", required=True)
+    parser.add_argument("--unruly", required=True)
     parser.add_argument("--work", required=True)
     CONFIG, rest = parser.parse_known_args()
     # A folder per suite: suites run in parallel, and plughost writes its

@@ -1,19 +1,433 @@
-// The arguments family. (Being built: every rule skips until it is written.)
+// The arguments family: narrow arguments with junk above them, Booleans of
+// any non-zero value, and results read in their declared widths.
+#include <climits>
+#include <cstring>
+#include <functional>
+
 #include "Check.h"
+#include "HostBuffers.h"
+#include "HostCalls.h"
 #include "Rules.h"
+#include "WideExports.h"
+
+namespace {
+
+// What a caller may leave above a narrow argument. Each pattern changes the
+// meaning of the argument if the component read more than its width.
+const uint64_t Junk[] = {
+    0xDEADBEEFCAFEBABEull,  // negative as 64 bits
+    0x0000000100010000ull,  // one bit just above 16 and just above 32 bits
+    0xFFFFFFFFFFFFFFFFull,
+    0x7FFFFFFF80000000ull,
+};
+
+uint64_t junk16(uint64_t junk, uint16_t value)
+{
+    return withJunkAbove(junk, 16, value);
+}
+
+uint64_t junk32(uint64_t junk, int32_t value)
+{
+    return withJunkAbove(junk, 32, static_cast<uint32_t>(value));
+}
+
+template <typename T>
+std::vector<uint8_t> bytesOf(const T& value)
+{
+    const auto* first = reinterpret_cast<const uint8_t*>(&value);
+    return std::vector<uint8_t>(first, first + sizeof value);
+}
+
+std::vector<uint8_t> bytesOf(const FencedBuffer& memory)
+{
+    return std::vector<uint8_t>(memory.data(), memory.data() + memory.size());
+}
+
+// What one call left: its outcome and the host memory it was given, part by
+// part; and, for 16-bit values passed by address, whether the bytes beside
+// them stayed as the host put them.
+struct Observed {
+    CallOutcome outcome;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> parts;
+    std::string besideChanged;
+};
+
+std::string outcomeKey(const CallOutcome& outcome)
+{
+    return outcome.describe() + (outcome.isPluginError() ? " " + std::to_string(outcome.caught.errorListIndex) : "");
+}
+
+struct Probe {
+    std::string call;
+    std::function<Observed(uint64_t junk)> run;  // junk 0: clean upper bits
+};
+
+// A 16-bit value in host memory with two bytes on either side of it, those
+// holding junk (or zeros, for the clean call), the fence after them.
+class WordWithNeighbours {
+public:
+    WordWithNeighbours(uint16_t value, uint64_t junk) : memory_(6, 0)
+    {
+        std::memcpy(memory_.data(), &junk, 2);
+        std::memcpy(memory_.data() + 2, &value, 2);
+        std::memcpy(memory_.data() + 4, reinterpret_cast<const uint8_t*>(&junk) + 2, 2);
+        std::memcpy(neighbours_, memory_.data(), 2);
+        std::memcpy(neighbours_ + 2, memory_.data() + 4, 2);
+    }
+    uint16_t* word() const { return reinterpret_cast<uint16_t*>(memory_.data() + 2); }
+    std::vector<uint8_t> value() const { return {memory_.data()[2], memory_.data()[3]}; }
+    bool neighboursKept() const
+    {
+        return std::memcmp(neighbours_, memory_.data(), 2) == 0 &&
+               std::memcmp(neighbours_ + 2, memory_.data() + 4, 2) == 0;
+    }
+
+private:
+    FencedBuffer memory_;
+    uint8_t neighbours_[4];
+};
+
+std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_t language)
+{
+    const TFerolindeExports& e = check.plugin();
+    const std::string in = "language " + std::to_string(language);
+    std::vector<Probe> probes;
+
+    struct TitleRow {
+        int32_t size;
+        uint16_t language;
+    };
+    for (const TitleRow row :
+         {TitleRow{64, language}, TitleRow{64, EnglishLanguage}, TitleRow{5, language}, TitleRow{1, EnglishLanguage},
+          TitleRow{0, EnglishLanguage}, TitleRow{-1, language}, TitleRow{INT32_MIN, EnglishLanguage}}) {
+        probes.push_back({"GetCompo(buffer of 64, size " + std::to_string(row.size) + ", language " +
+                              std::to_string(row.language) + ", 0)",
+                          [&check, &wide, row](uint64_t junk) {
+                              FencedBuffer buffer(64 * sizeof(wchar_t));
+                              Observed seen;
+                              seen.outcome = check.call("GetCompo, junk " + hex(junk), [&] {
+                                  wide.GetCompo(buffer.as<wchar_t>(), junk32(junk, row.size),
+                                                junk16(junk, row.language), junk16(junk, 0));
+                              });
+                              seen.parts = {{"destination", bytesOf(buffer)}};
+                              return seen;
+                          }});
+    }
+
+    struct LineRow {
+        int32_t size, line;
+        uint16_t language;
+    };
+    for (const LineRow row : {LineRow{64, 0, language}, LineRow{64, 1, EnglishLanguage}, LineRow{5, 0, language},
+                              LineRow{64, 2, EnglishLanguage}, LineRow{64, INT32_MAX, EnglishLanguage},
+                              LineRow{64, -1, EnglishLanguage}, LineRow{64, INT32_MIN, EnglishLanguage},
+                              LineRow{0, 0, EnglishLanguage}, LineRow{INT32_MIN, 1, EnglishLanguage}}) {
+        probes.push_back({"PrintCompo(0, buffer of 64, size " + std::to_string(row.size) + ", line " +
+                              std::to_string(row.line) + ", language " + std::to_string(row.language) + ", 0, ...)",
+                          [&check, &wide, row](uint64_t junk) {
+                              FencedBuffer buffer(64 * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, 0xAB);
+                              uint8_t result = 0xEE;
+                              Observed seen;
+                              seen.outcome = check.call("PrintCompo, junk " + hex(junk), [&] {
+                                  result = wide.PrintCompo(static_cast<int64_t>(junk), buffer.as<wchar_t>(),
+                                                           junk32(junk, row.size), junk32(junk, row.line),
+                                                           junk16(junk, row.language), static_cast<int64_t>(junk),
+                                                           first.as<int64_t>(), second.as<double>(), end.as<uint8_t>());
+                              });
+                              seen.parts = {{"destination", bytesOf(buffer)},
+                                            {"first value", bytesOf(first)},
+                                            {"second value", bytesOf(second)},
+                                            {"end marker", bytesOf(end)},
+                                            {"result", {seen.outcome.raised() ? uint8_t{0xEE} : result}}};
+                              return seen;
+                          }});
+    }
+
+    for (const int32_t maximum : {255, 3, 256, 0x103, -1, 0}) {
+        probes.push_back(
+            {"Identity(five buffers of 256 bytes, each maximum " + hex(static_cast<uint32_t>(maximum)) + ")",
+             [&check, &wide, maximum](uint64_t junk) {
+                 FencedBuffer a(256), b(256), c(256), d(256), f(256);
+                 const uint64_t m = junk32(junk, maximum);
+                 Observed seen;
+                 seen.outcome = check.call("Identity, junk " + hex(junk), [&] {
+                     wide.Identity(a.data(), m, b.data(), m, c.data(), m, d.data(), m, f.data(), m);
+                 });
+                 seen.parts = {{"description buffer", bytesOf(a)},
+                               {"author buffer", bytesOf(b)},
+                               {"version buffer", bytesOf(c)},
+                               {"web site buffer", bytesOf(d)},
+                               {"file name buffer", bytesOf(f)}};
+                 return seen;
+             }});
+    }
+
+    for (const uint16_t index : {uint16_t{0}, uint16_t{1}, uint16_t{2}, uint16_t{65535}}) {
+        probes.push_back({"MakeCompo(0, " + std::to_string(index) + ", array of 2, 0, 0, 0, " + in + ")",
+                          [&check, &wide, index, language](uint64_t junk) {
+                              HostArray<TCompo> components(2);
+                              uint8_t result = 0xEE;
+                              const auto any = static_cast<int64_t>(junk);
+                              Observed seen;
+                              seen.outcome = check.call("MakeCompo, junk " + hex(junk), [&] {
+                                  result = wide.MakeCompo(any, junk16(junk, index), &components.variable, any, any, any,
+                                                          junk16(junk, language));
+                              });
+                              seen.parts = {{"component array", components.snapshot()},
+                                            {"result", {seen.outcome.raised() ? uint8_t{0xEE} : result}}};
+                              return seen;
+                          }});
+    }
+
+    struct RecordRow {
+        uint16_t index, parameterIndex, counter;
+    };
+    for (const RecordRow row :
+         {RecordRow{1, 1, 7}, RecordRow{0, 0, 0xFFFF}, RecordRow{1, 2, 7}, RecordRow{0xFFFF, 0, 7}}) {
+        probes.push_back({"InitParCompo(0, " + std::to_string(row.index) + ", &" + std::to_string(row.parameterIndex) +
+                              ", array of 2, array of 2, 0, &" + std::to_string(row.counter) +
+                              ", 0, 0, Double array of 3), each 16-bit value by address with junk beside it",
+                          [&check, &wide, row](uint64_t junk) {
+                              HostArray<TCompo> components(2);
+                              HostArray<TParCompo> parameters(2, 0xCD);
+                              HostArray<double> values(3, 0x5A, 2);
+                              WordWithNeighbours parameterIndex(row.parameterIndex, junk), counter(row.counter, junk);
+                              uint8_t result = 0xEE;
+                              const auto any = static_cast<int64_t>(junk);
+                              Observed seen;
+                              seen.outcome = check.call("InitParCompo, junk " + hex(junk), [&] {
+                                  result = wide.InitParCompo(any, junk16(junk, row.index), parameterIndex.word(),
+                                                             &components.variable, &parameters.variable, any,
+                                                             counter.word(), any, any, values.variable);
+                              });
+                              seen.parts = {{"component array", components.snapshot()},
+                                            {"parameter array", parameters.snapshot()},
+                                            {"Double array", values.snapshot()},
+                                            {"parameter index", parameterIndex.value()},
+                                            {"counter", counter.value()},
+                                            {"result", {seen.outcome.raised() ? uint8_t{0xEE} : result}}};
+                              if (!parameterIndex.neighboursKept())
+                                  seen.besideChanged = "a byte beside the 16-bit parameter index changed";
+                              else if (!counter.neighboursKept())
+                                  seen.besideChanged = "a byte beside the 16-bit counter changed";
+                              return seen;
+                          }});
+    }
+
+    probes.push_back(
+        {"the fixed answers: GetTypOp(), RInCompo(four 64-bit values), MemDonDll(), CalCompo(0, 0, 0, 0), "
+         "ChangeCompo(0, 1, 2, 0, 0, 0, " +
+             in + "), CtlValCompo(0, -1, 1, " + in + "), PElectro(null, 0, " + in + ", 0)",
+         [&check, &wide, language](uint64_t junk) {
+             const auto any = static_cast<int64_t>(junk);
+             uint16_t type = 0;
+             int32_t registered = 0, memory = 0;
+             uint8_t calculated = 0, changed = 0;
+             Observed seen;
+             seen.outcome = check.call("the fixed answers, junk " + hex(junk), [&] {
+                 type = wide.GetTypOp();
+                 registered = wide.RInCompo(any, any, any, any);
+                 memory = wide.MemDonDll();
+                 calculated = wide.CalCompo(junk16(junk, 0), any, any, junk16(junk, 0));
+                 changed =
+                     wide.ChangeCompo(any, junk16(junk, 1), junk16(junk, 2), any, any, any, junk16(junk, language));
+                 wide.CtlValCompo(any, junk32(junk, -1), junk32(junk, 1), junk16(junk, language));
+                 wide.PElectro(nullptr, any, junk16(junk, language), any);
+             });
+             seen.parts = {{"GetTypOp", bytesOf(type)},
+                           {"RInCompo", bytesOf(registered)},
+                           {"MemDonDll", bytesOf(memory)},
+                           {"CalCompo", {calculated}},
+                           {"ChangeCompo", {changed}}};
+             return seen;
+         }});
+
+    probes.push_back({"ImagCompo(0, &bitmap, 0), then SupImage", [&check, &wide, &e](uint64_t junk) {
+                          HBITMAP bitmap = nullptr;
+                          Observed seen;
+                          seen.outcome = check.call("ImagCompo, junk " + hex(junk),
+                                                    [&] { wide.ImagCompo(junk32(junk, 0), &bitmap, junk16(junk, 0)); });
+                          const BitmapFacts facts = bitmapFacts(bitmap);
+                          seen.parts = {{"bitmap", {facts.objectType == OBJ_BITMAP}},
+                                        {"bitmap width", bytesOf(facts.width)},
+                                        {"bitmap height", bytesOf(facts.height)}};
+                          check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+                          return seen;
+                      }});
+    return probes;
+}
+
+}  // namespace
 
 void checkUpperBits(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"GetCompo", "PrintCompo", "Identity", "MakeCompo", "InitParCompo", "GetTypOp", "RInCompo",
+                        "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo", "PElectro", "ImagCompo", "SupImage"}))
+        return;
+    const WideExports wide(check.plugin());
+    // A language whose title shows when the component read more than 16 bits.
+    const auto own = languagesWithOwnTitles(check, 1);
+    const uint16_t language = own.empty() ? EnglishLanguage : own.front().first;
+    for (const Probe& probe : upperBitProbes(check, wide, language)) {
+        const Observed clean = probe.run(0);
+        for (const uint64_t junk : Junk) {
+            const Observed seen = probe.run(junk);
+            const std::string call = probe.call + ", junk " + hex(junk, 16) + " above every narrow argument";
+            if (outcomeKey(seen.outcome) != outcomeKey(clean.outcome)) {
+                check.fail(call, seen.outcome.describe(), "as with clean upper bits: " + clean.outcome.describe());
+                break;
+            }
+            std::string difference;
+            for (size_t i = 0; i < seen.parts.size() && difference.empty(); ++i) {
+                const std::string byte = firstDifference(seen.parts[i].second.data(), clean.parts[i].second);
+                if (!byte.empty())
+                    difference = "the " + seen.parts[i].first + "'s " + byte;
+            }
+            if (difference.empty())
+                difference = seen.besideChanged;
+            if (!difference.empty()) {
+                check.fail(call, difference + " (the expected byte is the clean call's)",
+                           "the same answer and host memory as with clean upper bits");
+                break;
+            }
+        }
+    }
 }
 
 void checkBooleanArguments(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"DonneCompo", "PointCompo", "SupImage", "PrintCompo"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    const WideExports wide(e);
+    constexpr uint8_t Fill = 0xCD;
+
+    // What "true" must write: the geometry as PointCompo writes it.
+    FencedBuffer geometry(sizeof(TCompo), Fill);
+    check.call("PointCompo(record of 0xCD)", [&] { e.PointCompo(geometry.as<TCompo>()); });
+    const std::vector<uint8_t> withGeometry = bytesOf(geometry);
+    const std::vector<uint8_t> untouched(sizeof(TCompo), Fill);
+
+    for (const uint8_t low : {uint8_t{1}, uint8_t{2}, uint8_t{0x80}, uint8_t{0xFF}, uint8_t{0}}) {
+        for (const uint64_t junk : {uint64_t{0}, Junk[0], Junk[1], Junk[2], Junk[3]}) {
+            const uint64_t argument = withJunkAbove(junk, 8, low);
+            FencedBuffer record(sizeof(TCompo), Fill);
+            HBITMAP bitmap = nullptr;
+            const std::string call = "DonneCompo(&bitmap, record of 0xCD, writeGeometry " + hex(argument, 16) + ")";
+            const CallOutcome outcome =
+                check.call(call, [&] { wide.DonneCompo(&bitmap, record.as<TCompo>(), argument); });
+            const bool isTrue = low != 0;
+            const std::string wanted =
+                isTrue ? "low byte " + hex(low, 2) + " counts as true: the geometry as PointCompo writes it"
+                       : "low byte 0 counts as false: the record untouched";
+            if (outcome.raised()) {
+                check.fail(call, outcome.describe(), wanted);
+            } else {
+                const std::string difference = firstDifference(record.data(), isTrue ? withGeometry : untouched);
+                if (!difference.empty())
+                    check.fail(call, "the record's " + difference, wanted);
+            }
+            check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+        }
+    }
+
+    // PrintCompo's end marker is one byte: the bytes on either side of it
+    // stay as the host put them, for a delivered line and past the last.
+    const int32_t lines = printLineCount(check);
+    if (lines < 0)
+        return;
+    constexpr size_t Beside = 7;
+    for (const int32_t line : {0, lines - 1, lines, lines + 1}) {
+        if (line < 0)
+            continue;
+        FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t)), first(8), second(8);
+        FencedBuffer marker(2 * Beside + 1, 0x5A);
+        const std::string call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(line) +
+                                 ", language 9, 0, ..., end marker with 7 bytes of 0x5A on either side)";
+        const CallOutcome outcome = check.call(call, [&] {
+            e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, line, EnglishLanguage, 0, first.as<int64_t>(),
+                         second.as<double>(), marker.data() + Beside);
+        });
+        if (outcome.raised()) {
+            check.fail(call, outcome.describe(), line < lines ? "the line" : "the end marker");
+            continue;
+        }
+        std::vector<uint8_t> expected(marker.size(), 0x5A);
+        expected[Beside] = marker.data()[Beside];  // its value is judged by arguments.results and text.print-end
+        const std::string difference = firstDifference(marker.data(), expected, Beside);
+        if (!difference.empty())
+            check.fail(call, "beside the end marker, " + difference, "one byte written: the end marker's own");
+    }
 }
 
+// Results are read through the declared types, so only AL, AX or EAX is
+// read: on x64 the bits of RAX above a result's declared width are not the
+// component's to define, and are not judged.
 void checkResultWidths(Check& check)
 {
-    check.skip("not built yet");
-}
+    if (!check.require({"CalCompo", "ChangeCompo", "MakeCompo", "InitParCompo", "PrintCompo", "GetTypOp", "RInCompo",
+                        "MemDonDll"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    struct BooleanResult {
+        std::string call;
+        int expected;  // 0 or 1; -1: either, but nothing else
+        std::function<uint8_t()> make;
+    };
+    HostArray<TCompo> components(1);
+    HostArray<TParCompo> parameters(1);
+    uint16_t parameterIndex = 0, counter = 0;
+    FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t)), first(8), second(8), end(1);
+    const int32_t lines = printLineCount(check);
+    auto print = [&](int32_t line) {
+        return [&, line] {
+            return e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, line, EnglishLanguage, 0, first.as<int64_t>(),
+                                second.as<double>(), end.as<uint8_t>());
+        };
+    };
+    std::vector<BooleanResult> results = {
+        {"CalCompo(0, 0, 0, 0)", -1, [&] { return e.CalCompo(0, 0, 0, 0); }},
+        {"ChangeCompo(0, 0, 0, 0, 0, 0, language 9)", -1,
+         [&] { return e.ChangeCompo(0, 0, 0, 0, 0, 0, EnglishLanguage); }},
+        {"MakeCompo(0, 0, array of 1, 0, 0, 0, language 9)", 1,
+         [&] { return e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage); }},
+        {"InitParCompo(0, 0, &0, array of 1, array of 1, 0, &counter, 0, 0, null)", 1,
+         [&] {
+             return e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
+                                   nullptr);
+         }},
+    };
+    for (int32_t line = 0; line <= lines; ++line)
+        results.push_back(
+            {"PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(line) + ", language 9, 0, ...)", 0,
+             print(line)});
+    for (const BooleanResult& each : results) {
+        uint8_t result = 0xEE;
+        const CallOutcome outcome = check.call(each.call, [&] { result = each.make(); });
+        const std::string wanted = each.expected < 0    ? "a Boolean: 0 or 1 in the low byte"
+                                   : each.expected == 1 ? "true, 1 in the low byte"
+                                                        : "false, 0 in the low byte";
+        if (outcome.raised())
+            check.fail(each.call, outcome.describe(), wanted);
+        else if (each.expected < 0 ? result > 1 : result != each.expected)
+            check.fail(each.call, "the result's low byte is " + hex(result, 2), wanted);
+    }
+    // An out-Boolean the component writes: true is 1 there too.
+    if (lines >= 0) {
+        end.data()[0] = 0xEE;
+        const std::string call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(lines) +
+                                 ", language 9, 0, ...), past the last line";
+        const auto pastTheLast = print(lines);
+        const CallOutcome outcome = check.call(call, [&] { pastTheLast(); });
+        if (!outcome.raised() && end.data()[0] != 1)
+            check.fail(call, "the end marker is " + hex(end.data()[0], 2), "true, 1");
+    }
 
+    uint16_t type = 0;
+    int32_t registered = 0, memory = 0;
+    check.call("GetTypOp()", [&] { type = e.GetTypOp(); });
+    check.call("RInCompo(0, 0, 0, 0)", [&] { registered = e.RInCompo(0, 0, 0, 0); });
+    check.call("MemDonDll()", [&] { memory = e.MemDonDll(); });
+    check.note("GetTypOp " + std::to_string(type) + " (16 bits), RInCompo " + std::to_string(registered) +
+               ", MemDonDll " + std::to_string(memory) + " (32 bits)");
+}

@@ -1,29 +1,186 @@
-// The binary family. (Being built: every rule skips until it is written.)
+// The binary family: the DLL file as a host's loader sees it, read from the
+// file itself (nothing of it runs).
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 #include "Check.h"
+#include "PeImage.h"
 #include "Rules.h"
+
+namespace {
+
+// The DLLs that every Windows since 7 has in its system folder, so a
+// component that imports only these loads beside any host with nothing
+// installed: the kernel, window, drawing and security libraries, the C
+// runtime that Windows itself ships, and the shell, COM and common-control
+// libraries that the class library's own units link. Any other DLL (a
+// compiler's runtime such as libgcc or libstdc++, a redistributable C runtime,
+// a DLL of the component's own) is a file the host's machine may lack.
+const char* const SystemDlls[] = {
+    "kernel32.dll", "user32.dll", "gdi32.dll",    "advapi32.dll", "msvcrt.dll",   "ntdll.dll",
+    "shell32.dll",  "ole32.dll",  "oleaut32.dll", "comctl32.dll", "comdlg32.dll", "version.dll",
+    "winspool.drv", "imm32.dll",  "winmm.dll",    "shlwapi.dll",  "ws2_32.dll",
+};
+
+std::string lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool isSystemDll(const std::string& name)
+{
+    const std::string lower = lowercase(name);
+    // The API sets that Windows resolves to its own DLLs.
+    if (lower.rfind("api-ms-win-", 0) == 0)
+        return true;
+    return std::find(std::begin(SystemDlls), std::end(SystemDlls), lower) != std::end(SystemDlls);
+}
+
+std::string dllName(const Check& check)
+{
+    const std::wstring& path = check.dllPath();
+    const size_t separator = path.find_last_of(L"\\/");
+    std::string name;
+    for (wchar_t c : path.substr(separator == std::wstring::npos ? 0 : separator + 1))
+        name += c < 0x80 ? static_cast<char>(c) : '?';
+    return name;
+}
+
+// The file's PE image, or a skip when it has none a 64-bit loader reads
+// (binary.pe64 judges that).
+bool readImage(Check& check, PeImage& image)
+{
+    image = readPeImage(check.dllPath());
+    if (!image.isPe) {
+        check.skip("the file " + image.problem + " (binary.pe64)");
+        return false;
+    }
+    if (!image.pe32Plus) {
+        check.skip("the file has no 64-bit optional header, so its tables are not read (binary.pe64)");
+        return false;
+    }
+    return true;
+}
+
+const PeExport* exportNamed(const PeImage& image, const char* name)
+{
+    for (const PeExport& each : image.exports)
+        if (each.name == name)
+            return &each;
+    return nullptr;
+}
+
+}  // namespace
 
 void checkPe64(Check& check)
 {
-    check.skip("not built yet");
+    const PeImage image = readPeImage(check.dllPath());
+    const std::string read = "the PE headers of " + dllName(check);
+    if (!image.isPe) {
+        check.fail(read, "the file " + image.problem, "a PE32+ DLL for x64");
+        return;
+    }
+    if (image.machine != IMAGE_FILE_MACHINE_AMD64)
+        check.fail(read, "Machine is " + hex(image.machine, 4),
+                   "IMAGE_FILE_MACHINE_AMD64 (0x8664): a 64-bit host cannot load another machine's DLL");
+    if (!image.pe32Plus)
+        check.fail(read, "the optional header is not PE32+", "the 64-bit optional header (magic 0x20B)");
+    if (!image.isDll)
+        check.fail(read, "IMAGE_FILE_DLL is not set: an executable, not a DLL", "IMAGE_FILE_DLL set");
 }
 
 void checkExportNames(Check& check)
 {
-    check.skip("not built yet");
+    PeImage image;
+    if (!readImage(check, image))
+        return;
+    std::string missing;
+    int count = 0;
+    for (const TFerolindeExportEntry& entry : FerolindeExportTable) {
+        if (exportNamed(image, entry.name) == nullptr) {
+            missing += (missing.empty() ? "" : ", ") + std::string(entry.name);
+            ++count;
+        }
+    }
+    if (count > 0)
+        check.fail(
+            "the export table of " + dllName(check),
+            std::to_string(count) + " of the " + std::to_string(FerolindeExportCount) + " exports missing: " + missing,
+            "all " + std::to_string(FerolindeExportCount) + " exports by name");
 }
 
 void checkExportOrdinals(Check& check)
 {
-    check.skip("not built yet");
+    PeImage image;
+    if (!readImage(check, image))
+        return;
+    int named = 0;
+    for (const TFerolindeExportEntry& entry : FerolindeExportTable) {
+        const PeExport* found = exportNamed(image, entry.name);
+        if (found == nullptr)
+            continue;  // binary.exports
+        ++named;
+        if (found->ordinal != entry.ordinal)
+            check.fail("the export table of " + dllName(check),
+                       std::string(entry.name) + " is at ordinal " + std::to_string(found->ordinal),
+                       std::string(entry.name) + " at ordinal " + std::to_string(entry.ordinal) +
+                           " (a host may bind by ordinal)");
+    }
+    if (named == 0)
+        check.skip("none of the " + std::to_string(FerolindeExportCount) + " exports is there (binary.exports)");
 }
 
 void checkNoExtraExports(Check& check)
 {
-    check.skip("not built yet");
+    PeImage image;
+    if (!readImage(check, image))
+        return;
+    std::string extra;
+    int count = 0;
+    for (const PeExport& each : image.exports) {
+        bool known = false;
+        for (const TFerolindeExportEntry& entry : FerolindeExportTable)
+            known = known || each.name == entry.name;  // at the wrong ordinal: binary.ordinals
+        if (known)
+            continue;
+        if (++count <= 5)
+            extra += (extra.empty() ? "" : ", ") +
+                     (each.name.empty() ? std::string("an export without a name") : each.name) + " at ordinal " +
+                     std::to_string(each.ordinal);
+    }
+    if (count > 0)
+        check.fail("the export table of " + dllName(check),
+                   std::to_string(count) + " export" + (count == 1 ? "" : "s") + " beyond the " +
+                       std::to_string(FerolindeExportCount) + ": " + extra + (count > 5 ? ", ..." : ""),
+                   "the " + std::to_string(FerolindeExportCount) +
+                       " exports alone, ordinals 1 to 3 free: a host binding by ordinal may take another one");
 }
 
 void checkImports(Check& check)
 {
-    check.skip("not built yet");
+    PeImage image;
+    if (!readImage(check, image))
+        return;
+    std::string allowed;
+    for (const char* name : SystemDlls)
+        allowed += name + std::string(", ");
+    auto judge = [&](const std::vector<std::string>& names, const char* table) {
+        for (const std::string& name : names)
+            if (!isSystemDll(name))
+                check.fail(
+                    std::string("the ") + table + " of " + dllName(check), "imports " + name,
+                    "imports only from the DLLs that every Windows has: " + allowed + "and the api-ms-win-* sets");
+    };
+    judge(image.imports, "import table");
+    judge(image.delayImports, "delay-import table");
+    std::string all;
+    for (const std::string& name : image.imports)
+        all += (all.empty() ? "" : ", ") + name;
+    for (const std::string& name : image.delayImports)
+        all += (all.empty() ? "" : ", ") + name + " (delayed)";
+    check.note("imports: " + (all.empty() ? std::string("none") : all));
 }
-

@@ -1,24 +1,236 @@
-// The errors family. (Being built: every rule skips until it is written.)
+// The errors family: every failure the contract gives, provoked once each,
+// and the structured exception and error object it raises read as a host
+// built on the class library reads one of its own: through the class table,
+// every address checked before it is read.
+#include <climits>
+#include <cstring>
+#include <string>
+
 #include "Check.h"
+#include "ContractCalls.h"
+#include "ErrorSlots.h"
+#include "HostCalls.h"
+#include "ModuleImage.h"
 #include "Rules.h"
+
+namespace {
+
+// Past this many classes a parent chain is taken for a loop.
+constexpr int MostParents = 8;
+// A message longer than this is taken for one without its zero.
+constexpr size_t MostMessageUnits = 4096;
+
+// The error object a call raised, for the rules that read it: null (with
+// the failure recorded) when the call did not raise the component's error.
+const TPluginError* raisedError(Check& check, const FailingCall& failing, const CallOutcome& outcome)
+{
+    if (outcome.isPluginError())
+        return reinterpret_cast<const TPluginError*>(outcome.caught.parameters[1]);
+    check.fail(failing.call, outcome.describe(), errorName(failing.kind, failing.listIndex));
+    return nullptr;
+}
+
+// "" when the class table and what it points to are what a runtime of the
+// class library walks without faulting; else the first thing that is not.
+std::string classTableProblem(HMODULE module, const TPluginError& error)
+{
+    if (error.classPointer == nullptr)
+        return "the class pointer is null";
+    const TPluginErrorClass* errorClass = pluginErrorClass(&error);
+    if (!readableMemory(errorClass, sizeof *errorClass))
+        return "the class table at " + hex(reinterpret_cast<uintptr_t>(errorClass)) + " is not readable";
+    if (!readOnlyInModule(module, errorClass, sizeof *errorClass))
+        return "the class table at " + hex(reinterpret_cast<uintptr_t>(errorClass)) +
+               " is not in read-only memory of the module";
+    if (errorClass->self != error.classPointer)
+        return "the class table's self pointer is " + hex(reinterpret_cast<uintptr_t>(errorClass->self)) +
+               ", the class pointer " + hex(reinterpret_cast<uintptr_t>(error.classPointer));
+
+    const TPluginErrorClassName* name = errorClass->className;
+    if (!readableMemory(name, 1) || !readableMemory(name, 1u + name->length))
+        return "the class name at " + hex(reinterpret_cast<uintptr_t>(name)) + " is not readable";
+    if (name->length == 0)
+        return "the class name is empty";
+    for (uint8_t i = 0; i < name->length; ++i) {
+        const char c = reinterpret_cast<const char*>(name)[1 + i];
+        if (c <= ' ' || c > '~')
+            return "the class name holds the byte " + hex(static_cast<uint8_t>(c), 2) + " at " + std::to_string(i);
+    }
+
+    if (errorClass->instanceSize != static_cast<int32_t>(sizeof(TPluginError)) || errorClass->instanceSizeHigh != 0)
+        return "the instance size is " +
+               std::to_string((int64_t{errorClass->instanceSizeHigh} << 32) | uint32_t(errorClass->instanceSize)) +
+               ", not 64";
+
+    // Each link is the address of a parent's class pointer.
+    const void* parent = errorClass->parent;
+    for (int classes = 1; parent != nullptr; ++classes) {
+        if (classes > MostParents)
+            return "the parent chain does not end within " + std::to_string(MostParents) + " classes";
+        if (!readableMemory(parent, sizeof(void*)))
+            return "the parent link at " + hex(reinterpret_cast<uintptr_t>(parent)) + " is not readable";
+        const TPluginError asObject{*static_cast<const void* const*>(parent), nullptr, 0, 0, nullptr, nullptr,
+                                    0, {}, 0, 0, nullptr};
+        const TPluginErrorClass* parentClass = pluginErrorClass(&asObject);
+        if (asObject.classPointer == nullptr || !readableMemory(parentClass, sizeof *parentClass))
+            return "the parent class table at " + hex(reinterpret_cast<uintptr_t>(parentClass)) + " is not readable";
+        parent = parentClass->parent;
+    }
+    return "";
+}
+
+// "" when the message and its string header are what the class library's
+// strings hold; else the first thing that is not.
+std::string messageProblem(const TPluginError& error)
+{
+    if (error.message == nullptr)
+        return "the message is null";
+    const TPluginErrorStringHeader* header = pluginErrorMessageHeader(&error);
+    if (!readableMemory(header, sizeof *header))
+        return "the message's string header is not readable";
+    size_t length = 0;
+    while (length < MostMessageUnits && readableMemory(error.message + length, sizeof(wchar_t)) &&
+           error.message[length] != 0)
+        ++length;
+    if (length == MostMessageUnits || !readableMemory(error.message + length, sizeof(wchar_t)))
+        return "the message has no zero within readable memory";
+    if (header->codePage != FEROLINDE_STRING_CODE_PAGE)
+        return "the string header's code page is " + std::to_string(header->codePage) + ", not 1200";
+    if (header->elementSize != sizeof(wchar_t))
+        return "the string header's element size is " + std::to_string(header->elementSize) + ", not 2";
+    if (header->referenceCount != FEROLINDE_STRING_CONSTANT)
+        return "the string header's reference count is " + std::to_string(header->referenceCount) +
+               ", not -1 (a constant the host never frees)";
+    if (header->length != static_cast<int32_t>(length))
+        return "the string header's length is " + std::to_string(header->length) + ", the message holds " +
+               std::to_string(length) + " code units";
+    return "";
+}
+
+// "" when every method slot is in the module's code, answers 0 and leaves
+// the object and its message as they were.
+std::string methodSlotProblem(const CaughtException& caught, HMODULE module)
+{
+    const MethodSlotsCalled called = callMethodSlots(caught, module);
+    for (const MethodSlotFault& fault : called.faults) {
+        const std::string slot = "the method slot at offset " + std::to_string(fault.offset);
+        if (fault.notCode)
+            return slot + " points outside the module's code";
+        if (fault.raised)
+            return slot + " raised " + hex(fault.code, 8) + " when called with (object, 1)";
+        return slot + " answered " + std::to_string(fault.result) + " when called with (object, 1)";
+    }
+    if (!called.objectUnchanged)
+        return "the object's bytes changed when its method slots were called";
+    if (!called.messageUnchanged)
+        return "the message changed when the object's method slots were called";
+    return "";
+}
+
+// The class library's own text for an error.
+std::wstring classLibraryMessage(uint32_t kind, int32_t listIndex)
+{
+    switch (kind) {
+    case PluginErrorRangeCheck: return L"Erreur de v\u00e9rification d'\u00e9tendue";
+    case PluginErrorIntegerOverflow: return L"D\u00e9bordement d'entier";
+    default: return L"Index de liste hors limites (" + std::to_wstring(listIndex) + L")";
+    }
+}
+
+}  // namespace
 
 void checkErrorException(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({FAILING_CALL_EXPORTS}))
+        return;
+    const HMODULE module = check.module();
+    for (const FailingCall& failing : failingCalls()) {
+        const CallOutcome outcome = failing.make(check, failing.call);
+        const CaughtException& caught = outcome.caught;
+        const std::string expected = "the non-continuable exception 0x0EEDFADE with seven arguments: an address in "
+                                     "the module's code, the error object, five zeros";
+        std::string problem;
+        if (!caught.raised)
+            problem = "it returned";
+        else if (caught.code != FEROLINDE_ERROR_CODE)
+            problem = "raised exception " + hex(caught.code, 8);
+        else if ((caught.flags & EXCEPTION_NONCONTINUABLE) == 0)
+            problem = "the exception is continuable (flags " + hex(caught.flags) + ")";
+        else if (caught.parameterCount != FEROLINDE_ERROR_ARGUMENTS)
+            problem = "the exception has " + std::to_string(caught.parameterCount) + " arguments";
+        else if (!insideModuleCode(module, caught.parameters[0]))
+            problem = "argument 0, " + hex(caught.parameters[0]) + ", is not in the module's code";
+        else if (!caught.hasErrorObject)
+            problem = "argument 1, " + hex(caught.parameters[1]) + ", is no readable error object";
+        for (int i = 2; problem.empty() && i < FEROLINDE_ERROR_ARGUMENTS; ++i)
+            if (caught.parameters[i] != 0)
+                problem = "argument " + std::to_string(i) + " is " + hex(caught.parameters[i]);
+        if (!problem.empty())
+            check.fail(failing.call, problem, expected);
+    }
 }
 
 void checkErrorObject(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({FAILING_CALL_EXPORTS}))
+        return;
+    const HMODULE module = check.module();
+    for (const FailingCall& failing : failingCalls()) {
+        const CallOutcome outcome = failing.make(check, failing.call);
+        if (raisedError(check, failing, outcome) == nullptr)
+            continue;
+        // The object as the filter read it; it stays the component's.
+        const TPluginError& error = outcome.caught.errorObject;
+        std::string problem = classTableProblem(module, error);
+        if (problem.empty())
+            problem = messageProblem(error);
+        if (problem.empty())
+            problem = methodSlotProblem(outcome.caught, module);
+        if (!problem.empty())
+            check.fail(failing.call, problem,
+                       "an error object a class-library host names, reads and destroys: its class table in "
+                       "read-only memory of the module, pointing to itself, with a readable short-string name, "
+                       "instance size 64 and a parent chain that ends; the message with a constant UTF-16 string "
+                       "header; every method slot in the module's code, answering 0 and changing nothing");
+    }
 }
 
 void checkErrorKind(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({FAILING_CALL_EXPORTS}))
+        return;
+    for (const FailingCall& failing : failingCalls()) {
+        const CallOutcome outcome = failing.make(check, failing.call);
+        if (raisedError(check, failing, outcome) == nullptr)
+            continue;
+        const CaughtException& caught = outcome.caught;
+        const std::string expectedClass = errorClassName(failing.kind);
+        std::string problem = errorMismatch(outcome, failing.kind, failing.listIndex);
+        if (problem.empty() && caught.errorListIndex != failing.listIndex)
+            problem = "its list index is " + std::to_string(caught.errorListIndex) + ", not 0";
+        if (problem.empty() && (!caught.errorClassNameReadable || caught.errorClassName != expectedClass))
+            problem = "its kind is right but its class is " +
+                      (caught.errorClassNameReadable ? std::string(caught.errorClassName) : "unreadable");
+        if (!problem.empty())
+            check.fail(failing.call, problem, errorName(failing.kind, failing.listIndex));
+    }
 }
 
 void checkErrorMessages(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({FAILING_CALL_EXPORTS}))
+        return;
+    for (const FailingCall& failing : failingCalls()) {
+        const CallOutcome outcome = failing.make(check, failing.call);
+        if (raisedError(check, failing, outcome) == nullptr)
+            continue;
+        const std::wstring expected = classLibraryMessage(failing.kind, failing.listIndex);
+        const std::wstring message = outcome.caught.errorMessageReadable ? outcome.caught.errorMessage : L"";
+        if (!outcome.caught.errorMessageReadable)
+            check.fail(failing.call, "its message is not readable", "the message " + quoted(expected));
+        else if (message != expected)
+            check.fail(failing.call, "its message is " + quoted(message),
+                       "the class library's text for " + errorName(failing.kind, failing.listIndex) + ": " +
+                           quoted(expected));
+    }
 }
-

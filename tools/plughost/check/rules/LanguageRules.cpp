@@ -1,14 +1,147 @@
-// The language family. (Being built: every rule skips until it is written.)
+// The language family: a title follows the language of the call that asks
+// for it, and an id that is no primary language answers as English.
+#include <functional>
+
 #include "Check.h"
+#include "HostBuffers.h"
+#include "HostCalls.h"
 #include "Rules.h"
+
+namespace {
+
+// An export that stores the language it carries.
+struct LanguageStore {
+    const char* name;
+    std::function<CallOutcome(Check&, uint16_t language)> call;
+};
+
+std::vector<LanguageStore> languageStores()
+{
+    auto in = [](uint16_t language) { return "language " + std::to_string(language); };
+    return {
+        {"PElectro",
+         [in](Check& check, uint16_t language) {
+             const TFerolindeExports& e = check.plugin();
+             return check.call("PElectro(null, 0, " + in(language) + ", 0)",
+                               [&] { e.PElectro(nullptr, 0, language, 0); });
+         }},
+        {"ChangeCompo",
+         [in](Check& check, uint16_t language) {
+             const TFerolindeExports& e = check.plugin();
+             return check.call("ChangeCompo(0, 0, 0, 0, 0, 0, " + in(language) + ")",
+                               [&] { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); });
+         }},
+        {"CtlValCompo",
+         [in](Check& check, uint16_t language) {
+             const TFerolindeExports& e = check.plugin();
+             return check.call("CtlValCompo(0, 0, 0, " + in(language) + ")", [&] { e.CtlValCompo(0, 0, 0, language); });
+         }},
+        {"MakeCompo",
+         [in](Check& check, uint16_t language) {
+             const TFerolindeExports& e = check.plugin();
+             HostArray<TCompo> components(1);
+             return check.call("MakeCompo(0, 0, array of 1, 0, 0, 0, " + in(language) + ")",
+                               [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, language); });
+         }},
+        {"GetCompo", [](Check& check, uint16_t language) { return askTitle(check, language).outcome; }},
+        {"PrintCompo", [](Check& check, uint16_t language) { return askPrintLine(check, 0, language).outcome; }},
+    };
+}
+
+bool hasExport(Check& check, const char* name)
+{
+    const TFerolindeExports& e = check.plugin();
+    for (const TFerolindeExportEntry& entry : FerolindeExportTable)
+        if (std::string(entry.name) == name)
+            return reinterpret_cast<void* const*>(&e)[&entry - FerolindeExportTable] != nullptr;
+    return false;
+}
+
+}  // namespace
 
 void checkTitleFollowsCall(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"GetCompo"}))
+        return;
+    // The titles asked for (B), each as the component gives it when every
+    // call before carried that language too.
+    std::vector<std::pair<uint16_t, std::wstring>> asked = languagesWithOwnTitles(check, 2);
+    const TitleAnswer english = settledTitle(check, EnglishLanguage);
+    if (english.outcome.raised())
+        return check.fail("GetCompo(buffer of 4096, size 4096, language 9, 0)", english.outcome.describe(),
+                          "the English title");
+    asked.insert(asked.begin(), {EnglishLanguage, english.text});
+    if (asked.size() == 1)
+        check.note("the component gives one title for every language from 1 to 127: judged with language 9");
+    // The languages stored before (A): those, and ids the component does
+    // not support.
+    std::vector<uint16_t> stored;
+    for (const auto& each : asked)
+        stored.push_back(each.first);
+    stored.push_back(1036);
+    stored.push_back(0);
+
+    for (const LanguageStore& store : languageStores()) {
+        if (!hasExport(check, store.name))
+            continue;
+        for (const uint16_t before : stored) {
+            for (const auto& title : asked) {
+                if (title.first == before)
+                    continue;
+                const CallOutcome storing = store.call(check, before);
+                if (storing.raised()) {
+                    check.fail(std::string(store.name) + " with language " + std::to_string(before), storing.describe(),
+                               "the call returns: storing a language never fails");
+                    continue;
+                }
+                const TitleAnswer answer = askTitle(check, title.first);
+                const std::string call = std::string(store.name) + " with language " + std::to_string(before) +
+                                         ", then GetCompo(buffer of 4096, size 4096, language " +
+                                         std::to_string(title.first) + ", 0)";
+                if (answer.outcome.raised())
+                    check.fail(call, answer.outcome.describe(), "the title of language " + std::to_string(title.first));
+                else if (answer.text != title.second)
+                    check.fail(call, "GetCompo wrote " + shortQuoted(answer.text),
+                               shortQuoted(title.second) + ", the title of language " + std::to_string(title.first) +
+                                   " as GetCompo gives it when every call carries that language");
+            }
+        }
+    }
 }
 
 void checkNonPrimaryLanguage(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"GetCompo", "PrintCompo"}))
+        return;
+    // The component's own answers for 9, each asked twice: the second counts.
+    const TitleAnswer english = settledTitle(check, EnglishLanguage);
+    askPrintLine(check, 0, EnglishLanguage);
+    const PrintAnswer englishLine = askPrintLine(check, 0, EnglishLanguage);
+    if (english.outcome.raised() || englishLine.outcome.raised())
+        return check.fail("GetCompo and PrintCompo line 0 in language 9",
+                          (english.outcome.raised() ? english.outcome : englishLine.outcome).describe(),
+                          "the English title and header line");
+    // Primary language ids are 10 bits: a full locale id (sublanguage above
+    // them) is no language of the table, whatever its low bits name. So
+    // each language with a title of its own is tried with a sublanguage.
+    std::vector<uint16_t> ids = {1036, 65535};
+    for (const auto& own : languagesWithOwnTitles(check, 127))
+        ids.push_back(static_cast<uint16_t>((SUBLANG_DEFAULT << 10) | own.first));
+    for (const uint16_t id : ids) {
+        const TitleAnswer title = askTitle(check, id);
+        const std::string call = "GetCompo(buffer of 4096, size 4096, language " + std::to_string(id) + ", 0)";
+        if (title.outcome.raised())
+            check.fail(call, title.outcome.describe(), "the title of language 9");
+        else if (title.text != english.text)
+            check.fail(call, "it wrote " + shortQuoted(title.text),
+                       shortQuoted(english.text) + ", as language 9 gives it");
+        const PrintAnswer line = askPrintLine(check, 0, id);
+        const std::string printCall =
+            "PrintCompo(0, buffer of 4096, size 4096, line 0, language " + std::to_string(id) + ", 0, ...)";
+        if (line.outcome.raised())
+            check.fail(printCall, line.outcome.describe(), "line 0 in language 9");
+        else if (line.text != englishLine.text)
+            check.fail(printCall, "it wrote " + shortQuoted(line.text),
+                       shortQuoted(englishLine.text) + ", as language 9 gives it");
+    }
 }
-

@@ -1,24 +1,527 @@
-// The lock family. (Being built: every rule skips until it is written.)
+// The lock family. The component's lock is a recursive critical section, so
+// whether it is held can only be seen from another thread. A writer thread
+// is stopped inside a locked record write, at its first touch of the host's
+// record (an access trap); while it stands there, other threads call the
+// exports and are watched with events and bounded waits, never sleeps. Only
+// absence can be shown by a bounded wait: that a call does not return while
+// the writer stands.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AccessTraps.h"
 #include "Check.h"
+#include "ContractCalls.h"
+#include "HostBuffers.h"
+#include "HostCalls.h"
+#include "LockProbe.h"
 #include "Rules.h"
+
+namespace {
+
+// Long past any call that does not wait for the lock.
+constexpr DWORD StillWaitingMilliseconds = 500;
+// Long past any call that has nothing to wait for.
+constexpr DWORD ReturnMilliseconds = 5000;
+
+// The writer: thread A, stopped inside MakeCompo or InitParCompo at its
+// first touch of its component record, holding the lock (if the component
+// takes it there). Everything the other threads use lives here too, so that
+// it outlives them.
+class LockedWrite {
+public:
+    LockedWrite(const TFerolindeExports& e, bool initParCompo) : e_(e), initParCompo_(initParCompo) {}
+    ~LockedWrite()
+    {
+        traps.releaseAll();
+        others_.reset();
+        writer_.reset();
+    }
+
+    // The writer's call, as the failure messages name it.
+    std::string writerCall() const
+    {
+        return initParCompo_ ? "InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter 0, 0, 0, null)"
+                             : "MakeCompo(0, index 0, array of 1, 0, 0, 0, language 9)";
+    }
+    // Starts the writer; "" when it stands at its record, else what it did.
+    std::string stopWriter()
+    {
+        if (!traps.add("the writer's component record", components_.variable, sizeof(TCompo)))
+            return "the record's page could not be protected";
+        writer_ = std::make_unique<TrappedCall>(traps, [this] {
+            if (initParCompo_)
+                e_.InitParCompo(0, 0, &parameterIndex_, &components_.variable, &parameters_.variable, 0, &counter_,
+                                0, 0, nullptr);
+            else
+                e_.MakeCompo(0, 0, &components_.variable, 0, 0, 0, EnglishLanguage);
+        });
+        if (writer_->waitForStop(ReturnMilliseconds) != nullptr)
+            return "";
+        if (writer_->release(0))
+            return writer_->outcome().raised() ? writer_->outcome().describe()
+                                               : "it returned without touching its component record";
+        return "it did not reach its component record within 5 s";
+    }
+    // Starts the other threads' calls while the writer stands.
+    CallsOnThreads& startOthers(std::vector<CallsOnThreads::Entry> calls)
+    {
+        others_ = std::make_unique<CallsOnThreads>(std::move(calls));
+        return *others_;
+    }
+    // Lets the writer go on; "" when it then returned as it should.
+    std::string releaseWriter()
+    {
+        if (!writer_->release(ReturnMilliseconds))
+            return "the writer did not return within 5 s once let go on";
+        if (writer_->outcome().raised())
+            return "the writer raised: " + writer_->outcome().describe();
+        return "";
+    }
+
+private:
+    const TFerolindeExports& e_;
+    bool initParCompo_;
+    PageAlignedHostArray<TCompo> components_{1, 0xAB};
+    HostArray<TParCompo> parameters_{1};
+    uint16_t parameterIndex_ = 0;
+    uint16_t counter_ = 0;
+
+public:
+    // After the memory it traps, before the threads that touch it.
+    AccessTraps traps;
+
+private:
+    std::unique_ptr<TrappedCall> writer_;
+    std::unique_ptr<CallsOnThreads> others_;
+};
+
+// Host memory of the other threads' locked calls, each in pages of its own
+// so that a touch before the call has the lock is seen: the call stops there.
+struct LockedCallMemory {
+    static constexpr int32_t TextUnits = 64;
+    Pages title{TextUnits * sizeof(wchar_t), 0xCC};
+    Pages printed{TextUnits * sizeof(wchar_t) + 64, 0xCC};  // the line, then the three outputs
+    PageAlignedHostArray<TCompo> madeComponents{1, 0xAB};
+    PageAlignedHostArray<TCompo> components{1, 0xAB};
+    PageAlignedHostArray<TParCompo> parameters{1, 0xCD};
+    Pages counter{sizeof(uint16_t), 0};
+    Pages bitmap{sizeof(HBITMAP), 0};  // a null handle
+    uint16_t parameterIndex = 0;
+
+    wchar_t* printedLine() const { return reinterpret_cast<wchar_t*>(printed.data()); }
+    uint8_t* printedOutput(size_t at) const { return printed.data() + TextUnits * sizeof(wchar_t) + at * 16; }
+};
+
+// The eight exports that take the lock, each with the trap on its host
+// memory (null: it has none).
+struct LockedExport {
+    const char* name;
+    const char* trap;
+    const void* memory;
+    size_t bytes;
+    std::function<void()> call;
+};
+
+std::vector<LockedExport> lockedExports(const TFerolindeExports& e, LockedCallMemory& m)
+{
+    constexpr int32_t units = LockedCallMemory::TextUnits;
+    return {
+        {"PElectro", nullptr, nullptr, 0, [&e] { e.PElectro(nullptr, 0, EnglishLanguage, 0); }},
+        {"GetCompo", "GetCompo's text buffer", m.title.data(), units * sizeof(wchar_t),
+         [&e, &m] { e.GetCompo(reinterpret_cast<wchar_t*>(m.title.data()), units, EnglishLanguage, 0); }},
+        {"MakeCompo", "MakeCompo's component record", m.madeComponents.variable, sizeof(TCompo),
+         [&e, &m] { e.MakeCompo(0, 0, &m.madeComponents.variable, 0, 0, 0, EnglishLanguage); }},
+        {"ChangeCompo", nullptr, nullptr, 0, [&e] { e.ChangeCompo(0, 0, 0, 0, 0, 0, EnglishLanguage); }},
+        {"CtlValCompo", nullptr, nullptr, 0, [&e] { e.CtlValCompo(0, 0, 0, EnglishLanguage); }},
+        {"InitParCompo", "InitParCompo's records and counter", m.components.variable, sizeof(TCompo),
+         [&e, &m] {
+             e.InitParCompo(0, 0, &m.parameterIndex, &m.components.variable, &m.parameters.variable, 0,
+                            reinterpret_cast<uint16_t*>(m.counter.data()), 0, 0, nullptr);
+         }},
+        {"SupImage", "SupImage's bitmap variable", m.bitmap.data(), sizeof(HBITMAP),
+         [&e, &m] { e.SupImage(reinterpret_cast<HBITMAP*>(m.bitmap.data())); }},
+        {"PrintCompo", "PrintCompo's text buffer and outputs", m.printed.data(), units * sizeof(wchar_t) + 64,
+         [&e, &m] {
+             e.PrintCompo(0, m.printedLine(), units, 0, EnglishLanguage, 0,
+                          reinterpret_cast<int64_t*>(m.printedOutput(0)), reinterpret_cast<double*>(m.printedOutput(1)),
+                          m.printedOutput(2));
+         }},
+    };
+}
+
+// Host memory of the calls that take no lock: plain host memory.
+struct UnlockedCallMemory {
+    uint8_t strings[5][256];
+    HostArray<TCompo> records{3};
+    HBITMAP bitmaps[2] = {nullptr, nullptr};
+};
+
+std::vector<CallsOnThreads::Entry> unlockedExports(const TFerolindeExports& e, UnlockedCallMemory& m)
+{
+    return {
+        {"GetTypOp", [&e] { e.GetTypOp(); }},
+        {"RInCompo", [&e] { e.RInCompo(0, 0, 0, 0); }},
+        {"MemDonDll", [&e] { e.MemDonDll(); }},
+        {"CalCompo", [&e] { e.CalCompo(0, 0, 0, 0); }},
+        {"Identity",
+         [&e, &m] {
+             auto& s = m.strings;
+             e.Identity(s[0], 255, s[1], 255, s[2], 255, s[3], 255, s[4], 255);
+         }},
+        {"PointCompo", [&e, &m] { e.PointCompo(&m.records[0]); }},
+        {"InitFlag", [&e, &m] { e.InitFlag(&m.records[1]); }},
+        {"ImagCompo", [&e, &m] { e.ImagCompo(0, &m.bitmaps[0], 0); }},
+        {"DonneCompo", [&e, &m] { e.DonneCompo(&m.bitmaps[1], &m.records[2], 1); }},
+    };
+}
+
+#define LOCKED_EXPORTS "PElectro", "GetCompo", "MakeCompo", "ChangeCompo", "CtlValCompo", "InitParCompo", \
+                       "SupImage", "PrintCompo"
+#define UNLOCKED_EXPORTS "GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "Identity", "PointCompo", "InitFlag", \
+                         "ImagCompo", "DonneCompo"
+
+}  // namespace
 
 void checkLockFreeAfterFailure(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({FAILING_CALL_EXPORTS, LOCKED_EXPORT_CALLS}))
+        return;
+    LockProbe probe(check.plugin());
+    if (!probe.lockIsFree(ReturnMilliseconds)) {
+        check.fail("the lock probe's calls on another thread, before any failure", lockProbeFailure(probe),
+                   "the lock is free: they return at once");
+        return;
+    }
+    for (const FailingCall& failing : failingCalls()) {
+        failing.make(check, failing.call);
+        if (probe.lockIsFree(ReturnMilliseconds))
+            continue;
+        check.fail(failing.call, "afterwards, " + lockProbeFailure(probe),
+                   "the failure gives the lock back: another thread takes it at once");
+        return;  // the probe thread is stuck for good
+    }
 }
 
 void checkLockedExportsWait(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({LOCKED_EXPORTS}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    // The writer in MakeCompo, then in InitParCompo; once the first has
+    // failed, the second adds only time.
+    for (const bool initParCompo : {false, true}) {
+        if (check.failed())
+            break;
+        LockedCallMemory memory;
+        LockedWrite write(e, initParCompo);
+        const std::string standing = "while another thread stands inside " + write.writerCall() +
+                                     " at its first touch of the component record";
+        const std::vector<LockedExport> exports = lockedExports(e, memory);
+        for (const LockedExport& each : exports)
+            if (each.trap != nullptr && !write.traps.add(each.trap, each.memory, each.bytes)) {
+                check.skip("host memory pages cannot be protected here");
+                return;
+            }
+        const std::string stopped = write.stopWriter();
+        if (!stopped.empty()) {
+            check.fail(write.writerCall() + " on another thread, its component record trapped", stopped,
+                       "it writes its component record while it holds the lock");
+            continue;
+        }
+        std::vector<CallsOnThreads::Entry> entries;
+        for (const LockedExport& each : exports)
+            entries.push_back({each.name, each.call});
+        CallsOnThreads& calls = write.startOthers(entries);
+
+        // Only absence can be shown: a bounded wait, cut short by any of
+        // them returning or touching its memory.
+        write.traps.waitForStop(calls.threads(), StillWaitingMilliseconds);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const std::string call = std::string(exports[i].name) + " on a thread of its own, " + standing;
+            if (calls.returned(i))
+                check.fail(call, calls.outcome(i).raised() ? calls.outcome(i).describe() : "it returned",
+                           "it waits for the lock until the writer has left");
+            else if (exports[i].trap != nullptr && write.traps.touched(exports[i].trap))
+                check.fail(call, "it touched " + std::string(exports[i].trap),
+                           "it waits for the lock before it touches host memory");
+        }
+
+        const std::string writer = write.releaseWriter();
+        if (!writer.empty())
+            check.fail(write.writerCall(), writer, "it returns once let go on");
+        const bool allBack = calls.allReturnedWithin(ReturnMilliseconds);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const std::string call = std::string(exports[i].name) + " on a thread of its own, after the writer left";
+            if (!allBack && !calls.returned(i))
+                check.fail(call, "it did not return within 5 s", "it returns once the lock is free");
+            else if (calls.outcome(i).raised())
+                check.fail(call, calls.outcome(i).describe(), "it returns");
+        }
+    }
 }
 
 void checkUnlockedExportsNeverWait(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"MakeCompo", "InitParCompo", UNLOCKED_EXPORTS, "SupImage"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    for (const bool initParCompo : {false, true}) {
+        if (check.failed())
+            break;
+        UnlockedCallMemory memory;
+        LockedWrite write(e, initParCompo);
+        const std::string stopped = write.stopWriter();
+        if (!stopped.empty()) {
+            check.fail(write.writerCall() + " on another thread, its component record trapped", stopped,
+                       "it writes its component record while it holds the lock");
+            continue;
+        }
+        CallsOnThreads& calls = write.startOthers(unlockedExports(e, memory));
+        calls.allReturnedWithin(ReturnMilliseconds);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const std::string call = std::string(calls.name(i)) + " on a thread of its own, while another thread "
+                                     "stands inside " + write.writerCall() + " at its first touch of the record";
+            if (!calls.returned(i))
+                check.fail(call, "it did not return within 5 s",
+                           "it takes no lock: it returns while another thread holds it");
+            else if (calls.outcome(i).raised())
+                check.fail(call, calls.outcome(i).describe(), "it returns");
+        }
+        const std::string writer = write.releaseWriter();
+        if (!writer.empty())
+            check.fail(write.writerCall(), writer, "it returns once let go on");
+        calls.allReturnedWithin(ReturnMilliseconds);
+        for (HBITMAP& bitmap : memory.bitmaps)
+            if (bitmap != nullptr)
+                check.call("SupImage(a bitmap handed out while the lock was held)", [&] { e.SupImage(&bitmap); });
+    }
 }
+
+namespace {
+
+constexpr int LanguageThreads = 8;
+constexpr int RoundsPerThread = 150;
+constexpr int MostPrintLines = 8;
+constexpr DWORD AllRoundsMilliseconds = 30000;
+
+struct PrintedLine {
+    std::wstring text;  // up to its zero; the whole buffer when there is none
+    uint8_t result = 0;
+    uint8_t outputs[17] = {};  // the 8-byte value, the Double, the end marker
+    bool operator==(const PrintedLine& other) const
+    {
+        return text == other.text && result == other.result && std::memcmp(outputs, other.outputs, 17) == 0;
+    }
+};
+
+// What the component answers for one language: its title, its print lines
+// up to the first end marker, and the records MakeCompo and InitParCompo
+// write. `raised` names the first call that raised.
+struct LanguageAnswers {
+    std::wstring title;
+    std::vector<PrintedLine> lines;
+    std::vector<uint8_t> made, component, parameter;
+    uint16_t counter = 0;
+    std::string raised;
+};
+
+// How a call is made: through Check::call on the rule's thread, through
+// catchingSeh on the others.
+using CallMaker = std::function<CallOutcome(const std::string& call, const std::function<void()>& body)>;
+
+// Gathers a language's answers into host memory of its own, the same way
+// on every thread, so that they compare byte for byte.
+class AnswerCollector {
+public:
+    explicit AnswerCollector(const TFerolindeExports& e) : e_(e), text_(LargeTextUnits) {}
+
+    // lineCount < 0: the lines up to the first end marker.
+    LanguageAnswers collect(uint16_t language, int lineCount, const CallMaker& make)
+    {
+        LanguageAnswers answers;
+        const std::string in = "language " + std::to_string(language);
+        auto note = [&](const std::string& call, const CallOutcome& outcome) {
+            if (outcome.raised() && answers.raised.empty())
+                answers.raised = call + " " + outcome.describe();
+            return !outcome.raised();
+        };
+        fillText();
+        std::string call = "GetCompo(buffer of 4096, size 4096, " + in + ", 0)";
+        if (note(call, make(call, [&] { e_.GetCompo(text_.data(), LargeTextUnits, language, 0); })))
+            answers.title = textRead();
+
+        for (int line = 0; line < (lineCount < 0 ? MostPrintLines : lineCount); ++line) {
+            PrintedLine printed;
+            fillText();
+            std::memset(printed.outputs, 0xAB, 16);
+            call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(line) + ", " + in + ", 0, ...)";
+            if (!note(call, make(call, [&] {
+                    printed.result = e_.PrintCompo(0, text_.data(), LargeTextUnits, line, language, 0,
+                                                   reinterpret_cast<int64_t*>(printed.outputs),
+                                                   reinterpret_cast<double*>(printed.outputs + 8), printed.outputs + 16);
+                })))
+                break;
+            printed.text = textRead();
+            answers.lines.push_back(printed);
+            if (lineCount < 0 && printed.outputs[16] != 0)
+                break;
+        }
+
+        std::memset(made_.elements(), 0xAB, sizeof(TCompo));
+        call = "MakeCompo(0, index 0, array of 1, 0, 0, 0, " + in + ")";
+        if (note(call, make(call, [&] { e_.MakeCompo(0, 0, &made_.variable, 0, 0, 0, language); })))
+            answers.made = bytes(made_.elements(), sizeof(TCompo));
+
+        std::memset(components_.elements(), 0xAB, sizeof(TCompo));
+        std::memset(parameters_.elements(), 0xCD, sizeof(TParCompo));
+        uint16_t counter = 0;
+        const uint16_t parameterIndex = 0;
+        call = "InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter 0, 0, 0, null)";
+        if (note(call, make(call, [&] {
+                e_.InitParCompo(0, 0, &parameterIndex, &components_.variable, &parameters_.variable, 0, &counter, 0,
+                                0, nullptr);
+            }))) {
+            answers.component = bytes(components_.elements(), sizeof(TCompo));
+            answers.parameter = bytes(parameters_.elements(), sizeof(TParCompo));
+            answers.counter = counter;
+        }
+        return answers;
+    }
+
+private:
+    static std::vector<uint8_t> bytes(const void* data, size_t count)
+    {
+        const auto* first = static_cast<const uint8_t*>(data);
+        return std::vector<uint8_t>(first, first + count);
+    }
+    void fillText() { std::fill(text_.begin(), text_.end(), static_cast<wchar_t>(0xCCCC)); }
+    std::wstring textRead() const
+    {
+        size_t length = 0;
+        while (length < text_.size() && text_[length] != 0)
+            ++length;
+        return std::wstring(text_.data(), length);
+    }
+
+    const TFerolindeExports& e_;
+    std::vector<wchar_t> text_;
+    HostArray<TCompo> made_{1};
+    HostArray<TCompo> components_{1};
+    HostArray<TParCompo> parameters_{1};
+};
+
+// "" when `got` is `alone`, else the first answer that differs.
+std::string answersDiffer(const LanguageAnswers& got, const LanguageAnswers& alone)
+{
+    if (!got.raised.empty())
+        return got.raised;
+    if (got.title != alone.title)
+        return "GetCompo gave " + shortQuoted(got.title) + ", one thread alone " + shortQuoted(alone.title);
+    for (size_t line = 0; line < alone.lines.size(); ++line)
+        if (line >= got.lines.size() || !(got.lines[line] == alone.lines[line]))
+            return "PrintCompo line " + std::to_string(line) + " gave " +
+                   (line < got.lines.size() ? shortQuoted(got.lines[line].text) : std::string("nothing")) +
+                   ", one thread alone " + shortQuoted(alone.lines[line].text) + " (text, result and outputs compared)";
+    if (got.made != alone.made)
+        return "MakeCompo wrote another record than one thread alone";
+    if (got.component != alone.component || got.parameter != alone.parameter || got.counter != alone.counter)
+        return "InitParCompo wrote other records or another counter than one thread alone";
+    return "";
+}
+
+}  // namespace
 
 void checkThreadsLanguages(Check& check)
 {
-    check.skip("not built yet");
-}
+    if (!check.require({"GetCompo", "PrintCompo", "MakeCompo", "InitParCompo"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
 
+    // The languages whose titles the component tells apart, English, and
+    // ids it gives no title of their own.
+    std::vector<uint16_t> languages;
+    for (const auto& own : languagesWithOwnTitles(check, LanguageThreads - 3))
+        languages.push_back(own.first);
+    languages.push_back(EnglishLanguage);
+    for (const uint16_t other : {1036, 65535, 0, 2, 58, 3, 4096})
+        if (languages.size() < LanguageThreads &&
+            std::find(languages.begin(), languages.end(), other) == languages.end())
+            languages.push_back(other);
+
+    // What one thread alone gets for each.
+    AnswerCollector mainCollector(e);
+    const CallMaker onThisThread = [&check](const std::string& call, const std::function<void()>& body) {
+        return check.call(call, body);
+    };
+    std::vector<LanguageAnswers> alone;
+    for (const uint16_t language : languages) {
+        alone.push_back(mainCollector.collect(language, -1, onThisThread));
+        if (!alone.back().raised.empty()) {
+            check.fail(alone.back().raised + ", on one thread alone", "it raised", "every call returns");
+            return;
+        }
+    }
+
+    struct Worker {
+        uint16_t language;
+        const LanguageAnswers* alone;
+        std::unique_ptr<AnswerCollector> collector;
+        int mismatches = 0;
+        int round = 0;
+        std::string first;
+    };
+    std::vector<Worker> workers;
+    for (size_t i = 0; i < languages.size(); ++i)
+        workers.push_back({languages[i], &alone[i], std::make_unique<AnswerCollector>(e), 0, 0, {}});
+    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const CallMaker onOwnThread = [](const std::string&, const std::function<void()>& body) {
+        CallOutcome outcome;
+        outcome.caught = catchingSeh(body);
+        return outcome;
+    };
+    std::string languageList;
+    {
+        std::vector<CallsOnThreads::Entry> entries;
+        for (Worker& worker : workers) {
+            languageList += (languageList.empty() ? "" : ", ") + std::to_string(worker.language);
+            entries.push_back({"a language's thread", [&worker, start, &onOwnThread] {
+                                   WaitForSingleObject(start, ReturnMilliseconds);
+                                   for (int round = 0; round < RoundsPerThread; ++round) {
+                                       const LanguageAnswers got = worker.collector->collect(
+                                           worker.language, static_cast<int>(worker.alone->lines.size()),
+                                           onOwnThread);
+                                       const std::string difference = answersDiffer(got, *worker.alone);
+                                       if (!difference.empty() && worker.mismatches++ == 0) {
+                                           worker.first = difference;
+                                           worker.round = round;
+                                       }
+                                   }
+                               }});
+        }
+        CallsOnThreads threads(std::move(entries));
+        SetEvent(start);
+        if (!threads.allReturnedWithin(AllRoundsMilliseconds))
+            check.fail(std::to_string(workers.size()) + " threads at once, languages " + languageList,
+                       "not all of them were done within 30 s", "each call returns at once");
+    }
+    CloseHandle(start);
+
+    int mismatches = 0;
+    for (const Worker& worker : workers) {
+        mismatches += worker.mismatches;
+        if (worker.mismatches != 0)
+            check.fail(std::to_string(workers.size()) + " threads at once, each with its own language (" +
+                           languageList + "), " + std::to_string(RoundsPerThread) +
+                           " rounds of GetCompo, PrintCompo, MakeCompo and InitParCompo each",
+                       "the thread of language " + std::to_string(worker.language) + ", round " +
+                           std::to_string(worker.round) + ": " + worker.first + " (" +
+                           std::to_string(worker.mismatches) + " rounds of it differed)",
+                       "every thread gets what one thread alone gets in its language, and whole records");
+    }
+    check.note(std::to_string(workers.size()) + " threads (languages " + languageList + "), " +
+               std::to_string(RoundsPerThread) + " rounds each, " + std::to_string(mismatches) + " rounds differed");
+}

@@ -1,9 +1,561 @@
-// The random family. (Being built: every rule skips until it is written.)
+// The random family: a seeded sequence of calls to every export, with
+// sizes, indices, maxima and languages from the boundaries and beyond, junk
+// above every narrow argument and inputs that must fail, into host memory
+// with canary bytes before each object and the guard page (or more canaries)
+// after it. Each call may write only what its contract lets it write, known
+// without the component's texts: the first units of a text buffer up to its
+// size, a short string's length byte and text up to the low 8 bits of its
+// maximum, the record at the index, the counter, a handle; nothing when it
+// fails (InitParCompo: the writes before its failing check). Any other byte
+// that changes ends the run.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Check.h"
+#include "HostBuffers.h"
 #include "Rules.h"
+#include "WideExports.h"
+
+namespace {
+
+constexpr int CallCount = 4000;
+// Room for any text a component gives: a bigger size is given a buffer of
+// this many code units.
+constexpr size_t MostTextUnits = 8192;
+constexpr size_t HeaderBytes = sizeof(THostArrayHeader);
+constexpr size_t RegionCapacity = HeaderBytes + 3 * sizeof(TCompo) + 64;  // three records and their tail
+static_assert(RegionCapacity >= MostTextUnits * sizeof(wchar_t) + 16, "the largest text buffer fits a region");
+constexpr size_t LiveBitmapLimit = 32;  // above it the host gives handles back first
+
+class Random {
+public:
+    explicit Random(uint64_t seed) : engine_(seed) {}
+    uint64_t next() { return engine_(); }
+    uint64_t below(uint64_t bound) { return engine_() % bound; }
+    bool percent(unsigned chance) { return below(100) < chance; }
+    template <typename T> T pick(std::initializer_list<T> choices) { return choices.begin()[below(choices.size())]; }
+
+private:
+    std::mt19937_64 engine_;  // the same sequence from a seed on every platform
+};
+
+// One host object placed for a call, and the bytes the call may write into
+// it when it returns and when it fails.
+struct Placed {
+    std::string name;
+    HostRegion* region;
+    std::vector<std::pair<size_t, size_t>> mayWrite, mayWriteFailing;
+};
+
+class CallSequence {
+public:
+    CallSequence(Check& check, const TFerolindeExports& e, uint64_t seed) : check_(check), e_(e), wide_(e), random_(seed)
+    {
+        for (auto& region : regions_)
+            region = std::make_unique<HostRegion>(RegionCapacity);
+    }
+    ~CallSequence() { returnBitmaps(); }
+
+    // Makes call `number`; false (with the failure recorded) when it wrote
+    // where it may not.
+    bool run(int number);
+    std::string summary() const
+    {
+        return std::to_string(returned_) + " returned, " + std::to_string(raised_) + " raised";
+    }
+
+private:
+    uint64_t narrow(uint64_t value, unsigned bits)
+    {
+        const uint64_t low = (uint64_t{1} << bits) - 1;
+        return junk_ ? withJunkAbove(random_.next(), bits, value) : value & low;
+    }
+    std::string shown(uint64_t passed, int64_t value)
+    {
+        return junk_ ? hex(passed) + " (" + std::to_string(value) + ")" : std::to_string(value);
+    }
+    void argument(const char* name, const std::string& value)
+    {
+        call_ += (call_.back() == '(' ? "" : ", ") + std::string(name) + " " + value;
+    }
+    uint8_t poison() { return random_.pick<uint8_t>({0xCC, 0xAB, 0xFF, 0x00, 0x5A}); }
+    size_t tail(size_t unit) { return unit * random_.pick<size_t>({0, 0, 0, 1, 2, 8}); }
+    Placed& place(const char* name, size_t bytes, size_t unit, uint8_t fill)
+    {
+        HostRegion& region = *regions_[used_++];
+        region.place(bytes, tail(unit), fill);
+        placed_.push_back({name, &region, {}, {}});
+        return placed_.back();
+    }
+
+    uint16_t drawLanguage();
+    int32_t drawSize();
+    int32_t drawMaximum();
+    uint16_t drawIndex(int64_t count);
+    // A text buffer for `size`, and what the call may write into it.
+    wchar_t* textBuffer(int32_t size);
+    // A host array as a host may hand it over; its variable, and the element
+    // a call may write at `index` (if any) into mayWrite.
+    template <typename Element>
+    Element* const* hostArray(const char* name, uint16_t& index, std::vector<std::pair<size_t, size_t>>& writable,
+                              Placed*& array, int64_t& count);
+
+    void fixedAnswer(int which);
+    void languageStore(int which);
+    void getCompo();
+    void printCompo();
+    void identity();
+    void recordWriter(bool initFlag);
+    void makeCompo();
+    void initParCompo();
+    void bitmap(bool donne);
+    void supImage();
+    void returnBitmaps();
+
+    Check& check_;
+    const TFerolindeExports& e_;
+    WideExports wide_;
+    Random random_;
+    std::unique_ptr<HostRegion> regions_[8];
+    size_t used_ = 0;
+    std::vector<Placed> placed_;
+    std::string call_;
+    std::function<void()> invoke_;
+    std::function<void()> afterwards_;  // on return: keeps the bitmaps handed out
+    bool junk_ = false;
+    std::vector<HBITMAP> live_;
+    int returned_ = 0, raised_ = 0;
+};
+
+uint16_t CallSequence::drawLanguage()
+{
+    switch (random_.below(4)) {
+    case 0: return static_cast<uint16_t>(random_.below(64));
+    case 1: return random_.pick<uint16_t>({0, 9, 12, 1033, 1036, 9000, 32767, 32768, 57000, 65534, 65535});
+    default: return static_cast<uint16_t>(random_.next());
+    }
+}
+
+int32_t CallSequence::drawSize()
+{
+    switch (random_.below(4)) {
+    case 0:
+        return random_.pick<int32_t>({INT32_MIN, INT32_MIN + 1, -65536, -2, -1, 0, 1, 2, 3, 5000, 65535,
+                                      INT32_MAX - 1, INT32_MAX});
+    case 1: return static_cast<int32_t>(random_.below(64));
+    case 2: return static_cast<int32_t>(random_.below(400));
+    default: return static_cast<int32_t>(random_.next());
+    }
+}
+
+int32_t CallSequence::drawMaximum()
+{
+    switch (random_.below(3)) {
+    case 0:
+        return random_.pick<int32_t>({0, 1, 2, 254, 255, 256, 257, 0x103, 0x1FF, -1, -255, -256, INT32_MIN,
+                                      INT32_MAX, 0x7FFFFF00});
+    case 1: return static_cast<int32_t>(random_.below(300));
+    default: return static_cast<int32_t>(random_.next());
+    }
+}
+
+// Mostly a valid index, else one around the count or far beyond it.
+uint16_t CallSequence::drawIndex(int64_t count)
+{
+    const unsigned kind = static_cast<unsigned>(random_.below(10));
+    if (kind < 7 && count > 0)
+        return static_cast<uint16_t>(random_.below(static_cast<uint64_t>(count)));
+    if (kind < 9)
+        return static_cast<uint16_t>(count + static_cast<int64_t>(random_.below(3)) - 1);
+    return random_.pick<uint16_t>({32767, 32768, 65534, 65535});
+}
+
+wchar_t* CallSequence::textBuffer(int32_t size)
+{
+    size_t units = random_.below(4);  // a failing size: a few units that must stay
+    if (size >= 1)
+        units = std::min<size_t>(MostTextUnits, static_cast<size_t>(size) + random_.pick<size_t>({0, 0, 0, 1, 3}));
+    Placed& destination = place("destination", units * sizeof(wchar_t), sizeof(wchar_t), poison());
+    if (size >= 1)
+        destination.mayWrite.push_back({0, std::min<size_t>(units, static_cast<size_t>(size)) * sizeof(wchar_t)});
+    argument("destination", std::to_string(units) + " code units");
+    return reinterpret_cast<wchar_t*>(destination.region->object());
+}
+
+template <typename Element>
+Element* const* CallSequence::hostArray(const char* name, uint16_t& index,
+                                       std::vector<std::pair<size_t, size_t>>& writable, Placed*& array,
+                                       int64_t& count)
+{
+    const unsigned shape = static_cast<unsigned>(random_.below(20));
+    Placed& holder = place("the host's array variable", sizeof(void*), sizeof(void*), 0xEE);
+    auto* variable = reinterpret_cast<Element* const*>(holder.region->object());
+    array = nullptr;
+    if (shape < 2) {
+        const void* null = nullptr;
+        holder.region->preset(0, &null, sizeof null);
+        count = 0;
+        index = drawIndex(0);
+        argument(name, "empty, index " + std::to_string(index));
+        return variable;
+    }
+    size_t elements = 1;
+    if (shape < 17) {
+        elements = 1 + random_.below(3);
+        count = static_cast<int64_t>(elements);
+    } else {
+        count = random_.pick<int64_t>({0, -1, INT64_MIN});  // a count no real host writes, over one element
+    }
+    array = &place(name, HeaderBytes + elements * sizeof(Element), 8, poison());
+    THostArrayHeader header;
+    std::memset(&header, 0xEE, sizeof header);
+    header.referenceCount = 1;
+    header.count = count;
+    array->region->preset(0, &header, sizeof header);
+    const uint8_t* first = array->region->object() + HeaderBytes;
+    holder.region->preset(0, &first, sizeof first);
+    index = drawIndex(count);
+    if (index < count)
+        writable.push_back({HeaderBytes + index * sizeof(Element), sizeof(Element)});
+    argument(name, "count " + std::to_string(count) + ", index " + std::to_string(index));
+    return variable;
+}
+
+void CallSequence::fixedAnswer(int which)
+{
+    const int64_t a = static_cast<int64_t>(random_.next()), b = static_cast<int64_t>(random_.next());
+    switch (which) {
+    case 0:
+        call_ = "GetTypOp(";
+        invoke_ = [this] { wide_.GetTypOp(); };
+        break;
+    case 1:
+        call_ = "RInCompo(";
+        argument("arguments", hex(a) + ", " + hex(b) + ", " + hex(b) + ", " + hex(a));
+        invoke_ = [this, a, b] { wide_.RInCompo(a, b, b, a); };
+        break;
+    case 2:
+        call_ = "MemDonDll(";
+        invoke_ = [this] { wide_.MemDonDll(); };
+        break;
+    default: {
+        call_ = "CalCompo(";
+        const uint64_t first = narrow(random_.next(), 16), last = narrow(drawLanguage(), 16);
+        argument("arguments", hex(first) + ", " + hex(a) + ", " + hex(b) + ", " + hex(last));
+        invoke_ = [this, first, last, a, b] { wide_.CalCompo(first, a, b, last); };
+    }
+    }
+}
+
+void CallSequence::languageStore(int which)
+{
+    const uint16_t language = drawLanguage();
+    const uint64_t passed = narrow(language, 16);
+    const int64_t a = static_cast<int64_t>(random_.next());
+    switch (which) {
+    case 0: {
+        call_ = "ChangeCompo(";
+        const uint64_t second = narrow(random_.next(), 16), third = narrow(random_.next(), 16);
+        argument("language", shown(passed, language));
+        invoke_ = [this, a, second, third, passed] { wide_.ChangeCompo(a, second, third, a, a, a, passed); };
+        break;
+    }
+    case 1: {
+        call_ = "CtlValCompo(";
+        const uint64_t second = narrow(random_.next(), 32), third = narrow(random_.next(), 32);
+        argument("language", shown(passed, language));
+        invoke_ = [this, a, second, third, passed] { wide_.CtlValCompo(a, second, third, passed); };
+        break;
+    }
+    default: {
+        call_ = "PElectro(";
+        const HWND window = random_.percent(50) ? nullptr : reinterpret_cast<HWND>(static_cast<uintptr_t>(random_.next()));
+        argument("window", hex(reinterpret_cast<uintptr_t>(window)));
+        argument("language", shown(passed, language));
+        invoke_ = [this, window, a, passed] { wide_.PElectro(window, a, passed, a); };
+    }
+    }
+}
+
+void CallSequence::getCompo()
+{
+    call_ = "GetCompo(";
+    const uint16_t language = drawLanguage();
+    const int32_t size = drawSize();
+    wchar_t* destination = textBuffer(size);
+    const uint64_t passedSize = narrow(static_cast<uint32_t>(size), 32), passedLanguage = narrow(language, 16);
+    const uint64_t fourth = narrow(random_.next(), 16);
+    argument("size", shown(passedSize, size));
+    argument("language", shown(passedLanguage, language));
+    argument("fourth", hex(fourth));
+    invoke_ = [this, destination, passedSize, passedLanguage, fourth] {
+        wide_.GetCompo(destination, passedSize, passedLanguage, fourth);
+    };
+}
+
+void CallSequence::printCompo()
+{
+    call_ = "PrintCompo(";
+    const uint16_t language = drawLanguage();
+    const int32_t lineIndex = random_.pick<int32_t>({INT32_MIN, INT32_MIN + 1, -2, -1, 0, 0, 0, 1, 1, 1, 2, 3, 7,
+                                                     1000, INT32_MAX, static_cast<int32_t>(random_.next())});
+    const int32_t size = drawSize();
+    wchar_t* destination = textBuffer(size);
+    Placed* outputs[3] = {&place("first value", 8, 8, poison()), &place("second value", 8, 8, poison()),
+                          &place("end marker", 1, 1, poison())};
+    for (Placed* output : outputs)
+        output->mayWrite.push_back({0, output->region->bytes()});
+    const uint64_t passedSize = narrow(static_cast<uint32_t>(size), 32);
+    const uint64_t passedIndex = narrow(static_cast<uint32_t>(lineIndex), 32);
+    const uint64_t passedLanguage = narrow(language, 16);
+    const int64_t unused = static_cast<int64_t>(random_.next());
+    argument("size", shown(passedSize, size));
+    argument("line", shown(passedIndex, lineIndex));
+    argument("language", shown(passedLanguage, language));
+    auto* first = reinterpret_cast<int64_t*>(outputs[0]->region->object());
+    auto* second = reinterpret_cast<double*>(outputs[1]->region->object());
+    uint8_t* end = outputs[2]->region->object();
+    invoke_ = [=] {
+        wide_.PrintCompo(unused, destination, passedSize, passedIndex, passedLanguage, unused, first, second, end);
+    };
+}
+
+void CallSequence::identity()
+{
+    call_ = "Identity(";
+    uint8_t* buffers[5];
+    uint64_t maxima[5];
+    static const char* const Names[5] = {"description", "author", "version", "web site", "file name"};
+    for (int i = 0; i < 5; ++i) {
+        const int32_t maximum = drawMaximum();
+        const size_t writable = 1 + (static_cast<uint32_t>(maximum) & 0xFF);
+        Placed& buffer = place(Names[i], writable + random_.pick<size_t>({0, 0, 0, 1, 4}), 1, poison());
+        buffer.mayWrite.push_back({0, writable});
+        buffers[i] = buffer.region->object();
+        maxima[i] = narrow(static_cast<uint32_t>(maximum), 32);
+        argument(Names[i], std::to_string(buffer.region->bytes()) + " bytes, maximum " + shown(maxima[i], maximum));
+    }
+    invoke_ = [=] {
+        wide_.Identity(buffers[0], maxima[0], buffers[1], maxima[1], buffers[2], maxima[2], buffers[3], maxima[3],
+                       buffers[4], maxima[4]);
+    };
+}
+
+void CallSequence::recordWriter(bool initFlag)
+{
+    call_ = initFlag ? "InitFlag(" : "PointCompo(";
+    Placed& record = place("the record", sizeof(TCompo), 8, poison());
+    record.mayWrite.push_back({0, sizeof(TCompo)});
+    argument("record", "of " + std::to_string(sizeof(TCompo)) + " bytes");
+    auto* component = reinterpret_cast<TCompo*>(record.region->object());
+    if (initFlag)
+        invoke_ = [this, component] { wide_.InitFlag(component); };
+    else
+        invoke_ = [this, component] { wide_.PointCompo(component); };
+}
+
+void CallSequence::makeCompo()
+{
+    call_ = "MakeCompo(";
+    uint16_t index = 0;
+    int64_t count = 0;
+    Placed* array = nullptr;
+    std::vector<std::pair<size_t, size_t>> writable;
+    TCompo* const* components = hostArray<TCompo>("components", index, writable, array, count);
+    if (array != nullptr)
+        array->mayWrite = writable;
+    const uint16_t language = drawLanguage();
+    const uint64_t passedIndex = narrow(index, 16), passedLanguage = narrow(language, 16);
+    const int64_t unused = static_cast<int64_t>(random_.next());
+    argument("passed index", shown(passedIndex, index));
+    argument("language", shown(passedLanguage, language));
+    invoke_ = [=] { wide_.MakeCompo(unused, passedIndex, components, unused, unused, unused, passedLanguage); };
+}
+
+void CallSequence::initParCompo()
+{
+    call_ = "InitParCompo(";
+    uint16_t index = 0, parameterIndexValue = 0;
+    int64_t componentCount = 0, parameterCount = 0;
+    Placed* componentArray = nullptr;
+    Placed* parameterArray = nullptr;
+    std::vector<std::pair<size_t, size_t>> componentWritable, parameterWritable;
+    TCompo* const* components = hostArray<TCompo>("components", index, componentWritable, componentArray,
+                                                  componentCount);
+    TParCompo* const* parameters = hostArray<TParCompo>("parameters", parameterIndexValue, parameterWritable,
+                                                        parameterArray, parameterCount);
+    // The component and the counter are written before the checks that
+    // follow them: they may change when the call fails too.
+    if (componentArray != nullptr)
+        componentArray->mayWrite = componentArray->mayWriteFailing = componentWritable;
+    if (parameterArray != nullptr)
+        parameterArray->mayWrite = parameterWritable;
+
+    const uint16_t counterValue = random_.percent(25) ? random_.pick<uint16_t>({65533, 65534, 65535, 65535})
+                                                      : static_cast<uint16_t>(random_.next());
+    Placed& parameterIndex = place("the parameter index", 2, 2, 0xEE);
+    parameterIndex.region->preset(0, &parameterIndexValue, 2);
+    Placed& counter = place("the counter", 2, 2, 0xEE);
+    counter.region->preset(0, &counterValue, 2);
+    counter.mayWrite.push_back({0, 2});
+    counter.mayWriteFailing.push_back({0, 2});
+    argument("counter", std::to_string(counterValue));
+
+    double* values = nullptr;
+    if (random_.percent(70)) {
+        const size_t elements = random_.pick<size_t>({0, 1, 10});
+        Placed& array = place("the Double array", HeaderBytes + elements * sizeof(double), 8, poison());
+        THostArrayHeader header;
+        std::memset(&header, 0xEE, sizeof header);
+        // Any count but the largest, whose raise wraps: records.counter-and-references judges it.
+        header.referenceCount = random_.pick<int32_t>({-1, -2, 0, 1, 1, 2, 1000, INT32_MAX - 1});
+        header.count = static_cast<int64_t>(elements);
+        array.region->preset(0, &header, sizeof header);
+        values = reinterpret_cast<double*>(array.region->object() + HeaderBytes);
+        argument("Double array", "reference count " + std::to_string(header.referenceCount));
+    } else {
+        argument("Double array", "null");
+    }
+    const uint64_t passedIndex = narrow(index, 16);
+    const int64_t unused = static_cast<int64_t>(random_.next());
+    const auto* parameterIndexAddress = reinterpret_cast<const uint16_t*>(parameterIndex.region->object());
+    auto* counterAddress = reinterpret_cast<uint16_t*>(counter.region->object());
+    invoke_ = [=] {
+        wide_.InitParCompo(unused, passedIndex, parameterIndexAddress, components, parameters, unused, counterAddress,
+                           unused, unused, values);
+    };
+}
+
+void CallSequence::bitmap(bool donne)
+{
+    Placed& handle = place("the bitmap variable", sizeof(HBITMAP), 8, poison());
+    handle.mayWrite.push_back({0, sizeof(HBITMAP)});
+    auto* handleAddress = reinterpret_cast<HBITMAP*>(handle.region->object());
+    afterwards_ = [this, handleAddress] {
+        if (live_.size() < 4 * LiveBitmapLimit && GetObjectType(*handleAddress) == OBJ_BITMAP)
+            live_.push_back(*handleAddress);
+    };
+    if (!donne) {
+        call_ = "ImagCompo(";
+        const uint64_t first = narrow(random_.next(), 32), third = narrow(random_.next(), 16);
+        argument("first", hex(first));
+        argument("third", hex(third));
+        invoke_ = [=] { wide_.ImagCompo(first, handleAddress, third); };
+        return;
+    }
+    call_ = "DonneCompo(";
+    Placed& record = place("the record", sizeof(TCompo), 8, poison());
+    const uint8_t writeGeometry = random_.pick<uint8_t>({0, 0, 1, 1, 2, 0x80, 0xFF, static_cast<uint8_t>(random_.next())});
+    if (writeGeometry != 0)
+        record.mayWrite.push_back({0, sizeof(TCompo)});
+    const uint64_t passed = narrow(writeGeometry, 8);
+    argument("write geometry", shown(passed, writeGeometry));
+    auto* component = reinterpret_cast<TCompo*>(record.region->object());
+    invoke_ = [=] { wide_.DonneCompo(handleAddress, component, passed); };
+}
+
+void CallSequence::supImage()
+{
+    call_ = "SupImage(";
+    HBITMAP bitmap = nullptr;
+    if (!live_.empty() && random_.percent(80)) {
+        const size_t which = random_.below(live_.size());
+        bitmap = live_[which];
+        live_.erase(live_.begin() + static_cast<long>(which));
+    }
+    Placed& handle = place("the bitmap variable", sizeof(HBITMAP), 8, poison());
+    handle.region->preset(0, &bitmap, sizeof bitmap);
+    handle.mayWrite.push_back({0, sizeof(HBITMAP)});
+    argument("handle", bitmap == nullptr ? "null" : "a bitmap the component handed out");
+    auto* handleAddress = reinterpret_cast<HBITMAP*>(handle.region->object());
+    invoke_ = [this, handleAddress] { wide_.SupImage(handleAddress); };
+}
+
+void CallSequence::returnBitmaps()
+{
+    for (HBITMAP& bitmap : live_)
+        check_.call("SupImage(a bitmap handed out during the random calls)", [&] { e_.SupImage(&bitmap); });
+    live_.clear();
+}
+
+bool CallSequence::run(int number)
+{
+    used_ = 0;
+    placed_.clear();
+    placed_.reserve(8);
+    invoke_ = nullptr;
+    afterwards_ = nullptr;
+    junk_ = random_.percent(50);
+    const int which = live_.size() >= LiveBitmapLimit ? 16 : static_cast<int>(random_.below(17));
+    switch (which) {
+    case 0: case 1: case 2: case 3: fixedAnswer(which); break;
+    case 4: case 5: case 6: languageStore(which - 4); break;
+    case 7: getCompo(); break;
+    case 8: printCompo(); break;
+    case 9: identity(); break;
+    case 10: case 11: recordWriter(which == 11); break;
+    case 12: makeCompo(); break;
+    case 13: initParCompo(); break;
+    case 14: case 15: bitmap(which == 15); break;
+    default: supImage();
+    }
+    call_ += ")";
+
+    const CallOutcome outcome = check_.call(call_, invoke_);
+    if (outcome.raised() && !outcome.isPluginError()) {
+        check_.fail("call " + std::to_string(number) + ": " + call_, outcome.describe(),
+                    "it returns, or raises the component's error");
+        return false;
+    }
+    ++(outcome.raised() ? raised_ : returned_);
+    if (!outcome.raised() && afterwards_)
+        afterwards_();
+    for (Placed& each : placed_) {
+        for (const auto& [offset, bytes] : outcome.raised() ? each.mayWriteFailing : each.mayWrite)
+            each.region->accept(offset, bytes);
+        long offset = 0;
+        if (!each.region->firstDifference(offset))
+            continue;
+        const long size = static_cast<long>(each.region->bytes());
+        const std::string where = offset < 0      ? std::to_string(-offset) + " bytes before it"
+                                  : offset >= size ? std::to_string(offset - size + 1) + " bytes after it"
+                                                   : "at byte " + std::to_string(offset);
+        size_t writable = 0;
+        for (const auto& range : outcome.raised() ? each.mayWriteFailing : each.mayWrite)
+            writable += range.second;
+        check_.fail("call " + std::to_string(number) + ": " + call_,
+                    std::string(outcome.raised() ? "it raised, and " : "it returned, and ") + each.name + " (" +
+                        std::to_string(size) + " bytes) changed " + where + ": " +
+                        hex(each.region->object()[offset], 2) + ", it held " + hex(each.region->expected()[offset], 2),
+                    writable == 0 ? "this call writes nothing into " + each.name
+                                  : "this call writes only the " + std::to_string(writable) + " bytes of " + each.name +
+                                        " its contract gives it");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void checkRandomCalls(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo", "PElectro",
+                        "GetCompo", "PrintCompo", "Identity", "PointCompo", "InitFlag", "MakeCompo", "InitParCompo",
+                        "ImagCompo", "DonneCompo", "SupImage"}))
+        return;
+    int made = 0;
+    {
+        CallSequence sequence(check, check.plugin(), check.seed());
+        while (made < CallCount && sequence.run(made))
+            ++made;
+        check.note(std::to_string(made) + " of " + std::to_string(CallCount) + " calls made, seed " +
+                   std::to_string(check.seed()) + " (" + sequence.summary() + ")");
+    }
 }
-

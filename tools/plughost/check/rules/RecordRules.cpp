@@ -1,24 +1,505 @@
-// The records family. (Being built: every rule skips until it is written.)
+// The records family: what the component writes into the host's records,
+// arrays and counter. Every host object sits in fenced host memory, canary
+// bytes before it and the guard page right after it, and is compared byte
+// for byte before and after each call. Which bytes a component writes inside
+// the record it is given is its own business: only the bytes outside are
+// judged, and, after a failure, the writes against its own successful call.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "AccessTraps.h"
 #include "Check.h"
+#include "ContractCalls.h"
+#include "HostBuffers.h"
+#include "HostCalls.h"
 #include "Rules.h"
+
+namespace {
+
+constexpr size_t HeaderBytes = sizeof(THostArrayHeader);
+// Two fills, so that a stray write of either value still shows.
+const uint8_t Fills[] = {0xAB, 0x00};
+
+std::string byteText(uint8_t value)
+{
+    return hex(value, 2);
+}
+
+// Host memory watched across a call: what may change is accepted or set
+// beforehand, and changed() names the first other byte that did.
+class Watched {
+public:
+    virtual ~Watched() = default;
+    virtual std::string changed() = 0;
+};
+
+// "byte 12 holds 0x41, expected 0xCC", for a region's first difference.
+std::string differenceText(HostRegion& region, long offset, const std::string& where)
+{
+    return where + " holds " + byteText(region.object()[offset]) + ", expected " +
+           byteText(region.expected()[offset]);
+}
+
+// One host object of its own: a counter, an index, a record, a handle.
+class HostValue : public Watched {
+public:
+    HostValue(std::string name, size_t bytes, uint8_t fill) : name_(std::move(name)), region_(bytes)
+    {
+        region_.place(bytes, 0, fill);
+    }
+    template <typename T> T* as() { return reinterpret_cast<T*>(region_.object()); }
+    uint8_t* data() { return region_.object(); }
+    void preset(const void* data, size_t bytes) { region_.preset(0, data, bytes); }
+    // The call may write any of its bytes.
+    void accept() { region_.accept(0, region_.bytes()); }
+    // The call must leave these bytes there.
+    void expect(const void* data, size_t bytes) { std::memcpy(region_.expected(), data, bytes); }
+    std::string changed() override
+    {
+        long offset = 0;
+        if (!region_.firstDifference(offset))
+            return "";
+        const std::string where = offset < 0 ? "byte " + std::to_string(-offset) + " before it"
+                                             : "byte " + std::to_string(offset);
+        return name_ + " (" + std::to_string(region_.bytes()) + " bytes): " + differenceText(region_, offset, where);
+    }
+
+private:
+    std::string name_;
+    HostRegion region_;
+};
+
+// A host array of records as a host hands it over: the host's variable, and
+// the array, with canary bytes before its header and the guard page right
+// after its last element. Elements the call may write are accepted one by
+// one; every other byte, header included, must stay.
+class RecordArray : public Watched {
+public:
+    RecordArray(std::string name, size_t elementBytes, size_t count, uint8_t fill)
+        : name_(std::move(name)), elementBytes_(elementBytes), variable_(sizeof(void*)),
+          array_(HeaderBytes + std::max<size_t>(count, 1) * elementBytes)
+    {
+        array_.place(HeaderBytes + count * elementBytes, 0, fill);
+        THostArrayHeader header;
+        std::memset(&header, fill, sizeof header);
+        header.referenceCount = 1;
+        header.count = static_cast<int64_t>(count);
+        array_.preset(0, &header, sizeof header);
+        variable_.place(sizeof(void*), 0, 0xEE);
+        const uint8_t* first = count == 0 ? nullptr : array_.object() + HeaderBytes;
+        variable_.preset(0, &first, sizeof first);
+    }
+    template <typename Element> Element* const* variable()
+    {
+        return reinterpret_cast<Element* const*>(variable_.object());
+    }
+    std::vector<uint8_t> element(size_t i)
+    {
+        const uint8_t* first = array_.object() + HeaderBytes + i * elementBytes_;
+        return std::vector<uint8_t>(first, first + elementBytes_);
+    }
+    void accept(size_t i) { array_.accept(HeaderBytes + i * elementBytes_, elementBytes_); }
+    void expect(size_t i, const std::vector<uint8_t>& bytes)
+    {
+        std::memcpy(array_.expected() + HeaderBytes + i * elementBytes_, bytes.data(), elementBytes_);
+    }
+    std::string changed() override
+    {
+        long offset = 0;
+        if (variable_.firstDifference(offset))
+            return name_ + ": the host's array variable changed (" +
+                   differenceText(variable_, offset, "byte " + std::to_string(offset)) + ")";
+        if (!array_.firstDifference(offset))
+            return "";
+        std::string where;
+        if (offset < 0)
+            where = "byte " + std::to_string(-offset) + " before the array header";
+        else if (offset < static_cast<long>(HeaderBytes))
+            where = "byte " + std::to_string(offset) + " of the array header";
+        else
+            where = "byte " + std::to_string((offset - HeaderBytes) % elementBytes_) + " of element " +
+                    std::to_string((offset - HeaderBytes) / elementBytes_);
+        return name_ + ": " + differenceText(array_, offset, where);
+    }
+
+private:
+    std::string name_;
+    size_t elementBytes_;
+    HostRegion variable_;
+    HostRegion array_;
+};
+
+std::string firstChange(std::initializer_list<Watched*> watched)
+{
+    for (Watched* each : watched) {
+        const std::string change = each->changed();
+        if (!change.empty())
+            return change;
+    }
+    return "";
+}
+
+// The Double array InitParCompo is given: a header with `references` and two
+// elements, all of it to stay as it was.
+class DoubleArray : public HostValue {
+public:
+    DoubleArray(int32_t references, uint8_t fill) : HostValue("the Double array", HeaderBytes + 2 * sizeof(double), fill)
+    {
+        THostArrayHeader header;
+        std::memset(&header, fill, sizeof header);
+        header.referenceCount = references;
+        header.count = 2;
+        preset(&header, sizeof header);
+    }
+    double* variable() { return reinterpret_cast<double*>(data() + HeaderBytes); }
+    long references() { return reinterpret_cast<THostArrayHeader*>(data())->referenceCount; }
+};
+
+std::string fillText(uint8_t fill)
+{
+    return "filled with " + byteText(fill);
+}
+
+// A call that must fail: the plug-in's error, then what it left.
+void judgeFailure(Check& check, const std::string& call, const CallOutcome& outcome, const std::string& change,
+                  const std::string& expected)
+{
+    if (!outcome.isPluginError())
+        check.fail(call, outcome.describe() + (change.empty() ? "" : "; " + change), expected);
+    else if (!change.empty())
+        check.fail(call, change, expected);
+}
+
+}  // namespace
 
 void checkRecordsInside(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "SupImage"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    for (const uint8_t fill : Fills) {
+        for (uint16_t index = 0; index < 3; ++index) {
+            RecordArray components("components", sizeof(TCompo), 3, fill);
+            const std::string call = "MakeCompo(0, index " + std::to_string(index) + ", array of 3 TCompo " +
+                                     fillText(fill) + ", 0, 0, 0, language 9)";
+            const CallOutcome outcome = check.call(
+                call, [&] { e.MakeCompo(0, index, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
+            components.accept(index);
+            const std::string change = outcome.raised() ? outcome.describe() : components.changed();
+            if (!change.empty())
+                check.fail(call, change,
+                           "it returns, and writes into element " + std::to_string(index) +
+                               " only: the other elements, the array header and the bytes around stay");
+        }
+
+        const std::pair<uint16_t, uint16_t> indexes[] = {{0, 2}, {2, 0}, {1, 1}};
+        for (const auto& pair : indexes) {
+            const uint16_t index = pair.first;  // named copies: a lambda cannot capture a structured binding
+            const uint16_t parameterIndexValue = pair.second;
+            RecordArray components("components", sizeof(TCompo), 3, fill);
+            RecordArray parameters("parameters", sizeof(TParCompo), 3, fill);
+            HostValue counter("the counter", sizeof(uint16_t), 0xEE);
+            HostValue parameterIndex("the parameter index", sizeof(uint16_t), 0xEE);
+            DoubleArray values(-1, 0x5A);  // a constant array: its count never moves
+            const uint16_t counterValue = 7;
+            counter.preset(&counterValue, sizeof counterValue);
+            parameterIndex.preset(&parameterIndexValue, sizeof parameterIndexValue);
+            const std::string call = "InitParCompo(0, index " + std::to_string(index) + ", parameter index " +
+                                     std::to_string(parameterIndexValue) + ", arrays of 3 " + fillText(fill) +
+                                     ", 0, counter 7, 0, 0, constant Double array)";
+            const CallOutcome outcome = check.call(call, [&] {
+                e.InitParCompo(0, index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
+                               parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, values.variable());
+            });
+            components.accept(index);
+            parameters.accept(parameterIndexValue);
+            counter.accept();
+            const std::string change =
+                outcome.raised() ? outcome.describe()
+                                 : firstChange({&components, &parameters, &counter, &parameterIndex, &values});
+            if (!change.empty())
+                check.fail(call, change,
+                           "it returns, and writes into component " + std::to_string(index) + ", parameter record " +
+                               std::to_string(parameterIndexValue) +
+                               " and the counter only; the parameter index and the Double array stay");
+        }
+
+        struct SingleRecord {
+            const char* call;
+            void (*make)(const TFerolindeExports& e, TCompo* record);
+        };
+        const SingleRecord singles[] = {
+            {"PointCompo(record ", [](const TFerolindeExports& e, TCompo* record) { e.PointCompo(record); }},
+            {"InitFlag(record ", [](const TFerolindeExports& e, TCompo* record) { e.InitFlag(record); }},
+        };
+        for (const SingleRecord& single : singles) {
+            HostValue record("the record", sizeof(TCompo), fill);
+            const std::string call = std::string(single.call) + fillText(fill) + ")";
+            const CallOutcome outcome = check.call(call, [&] { single.make(e, record.as<TCompo>()); });
+            record.accept();
+            const std::string change = outcome.raised() ? outcome.describe() : record.changed();
+            if (!change.empty())
+                check.fail(call, change, "it returns, and writes inside the record only");
+        }
+
+        for (const TBoolean writeGeometry : {TBoolean{1}, TBoolean{0}}) {
+            HostValue handle("the bitmap variable", sizeof(HBITMAP), 0xEE);
+            HostValue record("the record", sizeof(TCompo), fill);
+            const HBITMAP none = nullptr;
+            handle.preset(&none, sizeof none);
+            const std::string call = "DonneCompo(bitmap variable, record " + fillText(fill) + ", " +
+                                     std::to_string(writeGeometry) + ")";
+            const CallOutcome outcome = check.call(
+                call, [&] { e.DonneCompo(handle.as<HBITMAP>(), record.as<TCompo>(), writeGeometry); });
+            handle.accept();
+            if (writeGeometry != 0)
+                record.accept();
+            const std::string change = outcome.raised() ? outcome.describe() : firstChange({&handle, &record});
+            if (!change.empty())
+                check.fail(call, change,
+                           writeGeometry != 0 ? "it returns, and writes inside the bitmap variable and the record only"
+                                              : "it returns, and writes the bitmap variable only: false asks for no "
+                                                "geometry");
+            check.call("SupImage(the bitmap DonneCompo gave)", [&] { e.SupImage(handle.as<HBITMAP>()); });
+        }
+    }
 }
 
 void checkBadIndex(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"MakeCompo", "InitParCompo"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    const std::string nothing = "the range-check error, with nothing written";
+
+    struct Shape {
+        size_t count;  // 0: an empty array, the host's variable null
+        uint16_t index;
+    };
+    const Shape badIndexes[] = {{1, 1}, {3, 3}, {3, 0xFFFF}, {0, 0}};
+    auto shapeText = [](const char* what, const Shape& shape) {
+        return shape.count == 0 ? std::string("empty ") + what + " array"
+                                : std::string(what) + " array of " + std::to_string(shape.count);
+    };
+
+    for (const Shape& shape : badIndexes) {
+        RecordArray components("components", sizeof(TCompo), shape.count, 0xAB);
+        const std::string call = "MakeCompo(0, index " + std::to_string(shape.index) + ", " +
+                                 shapeText("component", shape) + ", 0, 0, 0, language 9)";
+        const CallOutcome outcome = check.call(
+            call, [&] { e.MakeCompo(0, shape.index, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
+        judgeFailure(check, call, outcome, components.changed(), nothing);
+    }
+
+    auto initParCompo = [&](const Shape& componentShape, const Shape& parameterShape, bool parameterFails) {
+        RecordArray components("components", sizeof(TCompo), componentShape.count, 0xAB);
+        RecordArray parameters("parameters", sizeof(TParCompo), parameterShape.count, 0xCD);
+        HostValue counter("the counter", sizeof(uint16_t), 0xEE);
+        HostValue parameterIndex("the parameter index", sizeof(uint16_t), 0xEE);
+        const uint16_t counterValue = 7;
+        counter.preset(&counterValue, sizeof counterValue);
+        parameterIndex.preset(&parameterShape.index, sizeof parameterShape.index);
+        const std::string call = "InitParCompo(0, index " + std::to_string(componentShape.index) +
+                                 ", parameter index " + std::to_string(parameterShape.index) + ", " +
+                                 shapeText("component", componentShape) + ", " +
+                                 shapeText("parameter", parameterShape) + ", 0, counter 7, 0, 0, null)";
+        const CallOutcome outcome = check.call(call, [&] {
+            e.InitParCompo(0, componentShape.index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
+                           parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, nullptr);
+        });
+        if (parameterFails) {
+            components.accept(0);
+            counter.accept();
+        }
+        judgeFailure(check, call, outcome, firstChange({&components, &parameters, &counter, &parameterIndex}),
+                     parameterFails ? "the range-check error, with nothing written into the parameter array"
+                                    : nothing);
+    };
+    // InitParCompo checks the component index before any write; the
+    // parameter index only after the component and the counter, which
+    // records.writes-before-failure judges.
+    for (const Shape& shape : badIndexes)
+        initParCompo(shape, Shape{1, 0}, false);
+    for (const Shape& shape : badIndexes)
+        initParCompo(Shape{1, 0}, shape, true);
 }
 
 void checkWritesBeforeFailure(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"InitParCompo"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    const uint16_t index = 1;
+    for (const uint8_t fill : Fills) {
+        // The component's own successful call, on the same records.
+        std::vector<uint8_t> component;
+        const uint16_t startValue = 41;
+        {
+            RecordArray components("components", sizeof(TCompo), 2, fill);
+            RecordArray parameters("parameters", sizeof(TParCompo), 2, fill);
+            uint16_t counter = startValue;
+            const uint16_t parameterIndex = 1;
+            const std::string call = "InitParCompo(0, index 1, parameter index 1, arrays of 2 " + fillText(fill) +
+                                     ", 0, counter 41, 0, 0, null)";
+            const CallOutcome outcome = check.call(call, [&] {
+                e.InitParCompo(0, index, &parameterIndex, components.variable<TCompo>(),
+                               parameters.variable<TParCompo>(), 0, &counter, 0, 0, nullptr);
+            });
+            if (outcome.raised()) {
+                check.fail(call, outcome.describe(), "it returns: the failures are judged against this call");
+                return;
+            }
+            component = components.element(index);
+        }
+
+        struct Failure {
+            const char* what;
+            uint16_t counter;
+            size_t parameterCount;
+            uint16_t parameterIndex;
+            const char* expected;
+        };
+        const Failure failures[] = {
+            {"parameter index 1 of 2, counter 65535", 65535, 2, 1,
+             "the integer overflow, with component 1 as the successful call wrote it, the counter at 0 and the "
+             "parameter array untouched"},
+            {"parameter index 2 of 2, counter 41", startValue, 2, 2,
+             "the range-check error, with component 1 as the successful call wrote it, the counter at 42 and the "
+             "parameter array untouched"},
+            {"parameter index 0 of an empty array, counter 41", startValue, 0, 0,
+             "the range-check error, with component 1 as the successful call wrote it, the counter at 42 and the "
+             "parameter array untouched"},
+        };
+        for (const Failure& failure : failures) {
+            RecordArray components("components", sizeof(TCompo), 2, fill);
+            RecordArray parameters("parameters", sizeof(TParCompo), failure.parameterCount, fill);
+            HostValue counter("the counter", sizeof(uint16_t), 0xEE);
+            counter.preset(&failure.counter, sizeof failure.counter);
+            const uint16_t counterAfter = static_cast<uint16_t>(failure.counter + 1);
+            counter.expect(&counterAfter, sizeof counterAfter);
+            components.expect(index, component);
+            const std::string call = "InitParCompo(0, index 1, " + std::string(failure.what) + ", arrays " +
+                                     fillText(fill) + ", null)";
+            const CallOutcome outcome = check.call(call, [&] {
+                e.InitParCompo(0, index, &failure.parameterIndex, components.variable<TCompo>(),
+                               parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, nullptr);
+            });
+            judgeFailure(check, call, outcome, firstChange({&components, &counter, &parameters}), failure.expected);
+        }
+    }
 }
 
 void checkCounterAndReferences(Check& check)
 {
-    check.skip("not built yet");
-}
+    if (!check.require({"InitParCompo"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
 
+    // The counter: one up, in place, in its own two bytes; wrapping raises.
+    for (const uint16_t before : {uint16_t{0}, uint16_t{1}, uint16_t{1233}, uint16_t{32767}, uint16_t{65534},
+                                  uint16_t{65535}}) {
+        RecordArray components("components", sizeof(TCompo), 1, 0xAB);
+        RecordArray parameters("parameters", sizeof(TParCompo), 1, 0xCD);
+        HostValue counter("the counter", sizeof(uint16_t), 0xEE);
+        counter.preset(&before, sizeof before);
+        const uint16_t after = static_cast<uint16_t>(before + 1);
+        counter.expect(&after, sizeof after);
+        const uint16_t parameterIndex = 0;
+        const std::string call = "InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter " +
+                                 std::to_string(before) + ", 0, 0, null)";
+        const CallOutcome outcome = check.call(call, [&] {
+            e.InitParCompo(0, 0, &parameterIndex, components.variable<TCompo>(), parameters.variable<TParCompo>(), 0,
+                           counter.as<uint16_t>(), 0, 0, nullptr);
+        });
+        const std::string expected = "the counter at " + std::to_string(after) + ", no byte beside it changed" +
+                                     (after == 0 ? ", and the integer overflow raised" : "");
+        if (after == 0)
+            judgeFailure(check, call, outcome, counter.changed(), expected);
+        else if (outcome.raised() || !counter.changed().empty())
+            check.fail(call, outcome.raised() ? outcome.describe() : counter.changed(), expected);
+    }
+
+    // The Double array's reference count ends at its entry value on every
+    // path; a negative count is a constant array's and never moves.
+    struct Path {
+        const char* what;
+        uint16_t index, parameterIndex, counter;
+        bool fails;
+    };
+    const Path paths[] = {
+        {"a call that returns", 0, 0, 0, false},
+        {"component index at the count", 1, 0, 0, true},
+        {"counter 65535", 0, 0, 65535, true},
+        {"parameter index at the count", 0, 1, 0, true},
+    };
+    const int32_t entryCounts[] = {-1, 0, 1, 5, INT32_MAX - 1, INT32_MAX};
+    for (const Path& path : paths) {
+        for (int row = 0; row <= static_cast<int>(std::size(entryCounts)); ++row) {
+            const bool null = row == static_cast<int>(std::size(entryCounts));
+            const int32_t references = null ? 0 : entryCounts[row];
+            RecordArray components("components", sizeof(TCompo), 1, 0xAB);
+            RecordArray parameters("parameters", sizeof(TParCompo), 1, 0xCD);
+            DoubleArray values(references, 0x5A);
+            uint16_t counter = path.counter;
+            const std::string call = "InitParCompo(0, " + std::string(path.what) + ", Double array " +
+                                     (null ? std::string("null") : "with reference count " + std::to_string(references)) +
+                                     ")";
+            const CallOutcome outcome = check.call(call, [&] {
+                e.InitParCompo(0, path.index, &path.parameterIndex, components.variable<TCompo>(),
+                               parameters.variable<TParCompo>(), 0, &counter, 0, 0, null ? nullptr : values.variable());
+            });
+            if (path.fails ? !outcome.isPluginError() : outcome.raised()) {
+                check.fail(call, outcome.describe(), path.fails ? "the component's error" : "it returns");
+                continue;
+            }
+            if (null)
+                continue;
+            if (values.references() != references)
+                check.fail(call, "the reference count ends at " + std::to_string(values.references()),
+                           "it ends at its entry value, " + std::to_string(references));
+            else if (!values.changed().empty())
+                check.fail(call, values.changed(), "nothing of the Double array changes; no element is read");
+        }
+    }
+
+    // While the call runs, a count that is not negative is one higher: the
+    // call is stopped at its first touch of the component record.
+    for (const int32_t references : {0, 1, 5, -1}) {
+        PageAlignedHostArray<TCompo> components(1, 0xAB);
+        HostArray<TParCompo> parameters(1);
+        HostArray<double> values(2, 0x5A, references);
+        uint16_t counter = 0;
+        const uint16_t parameterIndex = 0;
+        AccessTraps traps;
+        if (!traps.add("component record", components.variable, sizeof(TCompo))) {
+            check.skip("the component record's page cannot be protected here");
+            return;
+        }
+        const std::string call = "InitParCompo(0, index 0, ..., Double array with reference count " +
+                                 std::to_string(references) + "), stopped at its first touch of the component record";
+        TrappedCall stopped(traps, [&] {
+            e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
+                           values.variable);
+        });
+        if (stopped.waitForStop(5000) == nullptr) {
+            check.fail(call, "it never touched its component record", "it writes the component record");
+            continue;
+        }
+        const long during = values.header().referenceCount;
+        const bool returned = stopped.release(5000);
+        const long expected = references < 0 ? references : references + 1;
+        if (during != expected)
+            check.fail(call, "the reference count reads " + std::to_string(during) + " while the call runs",
+                       std::to_string(expected) + ": the call holds a reference while it runs" +
+                           (references < 0 ? " (a negative count is never raised)" : ""));
+        if (!returned)
+            check.fail(call, "it did not return within 5 s once let go on", "it returns");
+        else if (stopped.outcome().raised())
+            check.fail(call, stopped.outcome().describe(), "it returns");
+    }
+}

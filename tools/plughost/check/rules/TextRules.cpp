@@ -1,14 +1,96 @@
-// The text family. (Being built: every rule skips until it is written.)
+// The text family: what PrintCompo writes past its last line and for a
+// negative index, and what the identity strings hold.
+#include <climits>
+
 #include "Check.h"
+#include "HostBuffers.h"
+#include "HostCalls.h"
 #include "Rules.h"
 
 void checkPrintEnd(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"PrintCompo"}))
+        return;
+    const int32_t lines = printLineCount(check);
+    if (lines < 0)
+        return;
+    check.note(std::to_string(lines) + " line" + (lines == 1 ? "" : "s") + " before the end marker");
+    const TFerolindeExports& e = check.plugin();
+
+    struct Row {
+        int32_t index;
+        bool past;  // past the last line; else a negative index
+    };
+    const Row rows[] = {{lines, true}, {lines + 1, true}, {lines + 10, true}, {INT32_MAX, true},
+                        {-1, false},   {-2, false},       {INT32_MIN, false}};
+    for (const Row& row : rows) {
+        constexpr int32_t Units = 64;
+        FencedBuffer buffer(Units * sizeof(wchar_t), 0xCC), first(8, 0xAB), second(8, 0xAB);
+        // The host's end marker starts false past the end, so that its change shows.
+        FencedBuffer end(1, row.past ? 0 : 0xAB);
+        const std::string call =
+            "PrintCompo(0, buffer of 64, size 64, line " + std::to_string(row.index) + ", language 9, 0, ...)";
+        uint8_t result = 0;
+        const CallOutcome outcome = check.call(call, [&] {
+            result = e.PrintCompo(0, buffer.as<wchar_t>(), Units, row.index, EnglishLanguage, 0, first.as<int64_t>(),
+                                  second.as<double>(), end.as<uint8_t>());
+        });
+        (void)result;  // judged by arguments.results
+        const std::string wanted = row.past ? "only the end marker changes, to true"
+                                            : errorName(PluginErrorListIndex, row.index) + ", nothing written";
+        if (row.past && outcome.raised()) {
+            check.fail(call, outcome.describe(), wanted);
+            continue;
+        }
+        if (!row.past) {
+            const std::string mismatch = errorMismatch(outcome, PluginErrorListIndex, row.index);
+            if (!mismatch.empty()) {
+                check.fail(call, mismatch, wanted);
+                continue;
+            }
+        }
+        const struct {
+            const char* name;
+            const FencedBuffer& memory;
+            uint8_t fill;
+        } regions[] = {{"destination", buffer, 0xCC}, {"first value", first, 0xAB}, {"second value", second, 0xAB}};
+        bool wroteElsewhere = false;
+        for (const auto& region : regions) {
+            const std::string difference =
+                firstDifference(region.memory.data(), std::vector<uint8_t>(region.memory.size(), region.fill));
+            if (!difference.empty() && !wroteElsewhere) {
+                check.fail(call, std::string("the ") + region.name + "'s " + difference, wanted);
+                wroteElsewhere = true;
+            }
+        }
+        if (wroteElsewhere)
+            continue;
+        if (row.past && end.data()[0] == 0)
+            check.fail(call, "the end marker stayed false", wanted);
+        else if (!row.past && end.data()[0] != 0xAB)
+            check.fail(call, "the end marker holds " + hex(end.data()[0], 2) + ", the host put 0xAB", wanted);
+    }
 }
 
 void checkIdentityAscii(Check& check)
 {
-    check.skip("not built yet");
+    if (!check.require({"Identity"}))
+        return;
+    const IdentityAnswer answer = askIdentity(check);
+    const std::string call = "Identity(five buffers of 256 bytes, each maximum 255)";
+    if (answer.outcome.raised())
+        return check.fail(call, answer.outcome.describe(), "the five identity strings");
+    for (int i = 0; i < IdentityStringCount; ++i) {
+        const std::string& text = answer.strings[i];
+        for (size_t at = 0; at < text.size(); ++at) {
+            const auto byte = static_cast<uint8_t>(text[at]);
+            if (byte >= 0x20 && byte <= 0x7E)
+                continue;
+            check.fail(call,
+                       std::string("the ") + IdentityStringNames[i] + " string's byte " + std::to_string(at) + " is " +
+                           hex(byte, 2),
+                       "printable ASCII (0x20 to 0x7E): a host reads these bytes through its own ANSI code page");
+            break;
+        }
+    }
 }
-

@@ -24,6 +24,20 @@ std::optional<DWORD> gdiObjectCount()
     return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
 }
 
+std::optional<DWORD> handleCount()
+{
+    DWORD before = 0, withProbe = 0;
+    HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const bool counted = GetProcessHandleCount(GetCurrentProcess(), &before) && before != 0 && probe != nullptr;
+    CloseHandle(probe);
+    if (!counted || !GetProcessHandleCount(GetCurrentProcess(), &withProbe))
+        return std::nullopt;
+    // `before` was taken with the probe open: closing it must show.
+    if (withProbe + 1 != before)
+        return std::nullopt;
+    return withProbe;
+}
+
 size_t heapBytesInUse()
 {
     std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);

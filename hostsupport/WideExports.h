@@ -10,7 +10,7 @@
 // On x64 every argument takes a whole 64-bit register or stack slot, and the
 // bits above a narrow argument's width are undefined: a caller may leave
 // anything there. These types declare every 16- and 32-bit argument (and the
-// one Boolean argument) as uint64_t so a test can put junk in those bits.
+// one Boolean argument) as uint64_t so a caller can put junk in those bits.
 // Results keep their own widths: only AL, AX or EAX is defined on return.
 struct WideExports {
     explicit WideExports(const TFerolindeExports& exports);

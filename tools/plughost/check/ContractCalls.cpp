@@ -1,0 +1,147 @@
+#include "ContractCalls.h"
+
+#include <climits>
+#include <utility>
+
+#include "HostBuffers.h"
+
+namespace {
+
+constexpr uint16_t English = 9;
+
+CallOutcome getCompo(Check& check, const char* call, int32_t size)
+{
+    const TFerolindeExports& e = check.plugin();
+    FencedBuffer text(8 * sizeof(wchar_t));
+    return check.call(call, [&] { e.GetCompo(text.as<wchar_t>(), size, English, 0); });
+}
+
+CallOutcome printCompo(Check& check, const char* call, int32_t size, int32_t line)
+{
+    const TFerolindeExports& e = check.plugin();
+    FencedBuffer text(8 * sizeof(wchar_t)), first(8), second(8), end(1);
+    return check.call(call, [&] {
+        e.PrintCompo(0, text.as<wchar_t>(), size, line, English, 0, first.as<int64_t>(), second.as<double>(),
+                     end.as<TBoolean>());
+    });
+}
+
+CallOutcome makeCompo(Check& check, const char* call, size_t count, uint16_t index)
+{
+    const TFerolindeExports& e = check.plugin();
+    HostArray<TCompo> components(count);
+    return check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, English); });
+}
+
+CallOutcome initParCompo(Check& check, const char* call, size_t componentCount, uint16_t index,
+                         size_t parameterCount, uint16_t parameterIndex, uint16_t counter)
+{
+    const TFerolindeExports& e = check.plugin();
+    HostArray<TCompo> components(componentCount);
+    HostArray<TParCompo> parameters(parameterCount);
+    return check.call(call, [&] {
+        e.InitParCompo(0, index, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
+                       nullptr);
+    });
+}
+
+const std::vector<FailingCall> FailingCalls = {
+    {"GetCompo(buffer of 8, size 0, language 9, 0)", PluginErrorRangeCheck, 0,
+     [](Check& c, const char* call) { return getCompo(c, call, 0); }},
+    {"GetCompo(buffer of 8, size -1, language 9, 0)", PluginErrorRangeCheck, 0,
+     [](Check& c, const char* call) { return getCompo(c, call, -1); }},
+    {"GetCompo(buffer of 8, size INT32_MIN, language 9, 0)", PluginErrorIntegerOverflow, 0,
+     [](Check& c, const char* call) { return getCompo(c, call, INT32_MIN); }},
+    {"PrintCompo(0, buffer of 8, size 0, line 0, language 9, ...)", PluginErrorRangeCheck, 0,
+     [](Check& c, const char* call) { return printCompo(c, call, 0, 0); }},
+    {"PrintCompo(0, buffer of 8, size INT32_MIN, line 0, language 9, ...)", PluginErrorIntegerOverflow, 0,
+     [](Check& c, const char* call) { return printCompo(c, call, INT32_MIN, 0); }},
+    {"PrintCompo(0, buffer of 8, size 8, line -1, language 9, ...)", PluginErrorListIndex, -1,
+     [](Check& c, const char* call) { return printCompo(c, call, 8, -1); }},
+    {"PrintCompo(0, buffer of 8, size 8, line INT32_MIN, language 9, ...)", PluginErrorListIndex, INT32_MIN,
+     [](Check& c, const char* call) { return printCompo(c, call, 8, INT32_MIN); }},
+    {"MakeCompo(0, index 1, array of 1, 0, 0, 0, language 9)", PluginErrorRangeCheck, 0,
+     [](Check& c, const char* call) { return makeCompo(c, call, 1, 1); }},
+    {"MakeCompo(0, index 0, empty array, 0, 0, 0, language 9)", PluginErrorRangeCheck, 0,
+     [](Check& c, const char* call) { return makeCompo(c, call, 0, 0); }},
+    {"InitParCompo(0, index 0, parameter index 0, arrays of 1, counter 65535, null)", PluginErrorIntegerOverflow, 0,
+     [](Check& c, const char* call) { return initParCompo(c, call, 1, 0, 1, 0, 65535); }},
+    {"InitParCompo(0, index 1, parameter index 0, arrays of 1, counter 0, null)", PluginErrorRangeCheck, 0,
+     [](Check& c, const char* call) { return initParCompo(c, call, 1, 1, 1, 0, 0); }},
+    {"InitParCompo(0, index 0, parameter index 0, empty component array, counter 0, null)", PluginErrorRangeCheck, 0,
+     [](Check& c, const char* call) { return initParCompo(c, call, 0, 0, 1, 0, 0); }},
+    {"InitParCompo(0, index 0, parameter index 1, arrays of 1, counter 0, null)", PluginErrorRangeCheck, 0,
+     [](Check& c, const char* call) { return initParCompo(c, call, 1, 0, 1, 1, 0); }},
+    {"InitParCompo(0, index 0, parameter index 0, empty parameter array, counter 0, null)", PluginErrorRangeCheck, 0,
+     [](Check& c, const char* call) { return initParCompo(c, call, 1, 0, 0, 0, 0); }},
+};
+
+}  // namespace
+
+const std::vector<FailingCall>& failingCalls()
+{
+    return FailingCalls;
+}
+
+const char* errorClassName(uint32_t kind)
+{
+    switch (kind) {
+    case PluginErrorRangeCheck: return "ERangeError";
+    case PluginErrorIntegerOverflow: return "EIntOverflow";
+    case PluginErrorListIndex: return "EStringListError";
+    default: return nullptr;
+    }
+}
+
+TrappedCall::TrappedCall(AccessTraps& traps, std::function<void()> call) : traps_(traps), call_(std::move(call))
+{
+    thread_ = std::make_unique<HostThread>([this] { outcome_.caught = catchingSeh(call_); });
+}
+
+TrappedCall::~TrappedCall()
+{
+    traps_.releaseAll();
+    thread_.reset();
+}
+
+const char* TrappedCall::waitForStop(DWORD timeoutMilliseconds)
+{
+    return traps_.waitForStop(thread_->handle(), timeoutMilliseconds);
+}
+
+bool TrappedCall::release(DWORD timeoutMilliseconds)
+{
+    traps_.releaseAll();
+    return thread_->returnedWithin(timeoutMilliseconds);
+}
+
+CallsOnThreads::CallsOnThreads(std::vector<Entry> calls) : entries_(std::move(calls)), outcomes_(entries_.size())
+{
+    for (size_t i = 0; i < entries_.size(); ++i)
+        threads_.push_back(std::make_unique<HostThread>([this, i] { outcomes_[i].caught = catchingSeh(entries_[i].call); }));
+}
+
+CallsOnThreads::~CallsOnThreads()
+{
+    // One bound for all of them, not one each: whatever is still stuck is ended.
+    allReturnedWithin(5000);
+    for (const auto& thread : threads_)
+        if (!thread->returnedWithin(0))
+            TerminateThread(thread->handle(), 1);
+}
+
+std::vector<HANDLE> CallsOnThreads::threads() const
+{
+    std::vector<HANDLE> handles;
+    for (const auto& thread : threads_)
+        handles.push_back(thread->handle());
+    return handles;
+}
+
+bool CallsOnThreads::allReturnedWithin(DWORD timeoutMilliseconds) const
+{
+    const std::vector<HANDLE> handles = threads();
+    return handles.empty() ||
+           WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, timeoutMilliseconds) ==
+               WAIT_OBJECT_0;
+}

@@ -1,0 +1,205 @@
+#include "HostCalls.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ContractCalls.h"
+#include "HostBuffers.h"
+#include "LockProbe.h"
+
+namespace {
+
+// Reads a text buffer up to its first zero.
+void readText(const wchar_t* units, size_t count, std::wstring& text, bool& terminated)
+{
+    size_t length = 0;
+    while (length < count && units[length] != 0)
+        ++length;
+    terminated = length < count;
+    text.assign(units, length);
+}
+
+}  // namespace
+
+std::string lockProbeFailure(const LockProbe& probe)
+{
+    const char* calls = "SupImage(null), InitParCompo, MakeCompo, CtlValCompo and GetCompo";
+    return probe.raised() ? std::string("one of ") + calls + " raised on another thread"
+                          : std::string("another thread's ") + calls + " did not return within 5 s";
+}
+
+const char* const IdentityStringNames[IdentityStringCount] = {"description", "author", "version", "web site",
+                                                              "file name"};
+
+TitleAnswer askTitle(Check& check, uint16_t language)
+{
+    const TFerolindeExports& e = check.plugin();
+    FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t), 0xCC);
+    TitleAnswer answer;
+    answer.outcome = check.call("GetCompo(buffer of " + std::to_string(LargeTextUnits) + ", size " +
+                                    std::to_string(LargeTextUnits) + ", language " + std::to_string(language) + ", 0)",
+                                [&] { e.GetCompo(buffer.as<wchar_t>(), LargeTextUnits, language, 0); });
+    readText(buffer.as<wchar_t>(), LargeTextUnits, answer.text, answer.terminated);
+    return answer;
+}
+
+PrintAnswer askPrintLine(Check& check, int32_t index, uint16_t language)
+{
+    const TFerolindeExports& e = check.plugin();
+    FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t), 0xCC);
+    FencedBuffer first(8, 0xAB), second(8, 0xAB), end(1, 0);
+    PrintAnswer answer;
+    answer.outcome = check.call(
+        "PrintCompo(0, buffer of " + std::to_string(LargeTextUnits) + ", size " + std::to_string(LargeTextUnits) +
+            ", line " + std::to_string(index) + ", language " + std::to_string(language) + ", 0, ...)",
+        [&] {
+            answer.result = e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, index, language, 0,
+                                         first.as<int64_t>(), second.as<double>(), end.as<uint8_t>());
+        });
+    readText(buffer.as<wchar_t>(), LargeTextUnits, answer.text, answer.terminated);
+    std::memcpy(answer.firstValue.data(), first.data(), 8);
+    std::memcpy(answer.secondValue.data(), second.data(), 8);
+    answer.endOfLines = end.data()[0];
+    return answer;
+}
+
+int32_t printLineCount(Check& check, int32_t most)
+{
+    for (int32_t index = 0; index < most; ++index) {
+        const PrintAnswer answer = askPrintLine(check, index, EnglishLanguage);
+        if (answer.outcome.raised()) {
+            check.fail("PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(index) +
+                           ", language 9, 0, ...), asking each line until the end marker",
+                       answer.outcome.describe(), "a line, or the end marker");
+            return -1;
+        }
+        if (answer.endOfLines != 0)
+            return index;
+    }
+    check.fail(
+        "PrintCompo(0, buffer of 4096, size 4096, line 0 ... " + std::to_string(most - 1) + ", language 9, 0, ...)",
+        "no end marker in the first " + std::to_string(most) + " lines", "the end marker after the last line");
+    return -1;
+}
+
+IdentityAnswer askIdentity(Check& check)
+{
+    const TFerolindeExports& e = check.plugin();
+    FencedBuffer buffers[IdentityStringCount] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
+                                                 FencedBuffer(256), FencedBuffer(256)};
+    IdentityAnswer answer;
+    answer.outcome = check.call("Identity(five buffers of 256 bytes, each maximum 255)", [&] {
+        e.Identity(buffers[0].data(), 255, buffers[1].data(), 255, buffers[2].data(), 255, buffers[3].data(), 255,
+                   buffers[4].data(), 255);
+    });
+    for (int i = 0; i < IdentityStringCount; ++i)
+        answer.strings[i].assign(reinterpret_cast<const char*>(buffers[i].data()) + 1, buffers[i].data()[0]);
+    return answer;
+}
+
+TitleAnswer settledTitle(Check& check, uint16_t language)
+{
+    const TFerolindeExports& e = check.plugin();
+    if (e.PElectro != nullptr)
+        check.call("PElectro(null, 0, language " + std::to_string(language) + ", 0)",
+                   [&] { e.PElectro(nullptr, 0, language, 0); });
+    askTitle(check, language);
+    return askTitle(check, language);
+}
+
+std::vector<std::pair<uint16_t, std::wstring>> languagesWithOwnTitles(Check& check, size_t most)
+{
+    std::vector<std::pair<uint16_t, std::wstring>> found;
+    const TitleAnswer english = settledTitle(check, EnglishLanguage);
+    if (english.outcome.raised())
+        return found;
+    for (uint16_t language = 1; language < 128 && found.size() < most; ++language) {
+        const TitleAnswer title = settledTitle(check, language);
+        if (title.outcome.raised() || title.text == english.text)
+            continue;
+        bool known = false;
+        for (const auto& each : found)
+            known = known || each.second == title.text;
+        if (!known)
+            found.emplace_back(language, title.text);
+    }
+    return found;
+}
+
+std::string errorName(uint32_t kind, int32_t listIndex)
+{
+    const char* error = kind == PluginErrorRangeCheck        ? "the range-check error"
+                        : kind == PluginErrorIntegerOverflow ? "the integer-overflow error"
+                        : kind == PluginErrorListIndex       ? "the list-index error"
+                                                             : "the error";
+    std::string name = std::string(error) + " (kind " + std::to_string(kind);
+    if (const char* className = errorClassName(kind))
+        name += std::string(", ") + className;
+    if (kind == PluginErrorListIndex)
+        name += ", list index " + std::to_string(listIndex);
+    return name + ")";
+}
+
+std::string errorMismatch(const CallOutcome& outcome, uint32_t kind, int32_t listIndex)
+{
+    if (outcome.isPluginError() && outcome.caught.errorKind == kind &&
+        (kind != PluginErrorListIndex || outcome.caught.errorListIndex == listIndex))
+        return "";
+    std::string happened = outcome.describe();
+    if (outcome.isPluginError() && outcome.caught.errorKind == PluginErrorListIndex)
+        happened += " with list index " + std::to_string(outcome.caught.errorListIndex);
+    return happened;
+}
+
+std::string firstDifference(const uint8_t* actual, const std::vector<uint8_t>& expected, size_t origin)
+{
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (actual[i] == expected[i])
+            continue;
+        const long offset = static_cast<long>(i) - static_cast<long>(origin);
+        char text[96];
+        std::snprintf(text, sizeof text, "byte %ld%s holds 0x%02X, expected 0x%02X", offset,
+                      offset < 0 ? " (before the buffer)" : "", actual[i], expected[i]);
+        return text;
+    }
+    return "";
+}
+
+BitmapFacts bitmapFacts(HBITMAP bitmap)
+{
+    BitmapFacts facts;
+    facts.objectType = GetObjectType(bitmap);
+    BITMAP info{};
+    if (facts.objectType == OBJ_BITMAP && GetObjectW(bitmap, sizeof info, &info) == sizeof info) {
+        facts.width = info.bmWidth;
+        facts.height = info.bmHeight;
+    }
+    return facts;
+}
+
+std::vector<uint32_t> bitmapPixels(HBITMAP bitmap)
+{
+    const BitmapFacts facts = bitmapFacts(bitmap);
+    if (facts.objectType != OBJ_BITMAP || facts.width <= 0 || facts.height <= 0 || facts.width > 4096 ||
+        facts.height > 4096)
+        return {};
+    std::vector<uint32_t> pixels(static_cast<size_t>(facts.width) * facts.height);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = facts.width;
+    info.bmiHeader.biHeight = -facts.height;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    const int rows = GetDIBits(screen, bitmap, 0, facts.height, pixels.data(), &info, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    if (rows != facts.height)
+        return {};
+    return pixels;
+}
+
+std::string shortQuoted(const std::wstring& text)
+{
+    return text.size() <= 60 ? quoted(text) : quoted(text.substr(0, 60)) + "…";
+}

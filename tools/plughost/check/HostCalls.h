@@ -1,0 +1,94 @@
+// The host calls that several rule families share: each one announced
+// through Check::call, into fenced host memory, its answer read back as a
+// host reads it. The rules judge a component by these answers of its own.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Check.h"
+
+// Room for any title or line: the class library's resource strings stop at
+// 1023 code units, and a line holds a title and the identity strings.
+constexpr int32_t LargeTextUnits = 4096;
+constexpr uint16_t EnglishLanguage = 9;
+
+struct TitleAnswer {
+    CallOutcome outcome;
+    std::wstring text;        // up to the first zero
+    bool terminated = false;  // a zero was written inside the buffer
+};
+
+// GetCompo(buffer of LargeTextUnits, size LargeTextUnits, language, 0).
+TitleAnswer askTitle(Check& check, uint16_t language);
+
+struct PrintAnswer {
+    CallOutcome outcome;
+    std::wstring text;
+    bool terminated = false;
+    uint8_t result = 0;
+    std::array<uint8_t, 8> firstValue{}, secondValue{};
+    uint8_t endOfLines = 0;  // the byte PrintCompo left there (the host put 0)
+};
+
+// PrintCompo(0, buffer of LargeTextUnits, size LargeTextUnits, index, language, 0, ...).
+PrintAnswer askPrintLine(Check& check, int32_t index, uint16_t language);
+
+// The number of lines: the first index, from 0 up, whose answer is the end
+// marker alone. -1 (with a failure recorded) when a line raises or no end
+// comes within `most` lines.
+int32_t printLineCount(Check& check, int32_t most = 1000);
+
+constexpr int IdentityStringCount = 5;
+extern const char* const IdentityStringNames[IdentityStringCount];  // "description" ...
+
+struct IdentityAnswer {
+    CallOutcome outcome;
+    std::array<std::string, IdentityStringCount> strings;  // the bytes after each length byte
+};
+
+// Identity with every maximum 255, into buffers of 256 bytes.
+IdentityAnswer askIdentity(Check& check);
+
+// The title in `language` when every call before it carried that language
+// too: PElectro with it (where the DLL has PElectro), then GetCompo twice,
+// the second answer. A component whose title lags one call behind, or
+// follows only the stored language, still shows each language's own title.
+TitleAnswer settledTitle(Check& check, uint16_t language);
+
+// The languages among 1 to 127 whose settled titles differ from English's
+// and from each other's, at most `most` of them, each with its title: for
+// the rules that need a language whose answer shows which one was used.
+std::vector<std::pair<uint16_t, std::wstring>> languagesWithOwnTitles(Check& check, size_t most);
+
+// "" when the call raised the plug-in's error of this kind (and, for the
+// list-index error, this index); else what it did instead.
+std::string errorMismatch(const CallOutcome& outcome, uint32_t kind, int32_t listIndex = 0);
+// "the range-check error (kind 1, ERangeError)" ...
+std::string errorName(uint32_t kind, int32_t listIndex = 0);
+
+// "" when every byte of `actual` equals `expected`, else the first that does
+// not: "byte 12 holds 0x41, expected 0xCC". `origin` is the index of the
+// byte the call was given, so canary bytes before it count negative.
+std::string firstDifference(const uint8_t* actual, const std::vector<uint8_t>& expected, size_t origin = 0);
+
+// The exports a LockProbe (LockProbe.h) calls, for Check::require; and what
+// a rule says when its lockIsFree() answered false.
+#define LOCKED_EXPORT_CALLS "SupImage", "InitParCompo", "MakeCompo", "CtlValCompo", "GetCompo"
+class LockProbe;
+std::string lockProbeFailure(const LockProbe& probe);
+
+struct BitmapFacts {
+    DWORD objectType = 0;  // OBJ_BITMAP, or 0 when the handle names nothing
+    LONG width = 0, height = 0;
+};
+BitmapFacts bitmapFacts(HBITMAP bitmap);
+// The bitmap's pixels as 32-bit BGRX, top row first; empty when unreadable.
+std::vector<uint32_t> bitmapPixels(HBITMAP bitmap);
+
+// A UTF-16 text for messages, quoted, cut after 60 code units.
+std::string shortQuoted(const std::wstring& text);

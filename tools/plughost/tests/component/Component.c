@@ -1,0 +1,716 @@
+/* Component.dll: a 1:1 oscilloscope probe, a second component for the host
+ * interface of Ferolinde.h, written apart from Ferolinde.dll. plughost check
+ * must pass it as it passes Ferolinde.dll: it has other titles, identity
+ * strings, geometry, parameter values, picture and languages, and keeps the
+ * same contract.
+ *
+ * Each broken build defines one BREAK_<NAME> (Variants.txt names them and
+ * the rule meant to catch each); every one changes a single behaviour, at
+ * the place it applies. */
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+/* GetCompo's language read as 32 bits: a definition the declaration below
+ * would refuse. */
+#ifdef BREAK_LANGUAGE_32BIT
+#define GetCompo DeclaredGetCompo
+typedef uint32_t TLanguage;
+#else
+typedef uint16_t TLanguage;
+#endif
+#include "Ferolinde.h"
+#undef GetCompo
+
+#define COUNT_OF(array) (sizeof(array) / sizeof((array)[0]))
+
+/* --- module state --------------------------------------------------------- */
+
+/* The one lock: every language store, title lookup, locked record write and
+ * bitmap deletion. */
+static CRITICAL_SECTION ModuleLock;
+static TLanguage CurrentLanguage;
+static HINSTANCE ModuleInstance;
+static HWND volatile HostWindow;
+
+/* --- errors ------------------------------------------------------------------ */
+
+typedef struct TFailure {
+    uint32_t kind; /* 0: none */
+    int32_t listIndex;
+} TFailure;
+
+static const TFailure NoFailure = {0, 0};
+static const TFailure RangeCheckFailure = {PluginErrorRangeCheck, 0};
+static const TFailure IntegerOverflowFailure = {PluginErrorIntegerOverflow, 0};
+
+#define CONSTANT_STRING(name, literal)                                                                      \
+    static const struct {                                                                                   \
+        TPluginErrorStringHeader header;                                                                    \
+        wchar_t text[COUNT_OF(literal)];                                                                    \
+    } name = {{0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT, COUNT_OF(literal) - 1}, \
+              literal}
+
+#ifdef BREAK_ENGLISH_MESSAGES
+CONSTANT_STRING(RangeCheckMessage, L"Range check error");
+CONSTANT_STRING(IntegerOverflowMessage, L"Integer overflow");
+#define LIST_INDEX_FORMAT L"List index out of bounds (%d)"
+#else
+CONSTANT_STRING(RangeCheckMessage, L"Erreur de v\u00e9rification d'\u00e9tendue");
+CONSTANT_STRING(IntegerOverflowMessage, L"D\u00e9bordement d'entier");
+#define LIST_INDEX_FORMAT L"Index de liste hors limites (%d)"
+#endif
+
+/* Whichever slot a host's runtime calls, its destructor among them: the
+ * object stays ours. */
+static intptr_t ignoreErrorMethod(struct TPluginError* self, intptr_t flag)
+{
+    (void)self, (void)flag;
+    return 0;
+}
+
+#ifdef BREAK_WRITABLE_CLASS
+#define CLASS_TABLE static
+#else
+#define CLASS_TABLE static const
+#endif
+
+#define M ignoreErrorMethod
+#define ERROR_CLASS(table, name)                                                                         \
+    CLASS_TABLE TPluginErrorClass table = {&table.virtualMethods, {0}, name, sizeof(TPluginError), 0,         \
+                                           NULL, {M, M, M, M, M, M, M, M, M, M, M, M, M, M},                    \
+                                           {M, M, M, M, M, M, M, M}}
+
+#ifdef BREAK_NULL_CLASS_NAME
+/* The range-check error's class names nothing. */
+#define RANGE_ERROR_NAME NULL
+#else
+static const TPluginErrorClassName RangeErrorName = {11, "ERangeError"};
+#define RANGE_ERROR_NAME &RangeErrorName
+#endif
+static const TPluginErrorClassName IntOverflowName = {12, "EIntOverflow"};
+static const TPluginErrorClassName StringListErrorName = {16, "EStringListError"};
+ERROR_CLASS(RangeErrorClass, RANGE_ERROR_NAME);
+ERROR_CLASS(IntOverflowClass, &IntOverflowName);
+ERROR_CLASS(StringListErrorClass, &StringListErrorName);
+#undef M
+
+/* One error object per thread that raised, kept until that thread raises
+ * again or ends. Claimed by thread id in a static table, so that threads
+ * still alive at unload leave neither heap nor thread-local slots behind.
+ * Past the last slot, threads share the spare one. */
+typedef struct TErrorSlot {
+    TPluginError error;
+    TPluginErrorStringHeader textHeader; /* the list-index message, formatted per error */
+    wchar_t text[48];
+    volatile LONG owner; /* thread id; 0: free */
+} TErrorSlot;
+
+enum { ErrorSlotCount = 128 };
+static TErrorSlot ErrorSlots[ErrorSlotCount + 1];
+
+static TErrorSlot* threadErrorSlot(void)
+{
+    const LONG thread = (LONG)GetCurrentThreadId();
+    for (int i = 0; i < ErrorSlotCount; ++i)
+        if (ErrorSlots[i].owner == thread)
+            return &ErrorSlots[i];
+    for (int i = 0; i < ErrorSlotCount; ++i)
+        if (InterlockedCompareExchange(&ErrorSlots[i].owner, thread, 0) == 0)
+            return &ErrorSlots[i];
+    return &ErrorSlots[ErrorSlotCount];
+}
+
+static void releaseThreadErrorSlot(void)
+{
+    const LONG thread = (LONG)GetCurrentThreadId();
+    for (int i = 0; i < ErrorSlotCount; ++i)
+        InterlockedCompareExchange(&ErrorSlots[i].owner, 0, thread);
+}
+
+static TPluginError* errorObject(TFailure failure)
+{
+    TErrorSlot* slot = threadErrorSlot();
+    TPluginError* error = &slot->error;
+    memset(error, 0, sizeof *error);
+    error->kind = failure.kind;
+    switch (failure.kind) {
+    case PluginErrorIntegerOverflow:
+        error->classPointer = &IntOverflowClass.virtualMethods;
+        error->message = IntegerOverflowMessage.text;
+        break;
+    case PluginErrorListIndex: {
+        const int length = _snwprintf(slot->text, COUNT_OF(slot->text), LIST_INDEX_FORMAT, failure.listIndex);
+        const TPluginErrorStringHeader header = {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t),
+                                                 FEROLINDE_STRING_CONSTANT, length};
+        slot->textHeader = header;
+        error->classPointer = &StringListErrorClass.virtualMethods;
+        error->message = slot->text;
+        error->listIndex = failure.listIndex;
+        break;
+    }
+    default:
+        error->classPointer = &RangeErrorClass.virtualMethods;
+        error->message = RangeCheckMessage.text;
+        break;
+    }
+    return error;
+}
+
+/* Called straight from an export once its lock and references are given
+ * back (nothing runs as the exception unwinds a C frame). Its first
+ * argument is the call instruction in the export: the return address itself
+ * may lie past the export's last byte, as nothing follows a call that never
+ * returns. */
+static __attribute__((noinline, noreturn)) void raiseFailure(TFailure failure)
+{
+    const ULONG_PTR arguments[FEROLINDE_ERROR_ARGUMENTS] = {
+        (ULONG_PTR)__builtin_return_address(0) - 1, (ULONG_PTR)errorObject(failure), 0, 0, 0, 0, 0};
+#ifdef BREAK_CONTINUABLE_ERROR
+    RaiseException(FEROLINDE_ERROR_CODE, 0, FEROLINDE_ERROR_ARGUMENTS, arguments);
+#else
+    RaiseException(FEROLINDE_ERROR_CODE, EXCEPTION_NONCONTINUABLE, FEROLINDE_ERROR_ARGUMENTS, arguments);
+#endif
+    __builtin_trap();
+}
+
+#define RAISE_IF_FAILED(failure)       \
+    do {                               \
+        if ((failure).kind != 0)       \
+            raiseFailure(failure);     \
+    } while (0)
+
+/* --- load and unload ---------------------------------------------------------- */
+
+#ifdef BREAK_FOREIGN_IMPORT
+/* A library that only the DirectX redistributable installs. */
+__declspec(dllimport) BOOL WINAPI D3DXCheckVersion(UINT d3dVersion, UINT d3dxVersion);
+BOOL(WINAPI* volatile const KeepForeignImport)(UINT, UINT) = D3DXCheckVersion;
+#endif
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    (void)reserved;
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        ModuleInstance = instance;
+        InitializeCriticalSection(&ModuleLock);
+#ifdef BREAK_HEAP_LEAK_AT_LOAD
+        HeapAlloc(GetProcessHeap(), 0, 16 * 1024);
+#endif
+#ifdef BREAK_MXCSR_AT_LOAD
+        /* Flush-to-zero and denormals-are-zero, for the whole process. */
+        __builtin_ia32_ldmxcsr(__builtin_ia32_stmxcsr() | 0x8040);
+#endif
+        break;
+    case DLL_PROCESS_DETACH:
+        DeleteCriticalSection(&ModuleLock);
+        break;
+    case DLL_THREAD_DETACH:
+#ifdef BREAK_THREAD_DETACH_HOLDS_LOCK
+        EnterCriticalSection(&ModuleLock);
+#endif
+        releaseThreadErrorSlot();
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+#ifdef BREAK_EXTRA_EXPORT
+__declspec(dllexport) int32_t ProbeRatio(void)
+{
+    return 1;
+}
+#endif
+
+/* --- registration and fixed answers ---------------------------------------------- */
+
+void PElectro(HWND hostWindow, int64_t unused2, uint16_t language, int64_t unused4)
+{
+    (void)unused2, (void)unused4;
+    EnterCriticalSection(&ModuleLock);
+    HostWindow = hostWindow;
+    CurrentLanguage = language;
+    LeaveCriticalSection(&ModuleLock);
+}
+
+uint16_t GetTypOp(void)
+{
+    return 4;
+}
+
+int32_t RInCompo(int64_t unused1, int64_t unused2, int64_t unused3, int64_t unused4)
+{
+    (void)unused1, (void)unused2, (void)unused3, (void)unused4;
+    return 1;
+}
+
+int32_t MemDonDll(void)
+{
+    return 0;
+}
+
+#ifdef BREAK_TRUE_IS_FF
+#define TRUE_RESULT 0xFF
+#else
+#define TRUE_RESULT 1
+#endif
+
+TBoolean CalCompo(uint16_t unused1, int64_t unused2, int64_t unused3, uint16_t unused4)
+{
+    (void)unused1, (void)unused2, (void)unused3, (void)unused4;
+    return TRUE_RESULT;
+}
+
+TBoolean ChangeCompo(int64_t unused1, uint16_t unused2, uint16_t unused3, int64_t unused4, int64_t unused5,
+                     int64_t unused6, uint16_t language)
+{
+    (void)unused1, (void)unused2, (void)unused3, (void)unused4, (void)unused5, (void)unused6;
+    EnterCriticalSection(&ModuleLock);
+    CurrentLanguage = language;
+    LeaveCriticalSection(&ModuleLock);
+    return 0;
+}
+
+void CtlValCompo(int64_t unused1, int32_t unused2, int32_t unused3, uint16_t language)
+{
+    (void)unused1, (void)unused2, (void)unused3;
+    EnterCriticalSection(&ModuleLock);
+    CurrentLanguage = language;
+    LeaveCriticalSection(&ModuleLock);
+}
+
+/* --- text ------------------------------------------------------------------------ */
+
+enum { DefaultLanguage = 9 };
+
+static const struct {
+    uint16_t language;
+    const wchar_t* title;
+} Titles[] = {
+    {7, L"Tastkopf f\u00fcr Oszilloskop 1:1"},
+    {9, L"Oscilloscope probe 1:1"},
+    {12, L"Sonde d'oscilloscope 1:1"},
+};
+
+static const wchar_t* titleIn(TLanguage language)
+{
+#ifdef BREAK_FULL_LANGID
+    language = PRIMARYLANGID(language);
+#endif
+    for (size_t i = 0; i < COUNT_OF(Titles); ++i)
+        if (Titles[i].language == language)
+            return Titles[i].title;
+    return NULL;
+}
+
+#ifdef BREAK_LAZY_FIRST_CALL
+static int titlesReady;
+#endif
+
+/* The title in CurrentLanguage, which becomes English when unsupported. The
+ * caller holds ModuleLock. */
+static const wchar_t* compoName(void)
+{
+#ifdef BREAK_LAZY_FIRST_CALL
+    if (!titlesReady) {
+        titlesReady = 1;
+        return L"";
+    }
+#endif
+    const wchar_t* title = titleIn(CurrentLanguage);
+    if (title == NULL) {
+        CurrentLanguage = DefaultLanguage;
+        title = titleIn(DefaultLanguage);
+    }
+    return title;
+}
+
+static const wchar_t* lookUpTitle(uint16_t language)
+{
+    EnterCriticalSection(&ModuleLock);
+    CurrentLanguage = language;
+    const wchar_t* title = compoName();
+    LeaveCriticalSection(&ModuleLock);
+    return title;
+}
+
+/* A text buffer: at most size - 1 code units of the pieces, then a zero. */
+static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* const* pieces, size_t pieceCount)
+{
+    if (size == INT32_MIN) {
+#ifdef BREAK_WRONG_KIND
+        return RangeCheckFailure;
+#else
+        return IntegerOverflowFailure;
+#endif
+    }
+#ifdef BREAK_TEXT_OFF_BY_ONE
+    const int32_t limit = size;
+#else
+    const int32_t limit = size - 1;
+#endif
+    if (limit < 0) {
+#ifdef BREAK_SIZE_ZERO_WRITES
+        destination[0] = 0;
+#endif
+        return RangeCheckFailure;
+    }
+    int32_t used = 0;
+    for (size_t i = 0; i < pieceCount; ++i)
+        for (const wchar_t* c = pieces[i]; *c != 0 && used < limit; ++c)
+            destination[used++] = *c;
+    destination[used] = 0;
+    return NoFailure;
+}
+
+void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t unused4)
+{
+    (void)unused4;
+#ifdef BREAK_FAULTING_CALL
+    wchar_t* volatile nowhere = NULL;
+    destination[0] = *nowhere;
+#endif
+    EnterCriticalSection(&ModuleLock);
+#ifdef BREAK_STORED_LANGUAGE
+    /* Keeps the first language it was given. */
+    if (CurrentLanguage == 0)
+        CurrentLanguage = language;
+#else
+    CurrentLanguage = language;
+#endif
+#ifdef BREAK_RACY_LANGUAGE
+    /* The lock given back between the store and the lookup. */
+    LeaveCriticalSection(&ModuleLock);
+    SwitchToThread();
+    EnterCriticalSection(&ModuleLock);
+#endif
+    const wchar_t* title = compoName();
+    const TFailure failure = copyText(destination, size, &title, 1);
+    LeaveCriticalSection(&ModuleLock);
+    RAISE_IF_FAILED(failure);
+}
+
+static const char IdentDescription[] =
+#ifdef BREAK_NON_ASCII_IDENTITY
+    "Sonde 1:1 pour oscilloscope \xE0 fiche BNC";
+#else
+    "Probe 1:1 for scope inputs";
+#endif
+static const char IdentAuthor[] = "Tst";
+static const char IdentVersion[] = "V2.1";
+static const char IdentWebSite[] = "probe.example";
+static const char IdentFileName[] = "Component";
+
+static void copyShortString(uint8_t* buffer, int32_t maximum, const char* text)
+{
+#ifdef BREAK_SHORT_STRING_FULL_MAX
+    const int32_t limit = maximum < 0 ? 0 : maximum;
+#else
+    const int32_t limit = (uint8_t)(maximum & 0xFF);
+#endif
+    const int32_t length = (int32_t)strlen(text);
+    const int32_t count = length < limit ? length : limit;
+    buffer[0] = (uint8_t)count;
+    memcpy(buffer + 1, text, (size_t)count);
+}
+
+void Identity(uint8_t* description, int32_t descriptionMax, uint8_t* author, int32_t authorMax, uint8_t* version,
+              int32_t versionMax, uint8_t* webSite, int32_t webSiteMax, uint8_t* fileName, int32_t fileNameMax)
+{
+#ifdef BREAK_LOCKED_IDENTITY
+    EnterCriticalSection(&ModuleLock);
+#endif
+    copyShortString(description, descriptionMax, IdentDescription);
+    copyShortString(author, authorMax, IdentAuthor);
+    copyShortString(version, versionMax, IdentVersion);
+    copyShortString(webSite, webSiteMax, IdentWebSite);
+    copyShortString(fileName, fileNameMax, IdentFileName);
+#ifdef BREAK_LOCKED_IDENTITY
+    LeaveCriticalSection(&ModuleLock);
+#endif
+}
+
+/* "<file name> <author> <version> <web site> <description>", each string
+ * as the host gets it from Identity, through the ANSI code page. */
+enum { IdentityLineCapacity = 5 * 256 };
+
+static void buildIdentityLine(wchar_t* line)
+{
+    uint8_t strings[5][256];
+    Identity(strings[4], 255, strings[1], 255, strings[2], 255, strings[3], 255, strings[0], 255);
+    int used = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0)
+            line[used++] = L' ';
+        if (strings[i][0] > 0)
+            used += MultiByteToWideChar(CP_ACP, 0, (const char*)strings[i] + 1, strings[i][0], line + used,
+                                        IdentityLineCapacity - 1 - used);
+    }
+    line[used] = 0;
+}
+
+static void writeLineOutputs(int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
+{
+    memset(firstValue, 0, sizeof *firstValue);
+    *secondValue = -1.0;
+    *endOfLines = 0;
+}
+
+static TFailure printLine(wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t language,
+                          int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
+{
+    const wchar_t* const header[] = {L"Components Component: ", lookUpTitle(language), L":"};
+    /* The list holds the header only; one past it is the identity line. */
+    const int32_t lineCount = 1;
+    if (lineIndex <= lineCount - 1) {
+        if (lineIndex < 0)
+            return (TFailure){PluginErrorListIndex, lineIndex};
+        const TFailure failure = copyText(destination, size, header, COUNT_OF(header));
+        if (failure.kind != 0)
+            return failure;
+        writeLineOutputs(firstValue, secondValue, endOfLines);
+    } else if (lineIndex > lineCount) {
+#ifdef BREAK_PRINT_END_WRITES
+        destination[0] = 0;
+#endif
+        *endOfLines = 1;
+    } else {
+        wchar_t identityLine[IdentityLineCapacity];
+        buildIdentityLine(identityLine);
+        const wchar_t* const line = identityLine;
+        const TFailure failure = copyText(destination, size, &line, 1);
+        if (failure.kind != 0)
+            return failure;
+        writeLineOutputs(firstValue, secondValue, endOfLines);
+    }
+    return NoFailure;
+}
+
+TBoolean PrintCompo(int64_t unused1, wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t language,
+                    int64_t unused6, int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
+{
+    (void)unused1, (void)unused6;
+    const TFailure failure = printLine(destination, size, lineIndex, language, firstValue, secondValue, endOfLines);
+    RAISE_IF_FAILED(failure);
+    return 0;
+}
+
+/* --- symbol and records ------------------------------------------------------------ */
+
+/* 24 x 8, the leads at the middle of the left and the right edge (rows 3
+ * and 4 of the picture). */
+static void writeGeometry(TCompo* component)
+{
+    component->symbolWidth = 24;
+    component->symbolHeight = 8;
+    component->pointCount = 2;
+    component->points[0].x = 0;
+    component->points[0].y = 4;
+    component->points[0].pointByte = 0;
+    component->points[1].x = 23;
+    component->points[1].y = 4;
+    component->points[1].pointByte = 0;
+}
+
+static void writeName(TCompo* component)
+{
+    static const wchar_t Name[COUNT_OF(component->name)] = L"Probe";
+    memcpy(component->name, Name, sizeof component->name);
+}
+
+static const THostArrayHeader* hostArrayHeader(const void* firstElement)
+{
+    return (const THostArrayHeader*)((const char*)firstElement - sizeof(THostArrayHeader));
+}
+
+/* The range check of every host array access; null is the empty array. */
+static int hostArrayHasIndex(const void* firstElement, uint16_t index)
+{
+    if (firstElement == NULL)
+        return 0;
+#ifdef BREAK_INDEX_OFF_BY_ONE
+    return index <= hostArrayHeader(firstElement)->count;
+#else
+    return index < hostArrayHeader(firstElement)->count;
+#endif
+}
+
+void PointCompo(TCompo* component)
+{
+    writeGeometry(component);
+}
+
+void InitFlag(TCompo* record)
+{
+    record->flagWord = 1;
+}
+
+TBoolean MakeCompo(int64_t unused1, uint16_t index, TCompo* const* components, int64_t unused4, int64_t unused5,
+                   int64_t unused6, uint16_t language)
+{
+    (void)unused1, (void)unused4, (void)unused5, (void)unused6;
+#ifndef BREAK_UNLOCKED_MAKE
+    EnterCriticalSection(&ModuleLock);
+#endif
+    CurrentLanguage = language;
+    TFailure failure = NoFailure;
+    TCompo* const first = *components;
+    if (!hostArrayHasIndex(first, index)) {
+        failure = RangeCheckFailure;
+    } else {
+        writeGeometry(&first[index]);
+        writeName(&first[index]);
+#ifdef BREAK_RECORD_OVERRUN
+        memset(&first[index + 1], 0, 2);
+#endif
+#ifdef BREAK_RARE_OVERRUN
+        /* Only for language ids from 0x8000 up, which no host has. */
+        if (language >= 0x8000)
+            memset(&first[index + 1], 0, 2);
+#endif
+    }
+#if defined(BREAK_LOCK_KEPT_ON_FAILURE)
+    if (failure.kind == 0) /* a failure leaves with the lock held */
+        LeaveCriticalSection(&ModuleLock);
+#elif !defined(BREAK_UNLOCKED_MAKE)
+    LeaveCriticalSection(&ModuleLock);
+#endif
+    RAISE_IF_FAILED(failure);
+    return TRUE_RESULT;
+}
+
+/* The counter goes up in place; wrapping to 0 fails after the write. */
+static TFailure countUp(uint16_t* counter)
+{
+    *counter = (uint16_t)(*counter + 1);
+    return *counter == 0 ? IntegerOverflowFailure : NoFailure;
+}
+
+static TFailure initialiseParameters(uint16_t index, const uint16_t* parameterIndex, TCompo* const* components,
+                                     TParCompo* const* parameters, uint16_t* counter)
+{
+    TFailure failure;
+#ifdef BREAK_COUNTER_FIRST
+    if ((failure = countUp(counter)).kind != 0)
+        return failure;
+#endif
+    TCompo* const firstComponent = *components;
+    if (!hostArrayHasIndex(firstComponent, index))
+        return RangeCheckFailure;
+    writeGeometry(&firstComponent[index]);
+    writeName(&firstComponent[index]);
+#ifndef BREAK_COUNTER_FIRST
+    if ((failure = countUp(counter)).kind != 0)
+        return failure;
+#endif
+
+    /* The host changes neither the array nor the index during the call. */
+    TParCompo* const firstParameter = *parameters;
+    const uint16_t slot = *parameterIndex;
+    if (!hostArrayHasIndex(firstParameter, slot))
+        return RangeCheckFailure;
+    TParCompo* const record = &firstParameter[slot];
+    for (size_t i = 0; i < COUNT_OF(record->values); ++i)
+        record->values[i] = 0.0;
+    record->headCode = 0x50524231u;
+    record->word4 = 2;
+    record->componentIndex = index;
+    record->dword12 = 0;
+    record->counterValue = *counter;
+    record->word18 = 2;
+    record->word44 = 0;
+    record->word46 = 1;
+    record->values[0] = 1.0; /* the probe's ratio */
+    record->values[1] = 0.0;
+    return NoFailure;
+}
+
+TBoolean InitParCompo(int64_t unused1, uint16_t index, const uint16_t* parameterIndex, TCompo* const* components,
+                      TParCompo* const* parameters, int64_t unused6, uint16_t* counter, int64_t unused8,
+                      int64_t unused9, double* values)
+{
+    (void)unused1, (void)unused6, (void)unused8, (void)unused9;
+    /* A reference on the host's Double array for the call, as the host's
+     * own code holds one while it uses an array; a negative count marks a
+     * constant array, never counted. The release follows the raise, not the
+     * count, which reads negative during the call when raised from
+     * INT32_MAX. */
+    THostArrayHeader* const valuesHeader = values == NULL ? NULL : (THostArrayHeader*)hostArrayHeader(values);
+    const int referenced = valuesHeader != NULL && valuesHeader->referenceCount >= 0;
+    if (referenced)
+        InterlockedIncrement(&valuesHeader->referenceCount);
+
+    EnterCriticalSection(&ModuleLock);
+    const TFailure failure = initialiseParameters(index, parameterIndex, components, parameters, counter);
+    LeaveCriticalSection(&ModuleLock);
+
+#ifdef BREAK_REFERENCE_KEPT
+    if (referenced && failure.kind == 0)
+#else
+    if (referenced)
+#endif
+        InterlockedDecrement(&valuesHeader->referenceCount);
+    RAISE_IF_FAILED(failure);
+    return TRUE_RESULT;
+}
+
+/* --- bitmap ------------------------------------------------------------------------- */
+
+/* A new device-dependent bitmap from this module's own resource, or null. */
+static HBITMAP loadSymbol(void)
+{
+    return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
+}
+
+void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
+{
+    (void)unused1, (void)unused3;
+#ifdef BREAK_SPINNING_CALL
+    for (;;)
+        Sleep(100);
+#endif
+#ifdef BREAK_CACHED_BITMAP
+    static HBITMAP cached;
+    if (cached == NULL)
+        cached = loadSymbol();
+    *bitmap = cached;
+#else
+    *bitmap = loadSymbol();
+#endif
+}
+
+void DonneCompo(HBITMAP* bitmap, TCompo* component, TBoolean writeGeometryToo)
+{
+    *bitmap = loadSymbol();
+#ifdef BREAK_BOOLEAN_ONLY_ONE
+    if (writeGeometryToo == 1)
+#else
+    if (writeGeometryToo != 0)
+#endif
+        writeGeometry(component);
+}
+
+void SupImage(HBITMAP* bitmap)
+{
+    EnterCriticalSection(&ModuleLock);
+    TFailure failure = NoFailure;
+#ifdef BREAK_SUPIMAGE_NULL_RAISES
+    if (*bitmap == NULL)
+        failure = RangeCheckFailure;
+#endif
+#ifdef BREAK_LEAKS_EVERY_OTHER_BITMAP
+    static LONG releases;
+    if (++releases % 2 == 1)
+#endif
+        DeleteObject(*bitmap);
+#ifndef BREAK_SUPIMAGE_KEEPS_VARIABLE
+    *bitmap = NULL;
+#endif
+    LeaveCriticalSection(&ModuleLock);
+    RAISE_IF_FAILED(failure);
+}
