@@ -37,7 +37,6 @@ struct Rule {
     const char* source;  // the contract line in Ferolinde.h's words, or "class-library host"
     const char* line;    // what it checks, in one line
     void (*check)(Check& check);
-    unsigned budgetSeconds;  // 0: the default time budget
 };
 
 // Every rule, in the order of the report: one table (RuleTable.cpp).

@@ -24,7 +24,7 @@ const char Usage[] =
     "  --only GLOB       only the rules whose ID matches (* and ?); may be repeated\n"
     "  --skip RULE=WHY   leave a rule out, with the reason the report gives; may be repeated\n"
     "  --seed N          the seed of the random calls (default 0); --seed time picks one\n"
-    "  --timeout S       each rule's time budget in seconds (default 60; some rules take more)\n"
+    "  --timeout S       each rule's time budget in seconds (default 30)\n"
     "  -j N              rules run at once (default: the number of processors)\n"
     "  --in-process      run the rules in plughost's own process, one after another (for a\n"
     "                    debugger: a fault or a hang is then plughost's own)\n"

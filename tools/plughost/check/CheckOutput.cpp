@@ -179,7 +179,11 @@ std::string checkJson(const CheckRun& run)
     json.key("dlls").beginArray();
     for (const DllCheck& dll : run.dlls) {
         json.beginObject();
-        json.field("path", dll.asTyped).field("fullPath", dll.fullPath).field("sha256", dll.sha256);
+        json.field("path", dll.asTyped).field("fullPath", dll.fullPath);
+        if (dll.sha256.empty())
+            json.key("sha256").null();  // the file cannot be read
+        else
+            json.field("sha256", dll.sha256);
         json.field("status", dllExitStatus(dll));
         if (!dll.problem.empty())
             json.field("problem", dll.problem);

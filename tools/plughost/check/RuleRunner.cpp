@@ -487,8 +487,7 @@ std::vector<RuleResult> runRules(const std::vector<const Rule*>& rules, const Ru
             auto child = std::make_unique<Child>();
             child->rule = &rule;
             child->index = next++;
-            child->budget = 1000ull * (rule.budgetSeconds != 0 ? std::max(rule.budgetSeconds, settings.timeoutSeconds)
-                                                                : settings.timeoutSeconds);
+            child->budget = 1000ull * settings.timeoutSeconds;
             if (!startChild(*child, settings)) {
                 RuleResult failed = skippedResult(rule, "");
                 failed.verdict = Verdict::Crashed;

@@ -29,7 +29,7 @@ struct RunSettings {
     std::wstring dllPath;       // full path
     std::wstring expectPath;    // empty: no --expect
     uint64_t seed = 0;
-    unsigned timeoutSeconds = 60;  // each rule's budget, unless the rule sets its own
+    unsigned timeoutSeconds = 30;  // each rule's budget
     unsigned jobs = 1;
     bool inProcess = false;
     std::vector<std::pair<std::string, std::string>> skips;  // rule ID, reason

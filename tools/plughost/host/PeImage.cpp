@@ -10,21 +10,26 @@
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::wstring& path)
+// The whole file; false when it cannot be read.
+bool readFile(const std::wstring& path, std::vector<uint8_t>& bytes)
 {
-    std::vector<uint8_t> bytes;
+    bytes.clear();
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return bytes;
+        return false;
+    bool read = false;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart < (1ll << 30)) {
         bytes.resize(static_cast<size_t>(size.QuadPart));
         DWORD got = 0;
-        if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) || got != bytes.size())
-            bytes.clear();
+        read = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) && got == bytes.size();
+    } else {
+        read = size.QuadPart == 0;
     }
     CloseHandle(file);
-    return bytes;
+    if (!read)
+        bytes.clear();
+    return read;
 }
 
 // The file's bytes read through section headers, every offset bounds-checked.
@@ -115,8 +120,8 @@ void readImports(const Image& image, const IMAGE_DATA_DIRECTORY& directory, std:
 PeImage readPeImage(const std::wstring& path)
 {
     PeImage pe;
-    const std::vector<uint8_t> bytes = readFile(path);
-    if (bytes.empty()) {
+    std::vector<uint8_t> bytes;
+    if (!readFile(path, bytes) || bytes.empty()) {
         pe.problem = "cannot be read, or is empty";
         return pe;
     }
@@ -161,7 +166,9 @@ PeImage readPeImage(const std::wstring& path)
 
 std::string fileSha256(const std::wstring& path)
 {
-    const std::vector<uint8_t> bytes = readFile(path);
+    std::vector<uint8_t> bytes;
+    if (!readFile(path, bytes))
+        return "";
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
         return "";

@@ -436,6 +436,7 @@ class Options(unittest.TestCase):
         self.assertEqual(code, 3, err or out)
         sections = re.findall(r"^(\S.*?)(?:  \(SHA-256 [0-9a-f]{64}\))?$", out, re.M)
         self.assertEqual(sections[1:4], ["./check", "NoExports.dll", "absent.dll"])
+        self.assertIn("\nabsent.dll\n", out, "a file that cannot be read has no SHA-256")
         self.assertEqual(out.count("\nSummary: "), 1)
         self.assertTrue(out.endswith("Verdict: NOT CHECKED: a file is not a component (exit status 3)\n"), out)
         self.assertRegex(out, r"\n    PASSED\s+binary\.exports ")
