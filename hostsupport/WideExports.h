@@ -47,3 +47,23 @@ inline uint64_t withJunkAbove(uint64_t junk, unsigned bits, uint64_t value)
     const uint64_t low = (uint64_t{1} << bits) - 1;
     return (junk & ~low) | (value & low);
 }
+
+// A 16-bit and a 32-bit argument in a whole slot, the junk above them.
+inline uint64_t junk16(uint64_t junk, uint64_t value)
+{
+    return withJunkAbove(junk, 16, value);
+}
+
+inline uint64_t junk32(uint64_t junk, int64_t value)
+{
+    return withJunkAbove(junk, 32, static_cast<uint64_t>(value));
+}
+
+// What a caller may leave above a narrow argument. Each pattern changes the
+// meaning of the argument if the callee read more than its width.
+constexpr uint64_t UpperBitJunk[] = {
+    0xDEADBEEFCAFEBABEull,  // negative as 64 bits
+    0x0000000100010000ull,  // one bit just above 16 and just above 32 bits
+    0xFFFFFFFFFFFFFFFFull,
+    0x7FFFFFFF80000000ull,
+};

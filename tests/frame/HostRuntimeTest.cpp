@@ -9,11 +9,8 @@
 #include <string>
 
 #include "Expected.h"
+#include "FloatingPointControl.h"
 #include "PluginTest.h"
-
-#if defined(__GNUC__) || defined(__clang__)
-#include <xmmintrin.h>
-#endif
 
 namespace {
 
@@ -138,46 +135,9 @@ TEST_F(HostRuntimeTest, EveryErrorIsAnExceptionObjectOfTheClassLibrary)
     }
 }
 
-// The host's floating-point control state: exceptions unmasked, as a host
-// built on the class library runs.
-constexpr unsigned HostMxcsr = 0x1900;
-constexpr uint16_t HostX87ControlWord = 0x1332;
-constexpr unsigned MxcsrControlBits = 0xFFC0;  // the low six bits are status flags
-
-struct FloatingPointControl {
-    unsigned mxcsr;
-    uint16_t x87;
-    bool operator==(const FloatingPointControl& other) const
-    {
-        return (mxcsr & MxcsrControlBits) == (other.mxcsr & MxcsrControlBits) && x87 == other.x87;
-    }
-};
-
-#if defined(__GNUC__) || defined(__clang__)
-FloatingPointControl readFloatingPointControl()
-{
-    uint16_t x87;
-    __asm__ __volatile__("fnstcw %0" : "=m"(x87));
-    return {_mm_getcsr(), x87};
-}
-
-void setFloatingPointControl(const FloatingPointControl& control)
-{
-    _mm_setcsr(control.mxcsr);
-    __asm__ __volatile__("fldcw %0" : : "m"(control.x87));
-}
-#endif
-
-std::ostream& operator<<(std::ostream& out, const FloatingPointControl& control)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "MXCSR 0x%04X, x87 0x%04X", control.mxcsr, control.x87);
-    return out << text;
-}
-
 TEST(HostFloatingPoint, LoadAndEveryCallKeepTheHostsControlBitsAndRaiseNothing)
 {
-#if defined(__GNUC__) || defined(__clang__)
+#ifdef HAVE_FLOATING_POINT_CONTROL
     // A GUI host has these loaded before any plug-in; their first load under
     // Wine sets the inexact flag, which is no concern of the plug-in.
     ASSERT_NE(LoadLibraryW(L"user32.dll"), nullptr);

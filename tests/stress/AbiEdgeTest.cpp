@@ -14,15 +14,6 @@
 
 namespace {
 
-// What a caller may leave above a narrow argument. Each pattern changes the
-// meaning of the argument if the plug-in read more than its width.
-const uint64_t Junk[] = {
-    0xDEADBEEFCAFEBABEull,  // negative as 64 bits
-    0x0000000100010000ull,  // one bit just above 16 and just above 32 bits
-    0xFFFFFFFFFFFFFFFFull,
-    0x7FFFFFFF80000000ull,
-};
-
 // The exports as a caller that fills whole 64-bit slots reaches them.
 class AbiEdgeTest : public PluginTest {
 protected:
@@ -34,16 +25,6 @@ protected:
 
     std::unique_ptr<WideExports> wide;
 };
-
-uint64_t junk16(uint64_t junk, uint64_t value)
-{
-    return withJunkAbove(junk, 16, value);
-}
-
-uint64_t junk32(uint64_t junk, int64_t value)
-{
-    return withJunkAbove(junk, 32, static_cast<uint64_t>(value));
-}
 
 // The image a buffer of exactly `units` code units must hold: the first
 // units - 1 code units of `text` and a zero (nothing for a zero-sized one).
@@ -89,7 +70,7 @@ TEST_F(AbiEdgeTest, TitleReadsOnlyTheLowBitsOfSizeAndLanguage)
         const std::wstring title = expectedTitle(row.language);
         // Exactly the code units the call may write; nothing for a failing call.
         const size_t units = row.error != ErrorKind::None ? 0 : std::min<size_t>(row.size, title.size() + 1);
-        for (uint64_t junk : Junk) {
+        for (uint64_t junk : UpperBitJunk) {
             FencedBytes buffer(units * sizeof(wchar_t), 0xCC);
             const CaughtException caught = catchingSeh(
                 [&] { wide->GetCompo(buffer.as<wchar_t>(), junk32(junk, row.size), junk16(junk, row.language), junk); });
@@ -129,7 +110,7 @@ TEST_F(AbiEdgeTest, PrintLineReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
     for (const Row& row : rows) {
         const std::wstring line = row.lineIndex == 0 ? expectedHeaderLine(row.language) : identityLine;
         const size_t units = row.delivers == Line ? std::min<size_t>(row.size, line.size() + 1) : 0;
-        for (uint64_t junk : Junk) {
+        for (uint64_t junk : UpperBitJunk) {
             FencedBytes destination(units * sizeof(wchar_t), 0xCC);
             FencedBytes first(8, 0xAB), second(8, 0xAB), end(1, 0xAB);
             uint8_t result = 0xEE;
@@ -178,7 +159,7 @@ TEST_F(AbiEdgeTest, IdentityUsesOnlyTheLowByteOfEachMaximum)
         {255, 255}, {3, 3}, {256, 0}, {0x103, 3}, {-1, 255}, {INT32_MIN, 0}, {0x7FFFFF13, 19}, {0, 0}, {1, 1},
     };
     for (const Row& row : rows) {
-        for (uint64_t junk : Junk) {
+        for (uint64_t junk : UpperBitJunk) {
             std::vector<std::unique_ptr<FencedBytes>> buffers;
             std::vector<std::string> texts;
             for (size_t i = 0; i < 5; ++i) {
@@ -214,7 +195,7 @@ TEST_F(AbiEdgeTest, ComponentRecordsUseOnlyTheLowBitsOfIndexAndLanguage)
         {0, ErrorKind::None}, {1, ErrorKind::None}, {2, ErrorKind::RangeCheck}, {65535, ErrorKind::RangeCheck},
     };
     for (const Row& row : rows) {
-        for (uint64_t junk : Junk) {
+        for (uint64_t junk : UpperBitJunk) {
             HostArray<TCompo> components(2, 0xAB);
             std::vector<uint8_t> expected(components.bytes(), components.bytes() + components.byteCount());
             if (row.error == ErrorKind::None) {
@@ -247,7 +228,7 @@ TEST_F(AbiEdgeTest, ParameterRecordTakesTheIndexZeroExtendedFromItsLowBits)
         {3, ErrorKind::None}, {0, ErrorKind::None}, {4, ErrorKind::RangeCheck}, {65535, ErrorKind::RangeCheck},
     };
     for (const Row& row : rows) {
-        for (uint64_t junk : Junk) {
+        for (uint64_t junk : UpperBitJunk) {
             HostArray<TCompo> components(4, 0xAB);
             HostArray<TParCompo> parameters(2, 0xCD);
             HostArray<double> values(3, 0x5A, 2);
@@ -297,7 +278,7 @@ TEST_F(AbiEdgeTest, BooleanArgumentIsTrueForAnyNonZeroLowByte)
         bool writesGeometry;
     } const rows[] = {{0x01, true}, {0x02, true}, {0x80, true}, {0xFF, true}, {0x00, false}};
     for (const Row& row : rows) {
-        for (uint64_t junk : Junk) {
+        for (uint64_t junk : UpperBitJunk) {
             FencedBytes component(sizeof(TCompo), 0xCD);
             FencedBytes handle(sizeof(HBITMAP), 0xCC);
             std::vector<uint8_t> expected(sizeof(TCompo), 0xCD);
@@ -322,7 +303,7 @@ TEST_F(AbiEdgeTest, BooleanArgumentIsTrueForAnyNonZeroLowByte)
 
 TEST_F(AbiEdgeTest, FixedAnswersHoldInTheirOwnWidthWhateverTheArguments)
 {
-    for (uint64_t junk : Junk) {
+    for (uint64_t junk : UpperBitJunk) {
         const int64_t any = static_cast<int64_t>(junk);
         const std::string context = "junk " + hex(junk);
         EXPECT_EQ(wide->GetTypOp(), 4) << context;
@@ -338,7 +319,7 @@ TEST_F(AbiEdgeTest, FixedAnswersHoldInTheirOwnWidthWhateverTheArguments)
     // The language-carrying calls above stored languages; a title still
     // follows its own call's language.
     wchar_t title[64];
-    wide->GetCompo(title, junk32(Junk[0], 64), junk16(Junk[0], 25), 0);
+    wide->GetCompo(title, junk32(UpperBitJunk[0], 64), junk16(UpperBitJunk[0], 25), 0);
     EXPECT_EQ(std::wstring(title), expectedTitle(25));
 }
 
@@ -360,7 +341,8 @@ TEST_F(AbiEdgeTest, WritersWithNoSizeArgumentStopAtTheirLastField)
         {"DonneCompo true", 76, [&](TCompo* r, HBITMAP* h) { wide->DonneCompo(h, r, 1); }, putSymbolGeometry, true},
         {"DonneCompo false, no record bytes at all", 0, [&](TCompo* r, HBITMAP* h) { wide->DonneCompo(h, r, 0); },
          nullptr, true},
-        {"ImagCompo", 0, [&](TCompo*, HBITMAP* h) { wide->ImagCompo(Junk[0], h, Junk[0]); }, nullptr, true},
+        {"ImagCompo", 0, [&](TCompo*, HBITMAP* h) { wide->ImagCompo(UpperBitJunk[0], h, UpperBitJunk[0]); },
+         nullptr, true},
     };
     for (const Row& row : rows) {
         FencedBytes record(row.recordBytes, 0xFF);

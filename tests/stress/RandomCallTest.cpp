@@ -22,6 +22,7 @@
 #include "HostBuffers.h"
 #include "LockProbe.h"
 #include "PluginTest.h"
+#include "SeededRandom.h"
 #include "StressSupport.h"
 
 namespace {
@@ -39,25 +40,6 @@ uint64_t numberFromEnvironment(const char* name, uint64_t fallback)
         return static_cast<uint64_t>(std::time(nullptr)) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
     return std::strtoull(text, nullptr, 0);
 }
-
-// splitmix64: small, fast and the same on every platform.
-class Random {
-public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t next()
-    {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint64_t below(uint64_t bound) { return next() % bound; }
-    bool percent(unsigned chance) { return below(100) < chance; }
-    template <typename T, size_t N> T pick(const T (&choices)[N]) { return choices[below(N)]; }
-
-private:
-    uint64_t state_;
-};
 
 // One call: its description, how to make it, and what the model expects.
 struct Step {
@@ -105,15 +87,12 @@ private:
     {
         return junk_ ? hex(passed) + "(" + std::to_string(value) + ")" : std::to_string(value);
     }
-    uint8_t poison() { return random_.pick<uint8_t>({0xCC, 0xAB, 0xFF, 0x00, 0x5A}); }
     uint16_t drawLanguage();
     int32_t drawSize(size_t textLength);
     int32_t drawMaximum(size_t length);
-    size_t drawTail(size_t alignment) { return alignment * random_.pick<size_t>({0, 0, 0, 1, 2, 8}); }
     HostRegion& region(Step& step, const char* name, size_t bytes, size_t alignment, uint8_t fill);
     model::HostArrayImage hostArray(Step& step, const char* name, size_t elementBytes, TCompo* const*& variable,
                                     int64_t& count);
-    uint16_t drawIndex(int64_t count);
 
     void makeFixedAnswer(Step& step, int which);
     void makeLanguageStore(Step& step, int which);
@@ -129,7 +108,7 @@ private:
 
     const Plugin& plugin_;
     WideExports wide_;
-    Random random_;
+    SeededRandom random_;
     LockProbe probe_;
     std::string webSite_;
     bool junk_ = false;
@@ -180,8 +159,7 @@ int32_t CallSequence::drawMaximum(size_t length)
     const int32_t around = static_cast<int32_t>(length) + static_cast<int32_t>(random_.below(3)) - 1;
     switch (random_.below(3)) {
     case 0:
-        return random_.pick<int32_t>({0, 1, 2, 254, 255, 256, 257, 0x103, 0x1FF, -1, -255, -256, INT32_MIN,
-                                      INT32_MAX, 0x7FFFFF00});
+        return drawEdgeMaximum(random_);
     case 1:
         return around;
     default:
@@ -192,7 +170,7 @@ int32_t CallSequence::drawMaximum(size_t length)
 HostRegion& CallSequence::region(Step& step, const char* name, size_t bytes, size_t alignment, uint8_t fill)
 {
     HostRegion& region = *regions_[regionsUsed_++];
-    region.place(bytes, drawTail(alignment), fill);
+    region.place(bytes, drawTail(random_, alignment), fill);
     step.regions.emplace_back(name, &region);
     return region;
 }
@@ -219,7 +197,8 @@ model::HostArrayImage CallSequence::hostArray(Step& step, const char* name, size
     } else {
         count = random_.pick<int64_t>({0, -1, INT64_MIN});
     }
-    HostRegion& array = region(step, name, sizeof(THostArrayHeader) + realElements * elementBytes, 8, poison());
+    HostRegion& array =
+        region(step, name, sizeof(THostArrayHeader) + realElements * elementBytes, 8, drawPoison(random_));
     THostArrayHeader header;
     std::memset(&header, 0xEE, sizeof header);
     header.referenceCount = 1;
@@ -228,17 +207,6 @@ model::HostArrayImage CallSequence::hostArray(Step& step, const char* name, size
     const uint8_t* first = array.object() + sizeof header;
     holder.preset(0, &first, sizeof first);
     return {array.expected() + sizeof header, elementBytes};
-}
-
-// Mostly a valid index, else one around the count or far beyond it.
-uint16_t CallSequence::drawIndex(int64_t count)
-{
-    const unsigned kind = static_cast<unsigned>(random_.below(10));
-    if (kind < 7 && count > 0)
-        return static_cast<uint16_t>(random_.below(static_cast<uint64_t>(count)));
-    if (kind < 9)
-        return static_cast<uint16_t>(count + static_cast<int64_t>(random_.below(3)) - 1);
-    return random_.pick<uint16_t>({32767, 32768, 65534, 65535});
 }
 
 void CallSequence::makeFixedAnswer(Step& step, int which)
@@ -312,7 +280,7 @@ void CallSequence::makeGetCompo(Step& step)
     const uint16_t language = drawLanguage();
     const int32_t size = drawSize(wcslen(expectedTitle(language)));
     const size_t units = model::textUnitsWritten(size, wcslen(expectedTitle(language)));
-    HostRegion& destination = region(step, "destination", units * sizeof(wchar_t), 2, poison());
+    HostRegion& destination = region(step, "destination", units * sizeof(wchar_t), 2, drawPoison(random_));
     step.expected = model::getCompo(destination.expected(), size, language);
 
     const uint64_t passedSize = narrow(static_cast<uint32_t>(size), 32), passedLanguage = narrow(language, 16);
@@ -339,10 +307,10 @@ void CallSequence::makePrintCompo(Step& step)
     const int32_t size = drawSize(lineLength);
     // Room for what is written, or a few code units that must stay untouched.
     const size_t units = delivers ? model::textUnitsWritten(size, lineLength) : random_.below(4);
-    HostRegion& destination = region(step, "destination", units * sizeof(wchar_t), 2, poison());
-    HostRegion& first = region(step, "first value", 8, 8, poison());
-    HostRegion& second = region(step, "second value", 8, 8, poison());
-    HostRegion& end = region(step, "end marker", 1, 1, poison());
+    HostRegion& destination = region(step, "destination", units * sizeof(wchar_t), 2, drawPoison(random_));
+    HostRegion& first = region(step, "first value", 8, 8, drawPoison(random_));
+    HostRegion& second = region(step, "second value", 8, 8, drawPoison(random_));
+    HostRegion& end = region(step, "end marker", 1, 1, drawPoison(random_));
     step.expected = model::printCompo(destination.expected(), size, lineIndex, language,
                                       {first.expected(), second.expected(), end.expected()}, webSite_);
     step.hasResult = true;
@@ -378,7 +346,7 @@ void CallSequence::makeIdentity(Step& step)
         maxima[i] = drawMaximum(length);
         passed[i] = narrow(static_cast<uint32_t>(maxima[i]), 32);
         HostRegion& buffer = region(step, IdentityTexts[i].name, model::identityBytesWritten(maxima[i], length),
-                                    1, poison());
+                                    1, drawPoison(random_));
         buffers[i] = buffer.object();
         images[i] = buffer.expected();
         step.argument((std::string(IdentityTexts[i].name) + " maximum").c_str(), shown(passed[i], maxima[i]));
@@ -396,7 +364,7 @@ void CallSequence::makeRecordWriter(Step& step, bool initFlag)
     // InitFlag's record is the host's own; at times it ends right after
     // the word the call writes.
     const size_t bytes = initFlag && random_.percent(30) ? 50 : sizeof(TCompo);
-    HostRegion& record = region(step, "record", bytes, 8, poison());
+    HostRegion& record = region(step, "record", bytes, 8, drawPoison(random_));
     if (initFlag)
         model::initFlag(record.expected());
     else
@@ -417,7 +385,7 @@ void CallSequence::makeMakeCompo(Step& step)
     TCompo* const* components = nullptr;
     int64_t count = 0;
     const model::HostArrayImage image = hostArray(step, "components", sizeof(TCompo), components, count);
-    const uint16_t index = drawIndex(count);
+    const uint16_t index = drawIndex(random_, count);
     const uint16_t language = drawLanguage();
     step.expected = model::makeCompo(index, image);
     step.hasResult = true;
@@ -446,8 +414,8 @@ void CallSequence::makeInitParCompo(Step& step)
         hostArray(step, "parameters", sizeof(TParCompo), parametersAsComponents, parameterCount);
     TParCompo* const* parameters = reinterpret_cast<TParCompo* const*>(parametersAsComponents);
 
-    const uint16_t index = drawIndex(componentCount);
-    const uint16_t parameterIndexValue = drawIndex(parameterCount);
+    const uint16_t index = drawIndex(random_, componentCount);
+    const uint16_t parameterIndexValue = drawIndex(random_, parameterCount);
     const uint16_t counterValue =
         random_.percent(25) ? random_.pick<uint16_t>({65533, 65534, 65535, 65535})
                             : random_.pick<uint16_t>({0, 1, 2, 32767, 32768, static_cast<uint16_t>(random_.next())});
@@ -462,7 +430,8 @@ void CallSequence::makeInitParCompo(Step& step)
     int32_t references = 0;
     if (random_.percent(70)) {
         const size_t elements = random_.pick<size_t>({0, 1, 10});
-        HostRegion& array = region(step, "Double array", sizeof(THostArrayHeader) + elements * 8, 8, poison());
+        HostRegion& array =
+            region(step, "Double array", sizeof(THostArrayHeader) + elements * 8, 8, drawPoison(random_));
         THostArrayHeader header;
         std::memset(&header, 0xEE, sizeof header);
         references = random_.pick<int32_t>({-1, -2, 0, 1, 1, 2, 1000, INT32_MAX - 1, INT32_MAX, INT32_MIN});
@@ -514,7 +483,7 @@ std::string CallSequence::checkNewBitmap(HostRegion& handle)
 
 void CallSequence::makeBitmap(Step& step, bool donne)
 {
-    HostRegion& handle = region(step, "bitmap handle", sizeof(HBITMAP), 8, poison());
+    HostRegion& handle = region(step, "bitmap handle", sizeof(HBITMAP), 8, drawPoison(random_));
     HBITMAP* handleAddress = reinterpret_cast<HBITMAP*>(handle.object());
     step.afterwards = [this, &handle] { return checkNewBitmap(handle); };
     if (!donne) {
@@ -526,8 +495,8 @@ void CallSequence::makeBitmap(Step& step, bool donne)
         return;
     }
     step.call = "DonneCompo(";
-    HostRegion& component = region(step, "component", sizeof(TCompo), 8, poison());
-    const uint8_t writeGeometry = random_.pick<uint8_t>({0, 0, 1, 1, 2, 0x80, 0xFF, static_cast<uint8_t>(random_.next())});
+    HostRegion& component = region(step, "component", sizeof(TCompo), 8, drawPoison(random_));
+    const uint8_t writeGeometry = drawBooleanByte(random_);
     model::donneCompoGeometry(component.expected(), writeGeometry);
     const uint64_t passed = narrow(writeGeometry, 8);
     step.argument("write geometry", shown(passed, writeGeometry));
@@ -544,7 +513,7 @@ void CallSequence::makeSupImage(Step& step)
         bitmap = liveBitmaps_[which];
         liveBitmaps_.erase(liveBitmaps_.begin() + static_cast<long>(which));
     }
-    HostRegion& handle = region(step, "bitmap handle", sizeof(HBITMAP), 8, poison());
+    HostRegion& handle = region(step, "bitmap handle", sizeof(HBITMAP), 8, drawPoison(random_));
     handle.preset(0, &bitmap, sizeof bitmap);
     model::supImage(handle.expected());
     step.argument("handle", bitmap == nullptr ? "null" : "a live bitmap");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CheckCommand.h"
+#include "CommandLine.h"
 #include "Console.h"
 #include "ExitStatus.h"
 #include "HostSession.h"
@@ -58,72 +59,38 @@ struct Arguments {
     bool help = false;
 };
 
-bool parseNumber(const std::wstring& text, unsigned long maximum, unsigned long& number)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    number = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return false;
-        number = number * 10 + static_cast<unsigned long>(c - L'0');
-    }
-    return number <= maximum;
-}
-
 // Returns an empty string, or the first thing wrong with the arguments. Reads
 // them all even so, so that --json holds for the error too.
 std::wstring parseArguments(const std::vector<std::wstring>& words, Arguments& arguments)
 {
-    std::wstring wrong;
-    auto fail = [&wrong](const std::wstring& what) {
-        if (wrong.empty())
-            wrong = what;
-    };
-    for (size_t i = 0; i < words.size(); ++i) {
-        std::wstring word = words[i];
-        std::wstring attached;
-        const size_t equals = word.find(L'=');
-        if (word.rfind(L"--", 0) == 0 && equals != std::wstring::npos) {
-            attached = word.substr(equals + 1);
-            word.resize(equals);
-        }
-        auto operand = [&](std::wstring& value) {
-            if (equals != std::wstring::npos && word.rfind(L"--", 0) == 0) {
-                value = attached;
-                return true;
-            }
-            if (i + 1 >= words.size())
-                return false;
-            value = words[++i];
-            return true;
-        };
+    OptionReader reader(words);
+    while (reader.next()) {
+        const std::wstring& option = reader.option();
         std::wstring value;
-        unsigned long number = 0;
-        if (word == L"--help" || word == L"-h" || word == L"/?") {
+        unsigned long long number = 0;
+        if (option == L"--help" || option == L"-h" || option == L"/?") {
             arguments.help = true;
-        } else if (word == L"--json") {
+        } else if (option == L"--json") {
             arguments.json = true;
-        } else if (word == L"--lang") {
-            if (operand(value) && parseNumber(value, 65535, number)) {
+        } else if (option == L"--lang") {
+            if (reader.number(0, 65535, number)) {
                 arguments.haveLanguage = true;
                 arguments.language = static_cast<uint16_t>(number);
             } else {
-                fail(L"--lang needs a language id from 0 to 65535");
+                reader.fail(L"--lang needs a language id from 0 to 65535");
             }
-        } else if (word == L"--image") {
-            if (operand(value) && !value.empty())
+        } else if (option == L"--image") {
+            if (reader.value(value) && !value.empty())
                 arguments.imagePath = value;
             else
-                fail(L"--image needs a file name");
-        } else if (word == L"--scale") {
-            if (operand(value) && parseNumber(value, 64, number) && number != 0)
+                reader.fail(L"--image needs a file name");
+        } else if (option == L"--scale") {
+            if (reader.number(1, 64, number))
                 arguments.scale = static_cast<int>(number);
             else
-                fail(L"--scale needs a number from 1 to 64");
-        } else if (word == L"--color" || word == L"--colour") {
-            if (!operand(value))
-                value.clear();
+                reader.fail(L"--scale needs a number from 1 to 64");
+        } else if (option == L"--color" || option == L"--colour") {
+            reader.value(value);
             if (value == L"auto")
                 arguments.colour = ColourChoice::Auto;
             else if (value == L"always")
@@ -131,21 +98,21 @@ std::wstring parseArguments(const std::vector<std::wstring>& words, Arguments& a
             else if (value == L"never")
                 arguments.colour = ColourChoice::Never;
             else
-                fail(L"--color needs auto, always or never");
-        } else if (word == L"--timeout") {
-            if (operand(value) && parseNumber(value, 3600, number) && number != 0)
+                reader.fail(L"--color needs auto, always or never");
+        } else if (option == L"--timeout") {
+            if (reader.number(1, 3600, number))
                 arguments.timeoutSeconds = static_cast<unsigned>(number);
             else
-                fail(L"--timeout needs seconds from 1 to 3600");
-        } else if (word.size() > 1 && word[0] == L'-') {
-            fail(L"unknown option " + word);
+                reader.fail(L"--timeout needs seconds from 1 to 3600");
+        } else if (option.size() > 1 && option[0] == L'-') {
+            reader.fail(L"unknown option " + option);
         } else if (!arguments.pluginPath.empty()) {
-            fail(L"only one plug-in path, please");
+            reader.fail(L"only one plug-in path, please");
         } else {
-            arguments.pluginPath = word;
+            arguments.pluginPath = reader.word();
         }
     }
-    return wrong;
+    return reader.wrong();
 }
 
 std::wstring fullPath(const std::wstring& path)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CheckOutput.h"
+#include "CommandLine.h"
 #include "ExitStatus.h"
 #include "FerolindeExports.h"
 #include "PeImage.h"
@@ -48,19 +49,6 @@ struct CheckArguments {
     RunSettings settings;
 };
 
-bool parseCount(const std::wstring& text, unsigned long long maximum, unsigned long long& number)
-{
-    if (text.empty() || text.size() > 19)
-        return false;
-    number = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9')
-            return false;
-        number = number * 10 + static_cast<unsigned long long>(c - L'0');
-    }
-    return number <= maximum;
-}
-
 bool validRuleGlob(const std::string& glob)
 {
     for (char c : glob)
@@ -80,67 +68,46 @@ bool globMatches(const char* glob, const char* text)
 
 std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckArguments& arguments)
 {
-    std::wstring wrong;
-    auto fail = [&wrong](const std::wstring& what) {
-        if (wrong.empty())
-            wrong = what;
-    };
+    OptionReader reader(words);
     bool onlyPaths = false;
-    for (size_t i = 0; i < words.size(); ++i) {
-        std::wstring word = words[i];
+    while (reader.next()) {
+        const std::wstring& word = reader.word();
         if (onlyPaths || word.empty() || word[0] != L'-') {
             arguments.dlls.push_back(word);
             continue;
         }
-        std::wstring attached;
-        bool hasAttached = false;
-        const size_t equals = word.find(L'=');
-        if (word.rfind(L"--", 0) == 0 && equals != std::wstring::npos) {
-            attached = word.substr(equals + 1);
-            word.resize(equals);
-            hasAttached = true;
-        }
-        auto operand = [&](std::wstring& value) {
-            if (hasAttached) {
-                value = attached;
-                return true;
-            }
-            if (i + 1 >= words.size())
-                return false;
-            value = words[++i];
-            return true;
-        };
+        const std::wstring& option = reader.option();
         std::wstring value;
         unsigned long long number = 0;
-        if (word == L"--") {
+        if (option == L"--") {
             onlyPaths = true;
-        } else if (word == L"--help" || word == L"-h" || word == L"/?") {
+        } else if (option == L"--help" || option == L"-h" || option == L"/?") {
             arguments.help = true;
-        } else if (word == L"--json") {
+        } else if (option == L"--json") {
             arguments.json = true;
-        } else if (word == L"--list") {
+        } else if (option == L"--list") {
             arguments.list = true;
-        } else if (word == L"--in-process") {
+        } else if (option == L"--in-process") {
             arguments.settings.inProcess = true;
-        } else if (word == L"--junit") {
-            if (operand(value) && !value.empty())
+        } else if (option == L"--junit") {
+            if (reader.value(value) && !value.empty())
                 arguments.junitPath = value;
             else
-                fail(L"--junit needs a file name");
-        } else if (word == L"--expect") {
-            if (operand(value) && !value.empty())
+                reader.fail(L"--junit needs a file name");
+        } else if (option == L"--expect") {
+            if (reader.value(value) && !value.empty())
                 arguments.settings.expectPath = value;
             else
-                fail(L"--expect needs a report file");
-        } else if (word == L"--only") {
-            if (operand(value) && validRuleGlob(utf8(value)))
+                reader.fail(L"--expect needs a report file");
+        } else if (option == L"--only") {
+            if (reader.value(value) && validRuleGlob(utf8(value)))
                 arguments.only.push_back(utf8(value));
             else
-                fail(L"--only needs a rule ID or a pattern of one, such as buffers.* (plughost check --list)");
-        } else if (word == L"--skip") {
+                reader.fail(L"--only needs a rule ID or a pattern of one, such as buffers.* (plughost check --list)");
+        } else if (option == L"--skip") {
             // RULE=REASON: the option's own = comes first.
             std::wstring rule, reason;
-            if (operand(value)) {
+            if (reader.value(value)) {
                 const size_t split = value.find(L'=');
                 if (split != std::wstring::npos) {
                     rule = value.substr(0, split);
@@ -148,36 +115,36 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                 }
             }
             if (rule.empty() || reason.find_first_not_of(L" \t") == std::wstring::npos)
-                fail(L"--skip needs RULE=REASON: a skip without a reason is refused");
+                reader.fail(L"--skip needs RULE=REASON: a skip without a reason is refused");
             else if (findRule(utf8(rule)) == nullptr)
-                fail(L"--skip names no rule: " + rule + L" (plughost check --list)");
+                reader.fail(L"--skip names no rule: " + rule + L" (plughost check --list)");
             else
                 arguments.settings.skips.push_back({utf8(rule), utf8(reason)});
-        } else if (word == L"--seed") {
-            if (operand(value) && value == L"time")
+        } else if (option == L"--seed") {
+            if (reader.value(value) && value == L"time")
                 arguments.settings.seed = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
-            else if (!value.empty() && parseCount(value, ~0ull, number))
+            else if (parseDecimal(value, ~0ull, number))
                 arguments.settings.seed = number;
             else
-                fail(L"--seed needs a number, or time");
-        } else if (word == L"--timeout") {
-            if (operand(value) && parseCount(value, 3600, number) && number != 0)
+                reader.fail(L"--seed needs a number, or time");
+        } else if (option == L"--timeout") {
+            if (reader.number(1, 3600, number))
                 arguments.settings.timeoutSeconds = static_cast<unsigned>(number);
             else
-                fail(L"--timeout needs seconds from 1 to 3600");
-        } else if (word == L"-j" || word == L"--jobs") {
-            if (operand(value) && parseCount(value, 64, number) && number != 0)
+                reader.fail(L"--timeout needs seconds from 1 to 3600");
+        } else if (option == L"-j" || option == L"--jobs") {
+            if (reader.number(1, 64, number))
                 arguments.settings.jobs = static_cast<unsigned>(number);
             else
-                fail(L"-j needs a number from 1 to 64");
-        } else if (word == L"--child") {
-            if (operand(value))
+                reader.fail(L"-j needs a number from 1 to 64");
+        } else if (option == L"--child") {
+            if (reader.value(value))
                 arguments.child = utf8(value);
         } else {
-            fail(L"unknown option " + word);
+            reader.fail(L"unknown option " + option);
         }
     }
-    return wrong;
+    return reader.wrong();
 }
 
 std::wstring fullPathOf(const std::wstring& path)

@@ -177,28 +177,6 @@ BitmapFacts bitmapFacts(HBITMAP bitmap)
     return facts;
 }
 
-std::vector<uint32_t> bitmapPixels(HBITMAP bitmap)
-{
-    const BitmapFacts facts = bitmapFacts(bitmap);
-    if (facts.objectType != OBJ_BITMAP || facts.width <= 0 || facts.height <= 0 || facts.width > 4096 ||
-        facts.height > 4096)
-        return {};
-    std::vector<uint32_t> pixels(static_cast<size_t>(facts.width) * facts.height);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = facts.width;
-    info.bmiHeader.biHeight = -facts.height;  // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
-    const int rows = GetDIBits(screen, bitmap, 0, facts.height, pixels.data(), &info, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
-    if (rows != facts.height)
-        return {};
-    return pixels;
-}
-
 std::string shortQuoted(const std::wstring& text)
 {
     return text.size() <= 60 ? quoted(text) : quoted(text.substr(0, 60)) + "…";

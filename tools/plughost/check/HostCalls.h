@@ -87,8 +87,6 @@ struct BitmapFacts {
     LONG width = 0, height = 0;
 };
 BitmapFacts bitmapFacts(HBITMAP bitmap);
-// The bitmap's pixels as 32-bit BGRX, top row first; empty when unreadable.
-std::vector<uint32_t> bitmapPixels(HBITMAP bitmap);
 
 // A UTF-16 text for messages, quoted, cut after 60 code units.
 std::string shortQuoted(const std::wstring& text);

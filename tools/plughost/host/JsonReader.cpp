@@ -126,60 +126,62 @@ private:
         return number(value);
     }
 
+    // True, and past it, when `c` comes next.
+    bool take(char c)
+    {
+        if (at_ >= text_.size() || text_[at_] != c)
+            return false;
+        ++at_;
+        return true;
+    }
+
+    // The items of an object or an array, from its opening bracket to
+    // `closer`, each read by `item`.
+    template <typename Item>
+    bool items(char closer, const char* commaOrCloser, Item item)
+    {
+        ++at_;
+        space();
+        if (take(closer))
+            return true;
+        for (;;) {
+            space();
+            if (!item())
+                return false;
+            space();
+            if (take(','))
+                continue;
+            if (take(closer))
+                return true;
+            return fail(commaOrCloser);
+        }
+    }
+
     bool object(JsonValue& value, int depth)
     {
         value.kind_ = JsonValue::Kind::Object;
-        ++at_;
-        space();
-        if (at_ < text_.size() && text_[at_] == '}')
-            return ++at_, true;
-        for (;;) {
-            space();
+        return items('}', "a comma or } expected", [&] {
             std::string key;
             if (at_ >= text_.size() || text_[at_] != '"')
                 return fail("a member name in double quotes expected");
             if (!string(key))
                 return false;
             space();
-            if (at_ >= text_.size() || text_[at_] != ':')
+            if (!take(':'))
                 return fail("a colon expected");
-            ++at_;
             space();
             value.members_.emplace_back(std::move(key), JsonValue());
-            if (!parse(value.members_.back().second, depth + 1))
-                return false;
-            space();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
-                continue;
-            }
-            if (at_ < text_.size() && text_[at_] == '}')
-                return ++at_, true;
-            return fail("a comma or } expected");
-        }
+            return parse(value.members_.back().second, depth + 1);
+        });
     }
 
     bool array(JsonValue& value, int depth)
     {
         value.kind_ = JsonValue::Kind::Array;
-        ++at_;
-        space();
-        if (at_ < text_.size() && text_[at_] == ']')
-            return ++at_, true;
-        for (;;) {
-            space();
+        return items(']', "a comma or ] expected", [&] {
             value.elements_.emplace_back();
-            if (!parse(value.elements_.back(), depth + 1))
-                return false;
-            space();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
-                continue;
-            }
-            if (at_ < text_.size() && text_[at_] == ']')
-                return ++at_, true;
-            return fail("a comma or ] expected");
-        }
+            return parse(value.elements_.back(), depth + 1);
+        });
     }
 
     bool number(JsonValue& value)
@@ -191,16 +193,14 @@ private:
                 ++at_;
             return at_ > first;
         };
-        if (at_ < text_.size() && text_[at_] == '-')
-            ++at_;
+        take('-');
         if (!digits())
             return fail("a value expected");
-        if (at_ < text_.size() && text_[at_] == '.' && (++at_, !digits()))
+        if (take('.') && !digits())
             return fail("digits after the decimal point expected");
-        if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-            ++at_;
-            if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-'))
-                ++at_;
+        if (take('e') || take('E')) {
+            if (!take('+'))
+                take('-');
             if (!digits())
                 return fail("digits of the exponent expected");
         }

@@ -2,9 +2,7 @@
 // misread: GetCompo with size 0 raises an error object whose class is named
 // otherwise than its kind says, whose argument 0 lies in no module, and whose
 // method slots misbehave. plughost must report each of these as it is.
-#include <windows.h>
-
-#include "PluginError.h"
+#include "StubPlugin.h"
 
 static struct {
     TPluginErrorStringHeader header;
@@ -14,12 +12,6 @@ static struct {
 static const TPluginErrorClassName ClassName = {10, "EStubError"};
 
 static TPluginError Error;
-
-static intptr_t returnZero(TPluginError* self, intptr_t flag)
-{
-    (void)self, (void)flag;
-    return 0;
-}
 
 static intptr_t returnSeven(TPluginError* self, intptr_t flag)
 {
@@ -68,23 +60,3 @@ void GetCompo(wchar_t* destination, int32_t size, uint16_t language, uint16_t un
     const ULONG_PTR arguments[FEROLINDE_ERROR_ARGUMENTS] = {0x10, (ULONG_PTR)&Error};
     RaiseException(FEROLINDE_ERROR_CODE, EXCEPTION_NONCONTINUABLE, FEROLINDE_ERROR_ARGUMENTS, arguments);
 }
-
-#define STUB(name) \
-    int name(void) { return 0; }
-
-STUB(SupImage)
-STUB(PElectro)
-STUB(InitParCompo)
-STUB(PrintCompo)
-STUB(GetTypOp)
-STUB(InitFlag)
-STUB(MemDonDll)
-STUB(ImagCompo)
-STUB(CalCompo)
-STUB(CtlValCompo)
-STUB(ChangeCompo)
-STUB(MakeCompo)
-STUB(DonneCompo)
-STUB(PointCompo)
-STUB(RInCompo)
-STUB(Identity)

@@ -4,15 +4,7 @@
 // no name and its message lies in no memory. GetCompo in language 65535
 // never returns. Its detach writes "detached" to standard error, so a test
 // can tell whether the host unloaded it (or ended with ExitProcess).
-#include <windows.h>
-
-#include "PluginError.h"
-
-static intptr_t returnZero(TPluginError* self, intptr_t flag)
-{
-    (void)self, (void)flag;
-    return 0;
-}
+#include "StubPlugin.h"
 
 #define Z returnZero
 static const TPluginErrorClass NamelessClass = {
@@ -48,23 +40,3 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved)
     }
     return TRUE;
 }
-
-#define STUB(name) \
-    int name(void) { return 0; }
-
-STUB(SupImage)
-STUB(PElectro)
-STUB(InitParCompo)
-STUB(PrintCompo)
-STUB(GetTypOp)
-STUB(InitFlag)
-STUB(MemDonDll)
-STUB(ImagCompo)
-STUB(CalCompo)
-STUB(CtlValCompo)
-STUB(ChangeCompo)
-STUB(MakeCompo)
-STUB(DonneCompo)
-STUB(PointCompo)
-STUB(RInCompo)
-STUB(Identity)

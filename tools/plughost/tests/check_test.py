@@ -9,7 +9,6 @@ Run by ctest:  check_test.py --wine-run SCRIPT PREFIX --plughost EXE --ferolinde
                --components DIR --variants FILE --no-exports DLL --wrong-ordinals DLL
                --work DIR  SUITE
 """
-import argparse
 import concurrent.futures
 import fnmatch
 import functools
@@ -21,12 +20,10 @@ import shlex
 import shutil
 import struct
 import subprocess
-import sys
-import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-CONFIG = None
+from plughost_support import CONFIG, fresh_folder, main, run_plughost
 
 # Verdicts that fail the sound components, and the exit status each verdict
 # of a single rule gives.
@@ -40,19 +37,6 @@ HANG_BUDGET = "8"
 # What the sound test component answers, for the failures --expect names.
 COMPONENT_ENGLISH_TITLE = "Oscilloscope probe 1:1"
 COMPONENT_DESCRIPTION = "Probe 1:1 for scope inputs"
-
-
-def run_plughost(*arguments, cwd=None, timeout=600):
-    """Runs plughost under Wine; (exit status, stdout, stderr). The output goes
-    to files, not pipes: a Wine server started by the run inherits them and
-    outlives it by seconds, which a pipe's reader would wait for."""
-    command = [CONFIG.wine_run[0], CONFIG.wine_run[1], CONFIG.plughost, *arguments]
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run(command, cwd=cwd or CONFIG.work, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                              timeout=timeout).returncode
-        out.seek(0)
-        err.seek(0)
-        return code, out.read().decode("utf-8"), err.read().decode("utf-8")
 
 
 def run_check_json(*arguments, cwd=None):
@@ -426,9 +410,7 @@ class Options(unittest.TestCase):
                     self.assertRegex(out, rf"\nVerdict: .*\(exit status {status}\)\n$")
 
     def test_several_dlls_in_text_and_a_dll_named_check(self):
-        folder = os.path.join(CONFIG.work, "named-check")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder("named-check")
         shutil.copy(component(), os.path.join(folder, "check"))
         shutil.copy(CONFIG.no_exports, os.path.join(folder, "NoExports.dll"))
         code, out, err = run_plughost("check", "--only", "binary.exports", "./check", "NoExports.dll", "absent.dll",
@@ -496,23 +478,5 @@ class Options(unittest.TestCase):
         self.assertIn(f"happened: {happened}\n", again)
 
 
-def main():
-    global CONFIG
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", nargs=2, required=True, metavar=("SCRIPT", "PREFIX"))
-    parser.add_argument("--plughost", required=True)
-    parser.add_argument("--ferolinde", required=True)
-    parser.add_argument("--components", required=True)
-    parser.add_argument("--variants", required=True)
-    parser.add_argument("--no-exports", required=True)
-    parser.add_argument("--wrong-ordinals", required=True)
-    parser.add_argument("--work", required=True)
-    CONFIG, rest = parser.parse_known_args()
-    # A folder per suite: suites run in parallel.
-    CONFIG.work = os.path.join(CONFIG.work, "-".join(rest) or "all")
-    os.makedirs(CONFIG.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    main("--ferolinde", "--components", "--variants", "--no-exports", "--wrong-ordinals")

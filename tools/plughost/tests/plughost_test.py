@@ -8,20 +8,18 @@ Run by ctest:  plughost_test.py --wine-run SCRIPT PREFIX --plughost EXE
                --no-exports DLL --wrong-ordinals DLL --bad-error-class DLL
                --unruly DLL --work DIR  SUITE
 """
-import argparse
+import functools
 import json
 import os
 import pty
 import re
 import select
-import shutil
 import struct
 import subprocess
-import sys
 import unittest
 import zlib
 
-CONFIG = None
+from plughost_support import CONFIG, fresh_folder, main, plughost_command, plughost_environment, run_plughost
 
 # The thirteen titles, as a host must receive them.
 TITLES = {
@@ -62,27 +60,15 @@ EXPECTED_PIXELS = [[PALETTE[int(c, 16)] for c in row] for row in PICTURE_ROWS]
 CONNECTION_POINTS = {(8, 0), (8, 15)}
 
 
-def run_plughost(*arguments, environment=None, plughost=None, cwd=None):
-    """Runs plughost under Wine with stdout and stderr on pipes, in the suite's folder unless told."""
-    env = dict(os.environ)
-    for name in ("NO_COLOR", "FORCE_COLOR"):
-        env.pop(name, None)
-    env.update(environment or {})
-    command = [CONFIG.wine_run[0], CONFIG.wine_run[1], plughost or CONFIG.plughost, *arguments]
-    done = subprocess.run(command, cwd=cwd or CONFIG.work, env=env, capture_output=True, timeout=240)
-    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+# A run that outlasts this fails in words before ctest's budget for the suite ends it.
+run_plughost = functools.partial(run_plughost, timeout=240)
 
 
 def run_on_terminal(*arguments, environment=None):
     """Runs plughost with its output on a pseudo-terminal; returns what the terminal received."""
-    env = dict(os.environ)
-    for name in ("NO_COLOR", "FORCE_COLOR"):
-        env.pop(name, None)
-    env.update(environment or {})
     controller, terminal = pty.openpty()
-    command = [CONFIG.wine_run[0], CONFIG.wine_run[1], CONFIG.plughost, *arguments]
-    process = subprocess.Popen(command, cwd=CONFIG.work, env=env, stdin=terminal, stdout=terminal,
-                               stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(plughost_command(*arguments), cwd=CONFIG.work, env=plughost_environment(environment),
+                               stdin=terminal, stdout=terminal, stderr=subprocess.DEVNULL)
     os.close(terminal)
     received = b""
     while True:
@@ -99,14 +85,6 @@ def run_on_terminal(*arguments, environment=None):
         received += chunk
     os.close(controller)
     return process.wait(timeout=60), received.decode("utf-8", errors="replace")
-
-
-def fresh_folder(name):
-    """An empty folder of that name in the suite's folder."""
-    folder = os.path.join(CONFIG.work, name)
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    return folder
 
 
 def wine_path(path):
@@ -793,23 +771,5 @@ class Unruly(unittest.TestCase):
                     self.assertEqual(out, "")
 
 
-def main():
-    global CONFIG
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wine-run", nargs=2, required=True, metavar=("SCRIPT", "PREFIX"))
-    parser.add_argument("--plughost", required=True)
-    parser.add_argument("--no-exports", required=True)
-    parser.add_argument("--wrong-ordinals", required=True)
-    parser.add_argument("--bad-error-class", required=True)
-    parser.add_argument("--unruly", required=True)
-    parser.add_argument("--work", required=True)
-    CONFIG, rest = parser.parse_known_args()
-    # A folder per suite: suites run in parallel, and plughost writes its
-    # picture into the current folder.
-    CONFIG.work = os.path.join(CONFIG.work, "-".join(rest) or "all")
-    os.makedirs(CONFIG.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
-
-
 if __name__ == "__main__":
-    main()
+    main("--no-exports", "--wrong-ordinals", "--bad-error-class", "--unruly")

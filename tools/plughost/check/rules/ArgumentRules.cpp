@@ -12,25 +12,6 @@
 
 namespace {
 
-// What a caller may leave above a narrow argument. Each pattern changes the
-// meaning of the argument if the component read more than its width.
-const uint64_t Junk[] = {
-    0xDEADBEEFCAFEBABEull,  // negative as 64 bits
-    0x0000000100010000ull,  // one bit just above 16 and just above 32 bits
-    0xFFFFFFFFFFFFFFFFull,
-    0x7FFFFFFF80000000ull,
-};
-
-uint64_t junk16(uint64_t junk, uint16_t value)
-{
-    return withJunkAbove(junk, 16, value);
-}
-
-uint64_t junk32(uint64_t junk, int32_t value)
-{
-    return withJunkAbove(junk, 32, static_cast<uint32_t>(value));
-}
-
 template <typename T>
 std::vector<uint8_t> bytesOf(const T& value)
 {
@@ -270,7 +251,7 @@ void checkUpperBits(Check& check)
     const uint16_t language = own.empty() ? EnglishLanguage : own.front().first;
     for (const Probe& probe : upperBitProbes(check, wide, language)) {
         const Observed clean = probe.run(0);
-        for (const uint64_t junk : Junk) {
+        for (const uint64_t junk : UpperBitJunk) {
             const Observed seen = probe.run(junk);
             const std::string call = probe.call + ", junk " + hex(junk, 16) + " above every narrow argument";
             if (outcomeKey(seen.outcome) != outcomeKey(clean.outcome)) {
@@ -309,7 +290,7 @@ void checkBooleanArguments(Check& check)
     const std::vector<uint8_t> untouched(sizeof(TCompo), Fill);
 
     for (const uint8_t low : {uint8_t{1}, uint8_t{2}, uint8_t{0x80}, uint8_t{0xFF}, uint8_t{0}}) {
-        for (const uint64_t junk : {uint64_t{0}, Junk[0], Junk[1], Junk[2], Junk[3]}) {
+        for (const uint64_t junk : {uint64_t{0}, UpperBitJunk[0], UpperBitJunk[1], UpperBitJunk[2], UpperBitJunk[3]}) {
             const uint64_t argument = withJunkAbove(junk, 8, low);
             FencedBuffer record(sizeof(TCompo), Fill);
             HBITMAP bitmap = nullptr;

@@ -4,52 +4,13 @@
 #include <windows.h>
 
 #include <climits>
-#include <cstdio>
 #include <functional>
 
-#include <xmmintrin.h>
-
 #include "Check.h"
+#include "FloatingPointControl.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "Rules.h"
-
-namespace {
-
-constexpr unsigned HostMxcsr = 0x1900;
-constexpr uint16_t HostX87ControlWord = 0x1332;
-constexpr unsigned MxcsrControlBits = 0xFFC0;  // the low six bits are status flags
-
-struct FloatingPointControl {
-    unsigned mxcsr;
-    uint16_t x87;
-    bool operator==(const FloatingPointControl& other) const
-    {
-        return (mxcsr & MxcsrControlBits) == (other.mxcsr & MxcsrControlBits) && x87 == other.x87;
-    }
-};
-
-FloatingPointControl readFloatingPointControl()
-{
-    uint16_t x87;
-    __asm__ __volatile__("fnstcw %0" : "=m"(x87));
-    return {_mm_getcsr(), x87};
-}
-
-void setFloatingPointControl(const FloatingPointControl& control)
-{
-    _mm_setcsr(control.mxcsr);
-    __asm__ __volatile__("fldcw %0" : : "m"(control.x87));
-}
-
-std::string shown(const FloatingPointControl& control)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "MXCSR 0x%04X, x87 0x%04X", control.mxcsr, control.x87);
-    return text;
-}
-
-}  // namespace
 
 void checkFloatingPointControl(Check& check)
 {
@@ -67,8 +28,8 @@ void checkFloatingPointControl(Check& check)
         const FloatingPointControl after = readFloatingPointControl();
         setFloatingPointControl(host);
         if (!(after == host))
-            check.fail(name, shown(after) + " afterwards",
-                       shown(host) + " as the host set them (the MXCSR status flags aside)");
+            check.fail(name, floatingPointControlText(after) + " afterwards",
+                       floatingPointControlText(host) + " as the host set them (the MXCSR status flags aside)");
     };
 
     step("LoadLibraryW", [&] { check.plugin(); });
@@ -84,6 +45,12 @@ void checkFloatingPointControl(Check& check)
     HostArray<double> values(3);
     uint16_t parameterIndex = 1, counter = 7, fullCounter = 65535;
     HBITMAP* handle = bitmap.as<HBITMAP>();
+    auto printLine = [&](int32_t line) -> std::function<void()> {
+        return [&, line] {
+            e.PrintCompo(0, text.as<wchar_t>(), LargeTextUnits, line, 9, 0, first.as<int64_t>(), second.as<double>(),
+                         end.as<uint8_t>());
+        };
+    };
 
     // Every export; the ones that raise, raise on purpose.
     const std::vector<std::pair<std::string, std::function<void()>>> calls = {
@@ -98,21 +65,9 @@ void checkFloatingPointControl(Check& check)
          [&] { e.GetCompo(text.as<wchar_t>(), LargeTextUnits, 57, 0); }},
         {"Identity(five buffers, each maximum 255)",
          [&] { e.Identity(strings[0], 255, strings[1], 255, strings[2], 255, strings[3], 255, strings[4], 255); }},
-        {"PrintCompo line 0",
-         [&] {
-             e.PrintCompo(0, text.as<wchar_t>(), LargeTextUnits, 0, 9, 0, first.as<int64_t>(), second.as<double>(),
-                          end.as<uint8_t>());
-         }},
-        {"PrintCompo line 1",
-         [&] {
-             e.PrintCompo(0, text.as<wchar_t>(), LargeTextUnits, 1, 9, 0, first.as<int64_t>(), second.as<double>(),
-                          end.as<uint8_t>());
-         }},
-        {"PrintCompo line 100",
-         [&] {
-             e.PrintCompo(0, text.as<wchar_t>(), LargeTextUnits, 100, 9, 0, first.as<int64_t>(), second.as<double>(),
-                          end.as<uint8_t>());
-         }},
+        {"PrintCompo line 0", printLine(0)},
+        {"PrintCompo line 1", printLine(1)},
+        {"PrintCompo line 100", printLine(100)},
         {"PointCompo(record)", [&] { e.PointCompo(&components[0]); }},
         {"InitFlag(record)", [&] { e.InitFlag(&components[0]); }},
         {"MakeCompo(0, 1, array of 2, 0, 0, 0, language 9)",
@@ -129,11 +84,7 @@ void checkFloatingPointControl(Check& check)
         {"GetCompo(buffer, size 0, language 9, 0), raising", [&] { e.GetCompo(text.as<wchar_t>(), 0, 9, 0); }},
         {"GetCompo(buffer, size INT32_MIN, language 9, 0), raising",
          [&] { e.GetCompo(text.as<wchar_t>(), INT32_MIN, 9, 0); }},
-        {"PrintCompo line -1, raising",
-         [&] {
-             e.PrintCompo(0, text.as<wchar_t>(), LargeTextUnits, -1, 9, 0, first.as<int64_t>(), second.as<double>(),
-                          end.as<uint8_t>());
-         }},
+        {"PrintCompo line -1, raising", printLine(-1)},
         {"MakeCompo(0, 0, empty array, 0, 0, 0, language 9), raising",
          [&] { e.MakeCompo(0, 0, &noComponents.variable, 0, 0, 0, 9); }},
         {"InitParCompo with counter 65535, raising",

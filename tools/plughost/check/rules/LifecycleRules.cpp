@@ -15,6 +15,7 @@
 #include "ModuleImage.h"
 #include "ProcessCounters.h"
 #include "Rules.h"
+#include "SymbolPicture.h"
 
 namespace {
 
@@ -292,9 +293,11 @@ AnswerPart textPart(const char* label, const std::wstring& text)
 AnswerPart bitmapPart(HBITMAP bitmap)
 {
     const BitmapFacts facts = bitmapFacts(bitmap);
-    const std::vector<uint32_t> pixels = bitmapPixels(bitmap);
+    Pixels pixels;
+    if (facts.objectType == OBJ_BITMAP)
+        readBitmapPixels(bitmap, pixels);
     std::vector<uint8_t> bytes = bytesOf(&facts, 1);
-    const std::vector<uint8_t> pixelBytes = bytesOf(pixels.data(), pixels.size());
+    const std::vector<uint8_t> pixelBytes = bytesOf(pixels.rgb.data(), pixels.rgb.size());
     bytes.insert(bytes.end(), pixelBytes.begin(), pixelBytes.end());
     std::string shown = facts.objectType != OBJ_BITMAP
                             ? "no bitmap"

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "Check.h"
 #include "HostBuffers.h"
 #include "Rules.h"
+#include "SeededRandom.h"
 #include "WideExports.h"
 
 namespace {
@@ -33,18 +33,6 @@ constexpr size_t HeaderBytes = sizeof(THostArrayHeader);
 constexpr size_t RegionCapacity = HeaderBytes + 3 * sizeof(TCompo) + 64;  // three records and their tail
 static_assert(RegionCapacity >= MostTextUnits * sizeof(wchar_t) + 16, "the largest text buffer fits a region");
 constexpr size_t LiveBitmapLimit = 32;  // above it the host gives handles back first
-
-class Random {
-public:
-    explicit Random(uint64_t seed) : engine_(seed) {}
-    uint64_t next() { return engine_(); }
-    uint64_t below(uint64_t bound) { return engine_() % bound; }
-    bool percent(unsigned chance) { return below(100) < chance; }
-    template <typename T> T pick(std::initializer_list<T> choices) { return choices.begin()[below(choices.size())]; }
-
-private:
-    std::mt19937_64 engine_;  // the same sequence from a seed on every platform
-};
 
 // One host object placed for a call, and the bytes the call may write into
 // it when it returns and when it fails.
@@ -85,12 +73,10 @@ private:
     {
         call_ += (call_.back() == '(' ? "" : ", ") + std::string(name) + " " + value;
     }
-    uint8_t poison() { return random_.pick<uint8_t>({0xCC, 0xAB, 0xFF, 0x00, 0x5A}); }
-    size_t tail(size_t unit) { return unit * random_.pick<size_t>({0, 0, 0, 1, 2, 8}); }
     Placed& place(const char* name, size_t bytes, size_t unit, uint8_t fill)
     {
         HostRegion& region = *regions_[used_++];
-        region.place(bytes, tail(unit), fill);
+        region.place(bytes, drawTail(random_, unit), fill);
         placed_.push_back({name, &region, {}, {}});
         return placed_.back();
     }
@@ -98,7 +84,6 @@ private:
     uint16_t drawLanguage();
     int32_t drawSize();
     int32_t drawMaximum();
-    uint16_t drawIndex(int64_t count);
     // A text buffer for `size`, and what the call may write into it.
     wchar_t* textBuffer(int32_t size);
     // A host array as a host may hand it over; its variable, and the element
@@ -122,7 +107,7 @@ private:
     Check& check_;
     const TFerolindeExports& e_;
     WideExports wide_;
-    Random random_;
+    SeededRandom random_;
     std::unique_ptr<HostRegion> regions_[8];
     size_t used_ = 0;
     std::vector<Placed> placed_;
@@ -158,23 +143,10 @@ int32_t CallSequence::drawSize()
 int32_t CallSequence::drawMaximum()
 {
     switch (random_.below(3)) {
-    case 0:
-        return random_.pick<int32_t>({0, 1, 2, 254, 255, 256, 257, 0x103, 0x1FF, -1, -255, -256, INT32_MIN,
-                                      INT32_MAX, 0x7FFFFF00});
+    case 0: return drawEdgeMaximum(random_);
     case 1: return static_cast<int32_t>(random_.below(300));
     default: return static_cast<int32_t>(random_.next());
     }
-}
-
-// Mostly a valid index, else one around the count or far beyond it.
-uint16_t CallSequence::drawIndex(int64_t count)
-{
-    const unsigned kind = static_cast<unsigned>(random_.below(10));
-    if (kind < 7 && count > 0)
-        return static_cast<uint16_t>(random_.below(static_cast<uint64_t>(count)));
-    if (kind < 9)
-        return static_cast<uint16_t>(count + static_cast<int64_t>(random_.below(3)) - 1);
-    return random_.pick<uint16_t>({32767, 32768, 65534, 65535});
 }
 
 wchar_t* CallSequence::textBuffer(int32_t size)
@@ -182,7 +154,7 @@ wchar_t* CallSequence::textBuffer(int32_t size)
     size_t units = random_.below(4);  // a failing size: a few units that must stay
     if (size >= 1)
         units = std::min<size_t>(MostTextUnits, static_cast<size_t>(size) + random_.pick<size_t>({0, 0, 0, 1, 3}));
-    Placed& destination = place("destination", units * sizeof(wchar_t), sizeof(wchar_t), poison());
+    Placed& destination = place("destination", units * sizeof(wchar_t), sizeof(wchar_t), drawPoison(random_));
     if (size >= 1)
         destination.mayWrite.push_back({0, std::min<size_t>(units, static_cast<size_t>(size)) * sizeof(wchar_t)});
     argument("destination", std::to_string(units) + " code units");
@@ -202,7 +174,7 @@ Element* const* CallSequence::hostArray(const char* name, uint16_t& index,
         const void* null = nullptr;
         holder.region->preset(0, &null, sizeof null);
         count = 0;
-        index = drawIndex(0);
+        index = drawIndex(random_, 0);
         argument(name, "empty, index " + std::to_string(index));
         return variable;
     }
@@ -213,7 +185,7 @@ Element* const* CallSequence::hostArray(const char* name, uint16_t& index,
     } else {
         count = random_.pick<int64_t>({0, -1, INT64_MIN});  // a count no real host writes, over one element
     }
-    array = &place(name, HeaderBytes + elements * sizeof(Element), 8, poison());
+    array = &place(name, HeaderBytes + elements * sizeof(Element), 8, drawPoison(random_));
     THostArrayHeader header;
     std::memset(&header, 0xEE, sizeof header);
     header.referenceCount = 1;
@@ -221,7 +193,7 @@ Element* const* CallSequence::hostArray(const char* name, uint16_t& index,
     array->region->preset(0, &header, sizeof header);
     const uint8_t* first = array->region->object() + HeaderBytes;
     holder.region->preset(0, &first, sizeof first);
-    index = drawIndex(count);
+    index = drawIndex(random_, count);
     if (index < count)
         writable.push_back({HeaderBytes + index * sizeof(Element), sizeof(Element)});
     argument(name, "count " + std::to_string(count) + ", index " + std::to_string(index));
@@ -308,8 +280,9 @@ void CallSequence::printCompo()
                                                      1000, INT32_MAX, static_cast<int32_t>(random_.next())});
     const int32_t size = drawSize();
     wchar_t* destination = textBuffer(size);
-    Placed* outputs[3] = {&place("first value", 8, 8, poison()), &place("second value", 8, 8, poison()),
-                          &place("end marker", 1, 1, poison())};
+    Placed* outputs[3] = {&place("first value", 8, 8, drawPoison(random_)),
+                          &place("second value", 8, 8, drawPoison(random_)),
+                          &place("end marker", 1, 1, drawPoison(random_))};
     for (Placed* output : outputs)
         output->mayWrite.push_back({0, output->region->bytes()});
     const uint64_t passedSize = narrow(static_cast<uint32_t>(size), 32);
@@ -336,7 +309,9 @@ void CallSequence::identity()
     for (int i = 0; i < 5; ++i) {
         const int32_t maximum = drawMaximum();
         const size_t writable = 1 + (static_cast<uint32_t>(maximum) & 0xFF);
-        Placed& buffer = place(Names[i], writable + random_.pick<size_t>({0, 0, 0, 1, 4}), 1, poison());
+        // Two draws, one after the other: the order of a call's arguments is the compiler's.
+        const size_t beyond = random_.pick<size_t>({0, 0, 0, 1, 4});
+        Placed& buffer = place(Names[i], writable + beyond, 1, drawPoison(random_));
         buffer.mayWrite.push_back({0, writable});
         buffers[i] = buffer.region->object();
         maxima[i] = narrow(static_cast<uint32_t>(maximum), 32);
@@ -351,7 +326,7 @@ void CallSequence::identity()
 void CallSequence::recordWriter(bool initFlag)
 {
     call_ = initFlag ? "InitFlag(" : "PointCompo(";
-    Placed& record = place("the record", sizeof(TCompo), 8, poison());
+    Placed& record = place("the record", sizeof(TCompo), 8, drawPoison(random_));
     record.mayWrite.push_back({0, sizeof(TCompo)});
     argument("record", "of " + std::to_string(sizeof(TCompo)) + " bytes");
     auto* component = reinterpret_cast<TCompo*>(record.region->object());
@@ -411,7 +386,7 @@ void CallSequence::initParCompo()
     double* values = nullptr;
     if (random_.percent(70)) {
         const size_t elements = random_.pick<size_t>({0, 1, 10});
-        Placed& array = place("the Double array", HeaderBytes + elements * sizeof(double), 8, poison());
+        Placed& array = place("the Double array", HeaderBytes + elements * sizeof(double), 8, drawPoison(random_));
         THostArrayHeader header;
         std::memset(&header, 0xEE, sizeof header);
         // Any count but the largest, whose raise wraps: records.counter-and-references judges it.
@@ -435,7 +410,7 @@ void CallSequence::initParCompo()
 
 void CallSequence::bitmap(bool donne)
 {
-    Placed& handle = place("the bitmap variable", sizeof(HBITMAP), 8, poison());
+    Placed& handle = place("the bitmap variable", sizeof(HBITMAP), 8, drawPoison(random_));
     handle.mayWrite.push_back({0, sizeof(HBITMAP)});
     auto* handleAddress = reinterpret_cast<HBITMAP*>(handle.region->object());
     afterwards_ = [this, handleAddress] {
@@ -451,8 +426,8 @@ void CallSequence::bitmap(bool donne)
         return;
     }
     call_ = "DonneCompo(";
-    Placed& record = place("the record", sizeof(TCompo), 8, poison());
-    const uint8_t writeGeometry = random_.pick<uint8_t>({0, 0, 1, 1, 2, 0x80, 0xFF, static_cast<uint8_t>(random_.next())});
+    Placed& record = place("the record", sizeof(TCompo), 8, drawPoison(random_));
+    const uint8_t writeGeometry = drawBooleanByte(random_);
     if (writeGeometry != 0)
         record.mayWrite.push_back({0, sizeof(TCompo)});
     const uint64_t passed = narrow(writeGeometry, 8);
@@ -470,7 +445,7 @@ void CallSequence::supImage()
         bitmap = live_[which];
         live_.erase(live_.begin() + static_cast<long>(which));
     }
-    Placed& handle = place("the bitmap variable", sizeof(HBITMAP), 8, poison());
+    Placed& handle = place("the bitmap variable", sizeof(HBITMAP), 8, drawPoison(random_));
     handle.region->preset(0, &bitmap, sizeof bitmap);
     handle.mayWrite.push_back({0, sizeof(HBITMAP)});
     argument("handle", bitmap == nullptr ? "null" : "a bitmap the component handed out");
