@@ -15,7 +15,10 @@
  * Hosts in other languages read `kind`, `listIndex` and `message`.
  *
  * The object belongs to the plug-in. It stays valid on the raising thread at
- * least until the next error raised on that thread; copy what you need.
+ * least until the next error raised on that thread; copy what you need. A
+ * host that left no thread-local slot free when it loaded the plug-in gets
+ * one object shared by every thread: errors raised on several threads at
+ * the same time may then overwrite each other's object.
  *
  * Valid C11 and C++11. */
 #ifndef FEROLINDE_PLUGIN_ERROR_H
