@@ -1,6 +1,7 @@
 #include "Baselines.h"
 
 #include "symbol/Geometry.h"
+#include "symbol/HostArray.h"
 
 #if defined(_MSC_VER)
 #define BENCH_NOINLINE __declspec(noinline)
@@ -23,32 +24,18 @@ BENCH_NOINLINE TBoolean initParCompoFloor(int64_t, uint16_t index, const uint16_
                                           TCompo* const* components, TParCompo* const* parameters, int64_t,
                                           uint16_t* counter, int64_t, int64_t, double* values)
 {
-    volatile LONG& references =
-        reinterpret_cast<THostArrayHeader*>(reinterpret_cast<char*>(values) - sizeof(THostArrayHeader))
-            ->referenceCount;
+    volatile LONG& references = hostArrayHeader(values)->referenceCount;
     InterlockedIncrement(&references);
     EnterCriticalSection(&floorLock.section);
 
-    // The plug-in's own writers of the component record.
+    // The plug-in's own writers of the records.
     writeSymbolGeometry((*components)[index]);
     writeComponentName((*components)[index]);
 
     const uint16_t counterValue = static_cast<uint16_t>(*counter + 1);
     *counter = counterValue;
 
-    TParCompo& record = (*parameters)[*parameterIndex];
-    for (double& value : record.values)
-        value = 0.0;
-    record.headCode = ParamHeadCode;
-    record.word4 = 2;
-    record.componentIndex = index;
-    record.dword12 = 0;
-    record.counterValue = counterValue;
-    record.word18 = 2;
-    record.word44 = 0;
-    record.word46 = 1;
-    record.values[0] = 9.0e15;
-    record.values[1] = 0.0;
+    writeParameterRecord((*parameters)[*parameterIndex], index, counterValue);
 
     LeaveCriticalSection(&floorLock.section);
     InterlockedDecrement(&references);

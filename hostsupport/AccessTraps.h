@@ -7,10 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
-#include "symbol/HostRecords.h"
+#include "HostBuffers.h"
 
 size_t pageSize();
 
@@ -36,9 +35,8 @@ public:
     PageAlignedHostArray(size_t count, uint8_t fill)
         : count_(count), pages_(pageSize() + count * sizeof(Element), fill)
     {
-        auto* header = reinterpret_cast<THostArrayHeader*>(pages_.data() + pageSize() - sizeof(THostArrayHeader));
-        header->referenceCount = 1;
-        header->count = static_cast<int64_t>(count);
+        *reinterpret_cast<THostArrayHeader*>(pages_.data() + pageSize() - sizeof(THostArrayHeader)) =
+            makeHostArrayHeader(static_cast<int64_t>(count), 1, fill);
         variable = reinterpret_cast<Element*>(pages_.data() + pageSize());
     }
     Element* variable;

@@ -29,6 +29,17 @@ private:
     size_t size_ = 0;
 };
 
+// A host array's header: `count` elements, `referenceCount`, and `fill` in
+// its unused bytes.
+inline THostArrayHeader makeHostArrayHeader(int64_t count, int32_t referenceCount, uint8_t fill)
+{
+    THostArrayHeader header;
+    std::memset(&header, fill, sizeof header);
+    header.referenceCount = referenceCount;
+    header.count = count;
+    return header;
+}
+
 // A host dynamic array: 4 unused bytes, a 32-bit reference count, the 64-bit
 // element count, then the elements; its end fenced by a PAGE_NOACCESS page.
 // `variable` is the host's array variable, what the host passes: null for
@@ -39,10 +50,7 @@ public:
     explicit HostArray(size_t count, uint8_t fill = 0xAB, int32_t referenceCount = 1)
         : memory_(sizeof(THostArrayHeader) + count * sizeof(Element), fill), count_(count)
     {
-        THostArrayHeader header;
-        std::memset(&header, fill, sizeof header);
-        header.referenceCount = referenceCount;
-        header.count = static_cast<int64_t>(count);
+        const THostArrayHeader header = makeHostArrayHeader(static_cast<int64_t>(count), referenceCount, fill);
         std::memcpy(memory_.data(), &header, sizeof header);
         variable = count == 0 ? nullptr : elements();
     }

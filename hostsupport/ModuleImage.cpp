@@ -1,5 +1,7 @@
 #include "ModuleImage.h"
 
+#include "SehCatch.h"
+
 bool insideModuleCode(HMODULE module, uintptr_t address)
 {
     const auto* base = reinterpret_cast<const uint8_t*>(module);
@@ -46,13 +48,7 @@ bool everyRegion(const void* address, size_t bytes, Accept accept)
 
 bool readableMemory(const void* address, size_t bytes)
 {
-    return everyRegion(address, bytes, [](const MEMORY_BASIC_INFORMATION& region) {
-        const DWORD access = region.Protect & 0xFF;
-        if ((region.Protect & PAGE_GUARD) != 0)
-            return false;
-        return access == PAGE_READONLY || access == PAGE_READWRITE || access == PAGE_WRITECOPY ||
-               access == PAGE_EXECUTE_READ || access == PAGE_EXECUTE_READWRITE || access == PAGE_EXECUTE_WRITECOPY;
-    });
+    return memoryIsReadable(address, bytes) != 0;
 }
 
 bool readOnlyInModule(HMODULE module, const void* address, size_t bytes)

@@ -26,16 +26,16 @@ std::optional<DWORD> gdiObjectCount()
 
 std::optional<DWORD> handleCount()
 {
-    DWORD before = 0, withProbe = 0;
+    DWORD withProbe = 0, withoutProbe = 0;
     HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const bool counted = GetProcessHandleCount(GetCurrentProcess(), &before) && before != 0 && probe != nullptr;
+    const bool counted = GetProcessHandleCount(GetCurrentProcess(), &withProbe) && withProbe != 0 && probe != nullptr;
     CloseHandle(probe);
-    if (!counted || !GetProcessHandleCount(GetCurrentProcess(), &withProbe))
+    if (!counted || !GetProcessHandleCount(GetCurrentProcess(), &withoutProbe))
         return std::nullopt;
-    // `before` was taken with the probe open: closing it must show.
-    if (withProbe + 1 != before)
+    // Closing the probe must show.
+    if (withoutProbe + 1 != withProbe)
         return std::nullopt;
-    return withProbe;
+    return withoutProbe;
 }
 
 size_t heapBytesInUse()

@@ -41,7 +41,7 @@ __declspec(dllimport) size_t __stdcall VirtualQuery(const void* address, MemoryR
 #define PAGE_GUARD 0x100u
 #define READABLE_PROTECTIONS 0xEEu /* READONLY, READWRITE, WRITECOPY and their EXECUTE forms */
 
-static int readable(const void* address, size_t bytes)
+int memoryIsReadable(const void* address, size_t bytes)
 {
     uintptr_t at = (uintptr_t)address;
     const uintptr_t end = at + (bytes == 0 ? 1 : bytes);
@@ -61,7 +61,7 @@ static int readable(const void* address, size_t bytes)
 
 static void readErrorObject(const TPluginError* error, CaughtException* caught)
 {
-    if (!readable(error, sizeof *error))
+    if (!memoryIsReadable(error, sizeof *error))
         return;
     caught->hasErrorObject = 1;
     const unsigned char* from = (const unsigned char*)error;
@@ -73,10 +73,10 @@ static void readErrorObject(const TPluginError* error, CaughtException* caught)
 
     const TPluginErrorClass* errorClass =
         error->classPointer == 0 ? 0 : pluginErrorClass(error);
-    if (errorClass != 0 && readable(errorClass, sizeof *errorClass)) {
+    if (errorClass != 0 && memoryIsReadable(errorClass, sizeof *errorClass)) {
         caught->errorClassReadable = 1;
         const TPluginErrorClassName* name = errorClass->className;
-        if (readable(name, 1) && readable(name, 1u + name->length)) {
+        if (memoryIsReadable(name, 1) && memoryIsReadable(name, 1u + name->length)) {
             caught->errorClassNameReadable = 1;
             const int length = name->length; // at most 255: errorClassName holds 256
             for (int i = 0; i < length; ++i)
@@ -86,9 +86,9 @@ static void readErrorObject(const TPluginError* error, CaughtException* caught)
     }
 
     int length = 0;
-    if (readable(error->message, sizeof(wchar_t))) {
+    if (memoryIsReadable(error->message, sizeof(wchar_t))) {
         caught->errorMessageReadable = 1;
-        for (; length < CAUGHT_MESSAGE_UNITS - 1 && readable(error->message + length, sizeof(wchar_t)) &&
+        for (; length < CAUGHT_MESSAGE_UNITS - 1 && memoryIsReadable(error->message + length, sizeof(wchar_t)) &&
                error->message[length] != 0;
              ++length)
             caught->errorMessage[length] = error->message[length];

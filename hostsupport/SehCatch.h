@@ -45,6 +45,11 @@ typedef void (*SehGuardedCall)(void* context);
 // nothing that needs one.
 int callCatchingSeh(SehGuardedCall call, void* context, CaughtException* caught);
 
+// Non-zero when every byte of [address, address + bytes) is committed and
+// readable, as VirtualQuery says: what the filter asks before it reads the
+// plug-in's error object, and every other reader of the plug-in's memory.
+int memoryIsReadable(const void* address, size_t bytes);
+
 #ifdef __cplusplus
 }
 #endif

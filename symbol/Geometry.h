@@ -37,3 +37,24 @@ inline void writeComponentName(TCompo& component)
     static_assert(sizeof ComponentName == sizeof TCompo::name, "name fills the whole field");
     std::memcpy(component.name, ComponentName, sizeof component.name);
 }
+
+constexpr double InitialFirstValue = 9.0e15;  // bit pattern 0x433FF973CAFA8000
+
+// Writes a parameter record's fixed values, in the order the host expects
+// them: the ten Doubles cleared, then the fields and the first two Doubles.
+// Inline: it runs under the module lock in InitParCompo.
+inline void writeParameterRecord(TParCompo& record, uint16_t componentIndex, uint16_t counterValue)
+{
+    for (double& value : record.values)
+        value = 0.0;
+    record.headCode = ParamHeadCode;
+    record.word4 = 2;
+    record.componentIndex = componentIndex;
+    record.dword12 = 0;
+    record.counterValue = counterValue;
+    record.word18 = 2;
+    record.word44 = 0;
+    record.word46 = 1;
+    record.values[0] = InitialFirstValue;
+    record.values[1] = 0.0;
+}

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr double InitialFirstValue = 9.0e15;  // bit pattern 0x433FF973CAFA8000
-
 // Holds a reference on the host's Double array for the length of the call,
 // as the host's own code does while it uses one. A negative count marks a
 // constant array, which is never counted. The release follows the raise,
@@ -65,19 +63,7 @@ Failure initialiseParameters(uint16_t index, const uint16_t* parameterIndex, TCo
     const uint16_t parameterSlot = *parameterIndex;
     if (!hostArrayHasIndex(firstParameter, parameterSlot))
         return RangeCheckError;
-    TParCompo& record = firstParameter[parameterSlot];
-    for (double& value : record.values)
-        value = 0.0;
-    record.headCode = ParamHeadCode;
-    record.word4 = 2;
-    record.componentIndex = index;
-    record.dword12 = 0;
-    record.counterValue = counterValue;
-    record.word18 = 2;
-    record.word44 = 0;
-    record.word46 = 1;
-    record.values[0] = InitialFirstValue;
-    record.values[1] = 0.0;
+    writeParameterRecord(firstParameter[parameterSlot], index, counterValue);
     return NoFailure;
 }
 

@@ -124,10 +124,8 @@ Outcome makeCompo(uint16_t index, const HostArrayImage& components)
 }
 
 Outcome initParCompo(uint16_t index, uint16_t parameterIndex, const HostArrayImage& components,
-                     const HostArrayImage& parameters, uint8_t* counter, uint8_t* /* values */)
+                     const HostArrayImage& parameters, uint8_t* counter)
 {
-    // The Double array ends as it began, its reference count included, on
-    // every path: its image is left as it is.
     if (components.firstElement == nullptr || index >= components.count())
         return {ErrorKind::RangeCheck};
     putInitialisedComponent(components.element(index));

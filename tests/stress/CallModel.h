@@ -59,10 +59,10 @@ struct HostArrayImage {
 };
 
 Outcome makeCompo(uint16_t index, const HostArrayImage& components);
-// `values` is the Double array passed by value: element 0, or null. It ends
-// as it began, its reference count included, whatever the count was.
+// The Double array the call is given ends as it began, its reference count
+// included, whatever the count was: the model leaves its image alone.
 Outcome initParCompo(uint16_t index, uint16_t parameterIndex, const HostArrayImage& components,
-                     const HostArrayImage& parameters, uint8_t* counter, uint8_t* values);
+                     const HostArrayImage& parameters, uint8_t* counter);
 
 void donneCompoGeometry(uint8_t* component, uint8_t writeGeometry);  // the Boolean's low byte
 void supImage(uint8_t* handleVariable);

@@ -199,10 +199,7 @@ model::HostArrayImage CallSequence::hostArray(Step& step, const char* name, size
     }
     HostRegion& array =
         region(step, name, sizeof(THostArrayHeader) + realElements * elementBytes, 8, drawPoison(random_));
-    THostArrayHeader header;
-    std::memset(&header, 0xEE, sizeof header);
-    header.referenceCount = 1;
-    header.count = count;
+    const THostArrayHeader header = makeHostArrayHeader(count, 1, 0xEE);
     array.preset(0, &header, sizeof header);
     const uint8_t* first = array.object() + sizeof header;
     holder.preset(0, &first, sizeof first);
@@ -426,23 +423,18 @@ void CallSequence::makeInitParCompo(Step& step)
     counter.preset(0, &counterValue, 2);
 
     double* values = nullptr;
-    uint8_t* valuesImage = nullptr;
     int32_t references = 0;
     if (random_.percent(70)) {
         const size_t elements = random_.pick<size_t>({0, 1, 10});
         HostRegion& array =
             region(step, "Double array", sizeof(THostArrayHeader) + elements * 8, 8, drawPoison(random_));
-        THostArrayHeader header;
-        std::memset(&header, 0xEE, sizeof header);
         references = random_.pick<int32_t>({-1, -2, 0, 1, 1, 2, 1000, INT32_MAX - 1, INT32_MAX, INT32_MIN});
-        header.referenceCount = references;
-        header.count = static_cast<int64_t>(elements);
+        const THostArrayHeader header = makeHostArrayHeader(static_cast<int64_t>(elements), references, 0xEE);
         array.preset(0, &header, sizeof header);
         values = reinterpret_cast<double*>(array.object() + sizeof header);
-        valuesImage = array.expected() + sizeof header;
     }
     step.expected = model::initParCompo(index, parameterIndexValue, componentImage, parameterImage,
-                                        counter.expected(), valuesImage);
+                                        counter.expected());
     step.hasResult = true;
     step.expectedResult = model::RecordResult;
 

@@ -115,13 +115,6 @@ std::wstring parseArguments(const std::vector<std::wstring>& words, Arguments& a
     return reader.wrong();
 }
 
-std::wstring fullPath(const std::wstring& path)
-{
-    wchar_t full[MAX_PATH * 4];
-    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
-    return length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : path;
-}
-
 std::wstring bmpBeside(const std::wstring& png)
 {
     const size_t dot = png.find_last_of(L'.');

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Console.h"
+#include "PluginBinding.h"
 
 Check::Check(const std::wstring& dllPath, uint64_t seed, const ExpectedAnswers* expected, CheckChannel& channel)
     : dllPath_(dllPath), seed_(seed), expected_(expected), channel_(channel)
@@ -17,16 +18,9 @@ Check::~Check()
 const TFerolindeExports& Check::plugin()
 {
     if (module_ == nullptr) {
-        // LoadLibraryW appends ".dll" to a name without extension; a
-        // trailing dot makes it load exactly this file.
-        std::wstring loadName = dllPath_;
-        const size_t lastSeparator = loadName.find_last_of(L"\\/");
-        if (loadName.find(L'.', lastSeparator == std::wstring::npos ? 0 : lastSeparator) == std::wstring::npos)
-            loadName += L'.';
         channel_.calling("LoadLibraryW");
-        const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-        module_ = LoadLibraryW(loadName.c_str());
-        SetErrorMode(previousMode);
+        DWORD error = 0;
+        module_ = loadExactFile(dllPath_, error);
         channel_.returned();
         if (module_ != nullptr)
             bindFerolindeExports(module_, &exports_);
@@ -42,22 +36,27 @@ HMODULE Check::module()
 
 bool Check::require(std::initializer_list<const char*> exportNames)
 {
-    const TFerolindeExports& exports = plugin();
-    if (module_ == nullptr) {
+    if (module() == nullptr) {
         skip("the DLL does not load");
         return false;
     }
     std::string missing;
-    for (const char* name : exportNames) {
-        for (const TFerolindeExportEntry& entry : FerolindeExportTable)
-            if (std::string(entry.name) == name &&
-                reinterpret_cast<void* const*>(&exports)[&entry - FerolindeExportTable] == nullptr)
-                missing += (missing.empty() ? "" : ", ") + std::string(name);
-    }
+    for (const char* name : exportNames)
+        if (!has({name}))
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
     if (missing.empty())
         return true;
     skip("the DLL lacks " + missing + " (binary.exports)");
     return false;
+}
+
+bool Check::has(const std::vector<const char*>& exportNames)
+{
+    const HMODULE loaded = module();
+    for (const char* name : exportNames)
+        if (loaded == nullptr || GetProcAddress(loaded, name) == nullptr)
+            return false;
+    return true;
 }
 
 void Check::unload()
@@ -109,12 +108,6 @@ std::string CallOutcome::describe() const
     return "raised " + name + text + ": " + quoted(caught.errorMessage);
 }
 
-std::string hex(uint64_t value, int digits)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string quoted(const std::wstring& text)
 {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Console.h"
 #include "ExpectedAnswers.h"
 #include "FerolindeExports.h"
 #include "SehCatch.h"
@@ -90,6 +91,10 @@ public:
     const TFerolindeExports& plugin();
     HMODULE module();
     bool require(std::initializer_list<const char*> exportNames);
+    // True when the DLL loads and has every named export, and skips nothing:
+    // for a rule that makes the calls it can and leaves the rest to
+    // binary.exports.
+    bool has(const std::vector<const char*>& exportNames);
     // Unloads what plugin() loaded, and loads it afresh on the next plugin().
     void unload();
 
@@ -140,6 +145,5 @@ private:
     std::string skipReason_;
 };
 
-// Small helpers the rules share for their messages.
-std::string hex(uint64_t value, int digits = 0);
+// How the rules quote a text in their messages (hex() is in Console.h).
 std::string quoted(const std::wstring& text);  // "…" in UTF-8, \uXXXX for control characters

@@ -10,6 +10,7 @@
 #include "ExitStatus.h"
 #include "FerolindeExports.h"
 #include "PeImage.h"
+#include "PluginBinding.h"
 
 namespace {
 
@@ -147,23 +148,6 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
     return reader.wrong();
 }
 
-std::wstring fullPathOf(const std::wstring& path)
-{
-    wchar_t full[MAX_PATH * 4];
-    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
-    return length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : path;
-}
-
-std::string wineVersion()
-{
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    using WineGetVersion = const char* (*)();
-    auto get = ntdll == nullptr ? nullptr
-                                : reinterpret_cast<WineGetVersion>(
-                                      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "wine_get_version")));
-    return get != nullptr ? get() : "";
-}
-
 std::string listText()
 {
     std::string out;
@@ -185,15 +169,9 @@ std::string listText()
 // status 2 or 3 with the reason, else 0.
 int screenFile(const std::wstring& path, std::string& problem)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        problem = "no such file";
+    problem = utf8(whyNoFile(path));
+    if (!problem.empty())
         return ExitCannotLoad;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        problem = "is a folder, not a DLL";
-        return ExitCannotLoad;
-    }
     const PeImage image = readPeImage(path);
     if (!image.isPe) {
         problem = image.problem;
@@ -240,7 +218,7 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
             return ExitBadArguments;
         }
         expectedAnswers = &expected;
-        arguments.settings.expectPath = fullPathOf(arguments.settings.expectPath);
+        arguments.settings.expectPath = fullPath(arguments.settings.expectPath);
     }
 
     if (!arguments.child.empty()) {
@@ -276,7 +254,7 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
     for (const std::wstring& dll : arguments.dlls) {
         DllCheck checked;
         checked.asTyped = dll;
-        checked.fullPath = fullPathOf(dll);
+        checked.fullPath = fullPath(dll);
         checked.sha256 = fileSha256(checked.fullPath);
         const ULONGLONG started = GetTickCount64();
         checked.status = screenFile(checked.fullPath, checked.problem);

@@ -53,7 +53,6 @@ public:
     // returned within the timeout.
     bool release(DWORD timeoutMilliseconds);
     const CallOutcome& outcome() const { return outcome_; }
-    HANDLE thread() const { return thread_->handle(); }
 
 private:
     AccessTraps& traps_;
@@ -76,9 +75,8 @@ public:
 
     size_t size() const { return entries_.size(); }
     const char* name(size_t i) const { return entries_[i].name; }
-    HANDLE thread(size_t i) const { return threads_[i]->handle(); }
     std::vector<HANDLE> threads() const;
-    bool returned(size_t i, DWORD timeoutMilliseconds = 0) const { return threads_[i]->returnedWithin(timeoutMilliseconds); }
+    bool returned(size_t i) const { return threads_[i]->returnedWithin(0); }
     // Waits until every call is back, at most the timeout; true when all are.
     bool allReturnedWithin(DWORD timeoutMilliseconds) const;
     const CallOutcome& outcome(size_t i) const { return outcomes_[i]; }

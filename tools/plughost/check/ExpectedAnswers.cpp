@@ -127,12 +127,13 @@ void readIdentity(ReportReader& reader, const JsonValue& document, IdentityRepor
         if (member.second.kind() == Kind::String)
             identity.strings.push_back({"", member.first, member.second.wideText(), 0});
     const JsonValue& version = block["versionBlock"];
-    identity.versionBlock = version.kind() == Kind::Object;
-    if (identity.versionBlock) {
-        identity.fileVersion = reader.text(version, "FileVersion", "identity.versionBlock");
-        identity.productVersion = reader.text(version, "ProductVersion", "identity.versionBlock");
-        identity.fixedFileVersion = reader.text(version, "fixedFileVersion", "identity.versionBlock");
-        identity.fixedProductVersion = reader.text(version, "fixedProductVersion", "identity.versionBlock");
+    VersionBlock& read = identity.version;
+    read.present = version.kind() == Kind::Object;
+    if (read.present) {
+        read.fileVersion = reader.text(version, "FileVersion", "identity.versionBlock");
+        read.productVersion = reader.text(version, "ProductVersion", "identity.versionBlock");
+        read.fixedFileVersion = reader.text(version, "fixedFileVersion", "identity.versionBlock");
+        read.fixedProductVersion = reader.text(version, "fixedProductVersion", "identity.versionBlock");
     } else if (!version.isNull() || block.find("versionBlock") == nullptr) {
         reader.missing("identity.versionBlock is neither an object nor null");
     }

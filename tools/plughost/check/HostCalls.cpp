@@ -7,20 +7,6 @@
 #include "HostBuffers.h"
 #include "LockProbe.h"
 
-namespace {
-
-// Reads a text buffer up to its first zero.
-void readText(const wchar_t* units, size_t count, std::wstring& text, bool& terminated)
-{
-    size_t length = 0;
-    while (length < count && units[length] != 0)
-        ++length;
-    terminated = length < count;
-    text.assign(units, length);
-}
-
-}  // namespace
-
 std::string lockProbeFailure(const LockProbe& probe)
 {
     const char* calls = "SupImage(null), InitParCompo, MakeCompo, CtlValCompo and GetCompo";
@@ -36,10 +22,10 @@ TitleAnswer askTitle(Check& check, uint16_t language)
     const TFerolindeExports& e = check.plugin();
     FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t), 0xCC);
     TitleAnswer answer;
-    answer.outcome = check.call("GetCompo(buffer of " + std::to_string(LargeTextUnits) + ", size " +
-                                    std::to_string(LargeTextUnits) + ", language " + std::to_string(language) + ", 0)",
-                                [&] { e.GetCompo(buffer.as<wchar_t>(), LargeTextUnits, language, 0); });
-    readText(buffer.as<wchar_t>(), LargeTextUnits, answer.text, answer.terminated);
+    answer.call = "GetCompo(buffer of " + std::to_string(LargeTextUnits) + ", size " + std::to_string(LargeTextUnits) +
+                  ", language " + std::to_string(language) + ", 0)";
+    answer.outcome = check.call(answer.call, [&] { e.GetCompo(buffer.as<wchar_t>(), LargeTextUnits, language, 0); });
+    answer.text = textBeforeZero(buffer.as<wchar_t>(), LargeTextUnits);
     return answer;
 }
 
@@ -49,14 +35,14 @@ PrintAnswer askPrintLine(Check& check, int32_t index, uint16_t language)
     FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t), 0xCC);
     FencedBuffer first(8, 0xAB), second(8, 0xAB), end(1, 0);
     PrintAnswer answer;
-    answer.outcome = check.call(
-        "PrintCompo(0, buffer of " + std::to_string(LargeTextUnits) + ", size " + std::to_string(LargeTextUnits) +
-            ", line " + std::to_string(index) + ", language " + std::to_string(language) + ", 0, ...)",
-        [&] {
-            answer.result = e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, index, language, 0,
-                                         first.as<int64_t>(), second.as<double>(), end.as<uint8_t>());
-        });
-    readText(buffer.as<wchar_t>(), LargeTextUnits, answer.text, answer.terminated);
+    answer.call = "PrintCompo(0, buffer of " + std::to_string(LargeTextUnits) + ", size " +
+                  std::to_string(LargeTextUnits) + ", line " + std::to_string(index) + ", language " +
+                  std::to_string(language) + ", 0, ...)";
+    answer.outcome = check.call(answer.call, [&] {
+        answer.result = e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, index, language, 0, first.as<int64_t>(),
+                                     second.as<double>(), end.as<uint8_t>());
+    });
+    answer.text = textBeforeZero(buffer.as<wchar_t>(), LargeTextUnits);
     std::memcpy(answer.firstValue.data(), first.data(), 8);
     std::memcpy(answer.secondValue.data(), second.data(), 8);
     answer.endOfLines = end.data()[0];
@@ -68,9 +54,8 @@ int32_t printLineCount(Check& check, int32_t most)
     for (int32_t index = 0; index < most; ++index) {
         const PrintAnswer answer = askPrintLine(check, index, EnglishLanguage);
         if (answer.outcome.raised()) {
-            check.fail("PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(index) +
-                           ", language 9, 0, ...), asking each line until the end marker",
-                       answer.outcome.describe(), "a line, or the end marker");
+            check.fail(answer.call + ", asking each line until the end marker", answer.outcome.describe(),
+                       "a line, or the end marker");
             return -1;
         }
         if (answer.endOfLines != 0)
@@ -88,7 +73,8 @@ IdentityAnswer askIdentity(Check& check)
     FencedBuffer buffers[IdentityStringCount] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
                                                  FencedBuffer(256), FencedBuffer(256)};
     IdentityAnswer answer;
-    answer.outcome = check.call("Identity(five buffers of 256 bytes, each maximum 255)", [&] {
+    answer.call = "Identity(five buffers of 256 bytes, each maximum 255)";
+    answer.outcome = check.call(answer.call, [&] {
         e.Identity(buffers[0].data(), 255, buffers[1].data(), 255, buffers[2].data(), 255, buffers[3].data(), 255,
                    buffers[4].data(), 255);
     });
@@ -97,12 +83,17 @@ IdentityAnswer askIdentity(Check& check)
     return answer;
 }
 
-TitleAnswer settledTitle(Check& check, uint16_t language)
+void announceLanguage(Check& check, uint16_t language)
 {
     const TFerolindeExports& e = check.plugin();
     if (e.PElectro != nullptr)
         check.call("PElectro(null, 0, language " + std::to_string(language) + ", 0)",
                    [&] { e.PElectro(nullptr, 0, language, 0); });
+}
+
+TitleAnswer settledTitle(Check& check, uint16_t language)
+{
+    announceLanguage(check, language);
     askTitle(check, language);
     return askTitle(check, language);
 }
@@ -180,4 +171,28 @@ BitmapFacts bitmapFacts(HBITMAP bitmap)
 std::string shortQuoted(const std::wstring& text)
 {
     return text.size() <= 60 ? quoted(text) : quoted(text.substr(0, 60)) + "…";
+}
+
+std::wstring textBeforeZero(const wchar_t* units, size_t count)
+{
+    size_t length = 0;
+    while (length < count && units[length] != 0)
+        ++length;
+    return std::wstring(units, length);
+}
+
+std::vector<uint8_t> bytesOf(const FencedBuffer& memory)
+{
+    return bytesOf(memory.data(), memory.size());
+}
+
+std::string firstChangedBuffer(std::initializer_list<FilledBuffer> buffers)
+{
+    for (const FilledBuffer& buffer : buffers) {
+        const std::string difference =
+            firstDifference(buffer.memory.data(), std::vector<uint8_t>(buffer.memory.size(), buffer.fill));
+        if (!difference.empty())
+            return std::string("the ") + buffer.name + "'s " + difference;
+    }
+    return "";
 }

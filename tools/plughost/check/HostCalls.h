@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,18 +19,18 @@ constexpr int32_t LargeTextUnits = 4096;
 constexpr uint16_t EnglishLanguage = 9;
 
 struct TitleAnswer {
+    std::string call;  // as announced, for the rule's messages
     CallOutcome outcome;
-    std::wstring text;        // up to the first zero
-    bool terminated = false;  // a zero was written inside the buffer
+    std::wstring text;  // up to the first zero
 };
 
 // GetCompo(buffer of LargeTextUnits, size LargeTextUnits, language, 0).
 TitleAnswer askTitle(Check& check, uint16_t language);
 
 struct PrintAnswer {
+    std::string call;
     CallOutcome outcome;
     std::wstring text;
-    bool terminated = false;
     uint8_t result = 0;
     std::array<uint8_t, 8> firstValue{}, secondValue{};
     uint8_t endOfLines = 0;  // the byte PrintCompo left there (the host put 0)
@@ -47,6 +48,7 @@ constexpr int IdentityStringCount = 5;
 extern const char* const IdentityStringNames[IdentityStringCount];  // "description" ...
 
 struct IdentityAnswer {
+    std::string call;
     CallOutcome outcome;
     std::array<std::string, IdentityStringCount> strings;  // the bytes after each length byte
 };
@@ -54,10 +56,14 @@ struct IdentityAnswer {
 // Identity with every maximum 255, into buffers of 256 bytes.
 IdentityAnswer askIdentity(Check& check);
 
+// PElectro(null, 0, language, 0), where the DLL has PElectro: the host
+// telling the component its language before the calls that carry it.
+void announceLanguage(Check& check, uint16_t language);
+
 // The title in `language` when every call before it carried that language
-// too: PElectro with it (where the DLL has PElectro), then GetCompo twice,
-// the second answer. A component whose title lags one call behind, or
-// follows only the stored language, still shows each language's own title.
+// too: announceLanguage, then GetCompo twice, the second answer. A component
+// whose title lags one call behind, or follows only the stored language,
+// still shows each language's own title.
 TitleAnswer settledTitle(Check& check, uint16_t language);
 
 // The languages among 1 to 127 whose settled titles differ from English's
@@ -90,3 +96,29 @@ BitmapFacts bitmapFacts(HBITMAP bitmap);
 
 // A UTF-16 text for messages, quoted, cut after 60 code units.
 std::string shortQuoted(const std::wstring& text);
+
+// The units before the first zero of a text buffer; all `count` of them
+// when it holds no zero.
+std::wstring textBeforeZero(const wchar_t* units, size_t count);
+
+
+// The bytes of `count` values, or of all a fenced buffer holds: answers
+// compared byte for byte.
+template <typename T>
+std::vector<uint8_t> bytesOf(const T* data, size_t count = 1)
+{
+    const auto* first = reinterpret_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(first, first + count * sizeof(T));
+}
+class FencedBuffer;
+std::vector<uint8_t> bytesOf(const FencedBuffer& memory);
+
+// Host memory a call was given, filled with one byte by the host.
+struct FilledBuffer {
+    const char* name;  // "destination", "first value" ...
+    const FencedBuffer& memory;
+    uint8_t fill;
+};
+// "" when every buffer still holds only its fill, else the first change:
+// "the first value's byte 3 holds 0x41, expected 0xAB".
+std::string firstChangedBuffer(std::initializer_list<FilledBuffer> buffers);

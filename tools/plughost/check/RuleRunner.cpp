@@ -19,7 +19,7 @@
 //   fence TEXT         a call touched the guard page past host memory
 //   failed-call TEXT, failed-happened TEXT, failed-expected TEXT, failures N
 //   skipped TEXT
-//   verdict passed|failed|skipped   last
+//   verdict NAME       last: PASSED, FAILED, WARNING or SKIPPED
 
 const char* verdictName(Verdict verdict)
 {
@@ -35,6 +35,18 @@ const char* verdictName(Verdict verdict)
 }
 
 namespace {
+
+const Verdict AllVerdicts[] = {Verdict::Passed, Verdict::Failed,  Verdict::Warning,
+                               Verdict::Skipped, Verdict::Crashed, Verdict::Hung};
+
+// The verdict a child sent by name; null for none.
+const Verdict* verdictNamed(const std::string& name)
+{
+    for (const Verdict& verdict : AllVerdicts)
+        if (name == verdictName(verdict))
+            return &verdict;
+    return nullptr;
+}
 
 std::string escaped(const std::string& text)
 {
@@ -64,6 +76,34 @@ std::string unescaped(const std::string& text)
         }
     }
     return out;
+}
+
+// A broken SHOULD rule is a warning.
+Verdict failedVerdict(const Rule& rule)
+{
+    return rule.level == RuleLevel::Should ? Verdict::Warning : Verdict::Failed;
+}
+
+// What a finished rule concluded, into its result: in the child before it
+// is sent, and in plughost's own process with --in-process.
+void takeConclusion(const Check& check, RuleResult& result)
+{
+    switch (check.conclusion()) {
+    case RuleConclusion::Passed:
+        result.verdict = Verdict::Passed;
+        break;
+    case RuleConclusion::Skipped:
+        result.verdict = Verdict::Skipped;
+        result.reason = check.skipReason();
+        break;
+    case RuleConclusion::Failed:
+        result.verdict = failedVerdict(*result.rule);
+        result.called = check.failureCalled();
+        result.happened = check.failureHappened();
+        result.expected = check.failureExpected();
+        result.failureCount = check.failureCount();
+        break;
+    }
 }
 
 // --- the child ---------------------------------------------------------------
@@ -318,7 +358,6 @@ RuleResult resultOf(const Child& child, bool hung, DWORD exitStatus)
         else if (tag == "verdict")
             verdict = text;
     }
-    const bool should = child.rule->level == RuleLevel::Should;
     char status[64];
     std::snprintf(status, sizeof status, "exit status 0x%08lX", static_cast<unsigned long>(exitStatus));
     if (hung) {
@@ -331,7 +370,7 @@ RuleResult resultOf(const Child& child, bool hung, DWORD exitStatus)
         result.reason = std::string("the host machine could not start the child (") + status +
                         "): an error of this machine, not of the component";
     } else if (!fence.empty()) {
-        result.verdict = should ? Verdict::Warning : Verdict::Failed;
+        result.verdict = failedVerdict(*child.rule);
         result.called = result.lastCall;
         result.happened = fence;
         result.expected = "every write inside the host's buffer or record";
@@ -339,12 +378,8 @@ RuleResult resultOf(const Child& child, bool hung, DWORD exitStatus)
     } else if (!crash.empty()) {
         result.verdict = Verdict::Crashed;
         result.reason = crash;
-    } else if (verdict == "passed") {
-        result.verdict = Verdict::Passed;
-    } else if (verdict == "failed") {
-        result.verdict = should ? Verdict::Warning : Verdict::Failed;
-    } else if (verdict == "skipped") {
-        result.verdict = Verdict::Skipped;
+    } else if (const Verdict* sent = verdictNamed(verdict)) {
+        result.verdict = *sent;
     } else {
         result.verdict = Verdict::Crashed;
         result.reason = std::string("the child ended without a verdict (") + status + ")" +
@@ -414,22 +449,18 @@ RuleResult skippedResult(const Rule& rule, const std::string& reason)
         Check check(settings.dllPath, settings.seed, expected, channel);
         rule.check(check);
         check.unload();
-        switch (check.conclusion()) {
-        case RuleConclusion::Passed:
-            sendLine("verdict", "passed");
-            break;
-        case RuleConclusion::Skipped:
-            sendLine("skipped", check.skipReason());
-            sendLine("verdict", "skipped");
-            break;
-        case RuleConclusion::Failed:
-            sendLine("failed-call", check.failureCalled());
-            sendLine("failed-happened", check.failureHappened());
-            sendLine("failed-expected", check.failureExpected());
-            sendLine("failures", std::to_string(check.failureCount()));
-            sendLine("verdict", "failed");
-            break;
+        RuleResult concluded;
+        concluded.rule = &rule;
+        takeConclusion(check, concluded);
+        if (concluded.verdict == Verdict::Skipped)
+            sendLine("skipped", concluded.reason);
+        if (concluded.failureCount > 0) {
+            sendLine("failed-call", concluded.called);
+            sendLine("failed-happened", concluded.happened);
+            sendLine("failed-expected", concluded.expected);
+            sendLine("failures", std::to_string(concluded.failureCount));
         }
+        sendLine("verdict", verdictName(concluded.verdict));
     }
     endChild(0);
 }
@@ -454,21 +485,7 @@ std::vector<RuleResult> runRules(const std::vector<const Rule*>& rules, const Ru
             rule.check(check);
             check.unload();
             result.seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
-            const bool should = rule.level == RuleLevel::Should;
-            switch (check.conclusion()) {
-            case RuleConclusion::Passed: result.verdict = Verdict::Passed; break;
-            case RuleConclusion::Skipped:
-                result.verdict = Verdict::Skipped;
-                result.reason = check.skipReason();
-                break;
-            case RuleConclusion::Failed:
-                result.verdict = should ? Verdict::Warning : Verdict::Failed;
-                result.called = check.failureCalled();
-                result.happened = check.failureHappened();
-                result.expected = check.failureExpected();
-                result.failureCount = check.failureCount();
-                break;
-            }
+            takeConclusion(check, result);
         }
         return results;
     }

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <windows.h>
+
 bool OptionReader::next()
 {
     if (next_ >= words_.size())
@@ -35,6 +37,13 @@ void OptionReader::fail(const std::wstring& what)
 {
     if (wrong_.empty())
         wrong_ = what;
+}
+
+std::wstring fullPath(const std::wstring& path)
+{
+    wchar_t full[MAX_PATH * 4];
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    return length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : path;
 }
 
 bool parseDecimal(const std::wstring& text, unsigned long long maximum, unsigned long long& number)

@@ -35,5 +35,9 @@ private:
     std::wstring wrong_;
 };
 
+// A path as typed, taken from the current folder; as typed where no full
+// path can be made of it.
+std::wstring fullPath(const std::wstring& path);
+
 // `text` as a decimal number from 0 to `maximum`: digits only.
 bool parseDecimal(const std::wstring& text, unsigned long long maximum, unsigned long long& number);

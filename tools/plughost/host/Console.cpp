@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 std::string utf8(const std::wstring& text)
@@ -26,13 +28,22 @@ std::wstring systemMessage(DWORD error)
     return message.empty() ? L"Windows error " + std::to_wstring(error) : message;
 }
 
-namespace {
-bool runningUnderWine()
+std::string hex(uint64_t value, int digits)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string wineVersion()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    using WineGetVersion = const char* (*)();
+    auto get = ntdll == nullptr ? nullptr
+                                : reinterpret_cast<WineGetVersion>(
+                                      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "wine_get_version")));
+    return get != nullptr ? get() : "";
 }
-}  // namespace
 
 Console::Console()
     : output_(GetStdHandle(STD_OUTPUT_HANDLE)), errorOutput_(GetStdHandle(STD_ERROR_HANDLE))
@@ -48,7 +59,7 @@ Console::Console()
     // counts their bytes as columns, and breaks every line at the buffer
     // width, escapes included. A wide buffer leaves wrapping to the terminal.
     CONSOLE_SCREEN_BUFFER_INFO buffer;
-    if (outputIsConsole_ && runningUnderWine() && GetConsoleScreenBufferInfo(output_, &buffer)) {
+    if (outputIsConsole_ && !wineVersion().empty() && GetConsoleScreenBufferInfo(output_, &buffer)) {
         originalBufferSize_ = buffer.dwSize;
         COORD wide = buffer.dwSize;
         wide.X = 4096;

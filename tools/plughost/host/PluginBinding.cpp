@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Console.h"
 #include "PeImage.h"
 
@@ -73,39 +74,47 @@ std::wstring whyNotLoaded(DWORD error, const PeImage& image)
 
 }  // namespace
 
+std::wstring whyNoFile(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return L"no such file";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return L"is a folder, not a DLL";
+    return L"";
+}
+
+HMODULE loadExactFile(const std::wstring& path, DWORD& error)
+{
+    // LoadLibraryW appends ".dll" to a name without extension; a trailing
+    // dot makes it load exactly this file.
+    std::wstring loadName = path;
+    const size_t lastSeparator = loadName.find_last_of(L"\\/");
+    if (loadName.find(L'.', lastSeparator == std::wstring::npos ? 0 : lastSeparator) == std::wstring::npos)
+        loadName += L'.';
+    const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryW(loadName.c_str());
+    error = module == nullptr ? GetLastError() : 0;
+    SetErrorMode(previousMode);
+    return module;
+}
+
 LoadResult loadPlugin(const std::wstring& path, LoadedPlugin& plugin, std::wstring& problem)
 {
     plugin = LoadedPlugin{};
-    wchar_t full[MAX_PATH * 4];
-    const DWORD fullLength = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
-    plugin.path = fullLength > 0 && fullLength < MAX_PATH * 4 ? std::wstring(full, fullLength) : path;
+    plugin.path = fullPath(path);
 
-    const DWORD attributes = GetFileAttributesW(plugin.path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        problem = L"no such file";
+    problem = whyNoFile(plugin.path);
+    if (!problem.empty())
         return LoadResult::CannotLoad;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        problem = L"is a folder, not a DLL";
-        return LoadResult::CannotLoad;
-    }
 
     const PeImage image = readPeImage(plugin.path);
     problem = whyNoDll(image);
     if (!problem.empty())
         return LoadResult::CannotLoad;
 
-    // LoadLibraryW appends ".dll" to a name without extension; a trailing
-    // dot makes it load exactly this file.
-    std::wstring loadName = plugin.path;
-    const size_t lastSeparator = loadName.find_last_of(L"\\/");
-    if (loadName.find(L'.', lastSeparator == std::wstring::npos ? 0 : lastSeparator) == std::wstring::npos)
-        loadName += L'.';
-
-    const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    plugin.module = LoadLibraryW(loadName.c_str());
-    const DWORD loadError = GetLastError();
-    SetErrorMode(previousMode);
+    DWORD loadError = 0;
+    plugin.module = loadExactFile(plugin.path, loadError);
     if (plugin.module == nullptr) {
         problem = whyNotLoaded(loadError, image);
         return LoadResult::CannotLoad;

@@ -23,6 +23,13 @@ struct LoadedPlugin {
     TFerolindeExports exports;
 };
 
+// Why there is no file to load at `path` (missing, a folder); empty when
+// there is one.
+std::wstring whyNoFile(const std::wstring& path);
+// LoadLibraryW of exactly the file at `path`, without the system's error
+// boxes; null and the error when it fails.
+HMODULE loadExactFile(const std::wstring& path, DWORD& error);
+
 // Loads and binds the plug-in at `path`. On failure, `problem` says what is
 // wrong in one line (without the path) and nothing stays loaded.
 LoadResult loadPlugin(const std::wstring& path, LoadedPlugin& plugin, std::wstring& problem);

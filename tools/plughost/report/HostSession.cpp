@@ -158,6 +158,11 @@ std::string formatted(const char* format, ...)
     return buffer;
 }
 
+// A TextBuffer that holds the longest title a string table gives (1023 code
+// units), and one for a print line.
+constexpr int32_t TitleUnits = 1024;
+constexpr int32_t PrintLineUnits = 2048;
+
 class Session {
 public:
     Session(const LoadedPlugin& plugin, const SessionOptions& options)
@@ -271,29 +276,22 @@ private:
         // Five ShortStringBuffers: the length byte, then at most 255 bytes.
         uint8_t buffers[5][256];
         std::memset(buffers, 0xCC, sizeof buffers);
-        identity.answered = guarded("Identity", "Identity(five buffers of 256 bytes, each with maximum 255)", [&] {
+        identity.answered = guarded("Identity", IdentityCall, [&] {
             e_.Identity(buffers[0], 255, buffers[1], 255, buffers[2], 255, buffers[3], 255, buffers[4], 255);
         });
         if (identity.answered)
             for (int i = 0; i < 5; ++i)
                 identity.strings.push_back(
                     {names[i].label, names[i].key, fromAnsi(buffers[i] + 1, buffers[i][0]), buffers[i][0]});
-        const VersionBlock version = readVersionBlock(plugin_.path);
-        identity.versionBlock = version.present;
-        identity.fileVersion = version.fileVersion;
-        identity.productVersion = version.productVersion;
-        identity.fixedFileVersion = version.fixedFileVersion;
-        identity.fixedProductVersion = version.fixedProductVersion;
+        identity.version = readVersionBlock(plugin_.path);
     }
 
     bool title(uint16_t language, std::wstring& answer)
     {
-        // A TextBuffer that holds the longest title a string table gives (1023 code units).
-        wchar_t buffer[1024];
+        wchar_t buffer[TitleUnits];
         std::fill(std::begin(buffer), std::end(buffer), wchar_t(0xCCCC));
-        const int32_t size = 1024;
-        const bool answered = guarded("GetCompo, language " + std::to_string(language),
-                                      formatted("GetCompo(buffer of 1024, size 1024, language %u, 0)", language),
+        const int32_t size = TitleUnits;
+        const bool answered = guarded("GetCompo, language " + std::to_string(language), titleCall(language),
                                       [&] { e_.GetCompo(buffer, size, language, 0); });
         buffer[size - 1] = 0;
         if (answered)
@@ -329,12 +327,11 @@ private:
     void readPrintLines()
     {
         // As a host prints a parts list: index 0, 1, 2 ... until the end marker.
-        const int32_t maximumLines = 64;
         for (uint16_t language : options_.languages) {
             PrintReport entry;
             entry.language = language;
-            for (int32_t index = 0; index < maximumLines; ++index) {
-                wchar_t buffer[2048];
+            for (int32_t index = 0; index < MaximumPrintLines; ++index) {
+                wchar_t buffer[PrintLineUnits];
                 std::fill(std::begin(buffer), std::end(buffer), wchar_t(0xCCCC));
                 int64_t firstValue = 0x5A5A5A5A5A5A5A5A;
                 double secondValue = 12345.0;
@@ -342,12 +339,9 @@ private:
                 TBoolean result = 0xCC;
                 const bool answered = guarded(
                     "PrintCompo, language " + std::to_string(language) + ", index " + std::to_string(index),
-                    formatted("PrintCompo(0, buffer of 2048, size 2048, index %d, language %u, 0, &firstValue, "
-                         "&secondValue, &endOfLines)",
-                         static_cast<int>(index), language),
-                    [&] {
-                        result = e_.PrintCompo(0, buffer, 2048, index, language, 0, &firstValue, &secondValue,
-                                               &endOfLines);
+                    printLineCall(index, language), [&] {
+                        result = e_.PrintCompo(0, buffer, PrintLineUnits, index, language, 0, &firstValue,
+                                               &secondValue, &endOfLines);
                     });
                 if (!answered) {
                     entry.raised = true;
@@ -357,7 +351,7 @@ private:
                     entry.endMarkerIndex = index;
                     break;
                 }
-                buffer[2047] = 0;
+                buffer[PrintLineUnits - 1] = 0;
                 entry.lines.push_back({index, buffer, firstValue, secondValue, result});
             }
             report_.printLines.push_back(entry);
@@ -438,7 +432,7 @@ private:
         SymbolReport& symbol = report_.symbol;
         symbol.scale = options_.scale;
         HBITMAP bitmap = nullptr;
-        if (guarded("ImagCompo", "ImagCompo(0, &bitmap, 0)", [&] { e_.ImagCompo(0, &bitmap, 0); }))
+        if (guarded("ImagCompo", ImagCompoCall, [&] { e_.ImagCompo(0, &bitmap, 0); }))
             symbol.bitmapLoaded = readBitmapPixels(bitmap, symbol.pixels);
         auto write = [&](PictureFormat format, const std::wstring& path, const std::wstring& asTyped) {
             return PictureFile{path, asTyped, savePicture(symbol.pixels, options_.scale, format, path)};
@@ -523,6 +517,23 @@ private:
 Report runHostSession(const LoadedPlugin& plugin, const SessionOptions& options)
 {
     return Session(plugin, options).run();
+}
+
+const char IdentityCall[] = "Identity(five buffers of 256 bytes, each with maximum 255)";
+const char ImagCompoCall[] = "ImagCompo(0, &bitmap, 0)";
+
+std::string titleCall(uint16_t language)
+{
+    return formatted("GetCompo(buffer of %d, size %d, language %u, 0)", static_cast<int>(TitleUnits),
+                     static_cast<int>(TitleUnits), language);
+}
+
+std::string printLineCall(int32_t index, uint16_t language)
+{
+    return formatted("PrintCompo(0, buffer of %d, size %d, index %d, language %u, 0, &firstValue, &secondValue, "
+                     "&endOfLines)",
+                     static_cast<int>(PrintLineUnits), static_cast<int>(PrintLineUnits), static_cast<int>(index),
+                     language);
 }
 
 HWND createHostWindow()

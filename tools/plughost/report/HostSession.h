@@ -30,6 +30,16 @@ struct SessionOptions {
 // Every step has host memory of its own, so the steps may run in any order.
 Report runHostSession(const LoadedPlugin& plugin, const SessionOptions& options);
 
+// PrintCompo is asked for at most this many lines in each language.
+constexpr int32_t MaximumPrintLines = 64;
+
+// The session's calls named with their arguments, as it announces them; the
+// expect rules name them the same way.
+extern const char IdentityCall[];
+extern const char ImagCompoCall[];
+std::string titleCall(uint16_t language);
+std::string printLineCall(int32_t index, uint16_t language);
+
 // A window of plughost's own to register as the host window: message-only,
 // so nothing shows. Null where none can be made.
 HWND createHostWindow();

@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string hex(uint64_t value, int digits)
-{
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "0x%0*" PRIX64, digits, value);
-    return buffer;
-}
 
 void fieldValue(Json& json, const FieldValue& field)
 {
@@ -158,11 +152,12 @@ std::string jsonReport(const Report& report, const std::string& failure)
     json.key("identity").beginObject().field("answered", identity.answered);
     for (const IdentityString& entry : identity.strings)
         json.field(entry.key.c_str(), entry.text);
+    const VersionBlock& version = identity.version;
     json.key("versionBlock");
-    if (identity.versionBlock) {
-        json.beginObject().field("FileVersion", identity.fileVersion).field("ProductVersion", identity.productVersion);
-        json.field("fixedFileVersion", identity.fixedFileVersion)
-            .field("fixedProductVersion", identity.fixedProductVersion);
+    if (version.present) {
+        json.beginObject().field("FileVersion", version.fileVersion).field("ProductVersion", version.productVersion);
+        json.field("fixedFileVersion", version.fixedFileVersion)
+            .field("fixedProductVersion", version.fixedProductVersion);
         json.endObject();
     } else {
         json.null();

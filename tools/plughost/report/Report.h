@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ErrorSlots.h"
+#include "VersionBlock.h"
 
 // A structured exception caught around one export call.
 struct RaisedException {
@@ -47,9 +48,7 @@ struct IdentityString {
 struct IdentityReport {
     bool answered = false;
     std::vector<IdentityString> strings;
-    bool versionBlock = false;
-    std::wstring fileVersion, productVersion;            // the strings of the version block
-    std::wstring fixedFileVersion, fixedProductVersion;  // its VS_FIXEDFILEINFO, as a.b.c.d
+    VersionBlock version;  // the DLL file's, beside what Identity answers
 };
 
 struct TitleReport {

@@ -193,14 +193,15 @@ void identitySection(Text& out, const Report& report)
         out.add("  Identity        %s\n", RaisedNote);
     for (const IdentityString& entry : identity.strings)
         out.add("  %-15s %s\n", entry.label.c_str(), utf8(entry.text).c_str());
-    if (!identity.versionBlock) {
+    const VersionBlock& version = identity.version;
+    if (!version.present) {
         out.add("  Version block   none\n");
         return;
     }
-    out.add("  FileVersion     %s  (fixed info %s)\n", utf8(identity.fileVersion).c_str(),
-            utf8(identity.fixedFileVersion).c_str());
-    out.add("  ProductVersion  %s  (fixed info %s)\n", utf8(identity.productVersion).c_str(),
-            utf8(identity.fixedProductVersion).c_str());
+    out.add("  FileVersion     %s  (fixed info %s)\n", utf8(version.fileVersion).c_str(),
+            utf8(version.fixedFileVersion).c_str());
+    out.add("  ProductVersion  %s  (fixed info %s)\n", utf8(version.productVersion).c_str(),
+            utf8(version.fixedProductVersion).c_str());
 }
 
 void titleSection(Text& out, const Report& report)

@@ -12,18 +12,6 @@
 
 namespace {
 
-template <typename T>
-std::vector<uint8_t> bytesOf(const T& value)
-{
-    const auto* first = reinterpret_cast<const uint8_t*>(&value);
-    return std::vector<uint8_t>(first, first + sizeof value);
-}
-
-std::vector<uint8_t> bytesOf(const FencedBuffer& memory)
-{
-    return std::vector<uint8_t>(memory.data(), memory.data() + memory.size());
-}
-
 // What one call left: its outcome and the host memory it was given, part by
 // part; and, for 16-bit values passed by address, whether the bytes beside
 // them stayed as the host put them.
@@ -215,9 +203,9 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
                  wide.CtlValCompo(any, junk32(junk, -1), junk32(junk, 1), junk16(junk, language));
                  wide.PElectro(nullptr, any, junk16(junk, language), any);
              });
-             seen.parts = {{"GetTypOp", bytesOf(type)},
-                           {"RInCompo", bytesOf(registered)},
-                           {"MemDonDll", bytesOf(memory)},
+             seen.parts = {{"GetTypOp", bytesOf(&type)},
+                           {"RInCompo", bytesOf(&registered)},
+                           {"MemDonDll", bytesOf(&memory)},
                            {"CalCompo", {calculated}},
                            {"ChangeCompo", {changed}}};
              return seen;
@@ -230,8 +218,8 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
                                                     [&] { wide.ImagCompo(junk32(junk, 0), &bitmap, junk16(junk, 0)); });
                           const BitmapFacts facts = bitmapFacts(bitmap);
                           seen.parts = {{"bitmap", {facts.objectType == OBJ_BITMAP}},
-                                        {"bitmap width", bytesOf(facts.width)},
-                                        {"bitmap height", bytesOf(facts.height)}};
+                                        {"bitmap width", bytesOf(&facts.width)},
+                                        {"bitmap height", bytesOf(&facts.height)}};
                           check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
                           return seen;
                       }});

@@ -70,16 +70,12 @@ bool learnAnswer(Check& check, const TextWriter& writer, std::wstring& answer)
     FencedBuffer large(LargeTextUnits * sizeof(wchar_t), Untouched);
     const std::string call = writer.describe(LargeTextUnits);
     const CallOutcome outcome = writer.call(check, large.as<wchar_t>(), LargeTextUnits, call);
-    const wchar_t* units = large.as<wchar_t>();
-    size_t length = 0;
-    while (length < static_cast<size_t>(LargeTextUnits) && units[length] != 0)
-        ++length;
-    if (outcome.raised() || length == static_cast<size_t>(LargeTextUnits)) {
+    answer = textBeforeZero(large.as<wchar_t>(), LargeTextUnits);
+    if (outcome.raised() || answer.size() == static_cast<size_t>(LargeTextUnits)) {
         check.fail(call, outcome.raised() ? outcome.describe() : "no zero in the buffer",
                    "a text and a zero, the answer the smaller buffers are judged by");
         return false;
     }
-    answer.assign(units, length);
     return true;
 }
 
@@ -157,23 +153,12 @@ void checkTextSizeBelowOne(Check& check)
                 check.fail(call, mismatch, wanted);
                 continue;
             }
-            const struct {
-                const char* name;
-                const FencedBuffer& memory;
-                uint8_t fill;
-            } regions[] = {{"destination", buffer, Untouched},
-                           {"first value", first, 0xAB},
-                           {"second value", second, 0xAB},
-                           {"end marker", end, 0xAB}};
-            for (const auto& region : regions) {
-                const std::string difference =
-                    firstDifference(region.memory.data(), std::vector<uint8_t>(region.memory.size(), region.fill));
-                if (!difference.empty()) {
-                    check.fail(call, std::string("raised as it should, but the ") + region.name + "'s " + difference,
-                               wanted);
-                    break;
-                }
-            }
+            const std::string changed = firstChangedBuffer({{"destination", buffer, Untouched},
+                                                            {"first value", first, 0xAB},
+                                                            {"second value", second, 0xAB},
+                                                            {"end marker", end, 0xAB}});
+            if (!changed.empty())
+                check.fail(call, "raised as it should, but " + changed, wanted);
         }
     }
 }
@@ -184,8 +169,7 @@ void checkShortStrings(Check& check)
         return;
     const IdentityAnswer full = askIdentity(check);
     if (full.outcome.raised())
-        return check.fail("Identity(five buffers of 256 bytes, each maximum 255)", full.outcome.describe(),
-                          "the five identity strings");
+        return check.fail(full.call, full.outcome.describe(), "the five identity strings");
     // Only the low 8 bits of each maximum count: 256 and INT32_MIN are 0,
     // 0x103 is 3, -1 is 255. Each buffer gets another maximum in each
     // round, so a maximum taken from the wrong argument shows too.

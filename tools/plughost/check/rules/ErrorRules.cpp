@@ -20,14 +20,21 @@ constexpr int MostParents = 8;
 // A message longer than this is taken for one without its zero.
 constexpr size_t MostMessageUnits = 4096;
 
-// The error object a call raised, for the rules that read it: null (with
-// the failure recorded) when the call did not raise the component's error.
-const TPluginError* raisedError(Check& check, const FailingCall& failing, const CallOutcome& outcome)
+// Makes every failing call and hands each that raised the component's error
+// to `judge`, for the rules that read the error; any other outcome is a
+// failure of the rule.
+template <typename Judge>
+void forEachRaisedError(Check& check, Judge judge)
 {
-    if (outcome.isPluginError())
-        return reinterpret_cast<const TPluginError*>(outcome.caught.parameters[1]);
-    check.fail(failing.call, outcome.describe(), errorName(failing.kind, failing.listIndex));
-    return nullptr;
+    if (!check.require({FAILING_CALL_EXPORTS}))
+        return;
+    for (const FailingCall& failing : failingCalls()) {
+        const CallOutcome outcome = failing.make(check, failing.call);
+        if (outcome.isPluginError())
+            judge(failing, outcome);
+        else
+            check.fail(failing.call, outcome.describe(), errorName(failing.kind, failing.listIndex));
+    }
 }
 
 // "" when the class table and what it points to are what a runtime of the
@@ -172,13 +179,8 @@ void checkErrorException(Check& check)
 
 void checkErrorObject(Check& check)
 {
-    if (!check.require({FAILING_CALL_EXPORTS}))
-        return;
     const HMODULE module = check.module();
-    for (const FailingCall& failing : failingCalls()) {
-        const CallOutcome outcome = failing.make(check, failing.call);
-        if (raisedError(check, failing, outcome) == nullptr)
-            continue;
+    forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
         // The object as the filter read it; it stays the component's.
         const TPluginError& error = outcome.caught.errorObject;
         std::string problem = classTableProblem(module, error);
@@ -192,17 +194,12 @@ void checkErrorObject(Check& check)
                        "read-only memory of the module, pointing to itself, with a readable short-string name, "
                        "instance size 64 and a parent chain that ends; the message with a constant UTF-16 string "
                        "header; every method slot in the module's code, answering 0 and changing nothing");
-    }
+    });
 }
 
 void checkErrorKind(Check& check)
 {
-    if (!check.require({FAILING_CALL_EXPORTS}))
-        return;
-    for (const FailingCall& failing : failingCalls()) {
-        const CallOutcome outcome = failing.make(check, failing.call);
-        if (raisedError(check, failing, outcome) == nullptr)
-            continue;
+    forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
         const CaughtException& caught = outcome.caught;
         const std::string expectedClass = errorClassName(failing.kind);
         std::string problem = errorMismatch(outcome, failing.kind, failing.listIndex);
@@ -213,17 +210,12 @@ void checkErrorKind(Check& check)
                       (caught.errorClassNameReadable ? std::string(caught.errorClassName) : "unreadable");
         if (!problem.empty())
             check.fail(failing.call, problem, errorName(failing.kind, failing.listIndex));
-    }
+    });
 }
 
 void checkErrorMessages(Check& check)
 {
-    if (!check.require({FAILING_CALL_EXPORTS}))
-        return;
-    for (const FailingCall& failing : failingCalls()) {
-        const CallOutcome outcome = failing.make(check, failing.call);
-        if (raisedError(check, failing, outcome) == nullptr)
-            continue;
+    forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
         const std::wstring expected = classLibraryMessage(failing.kind, failing.listIndex);
         const std::wstring message = outcome.caught.errorMessageReadable ? outcome.caught.errorMessage : L"";
         if (!outcome.caught.errorMessageReadable)
@@ -232,5 +224,5 @@ void checkErrorMessages(Check& check)
             check.fail(failing.call, "its message is " + quoted(message),
                        "the class library's text for " + errorName(failing.kind, failing.listIndex) + ": " +
                            quoted(expected));
-    }
+    });
 }

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "Check.h"
 #include "Console.h"
@@ -87,7 +86,7 @@ std::string numberText(double value)
 
 bool sameReal(double a, double b)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)) || a == b;
+    return a == b || (std::isnan(a) && std::isnan(b));
 }
 
 // The field of the session's own record layout that holds byte `offset`.
@@ -124,7 +123,8 @@ std::string ending(const PrintReport& lines)
 {
     if (lines.raised)
         return "a raise";
-    return lines.endMarkerIndex >= 0 ? "the end marker" : "no end marker within 64 lines";
+    return lines.endMarkerIndex >= 0 ? "the end marker"
+                                     : "no end marker within " + std::to_string(MaximumPrintLines) + " lines";
 }
 
 }  // namespace
@@ -141,9 +141,8 @@ void expectTitles(Check& check)
     for (size_t i = 0; i < expected.size(); ++i) {
         const TitleReport& want = expected[i];
         const TitleReport& got = found.titles[i];
-        compareText(check,
-                    "GetCompo(buffer of 1024, size 1024, language " + std::to_string(want.language) + ", 0)",
-                    languageText(want.language) + " answered", want.answered, want.title, got.answered, got.title);
+        compareText(check, titleCall(want.language), languageText(want.language) + " answered", want.answered,
+                    want.title, got.answered, got.title);
     }
 }
 
@@ -153,7 +152,7 @@ void expectIdentity(Check& check)
     if (!sessionAnswers(check, found))
         return;
     const IdentityReport& expected = expectedReport(check).identity;
-    const std::string called = "Identity(five buffers of 256 bytes, each with maximum 255)";
+    const std::string called = IdentityCall;
     if (expected.answered != found.identity.answered)
         return check.fail(called, found.identity.answered ? "answered" : "raised",
                           expected.answered ? "the five strings, as the report gives" : "a raise, as the report gives");
@@ -183,10 +182,6 @@ void expectPrintLines(Check& check)
         const PrintReport& want = expected[i];
         const PrintReport& got = found.printLines[i];
         const std::string language = languageText(want.language);
-        auto called = [&](size_t index) {
-            return "PrintCompo(0, buffer of 2048, size 2048, index " + std::to_string(index) + ", language " +
-                   std::to_string(want.language) + ", 0, &firstValue, &secondValue, &endOfLines)";
-        };
         size_t line = 0;
         std::string happened, wanted;
         for (; line < want.lines.size() && line < got.lines.size(); ++line)
@@ -199,8 +194,8 @@ void expectPrintLines(Check& check)
             happened = line < got.lines.size() ? "line " + quoted(got.lines[line].text) : ending(got);
             wanted = line < want.lines.size() ? "line " + quoted(want.lines[line].text) : ending(want);
         }
-        check.fail(called(line), language + ", index " + std::to_string(line) + ": " + happened,
-                   wanted + ", as the report gives");
+        check.fail(printLineCall(static_cast<int32_t>(line), want.language),
+                   language + ", index " + std::to_string(line) + ": " + happened, wanted + ", as the report gives");
     }
 }
 
@@ -252,7 +247,7 @@ void expectBitmap(Check& check)
         return;
     const SymbolReport& want = expectedReport(check).symbol;
     const SymbolReport& got = found.symbol;
-    const std::string called = "ImagCompo(0, &bitmap, 0)";
+    const std::string called = ImagCompoCall;
     if (want.bitmapLoaded != got.bitmapLoaded)
         return check.fail(called, got.bitmapLoaded ? "gave a bitmap" : "gave no bitmap",
                           want.bitmapLoaded ? "a bitmap, as the report gives" : "no bitmap, as the report gives");
@@ -302,12 +297,12 @@ void expectVersionBlock(Check& check)
     Report found;
     if (!sessionAnswers(check, found))
         return;
-    const IdentityReport& want = expectedReport(check).identity;
-    const IdentityReport& got = found.identity;
+    const VersionBlock& want = expectedReport(check).identity.version;
+    const VersionBlock& got = found.identity.version;
     const std::string called = "the DLL's version block (GetFileVersionInfoW)";
-    if (want.versionBlock != got.versionBlock)
-        return check.fail(called, got.versionBlock ? "present" : "absent",
-                          want.versionBlock ? "present, as the report gives" : "absent, as the report gives");
+    if (want.present != got.present)
+        return check.fail(called, got.present ? "present" : "absent",
+                          want.present ? "present, as the report gives" : "absent, as the report gives");
     const struct {
         const char* name;
         const std::wstring &expected, &found;

@@ -95,13 +95,8 @@ void checkFloatingPointControl(Check& check)
     };
     for (const auto& call : calls) {
         // An export the DLL lacks is binary.exports' to judge.
-        const std::string name = call.first.substr(0, call.first.find('('));
-        const std::string exportName = name.substr(0, name.find(' '));
-        bool present = true;
-        for (const TFerolindeExportEntry& entry : FerolindeExportTable)
-            if (exportName == entry.name)
-                present = reinterpret_cast<void* const*>(&e)[&entry - FerolindeExportTable] != nullptr;
-        if (present)
+        const std::string exportName = call.first.substr(0, call.first.find_first_of("( "));
+        if (check.has({exportName.c_str()}))
             step(call.first, [&] { check.call(call.first, call.second); });
     }
     step("FreeLibrary", [&] { check.unload(); });

@@ -48,15 +48,6 @@ std::vector<LanguageStore> languageStores()
     };
 }
 
-bool hasExport(Check& check, const char* name)
-{
-    const TFerolindeExports& e = check.plugin();
-    for (const TFerolindeExportEntry& entry : FerolindeExportTable)
-        if (std::string(entry.name) == name)
-            return reinterpret_cast<void* const*>(&e)[&entry - FerolindeExportTable] != nullptr;
-    return false;
-}
-
 }  // namespace
 
 void checkTitleFollowsCall(Check& check)
@@ -68,8 +59,7 @@ void checkTitleFollowsCall(Check& check)
     std::vector<std::pair<uint16_t, std::wstring>> asked = languagesWithOwnTitles(check, 2);
     const TitleAnswer english = settledTitle(check, EnglishLanguage);
     if (english.outcome.raised())
-        return check.fail("GetCompo(buffer of 4096, size 4096, language 9, 0)", english.outcome.describe(),
-                          "the English title");
+        return check.fail(english.call, english.outcome.describe(), "the English title");
     asked.insert(asked.begin(), {EnglishLanguage, english.text});
     if (asked.size() == 1)
         check.note("the component gives one title for every language from 1 to 127: judged with language 9");
@@ -82,7 +72,7 @@ void checkTitleFollowsCall(Check& check)
     stored.push_back(0);
 
     for (const LanguageStore& store : languageStores()) {
-        if (!hasExport(check, store.name))
+        if (!check.has({store.name}))
             continue;
         for (const uint16_t before : stored) {
             for (const auto& title : asked) {
@@ -95,9 +85,8 @@ void checkTitleFollowsCall(Check& check)
                     continue;
                 }
                 const TitleAnswer answer = askTitle(check, title.first);
-                const std::string call = std::string(store.name) + " with language " + std::to_string(before) +
-                                         ", then GetCompo(buffer of 4096, size 4096, language " +
-                                         std::to_string(title.first) + ", 0)";
+                const std::string call =
+                    std::string(store.name) + " with language " + std::to_string(before) + ", then " + answer.call;
                 if (answer.outcome.raised())
                     check.fail(call, answer.outcome.describe(), "the title of language " + std::to_string(title.first));
                 else if (answer.text != title.second)
@@ -129,19 +118,16 @@ void checkNonPrimaryLanguage(Check& check)
         ids.push_back(static_cast<uint16_t>((SUBLANG_DEFAULT << 10) | own.first));
     for (const uint16_t id : ids) {
         const TitleAnswer title = askTitle(check, id);
-        const std::string call = "GetCompo(buffer of 4096, size 4096, language " + std::to_string(id) + ", 0)";
         if (title.outcome.raised())
-            check.fail(call, title.outcome.describe(), "the title of language 9");
+            check.fail(title.call, title.outcome.describe(), "the title of language 9");
         else if (title.text != english.text)
-            check.fail(call, "it wrote " + shortQuoted(title.text),
+            check.fail(title.call, "it wrote " + shortQuoted(title.text),
                        shortQuoted(english.text) + ", as language 9 gives it");
         const PrintAnswer line = askPrintLine(check, 0, id);
-        const std::string printCall =
-            "PrintCompo(0, buffer of 4096, size 4096, line 0, language " + std::to_string(id) + ", 0, ...)";
         if (line.outcome.raised())
-            check.fail(printCall, line.outcome.describe(), "line 0 in language 9");
+            check.fail(line.call, line.outcome.describe(), "line 0 in language 9");
         else if (line.text != englishLine.text)
-            check.fail(printCall, "it wrote " + shortQuoted(line.text),
+            check.fail(line.call, "it wrote " + shortQuoted(line.text),
                        shortQuoted(englishLine.text) + ", as language 9 gives it");
     }
 }

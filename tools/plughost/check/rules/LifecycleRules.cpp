@@ -47,8 +47,7 @@ bool loadCycle(Check& check, int cycle)
     const uintptr_t base = reinterpret_cast<uintptr_t>(check.module());
     const TitleAnswer title = askTitle(check, EnglishLanguage);
     if (title.outcome.raised()) {
-        check.fail("GetCompo(buffer of 4096, size 4096, language 9, 0), cycle " + std::to_string(cycle),
-                   title.outcome.describe(), "the title");
+        check.fail(title.call + ", cycle " + std::to_string(cycle), title.outcome.describe(), "the title");
         return false;
     }
     // The error object is the raising thread's: unloading must take it along.
@@ -62,6 +61,17 @@ bool loadCycle(Check& check, int cycle)
     }
     return true;
 }
+
+bool loadCycles(Check& check, int first, int count)
+{
+    for (int cycle = first; cycle < first + count; ++cycle)
+        if (!loadCycle(check, cycle))
+            return false;
+    return true;
+}
+
+const std::string MeasuredCyclesCall =
+    std::to_string(MeasuredCycles) + " cycles of LoadLibraryW, GetCompo, GetCompo with size 0 (raises), FreeLibrary";
 
 struct Usage {
     size_t heap;
@@ -78,13 +88,11 @@ Usage usageNow()
 
 void checkLoadCycles(Check& check)
 {
-    for (int cycle = 0; cycle < WarmUpCycles; ++cycle)
-        if (!loadCycle(check, cycle))
-            return;
+    if (!loadCycles(check, 0, WarmUpCycles))
+        return;
     const Usage before = usageNow();
-    for (int cycle = WarmUpCycles; cycle < WarmUpCycles + MeasuredCycles; ++cycle)
-        if (!loadCycle(check, cycle))
-            return;
+    if (!loadCycles(check, WarmUpCycles, MeasuredCycles))
+        return;
     const Usage after = usageNow();
 
     char figures[200];
@@ -93,17 +101,16 @@ void checkLoadCycles(Check& check)
                   MeasuredCycles, grown(before.heap, after.heap), grown(before.committed, after.committed),
                   before.freeSlots, after.freeSlots);
     check.note(figures);
-    const std::string called = std::to_string(MeasuredCycles) +
-                               " cycles of LoadLibraryW, GetCompo, GetCompo with size 0 (raises), FreeLibrary";
     if (after.heap > before.heap + HeapSlackBytes)
-        check.fail(called, "the heap in use grew by " + std::to_string(grown(before.heap, after.heap)) + " bytes",
+        check.fail(MeasuredCyclesCall,
+                   "the heap in use grew by " + std::to_string(grown(before.heap, after.heap)) + " bytes",
                    "at most " + std::to_string(HeapSlackBytes) + " bytes for the platform's own");
     if (after.committed > before.committed + CommittedSlackBytes)
-        check.fail(called,
+        check.fail(MeasuredCyclesCall,
                    "committed memory grew by " + std::to_string(grown(before.committed, after.committed)) + " bytes",
                    "at most " + std::to_string(CommittedSlackBytes) + " bytes for the platform's own");
     if (after.freeSlots != before.freeSlots)
-        check.fail(called,
+        check.fail(MeasuredCyclesCall,
                    "free thread-local-storage slots went from " + std::to_string(before.freeSlots) + " to " +
                        std::to_string(after.freeSlots),
                    "every slot a load takes given back at its unload");
@@ -117,21 +124,18 @@ void checkHandleCount(Check& check)
             "new handle), as under Wine");
         return;
     }
-    for (int cycle = 0; cycle < WarmUpCycles; ++cycle)
-        if (!loadCycle(check, cycle))
-            return;
+    if (!loadCycles(check, 0, WarmUpCycles))
+        return;
     const std::optional<DWORD> before = handleCount();
-    for (int cycle = WarmUpCycles; cycle < WarmUpCycles + MeasuredCycles; ++cycle)
-        if (!loadCycle(check, cycle))
-            return;
+    if (!loadCycles(check, WarmUpCycles, MeasuredCycles))
+        return;
     const std::optional<DWORD> after = handleCount();
     if (!before || !after)
         return check.skip("the handle count stopped answering during the cycles");
     check.note("over " + std::to_string(MeasuredCycles) + " cycles: handles " + std::to_string(*before) + " -> " +
                std::to_string(*after));
     if (*after > *before + HandleSlack)
-        check.fail(std::to_string(MeasuredCycles) +
-                       " cycles of LoadLibraryW, GetCompo, GetCompo with size 0 (raises), FreeLibrary",
+        check.fail(MeasuredCyclesCall,
                    "the process's handles went from " + std::to_string(*before) + " to " + std::to_string(*after),
                    "at most " + std::to_string(HandleSlack) + " more, for the platform's own");
 }
@@ -169,7 +173,7 @@ void checkThreadAttach(Check& check)
         return;
     const TitleAnswer before = settledTitle(check, EnglishLanguage);
     if (before.outcome.raised())
-        return check.fail("GetCompo(buffer of 4096, size 4096, language 9, 0)", before.outcome.describe(), "the title");
+        return check.fail(before.call, before.outcome.describe(), "the title");
     // Its thread attaches now, and detaches only after the rule.
     LockProbe probe(check.plugin());
     if (!probe.lockIsFree())
@@ -200,11 +204,7 @@ void checkThreadAttach(Check& check)
             abandon = true;
             continue;
         }
-        std::wstring text;
-        size_t length = 0;
-        while (length < LargeTextUnits && worker.title[length] != 0)
-            ++length;
-        text.assign(worker.title, length);
+        const std::wstring text = textBeforeZero(worker.title, LargeTextUnits);
         if (worker.caught.raised)
             check.fail(attached,
                        "on thread " + std::to_string(i) + " it raised exception " + hex(worker.caught.code, 8),
@@ -242,7 +242,7 @@ void checkThreadAttach(Check& check)
     if (!abandon) {
         const TitleAnswer after = askTitle(check, EnglishLanguage);
         if (after.outcome.raised() || after.text != before.text)
-            check.fail("GetCompo(buffer of 4096, size 4096, language 9, 0) after the threads ended",
+            check.fail(after.call + " after the threads ended",
                        after.outcome.raised() ? after.outcome.describe() : "it wrote " + shortQuoted(after.text),
                        shortQuoted(before.text) + ", as before the threads");
     }
@@ -272,13 +272,6 @@ struct AnswerPart {
 };
 using Answer = std::vector<AnswerPart>;
 
-template <typename T>
-std::vector<uint8_t> bytesOf(const T* data, size_t count)
-{
-    const auto* first = reinterpret_cast<const uint8_t*>(data);
-    return std::vector<uint8_t>(first, first + count * sizeof(T));
-}
-
 AnswerPart outcomePart(const CallOutcome& outcome)
 {
     const std::string described = outcome.describe();
@@ -296,7 +289,7 @@ AnswerPart bitmapPart(HBITMAP bitmap)
     Pixels pixels;
     if (facts.objectType == OBJ_BITMAP)
         readBitmapPixels(bitmap, pixels);
-    std::vector<uint8_t> bytes = bytesOf(&facts, 1);
+    std::vector<uint8_t> bytes = bytesOf(&facts);
     const std::vector<uint8_t> pixelBytes = bytesOf(pixels.rgb.data(), pixels.rgb.size());
     bytes.insert(bytes.end(), pixelBytes.begin(), pixelBytes.end());
     std::string shown = facts.objectType != OBJ_BITMAP
@@ -322,14 +315,24 @@ std::vector<FirstCall> firstCalls(uint16_t language)
             return Answer{outcomePart(answer.outcome), textPart("title", answer.text)};
         };
     };
+    // PointCompo or InitFlag: a record of 0xAB, written in place.
+    auto onRecord = [](const char* name, TPointCompoFunction* TFerolindeExports::*export_) {
+        return [name, export_](Check& check) {
+            const TFerolindeExports& e = check.plugin();
+            FencedBuffer record(sizeof(TCompo), 0xAB);
+            const CallOutcome outcome =
+                check.call(std::string(name) + "(record of 0xAB)", [&] { (e.*export_)(record.as<TCompo>()); });
+            return Answer{outcomePart(outcome), {"record", bytesOf(record), ""}};
+        };
+    };
     auto line = [](int32_t index, uint16_t asked) {
         return [index, asked](Check& check) {
             const PrintAnswer answer = askPrintLine(check, index, asked);
             return Answer{outcomePart(answer.outcome),
                           textPart("line", answer.text),
                           {"result", {answer.result}, std::to_string(answer.result)},
-                          {"first value", bytesOf(answer.firstValue.data(), 8), ""},
-                          {"second value", bytesOf(answer.secondValue.data(), 8), ""},
+                          {"first value", bytesOf(&answer.firstValue), ""},
+                          {"second value", bytesOf(&answer.secondValue), ""},
                           {"end marker", {answer.endOfLines}, std::to_string(answer.endOfLines)}};
         };
     };
@@ -364,23 +367,11 @@ std::vector<FirstCall> firstCalls(uint16_t language)
         {"PointCompo on a record of 0xAB",
          EnglishLanguage,
          {"PointCompo"},
-         [](Check& check) {
-             const TFerolindeExports& e = check.plugin();
-             FencedBuffer record(sizeof(TCompo), 0xAB);
-             const CallOutcome outcome =
-                 check.call("PointCompo(record of 0xAB)", [&] { e.PointCompo(record.as<TCompo>()); });
-             return Answer{outcomePart(outcome), {"record", bytesOf(record.data(), record.size()), ""}};
-         }},
+         onRecord("PointCompo", &TFerolindeExports::PointCompo)},
         {"InitFlag on a record of 0xAB",
          EnglishLanguage,
          {"InitFlag"},
-         [](Check& check) {
-             const TFerolindeExports& e = check.plugin();
-             FencedBuffer record(sizeof(TCompo), 0xAB);
-             const CallOutcome outcome =
-                 check.call("InitFlag(record of 0xAB)", [&] { e.InitFlag(record.as<TCompo>()); });
-             return Answer{outcomePart(outcome), {"record", bytesOf(record.data(), record.size()), ""}};
-         }},
+         onRecord("InitFlag", &TFerolindeExports::InitFlag)},
         {"MakeCompo, index 1 of 2, " + in,
          language,
          {"MakeCompo"},
@@ -413,7 +404,7 @@ std::vector<FirstCall> firstCalls(uint16_t language)
                            {"result", {result}, std::to_string(result)},
                            {"component array", components.snapshot(), ""},
                            {"parameter array", parameters.snapshot(), ""},
-                           {"counter", bytesOf(&counter, 1), std::to_string(counter)}};
+                           {"counter", bytesOf(&counter), std::to_string(counter)}};
          }},
         {"ImagCompo",
          EnglishLanguage,
@@ -435,8 +426,7 @@ std::vector<FirstCall> firstCalls(uint16_t language)
              HBITMAP bitmap = nullptr;
              const CallOutcome outcome = check.call("DonneCompo(&bitmap, record of 0xAB, 1)",
                                                     [&] { e.DonneCompo(&bitmap, record.as<TCompo>(), 1); });
-             Answer parts{
-                 outcomePart(outcome), bitmapPart(bitmap), {"record", bytesOf(record.data(), record.size()), ""}};
+             Answer parts{outcomePart(outcome), bitmapPart(bitmap), {"record", bytesOf(record), ""}};
              check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
              return parts;
          }},
@@ -458,25 +448,14 @@ std::vector<FirstCall> firstCalls(uint16_t language)
              parts.push_back(
                  outcomePart(check.call("ChangeCompo(0, 0, 0, 0, 0, 0, language " + std::to_string(language) + ")",
                                         [&] { changed = e.ChangeCompo(0, 0, 0, 0, 0, 0, language); })));
-             parts.push_back({"GetTypOp", bytesOf(&type, 1), std::to_string(type)});
-             parts.push_back({"RInCompo", bytesOf(&registered, 1), std::to_string(registered)});
-             parts.push_back({"MemDonDll", bytesOf(&memory, 1), std::to_string(memory)});
+             parts.push_back({"GetTypOp", bytesOf(&type), std::to_string(type)});
+             parts.push_back({"RInCompo", bytesOf(&registered), std::to_string(registered)});
+             parts.push_back({"MemDonDll", bytesOf(&memory), std::to_string(memory)});
              parts.push_back({"CalCompo", {calculated}, std::to_string(calculated)});
              parts.push_back({"ChangeCompo", {changed}, std::to_string(changed)});
              return parts;
          }},
     };
-}
-
-bool hasExports(Check& check, const std::vector<const char*>& names)
-{
-    const TFerolindeExports& e = check.plugin();
-    for (const char* name : names)
-        for (const TFerolindeExportEntry& entry : FerolindeExportTable)
-            if (std::strcmp(entry.name, name) == 0 &&
-                reinterpret_cast<void* const*>(&e)[&entry - FerolindeExportTable] == nullptr)
-                return false;
-    return true;
 }
 
 }  // namespace
@@ -497,15 +476,11 @@ void checkFirstCall(Check& check)
     // The later answers: each call made twice after PElectro with its
     // language, the second answer; judged against the first call alone
     // after a load, so only what the load changes shows.
-    const TFerolindeExports& e = check.plugin();
     std::vector<Answer> later(calls.size());
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (!hasExports(check, calls[i].exports))
+        if (!check.has(calls[i].exports))
             continue;
-        const uint16_t carried = calls[i].language;
-        if (e.PElectro != nullptr)
-            check.call("PElectro(null, 0, language " + std::to_string(carried) + ", 0)",
-                       [&] { e.PElectro(nullptr, 0, carried, 0); });
+        announceLanguage(check, calls[i].language);
         calls[i].ask(check);
         later[i] = calls[i].ask(check);
     }
@@ -513,7 +488,7 @@ void checkFirstCall(Check& check)
     int judged = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
         check.unload();
-        if (!hasExports(check, calls[i].exports))
+        if (!check.has(calls[i].exports))
             continue;
         ++judged;
         const Answer first = calls[i].ask(check);

@@ -47,8 +47,37 @@ public:
         return initParCompo_ ? "InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter 0, 0, 0, null)"
                              : "MakeCompo(0, index 0, array of 1, 0, 0, 0, language 9)";
     }
-    // Starts the writer; "" when it stands at its record, else what it did.
-    std::string stopWriter()
+    // Starts the writer; true when it stands at its record, else false with
+    // the failure recorded.
+    bool stopWriter(Check& check)
+    {
+        const std::string stopped = writerStops();
+        if (!stopped.empty())
+            check.fail(writerCall() + " on another thread, its component record trapped", stopped,
+                       "it writes its component record while it holds the lock");
+        return stopped.empty();
+    }
+    // Starts the other threads' calls while the writer stands.
+    CallsOnThreads& startOthers(std::vector<CallsOnThreads::Entry> calls)
+    {
+        others_ = std::make_unique<CallsOnThreads>(std::move(calls));
+        return *others_;
+    }
+    // Lets the writer go on; a failure when it then did not return as it should.
+    void releaseWriter(Check& check)
+    {
+        std::string problem;
+        if (!writer_->release(ReturnMilliseconds))
+            problem = "the writer did not return within 5 s once let go on";
+        else if (writer_->outcome().raised())
+            problem = "the writer raised: " + writer_->outcome().describe();
+        if (!problem.empty())
+            check.fail(writerCall(), problem, "it returns once let go on");
+    }
+
+private:
+    // "" when the writer stands at its record, else what it did.
+    std::string writerStops()
     {
         if (!traps.add("the writer's component record", components_.variable, sizeof(TCompo)))
             return "the record's page could not be protected";
@@ -66,23 +95,7 @@ public:
                                                : "it returned without touching its component record";
         return "it did not reach its component record within 5 s";
     }
-    // Starts the other threads' calls while the writer stands.
-    CallsOnThreads& startOthers(std::vector<CallsOnThreads::Entry> calls)
-    {
-        others_ = std::make_unique<CallsOnThreads>(std::move(calls));
-        return *others_;
-    }
-    // Lets the writer go on; "" when it then returned as it should.
-    std::string releaseWriter()
-    {
-        if (!writer_->release(ReturnMilliseconds))
-            return "the writer did not return within 5 s once let go on";
-        if (writer_->outcome().raised())
-            return "the writer raised: " + writer_->outcome().describe();
-        return "";
-    }
 
-private:
     const TFerolindeExports& e_;
     bool initParCompo_;
     PageAlignedHostArray<TCompo> components_{1, 0xAB};
@@ -226,12 +239,8 @@ void checkLockedExportsWait(Check& check)
                 check.skip("host memory pages cannot be protected here");
                 return;
             }
-        const std::string stopped = write.stopWriter();
-        if (!stopped.empty()) {
-            check.fail(write.writerCall() + " on another thread, its component record trapped", stopped,
-                       "it writes its component record while it holds the lock");
+        if (!write.stopWriter(check))
             continue;
-        }
         std::vector<CallsOnThreads::Entry> entries;
         for (const LockedExport& each : exports)
             entries.push_back({each.name, each.call});
@@ -250,9 +259,7 @@ void checkLockedExportsWait(Check& check)
                            "it waits for the lock before it touches host memory");
         }
 
-        const std::string writer = write.releaseWriter();
-        if (!writer.empty())
-            check.fail(write.writerCall(), writer, "it returns once let go on");
+        write.releaseWriter(check);
         const bool allBack = calls.allReturnedWithin(ReturnMilliseconds);
         for (size_t i = 0; i < calls.size(); ++i) {
             const std::string call = std::string(exports[i].name) + " on a thread of its own, after the writer left";
@@ -274,12 +281,8 @@ void checkUnlockedExportsNeverWait(Check& check)
             break;
         UnlockedCallMemory memory;
         LockedWrite write(e, initParCompo);
-        const std::string stopped = write.stopWriter();
-        if (!stopped.empty()) {
-            check.fail(write.writerCall() + " on another thread, its component record trapped", stopped,
-                       "it writes its component record while it holds the lock");
+        if (!write.stopWriter(check))
             continue;
-        }
         CallsOnThreads& calls = write.startOthers(unlockedExports(e, memory));
         calls.allReturnedWithin(ReturnMilliseconds);
         for (size_t i = 0; i < calls.size(); ++i) {
@@ -291,9 +294,7 @@ void checkUnlockedExportsNeverWait(Check& check)
             else if (calls.outcome(i).raised())
                 check.fail(call, calls.outcome(i).describe(), "it returns");
         }
-        const std::string writer = write.releaseWriter();
-        if (!writer.empty())
-            check.fail(write.writerCall(), writer, "it returns once let go on");
+        write.releaseWriter(check);
         calls.allReturnedWithin(ReturnMilliseconds);
         for (HBITMAP& bitmap : memory.bitmaps)
             if (bitmap != nullptr)
@@ -374,7 +375,7 @@ public:
         std::memset(made_.elements(), 0xAB, sizeof(TCompo));
         call = "MakeCompo(0, index 0, array of 1, 0, 0, 0, " + in + ")";
         if (note(call, make(call, [&] { e_.MakeCompo(0, 0, &made_.variable, 0, 0, 0, language); })))
-            answers.made = bytes(made_.elements(), sizeof(TCompo));
+            answers.made = bytesOf(made_.elements());
 
         std::memset(components_.elements(), 0xAB, sizeof(TCompo));
         std::memset(parameters_.elements(), 0xCD, sizeof(TParCompo));
@@ -385,27 +386,16 @@ public:
                 e_.InitParCompo(0, 0, &parameterIndex, &components_.variable, &parameters_.variable, 0, &counter, 0,
                                 0, nullptr);
             }))) {
-            answers.component = bytes(components_.elements(), sizeof(TCompo));
-            answers.parameter = bytes(parameters_.elements(), sizeof(TParCompo));
+            answers.component = bytesOf(components_.elements());
+            answers.parameter = bytesOf(parameters_.elements());
             answers.counter = counter;
         }
         return answers;
     }
 
 private:
-    static std::vector<uint8_t> bytes(const void* data, size_t count)
-    {
-        const auto* first = static_cast<const uint8_t*>(data);
-        return std::vector<uint8_t>(first, first + count);
-    }
     void fillText() { std::fill(text_.begin(), text_.end(), static_cast<wchar_t>(0xCCCC)); }
-    std::wstring textRead() const
-    {
-        size_t length = 0;
-        while (length < text_.size() && text_[length] != 0)
-            ++length;
-        return std::wstring(text_.data(), length);
-    }
+    std::wstring textRead() const { return textBeforeZero(text_.data(), text_.size()); }
 
     const TFerolindeExports& e_;
     std::vector<wchar_t> text_;

@@ -10,7 +10,6 @@
 // that changes ends the run.
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -186,10 +185,7 @@ Element* const* CallSequence::hostArray(const char* name, uint16_t& index,
         count = random_.pick<int64_t>({0, -1, INT64_MIN});  // a count no real host writes, over one element
     }
     array = &place(name, HeaderBytes + elements * sizeof(Element), 8, drawPoison(random_));
-    THostArrayHeader header;
-    std::memset(&header, 0xEE, sizeof header);
-    header.referenceCount = 1;
-    header.count = count;
+    const THostArrayHeader header = makeHostArrayHeader(count, 1, 0xEE);
     array->region->preset(0, &header, sizeof header);
     const uint8_t* first = array->region->object() + HeaderBytes;
     holder.region->preset(0, &first, sizeof first);
@@ -387,11 +383,9 @@ void CallSequence::initParCompo()
     if (random_.percent(70)) {
         const size_t elements = random_.pick<size_t>({0, 1, 10});
         Placed& array = place("the Double array", HeaderBytes + elements * sizeof(double), 8, drawPoison(random_));
-        THostArrayHeader header;
-        std::memset(&header, 0xEE, sizeof header);
         // Any count but the largest, whose raise wraps: records.counter-and-references judges it.
-        header.referenceCount = random_.pick<int32_t>({-1, -2, 0, 1, 1, 2, 1000, INT32_MAX - 1});
-        header.count = static_cast<int64_t>(elements);
+        const int32_t references = random_.pick<int32_t>({-1, -2, 0, 1, 1, 2, 1000, INT32_MAX - 1});
+        const THostArrayHeader header = makeHostArrayHeader(static_cast<int64_t>(elements), references, 0xEE);
         array.region->preset(0, &header, sizeof header);
         values = reinterpret_cast<double*>(array.region->object() + HeaderBytes);
         argument("Double array", "reference count " + std::to_string(header.referenceCount));

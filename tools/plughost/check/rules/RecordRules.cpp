@@ -85,10 +85,7 @@ public:
           array_(HeaderBytes + std::max<size_t>(count, 1) * elementBytes)
     {
         array_.place(HeaderBytes + count * elementBytes, 0, fill);
-        THostArrayHeader header;
-        std::memset(&header, fill, sizeof header);
-        header.referenceCount = 1;
-        header.count = static_cast<int64_t>(count);
+        const THostArrayHeader header = makeHostArrayHeader(static_cast<int64_t>(count), 1, fill);
         array_.preset(0, &header, sizeof header);
         variable_.place(sizeof(void*), 0, 0xEE);
         const uint8_t* first = count == 0 ? nullptr : array_.object() + HeaderBytes;
@@ -150,10 +147,7 @@ class DoubleArray : public HostValue {
 public:
     DoubleArray(int32_t references, uint8_t fill) : HostValue("the Double array", HeaderBytes + 2 * sizeof(double), fill)
     {
-        THostArrayHeader header;
-        std::memset(&header, fill, sizeof header);
-        header.referenceCount = references;
-        header.count = 2;
+        const THostArrayHeader header = makeHostArrayHeader(2, references, fill);
         preset(&header, sizeof header);
     }
     double* variable() { return reinterpret_cast<double*>(data() + HeaderBytes); }

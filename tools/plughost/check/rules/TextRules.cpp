@@ -30,12 +30,11 @@ void checkPrintEnd(Check& check)
         FencedBuffer end(1, row.past ? 0 : 0xAB);
         const std::string call =
             "PrintCompo(0, buffer of 64, size 64, line " + std::to_string(row.index) + ", language 9, 0, ...)";
-        uint8_t result = 0;
+        // Its result is arguments.results' to judge.
         const CallOutcome outcome = check.call(call, [&] {
-            result = e.PrintCompo(0, buffer.as<wchar_t>(), Units, row.index, EnglishLanguage, 0, first.as<int64_t>(),
-                                  second.as<double>(), end.as<uint8_t>());
+            e.PrintCompo(0, buffer.as<wchar_t>(), Units, row.index, EnglishLanguage, 0, first.as<int64_t>(),
+                         second.as<double>(), end.as<uint8_t>());
         });
-        (void)result;  // judged by arguments.results
         const std::string wanted = row.past ? "only the end marker changes, to true"
                                             : errorName(PluginErrorListIndex, row.index) + ", nothing written";
         if (row.past && outcome.raised()) {
@@ -49,22 +48,12 @@ void checkPrintEnd(Check& check)
                 continue;
             }
         }
-        const struct {
-            const char* name;
-            const FencedBuffer& memory;
-            uint8_t fill;
-        } regions[] = {{"destination", buffer, 0xCC}, {"first value", first, 0xAB}, {"second value", second, 0xAB}};
-        bool wroteElsewhere = false;
-        for (const auto& region : regions) {
-            const std::string difference =
-                firstDifference(region.memory.data(), std::vector<uint8_t>(region.memory.size(), region.fill));
-            if (!difference.empty() && !wroteElsewhere) {
-                check.fail(call, std::string("the ") + region.name + "'s " + difference, wanted);
-                wroteElsewhere = true;
-            }
-        }
-        if (wroteElsewhere)
+        const std::string changed = firstChangedBuffer(
+            {{"destination", buffer, 0xCC}, {"first value", first, 0xAB}, {"second value", second, 0xAB}});
+        if (!changed.empty()) {
+            check.fail(call, changed, wanted);
             continue;
+        }
         if (row.past && end.data()[0] == 0)
             check.fail(call, "the end marker stayed false", wanted);
         else if (!row.past && end.data()[0] != 0xAB)
@@ -77,16 +66,15 @@ void checkIdentityAscii(Check& check)
     if (!check.require({"Identity"}))
         return;
     const IdentityAnswer answer = askIdentity(check);
-    const std::string call = "Identity(five buffers of 256 bytes, each maximum 255)";
     if (answer.outcome.raised())
-        return check.fail(call, answer.outcome.describe(), "the five identity strings");
+        return check.fail(answer.call, answer.outcome.describe(), "the five identity strings");
     for (int i = 0; i < IdentityStringCount; ++i) {
         const std::string& text = answer.strings[i];
         for (size_t at = 0; at < text.size(); ++at) {
             const auto byte = static_cast<uint8_t>(text[at]);
             if (byte >= 0x20 && byte <= 0x7E)
                 continue;
-            check.fail(call,
+            check.fail(answer.call,
                        std::string("the ") + IdentityStringNames[i] + " string's byte " + std::to_string(at) + " is " +
                            hex(byte, 2),
                        "printable ASCII (0x20 to 0x7E): a host reads these bytes through its own ANSI code page");
