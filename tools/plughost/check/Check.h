@@ -52,8 +52,13 @@ class CheckChannel {
 public:
     virtual ~CheckChannel() = default;
     // The call about to be made on this thread, e.g. "GetCompo(buffer of 5,
-    // size 5, language 9, 0)"; returned() when it came back (or raised).
+    // size 5, language 9, 0)"; returned() when it came back (or raised). It
+    // must return within the budget of one call (--timeout).
     virtual void calling(const std::string& call) = 0;
+    // The same for what the rule holds on purpose (a trapped writer, the
+    // attach of many threads, a wait for other threads): measured against
+    // its own wait, never against the budget of one call.
+    virtual void holding(const std::string& call, unsigned waitMilliseconds) = 0;
     virtual void returned() = 0;
     // A line worth keeping in the rule's output, e.g. a figure measured.
     virtual void note(const std::string& text) = 0;
@@ -106,6 +111,16 @@ public:
     CallOutcome call(const std::string& description, const Call& body)
     {
         channel_.calling(description);
+        CallOutcome outcome;
+        outcome.caught = catchingSeh(body);
+        channel_.returned();
+        return outcome;
+    }
+    // A call the rule holds on purpose, allowed `waitMilliseconds`.
+    template <typename Call>
+    CallOutcome heldCall(const std::string& description, unsigned waitMilliseconds, const Call& body)
+    {
+        channel_.holding(description, waitMilliseconds);
         CallOutcome outcome;
         outcome.caught = catchingSeh(body);
         channel_.returned();

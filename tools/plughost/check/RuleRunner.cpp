@@ -135,6 +135,11 @@ public:
         insideCall = true;
         sendLine("call", call);
     }
+    void holding(const std::string& call, unsigned waitMilliseconds) override
+    {
+        (void)waitMilliseconds;
+        calling(call);
+    }
     void returned() override { insideCall = false; }
     void note(const std::string& text) override { sendLine("note", text); }
 };
@@ -402,6 +407,11 @@ public:
         EnterCriticalSection(&lock_);
         result_.lastCall = call;
         LeaveCriticalSection(&lock_);
+    }
+    void holding(const std::string& call, unsigned waitMilliseconds) override
+    {
+        (void)waitMilliseconds;
+        calling(call);
     }
     void returned() override {}
     void note(const std::string& text) override
