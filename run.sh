@@ -4,6 +4,7 @@
 # then packages the DLL, plughost and the host headers, and checks the DLL
 # against the host's contract (plughost check).
 #   ./run.sh [plughost options]          the report, the package and the check
+#   ./run.sh [plughost options] DLL      the report and the check of that DLL (no package)
 #   ./run.sh check [options] [DLL...]    the check alone (default: the DLL built here)
 #   ./run.sh bench [options]             the benchmark
 #   ./run.sh --help                      plughost's options
@@ -55,6 +56,22 @@ names_dll() {
     return 1
 }
 
+# The DLL that these words of the plain report name, if any (plughost --help).
+report_dll() {
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --lang | --image | --scale | --color | --colour | --timeout) shift ;;
+            -*) ;;
+            *) echo "$1" ;;
+        esac
+        [ $# -eq 0 ] || shift
+    done
+}
+
+# A repeat line that the check prints runs through this script, as it was typed.
+PLUGHOST_COMMAND=$0
+export PLUGHOST_COMMAND
+
 case $mode in
     bench)
         wine_run "$BUILD/bin/ferolinde_bench.exe" "$@"
@@ -75,24 +92,29 @@ esac
 # run ends here, with plughost's exit status.
 wine_run "$PLUGHOST" --image "Z:$BUILD/Ferolinde-symbol.png" "$@"
 
-# The package: a folder, and the same files as a ZIP.
-cmake --build "$BUILD" --target ferolinde_package >/dev/null
-PACKAGE=$(ls -t "$BUILD"/package/*.zip | head -n 1)
-FOLDER="${PACKAGE%.zip}"
-{
-    echo
-    echo "Package: $PACKAGE"
-    echo "         $FOLDER/ (the same, unpacked)"
-} >&2
+# Another DLL named: its report, then its check; the package is ours alone.
+CHECKED_DLL=$(report_dll "$@")
+if [ -z "$CHECKED_DLL" ]; then
+    CHECKED_DLL=$FRESH_DLL
+    # The package: a folder, and the same files as a ZIP.
+    cmake --build "$BUILD" --target ferolinde_package >/dev/null
+    PACKAGE=$(ls -t "$BUILD"/package/*.zip | head -n 1)
+    FOLDER="${PACKAGE%.zip}"
+    {
+        echo
+        echo "Package: $PACKAGE"
+        echo "         $FOLDER/ (the same, unpacked)"
+    } >&2
+fi
 
-# The check of the DLL built here: each rule's verdict in a file, the
-# summary and the verdict on stderr. The exit status is the check's.
+# The check of that DLL: each rule's verdict in a file, the summary and the
+# verdict on stderr. The exit status is the check's.
 CHECK_TEXT="$BUILD/plughost-check.txt"
 status=0
-wine_run "$PLUGHOST" check "$FRESH_DLL" > "$CHECK_TEXT" || status=$?
+wine_run "$PLUGHOST" check "$CHECKED_DLL" > "$CHECK_TEXT" || status=$?
 {
     echo
-    echo "Check: plughost check $FRESH_DLL  (every rule: $CHECK_TEXT)"
+    echo "Check: $0 check $CHECKED_DLL  (every rule: $CHECK_TEXT)"
     if tail -n 1 "$CHECK_TEXT" | grep -q '^Verdict: '; then
         tail -n 2 "$CHECK_TEXT"
     else

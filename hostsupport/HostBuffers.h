@@ -68,6 +68,62 @@ private:
     size_t count_;
 };
 
+// A host array with an element for every 16-bit index (its count 65,536)
+// that only reserves its address range, 32,768 elements below element 0
+// too: all that an index taken as signed can reach. Only the header and the
+// elements asked for are committed, each page filled with `fill` when it is
+// first committed; any other touch faults.
+class SparseArrayMemory {
+public:
+    static constexpr long Count = 65536;
+    static constexpr long Below = 32768;
+
+    SparseArrayMemory(size_t elementBytes, uint8_t fill);
+    ~SparseArrayMemory();
+    SparseArrayMemory(const SparseArrayMemory&) = delete;
+    SparseArrayMemory& operator=(const SparseArrayMemory&) = delete;
+
+    uint8_t* first() const { return first_; }  // element 0
+    size_t elementBytes() const { return elementBytes_; }
+    uint8_t fill() const { return fill_; }
+
+    // Every committed byte, in address order: valid while no page is
+    // committed after it was taken.
+    std::vector<uint8_t> snapshot() const;
+    void restore(const std::vector<uint8_t>& snapshot) const;
+    struct Difference {
+        long offset;  // from element 0: the header and the elements below it are negative
+        uint8_t now, held;
+    };
+    // The first committed byte that differs from `snapshot`; false when all match.
+    bool firstDifference(const std::vector<uint8_t>& snapshot, Difference& difference) const;
+
+protected:
+    // Commits element `index`, -Below to Count - 1.
+    uint8_t* commitElement(long index);
+
+private:
+    void commitPages(const uint8_t* begin, size_t bytes);
+
+    size_t elementBytes_;
+    uint8_t fill_;
+    size_t page_;
+    uint8_t* base_;
+    uint8_t* first_;
+    std::vector<size_t> pages_;  // committed, by number from base_, ascending
+};
+
+template <typename Element>
+class SparseHostArray : public SparseArrayMemory {
+public:
+    explicit SparseHostArray(uint8_t fill = 0xAB)
+        : SparseArrayMemory(sizeof(Element), fill), variable(reinterpret_cast<Element*>(first()))
+    {
+    }
+    Element* variable;
+    Element* commit(long index) { return reinterpret_cast<Element*>(commitElement(index)); }
+};
+
 // Host memory for many calls in a row: one stretch reserved once, ending at a
 // PAGE_NOACCESS page. Before each call a host object is placed at its end
 // between runs of canary bytes, and an image of what the whole window must

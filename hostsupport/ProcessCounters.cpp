@@ -14,14 +14,62 @@ size_t committedBytes()
     return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
-std::optional<DWORD> gdiObjectCount()
+namespace {
+
+// Far beyond any platform's limit on one process's GDI objects (Windows:
+// 10,000 by default, at most 65,536; Wine 8: 65,536 handles in all).
+constexpr size_t MostCreatable = size_t(1) << 18;
+
+std::optional<DWORD> creatableGdiObjects()
+{
+    std::vector<HBITMAP> made;
+    made.reserve(size_t(1) << 16);
+    while (made.size() < MostCreatable) {
+        HBITMAP bitmap = CreateBitmap(1, 1, 1, 1, nullptr);
+        if (bitmap == nullptr)
+            break;
+        made.push_back(bitmap);
+    }
+    const bool limited = made.size() < MostCreatable;
+    for (HBITMAP bitmap : made)
+        DeleteObject(bitmap);
+    if (!limited || made.empty())
+        return std::nullopt;
+    return static_cast<DWORD>(made.size());
+}
+
+}  // namespace
+
+std::optional<GdiObjectCount> gdiObjectCount()
 {
     HBITMAP probe = CreateBitmap(1, 1, 1, 1, nullptr);
     const DWORD withProbe = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     DeleteObject(probe);
-    if (probe == nullptr || withProbe == 0)
+    if (probe == nullptr)
         return std::nullopt;
-    return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    if (withProbe != 0)
+        return GdiObjectCount{GdiObjectCount::Means::GuiResources, GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)};
+    const std::optional<DWORD> creatable = creatableGdiObjects();
+    if (!creatable)
+        return std::nullopt;
+    return GdiObjectCount{GdiObjectCount::Means::Creatable, *creatable};
+}
+
+long long GdiObjectCount::heldBeyond(const GdiObjectCount& before) const
+{
+    const long long grown = static_cast<long long>(value) - static_cast<long long>(before.value);
+    return means == Means::GuiResources ? grown : -grown;
+}
+
+const char* GdiObjectCount::meansName() const
+{
+    return means == Means::GuiResources ? "GetGuiResources(GR_GDIOBJECTS)"
+                                        : "1 x 1 bitmaps still creatable (GetGuiResources answers 0)";
+}
+
+std::string GdiObjectCount::since(const GdiObjectCount& before) const
+{
+    return std::string(meansName()) + ": " + std::to_string(before.value) + " -> " + std::to_string(value);
 }
 
 std::optional<DWORD> handleCount()

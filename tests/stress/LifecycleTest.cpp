@@ -294,24 +294,23 @@ TEST(Lifecycle, ThousandsOfBitmapsAreCreatedAndEveryOneIsDeleted)
     };
 
     ASSERT_NO_FATAL_FAILURE(runBatch(0));
-    const std::optional<DWORD> gdiBefore = gdiObjectCount();
+    const std::optional<GdiObjectCount> gdiBefore = gdiObjectCount();
     const size_t committedBefore = committedBytes();
     const size_t heapBefore = heapBytesInUse();
     for (int batch = 1; batch < Batches; ++batch)
         ASSERT_NO_FATAL_FAILURE(runBatch(batch));
-    const std::optional<DWORD> gdiAfter = gdiObjectCount();
+    const std::optional<GdiObjectCount> gdiAfter = gdiObjectCount();
     const size_t committedAfter = committedBytes();
     const size_t heapAfter = heapBytesInUse();
 
-    const std::string gdi = gdiBefore && gdiAfter ? std::to_string(*gdiBefore) + " -> " + std::to_string(*gdiAfter)
-                                                  : "not available (GetGuiResources answers 0 here)";
+    const std::string gdi = gdiBefore && gdiAfter ? "counted by " + gdiAfter->since(*gdiBefore) : "not countable here";
     std::printf("bitmaps: %d created and deleted; GDI objects %s; committed memory %+lld bytes, heap in use "
                 "%+lld bytes\n",
                 Batches * PerBatch, gdi.c_str(),
                 static_cast<long long>(committedAfter) - static_cast<long long>(committedBefore),
                 static_cast<long long>(heapAfter) - static_cast<long long>(heapBefore));
     if (gdiBefore && gdiAfter) {
-        EXPECT_EQ(*gdiAfter, *gdiBefore);
+        EXPECT_EQ(gdiAfter->heldBeyond(*gdiBefore), 0) << gdi;
     }
     EXPECT_LE(committedAfter, committedBefore + CommittedSlackBytes);
     EXPECT_LE(heapAfter, heapBefore + MemorySlackBytes);

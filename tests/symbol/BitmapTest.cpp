@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Expected.h"
 #include "PluginTest.h"
+#include "ProcessCounters.h"
 #include "WideExports.h"
 
 namespace {
@@ -241,9 +243,6 @@ TEST_F(BitmapTest, DonneCompoWritesTheGeometryOnlyForANonZeroBooleanByte)
 
 TEST_F(BitmapTest, LoadAndDeleteCyclesLeaveNoGdiObjectBehind)
 {
-    // Some systems answer GetGuiResources with 0 and ERROR_CALL_NOT_IMPLEMENTED;
-    // there only the per-handle evidence below counts.
-    auto gdiObjects = [] { return GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS); };
     std::vector<uint8_t> component(sizeof(TCompo), 0xFF);
     auto cycle = [&](int i) {
         HBITMAP bitmap = nullptr;
@@ -261,14 +260,16 @@ TEST_F(BitmapTest, LoadAndDeleteCyclesLeaveNoGdiObjectBehind)
 
     for (int i = 0; i < 4; ++i)  // first use may set up the screen's own objects
         cycle(i);
-    const DWORD before = gdiObjects();
-    const bool counted = before != 0;
+    // Where nothing counts them, only the per-handle evidence above counts.
+    const std::optional<GdiObjectCount> before = gdiObjectCount();
     for (int i = 0; i < 500 && !HasFailure(); ++i)
         cycle(i);
-    if (counted) {
-        EXPECT_EQ(gdiObjects(), before) << "GDI objects grew over 500 load-and-delete cycles";
+    const std::optional<GdiObjectCount> after = gdiObjectCount();
+    if (before && after) {
+        EXPECT_EQ(after->heldBeyond(*before), 0) << "GDI objects over 500 load-and-delete cycles, counted by "
+                                                 << after->since(*before);
     }
-    RecordProperty("GetGuiResources", counted ? "counted" : "not implemented here");
+    RecordProperty("GdiObjects", before ? before->meansName() : "not countable here");
 }
 
 }  // namespace

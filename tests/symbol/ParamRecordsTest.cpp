@@ -183,48 +183,12 @@ TEST_F(ParamRecordsTest, TheDoubleArrayEndsAsItWasOnEveryPath)
     }
 }
 
-// A host array of 65,536 components (438 MB) that only reserves its address
-// range: the header and the elements a test asks for are committed.
-class SparseComponentArray {
-public:
-    static constexpr size_t Count = 65536;
-    SparseComponentArray()
-        : base_(static_cast<uint8_t*>(
-              VirtualAlloc(nullptr, HostArrayHeaderSize + Count * CompoSize, MEM_RESERVE, PAGE_NOACCESS)))
-    {
-        if (base_ == nullptr || VirtualAlloc(base_, HostArrayHeaderSize, MEM_COMMIT, PAGE_READWRITE) == nullptr)
-            throw std::bad_alloc();
-        auto* header = reinterpret_cast<THostArrayHeader*>(base_);
-        header->referenceCount = 1;
-        header->count = static_cast<int64_t>(Count);
-        variable = reinterpret_cast<TCompo*>(base_ + HostArrayHeaderSize);
-    }
-    ~SparseComponentArray() { VirtualFree(base_, 0, MEM_RELEASE); }
-    SparseComponentArray(const SparseComponentArray&) = delete;
-    SparseComponentArray& operator=(const SparseComponentArray&) = delete;
-
-    // Commits element `index` and fills it with `fill`.
-    uint8_t* commitElement(uint16_t index, uint8_t fill) const
-    {
-        uint8_t* element = base_ + elementOffset(index, CompoSize);
-        if (VirtualAlloc(element, CompoSize, MEM_COMMIT, PAGE_READWRITE) == nullptr)
-            throw std::bad_alloc();
-        std::memset(element, fill, CompoSize);
-        return element;
-    }
-
-    TCompo* variable;
-
-private:
-    uint8_t* base_;
-};
-
 TEST_F(ParamRecordsTest, ComponentIndexesFrom0x8000UpReachTheirElementAndOffset8ZeroExtended)
 {
-    SparseComponentArray components;
+    SparseHostArray<TCompo> components(0xAB);
     for (uint16_t index : {0x8000, 0xFFFF}) {
         SCOPED_TRACE(testing::Message() << "component index 0x" << std::hex << index);
-        uint8_t* element = components.commitElement(index, 0xAB);
+        uint8_t* element = reinterpret_cast<uint8_t*>(components.commit(index));
         Bytes expectedElement(CompoSize, 0xAB);
         putInitialisedComponent(expectedElement.data());
         HostArray<TParCompo> parameters(1, 0xCD);

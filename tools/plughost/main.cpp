@@ -36,7 +36,7 @@ const char Usage[] =
     "  --scale N       enlarge the PNG and BMP N times (1 to 64, default 1)\n"
     "  --color WHEN    colour in the symbol preview: auto (default), always or never;\n"
     "                  auto means a terminal, unless NO_COLOR is set; FORCE_COLOR forces it\n"
-    "  --timeout S     each call's time budget in seconds (1 to 3600, default 20); past it\n"
+    "  --timeout S     each call's time budget in seconds (1 to 3600, default 10); past it\n"
     "                  plughost names the call and ends without unloading the plug-in\n"
     "  --help          this text\n"
     "\n"
@@ -55,7 +55,7 @@ struct Arguments {
     std::wstring imagePath;
     int scale = 1;
     ColourChoice colour = ColourChoice::Auto;
-    unsigned timeoutSeconds = 20;
+    unsigned timeoutSeconds = DefaultCallBudgetSeconds;
     bool help = false;
 };
 
@@ -186,7 +186,7 @@ std::vector<Problem> reportProblems(const Report& report)
         problems.push_back({"ImagCompo gave no bitmap", ExitReportRaised});
     for (const PictureFile* picture : {&report.symbol.png, &report.symbol.bmp})
         if (!picture->error.empty())
-            problems.push_back({pictureProblem(*picture), ExitPictureNotWritten});
+            problems.push_back({pictureProblem(*picture), ExitOutputNotWritten});
     return problems;
 }
 
@@ -231,17 +231,28 @@ private:
 };
 
 struct ReportRun {
-    const LoadedPlugin* plugin;
-    const SessionOptions* options;
+    std::wstring path;
+    CallWatch* watch;
+    LoadedPlugin plugin;
+    LoadResult loaded = LoadResult::CannotLoad;
+    std::wstring problem;
+    SessionOptions* options;
     Report report;
 };
 
+// The load and then the session, on the worker: a load that never returns
+// is named like any call.
 DWORD WINAPI runReport(void* parameter)
 {
     ReportRun& run = *static_cast<ReportRun*>(parameter);
+    run.watch->calling("LoadLibraryW");
+    run.loaded = loadPlugin(run.path, run.plugin, run.problem);
+    run.watch->returned();
+    if (run.loaded != LoadResult::Loaded)
+        return 0;
     // The pictures go through the Windows Imaging Component, on this thread.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    run.report = runHostSession(*run.plugin, *run.options);
+    run.report = runHostSession(run.plugin, *run.options);
     if (SUCCEEDED(com))
         CoUninitialize();
     return 0;
@@ -297,13 +308,6 @@ int main()
 
     const std::wstring path =
         arguments.pluginPath.empty() ? ferolindePathBesideProgram() : arguments.pluginPath;
-    LoadedPlugin plugin;
-    std::wstring problem;
-    const LoadResult loaded = loadPlugin(path, plugin, problem);
-    if (loaded != LoadResult::Loaded)
-        return failWithoutReport(console, arguments.json, utf8(path) + ": " + utf8(problem),
-                                 loaded == LoadResult::CannotLoad ? ExitCannotLoad : ExitNotAComponent);
-
     SessionOptions options;
     if (arguments.haveLanguage) {
         options.languages = {arguments.language};
@@ -322,14 +326,14 @@ int main()
     options.hostWindow = createHostWindow();
     options.messageOnlyWindow = options.hostWindow != nullptr;
 
-    // The calls run on a worker, so that one that never returns cannot hold
-    // plughost: past the budget it names the call and ends. Unloading then
-    // could run the plug-in's detach code beside the stuck call, so the
-    // process ends without it.
+    // The load and the calls run on a worker, so that one that never
+    // returns cannot hold plughost: past the budget it names the call and
+    // ends. Unloading then could run the plug-in's detach code beside the
+    // stuck call, so the process ends without it.
     CallWatch watch;
     options.calling = [&watch](const std::string& call) { watch.calling(call); };
     options.returned = [&watch] { watch.returned(); };
-    ReportRun run{&plugin, &options, {}};
+    ReportRun run{path, &watch, {}, LoadResult::CannotLoad, {}, &options, {}};
     HANDLE worker = CreateThread(nullptr, 0, runReport, &run, 0, nullptr);
     std::string stuck;
     if (worker == nullptr) {
@@ -344,9 +348,15 @@ int main()
     }
     if (worker != nullptr)
         CloseHandle(worker);
+    if (run.loaded != LoadResult::Loaded) {
+        if (options.hostWindow != nullptr)
+            DestroyWindow(options.hostWindow);
+        return failWithoutReport(console, arguments.json, utf8(path) + ": " + utf8(run.problem),
+                                 run.loaded == LoadResult::CannotLoad ? ExitCannotLoad : ExitNotAComponent);
+    }
     const Report& report = run.report;
 
-    unloadPlugin(plugin);
+    unloadPlugin(run.plugin);
     if (options.hostWindow != nullptr)
         DestroyWindow(options.hostWindow);
 

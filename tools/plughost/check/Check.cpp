@@ -18,7 +18,7 @@ Check::~Check()
 const TFerolindeExports& Check::plugin()
 {
     if (module_ == nullptr) {
-        channel_.calling("LoadLibraryW");
+        channel_.calling(LoadCall);
         DWORD error = 0;
         module_ = loadExactFile(dllPath_, error);
         channel_.returned();
@@ -72,11 +72,9 @@ void Check::unload()
 
 void Check::fail(const std::string& called, const std::string& happened, const std::string& expected)
 {
-    if (failures_++ == 0) {
-        failedCall_ = called;
-        failedHappened_ = happened;
-        failedExpected_ = expected;
-    }
+    ++failureCount_;
+    if (failures_.size() < MostKeptFailures)
+        failures_.push_back({called, happened, expected});
 }
 
 void Check::skip(const std::string& reason)
@@ -89,7 +87,7 @@ void Check::skip(const std::string& reason)
 
 RuleConclusion Check::conclusion() const
 {
-    if (failures_ > 0)
+    if (failureCount_ > 0)
         return RuleConclusion::Failed;
     return skipped_ ? RuleConclusion::Skipped : RuleConclusion::Passed;
 }
@@ -111,9 +109,15 @@ std::string CallOutcome::describe() const
 
 std::string quoted(const std::wstring& text)
 {
+    // A surrogate cut from its pair shows as \uXXXX, not as a replacement character.
     std::string out = "\"";
-    for (wchar_t c : text) {
-        if (c < 0x20 || c == 0x7F) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+        const bool paired = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (paired) {
+            out += utf8(text.substr(i++, 2));
+        } else if (c < 0x20 || c == 0x7F || high || low) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
             out += escape;

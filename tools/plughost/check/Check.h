@@ -32,6 +32,12 @@ enum class RuleConclusion { Passed, Failed, Skipped };
 
 class Check;
 
+// One failure of a rule: the call, what happened, what the contract expected.
+struct RuleFailure {
+    std::string called, happened, expected;
+};
+constexpr size_t MostKeptFailures = 100;
+
 struct Rule {
     const char* id;      // family.name, e.g. "buffers.text-sizes"
     RuleLevel level;
@@ -44,6 +50,13 @@ struct Rule {
 const std::vector<Rule>& ruleTable();
 const Rule* findRule(const std::string& id);
 std::string familyOf(const Rule& rule);
+// What --only and --skip take: a rule ID, a pattern of one (* and ?), or a
+// family's name for the whole family.
+bool validRuleGlob(const std::string& glob);
+bool ruleMatches(const std::string& glob, const Rule& rule);
+
+// How Check announces the DLL's load.
+constexpr const char LoadCall[] = "LoadLibraryW";
 
 // Where a running rule sends what it does: to the parent through a pipe, or
 // into plughost's own report with --in-process. Any thread of the rule may
@@ -130,8 +143,8 @@ public:
     // The rest is for the rule's own thread.
     //
     // A broken rule: what was called and with what, what happened, and
-    // what the contract expected. The first failure is the one shown; the
-    // rule may go on and report more (they are counted).
+    // what the contract expected. The first MostKeptFailures are kept, each
+    // with its own text; past them only the count goes on.
     void fail(const std::string& called, const std::string& happened, const std::string& expected);
     // The rule cannot be judged here (the platform does not give a figure,
     // an export is missing): skipped, with the reason.
@@ -140,11 +153,9 @@ public:
     CheckChannel& channel() { return channel_; }
 
     RuleConclusion conclusion() const;
-    bool failed() const { return failures_ > 0; }
-    const std::string& failureCalled() const { return failedCall_; }
-    const std::string& failureHappened() const { return failedHappened_; }
-    const std::string& failureExpected() const { return failedExpected_; }
-    int failureCount() const { return failures_; }
+    bool failed() const { return failureCount_ > 0; }
+    const std::vector<RuleFailure>& failures() const { return failures_; }
+    int failureCount() const { return failureCount_; }
     const std::string& skipReason() const { return skipReason_; }
 
 private:
@@ -154,8 +165,8 @@ private:
     CheckChannel& channel_;
     HMODULE module_ = nullptr;
     TFerolindeExports exports_{};
-    int failures_ = 0;
-    std::string failedCall_, failedHappened_, failedExpected_;
+    std::vector<RuleFailure> failures_;
+    int failureCount_ = 0;
     bool skipped_ = false;
     std::string skipReason_;
 };

@@ -10,7 +10,7 @@
 namespace {
 
 struct Counts {
-    int byVerdict[6] = {};
+    int byVerdict[VerdictCount] = {};
     int total = 0;
     void add(Verdict verdict)
     {
@@ -40,11 +40,48 @@ Counts countsOf(const CheckRun& run)
 std::string summaryLine(const Counts& counts)
 {
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "%d passed, %d failed, %d warnings, %d skipped, %d crashed, %d hung (%d rules)",
+    std::snprintf(line, sizeof line, "%d passed, %d failed, %d warnings, %d skipped, %d crashed, %d hung",
                   counts.of(Verdict::Passed), counts.of(Verdict::Failed), counts.of(Verdict::Warning),
-                  counts.of(Verdict::Skipped), counts.of(Verdict::Crashed), counts.of(Verdict::Hung), counts.total);
-    return line;
+                  counts.of(Verdict::Skipped), counts.of(Verdict::Crashed), counts.of(Verdict::Hung));
+    std::string out = line;
+    // A machine's error is rare: named only when there was one.
+    if (counts.of(Verdict::Error) > 0)
+        out += ", " + std::to_string(counts.of(Verdict::Error)) + " error" + (counts.of(Verdict::Error) > 1 ? "s" : "");
+    return out + " (" + std::to_string(counts.total) + (counts.total == 1 ? " rule)" : " rules)");
+}
+
+// The failures the text shows of a rule unless --verbose.
+constexpr size_t ShownFailures = 3;
+
+bool hasFailures(const RuleResult& result)
+{
+    return (result.verdict == Verdict::Failed || result.verdict == Verdict::Warning) && !result.failures.empty();
+}
+
+// Every kept failure of a rule, for a JUnit body.
+std::string failureList(const RuleResult& result)
+{
+    std::string out;
+    for (size_t i = 0; i < result.failures.size(); ++i) {
+        const RuleFailure& failure = result.failures[i];
+        out += (i == 0 ? "" : "\n") + std::to_string(i + 1) + ". called: " + failure.called +
+               "\n   happened: " + failure.happened + "\n   expected: " + failure.expected + "\n";
+    }
+    const int unkept = result.failureCount - static_cast<int>(result.failures.size());
+    if (unkept > 0)
+        out += "and " + std::to_string(unkept) + " more, not kept\n";
+    return out;
+}
+
+// "a.dll, b.dll and 3 more".
+std::string dllNames(const std::vector<const DllCheck*>& dlls)
+{
+    std::string out;
+    for (size_t i = 0; i < dlls.size() && i < 3; ++i)
+        out += (i == 0 ? "" : i + 1 == dlls.size() ? " and " : ", ") + utf8(dlls[i]->asTyped);
+    if (dlls.size() > 3)
+        out += " and " + std::to_string(dlls.size() - 3) + " more";
+    return out;
 }
 
 std::string seconds(double value)
@@ -95,6 +132,8 @@ int dllExitStatus(const DllCheck& dll)
             status = std::max(status, static_cast<int>(ExitMustFailed));
         if (result.verdict == Verdict::Crashed || result.verdict == Verdict::Hung)
             status = std::max(status, static_cast<int>(ExitCrashedOrHung));
+        if (result.verdict == Verdict::Error)
+            status = std::max(status, static_cast<int>(ExitMachineError));
     }
     return anyRan ? status : static_cast<int>(ExitNoRuleRan);
 }
@@ -104,20 +143,32 @@ int runExitStatus(const CheckRun& run)
     int status = run.dlls.empty() ? static_cast<int>(ExitNoRuleRan) : static_cast<int>(ExitSuccess);
     for (const DllCheck& dll : run.dlls)
         status = std::max(status, dllExitStatus(dll));
+    if (!run.outputProblem.empty())
+        status = std::max(status, static_cast<int>(ExitOutputNotWritten));
     return status;
 }
 
-std::string verdictLine(int status)
+std::string verdictLine(const CheckRun& run)
 {
+    const int status = runExitStatus(run);
+    std::vector<const DllCheck*> giving;
+    for (const DllCheck& dll : run.dlls)
+        if (dllExitStatus(dll) == status || status == ExitOutputNotWritten)
+            giving.push_back(&dll);
+    const std::string names = dllNames(giving);
+    std::string what;
     switch (status) {
-    case ExitSuccess: return "Verdict: PASSED: every MUST rule holds (exit status 0)";
-    case ExitCannotLoad: return "Verdict: NOT CHECKED: a file cannot be loaded (exit status 2)";
-    case ExitNotAComponent: return "Verdict: NOT CHECKED: a file is not a component (exit status 3)";
-    case ExitMustFailed: return "Verdict: FAILED: a MUST rule failed (exit status 6)";
-    case ExitCrashedOrHung: return "Verdict: FAILED: a rule crashed or hung (exit status 7)";
-    case ExitNoRuleRan: return "Verdict: NOT CHECKED: no rule ran (exit status 8)";
-    default: return "Verdict: exit status " + std::to_string(status);
+    case ExitSuccess: what = "PASSED: every MUST rule holds in " + names; break;
+    case ExitCannotLoad: what = "NOT CHECKED: a file cannot be loaded: " + names; break;
+    case ExitNotAComponent: what = "NOT CHECKED: a file is not a component: " + names; break;
+    case ExitOutputNotWritten: what = "NOT SAVED: an output file cannot be written (" + run.outputProblem + "); every MUST rule holds in " + names; break;
+    case ExitMustFailed: what = "FAILED: a MUST rule failed in " + names; break;
+    case ExitCrashedOrHung: what = "FAILED: a rule crashed or hung in " + names; break;
+    case ExitNoRuleRan: what = "NOT CHECKED: no rule ran on " + names; break;
+    case ExitMachineError: what = "ERROR: this machine could not start a child process, checking " + names; break;
+    default: what = "exit status " + std::to_string(status); break;
     }
+    return "Verdict: " + what + " (exit status " + std::to_string(status) + ")";
 }
 
 std::string checkText(const CheckRun& run)
@@ -128,10 +179,8 @@ std::string checkText(const CheckRun& run)
     out += ", seed " + std::to_string(run.settings.seed) + "\n";
     for (const DllCheck& dll : run.dlls) {
         out += "\n" + utf8(dll.asTyped) + (dll.sha256.empty() ? "" : "  (SHA-256 " + dll.sha256 + ")") + "\n";
-        if (!dll.problem.empty()) {
+        if (!dll.problem.empty())
             out += "  " + dll.problem + "\n";
-            continue;
-        }
         std::string family;
         for (const RuleResult& result : dll.results) {
             const std::string thisFamily = familyOf(*result.rule);
@@ -144,24 +193,36 @@ std::string checkText(const CheckRun& run)
                           seconds(result.seconds).c_str(), levelName(result.rule->level));
             out += line;
             const std::string indent = "             ";
-            if (result.verdict == Verdict::Failed || result.verdict == Verdict::Warning) {
-                out += indent + "called:   " + result.called + "\n";
-                out += indent + "happened: " + result.happened + "\n";
-                out += indent + "expected: " + result.expected + "\n";
-                if (result.failureCount > 1)
-                    out += indent + "and " + std::to_string(result.failureCount - 1) + " more failure" +
-                           (result.failureCount > 2 ? "s" : "") + " of this rule\n";
+            if (hasFailures(result)) {
+                const size_t shown = run.verbose ? result.failures.size() : std::min(ShownFailures, result.failures.size());
+                for (size_t i = 0; i < shown; ++i) {
+                    const RuleFailure& failure = result.failures[i];
+                    out += (i == 0 ? "" : "\n") + indent + "called:   " + failure.called + "\n";
+                    out += indent + "happened: " + failure.happened + "\n";
+                    out += indent + "expected: " + failure.expected + "\n";
+                }
+                const int more = result.failureCount - static_cast<int>(shown);
+                if (more > 0)
+                    out += indent + "and " + std::to_string(more) + " more failure" + (more > 1 ? "s" : "") +
+                           " of this rule" +
+                           (shown < result.failures.size() ? " (--verbose shows them)"
+                                                           : ", past the " + std::to_string(MostKeptFailures) +
+                                                                 " kept") +
+                           "\n";
             }
             if (!result.reason.empty())
                 out += indent + (result.verdict == Verdict::Skipped ? "reason:   " : "what:     ") + result.reason + "\n";
+            // What a rule measured, and by which means: a figure behind its verdict.
+            for (const std::string& note : result.notes)
+                out += indent + "note:     " + note + "\n";
             if (result.verdict != Verdict::Passed && result.verdict != Verdict::Skipped)
                 out += indent + "repeat:   " + repeatCommand(dll.asTyped, *result.rule, run.settings) + "\n";
         }
-        out += "  " + summaryLine(countsOf(dll.results)) + ", " + seconds(dll.seconds) + " s\n";
+        out += "  " + utf8(dll.asTyped) + ": " + summaryLine(countsOf(dll.results)) + ", " + seconds(dll.seconds) +
+               " s\n";
     }
-    const int status = runExitStatus(run);
     out += "\nSummary: " + summaryLine(countsOf(run)) + "\n";
-    out += verdictLine(status) + "\n";
+    out += verdictLine(run) + "\n";
     return out;
 }
 
@@ -169,7 +230,7 @@ std::string checkJson(const CheckRun& run)
 {
     Json json;
     json.beginObject();
-    json.field("document", "plughost-check").field("format", 1);
+    json.field("document", "plughost-check").field("format", 2);
     json.field("plughost", run.plughostVersion);
     if (run.wineVersion.empty())
         json.key("wine").null();
@@ -195,9 +256,17 @@ std::string checkJson(const CheckRun& run)
             json.field("level", levelName(result.rule->level)).field("source", result.rule->source);
             json.field("line", result.rule->line).field("verdict", verdictName(result.verdict));
             json.field("seconds", result.seconds);
-            if (result.verdict == Verdict::Failed || result.verdict == Verdict::Warning) {
-                json.field("called", result.called).field("happened", result.happened);
-                json.field("expected", result.expected).field("failures", result.failureCount);
+            if (hasFailures(result)) {
+                const RuleFailure& first = result.failures.front();
+                json.field("called", first.called).field("happened", first.happened).field("expected", first.expected);
+                json.field("failureCount", result.failureCount);
+                json.key("failures").beginArray();
+                for (const RuleFailure& failure : result.failures) {
+                    json.beginObject();
+                    json.field("called", failure.called).field("happened", failure.happened);
+                    json.field("expected", failure.expected).endObject();
+                }
+                json.endArray();
             }
             if (!result.reason.empty())
                 json.field("reason", result.reason);
@@ -220,34 +289,54 @@ std::string checkJson(const CheckRun& run)
     const Counts counts = countsOf(run);
     json.key("summary").beginObject();
     for (Verdict verdict : {Verdict::Passed, Verdict::Failed, Verdict::Warning, Verdict::Skipped, Verdict::Crashed,
-                            Verdict::Hung}) {
+                            Verdict::Hung, Verdict::Error}) {
         std::string name = verdictName(verdict);
         std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(c - 'A' + 'a'); });
         json.field(name.c_str(), counts.of(verdict));
     }
     json.field("rules", counts.total).endObject();
-    const int status = runExitStatus(run);
-    json.field("exitStatus", status).field("verdict", verdictLine(status));
+    json.field("exitStatus", runExitStatus(run)).field("verdict", verdictLine(run));
+    if (!run.outputProblem.empty())
+        json.field("outputProblem", run.outputProblem);
     json.endObject();
     return json.finish();
 }
 
+namespace {
+
+// A DLL that no rule could judge (missing, no DLL, another machine, no
+// component) is one error test case of its own, so the file shows in CI.
+bool junitLoadCase(const DllCheck& dll)
+{
+    return !dll.problem.empty();
+}
+
+int junitErrors(const Counts& counts)
+{
+    return counts.of(Verdict::Crashed) + counts.of(Verdict::Hung) + counts.of(Verdict::Error);
+}
+
+}  // namespace
+
 std::string checkJUnit(const CheckRun& run)
 {
-    const Counts all = countsOf(run);
+    Counts all = countsOf(run);
+    int loadCases = 0;
     double total = 0;
-    for (const DllCheck& dll : run.dlls)
+    for (const DllCheck& dll : run.dlls) {
         total += dll.seconds;
+        loadCases += junitLoadCase(dll) ? 1 : 0;
+    }
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<testsuites name=\"plughost check\" tests=\"" + std::to_string(all.total) + "\" failures=\"" +
-           std::to_string(all.of(Verdict::Failed)) + "\" errors=\"" +
-           std::to_string(all.of(Verdict::Crashed) + all.of(Verdict::Hung)) + "\" skipped=\"" +
-           std::to_string(all.of(Verdict::Skipped)) + "\" time=\"" + seconds(total) + "\">\n";
+    out += "<testsuites name=\"plughost check\" tests=\"" + std::to_string(all.total + loadCases) + "\" failures=\"" +
+           std::to_string(all.of(Verdict::Failed)) + "\" errors=\"" + std::to_string(junitErrors(all) + loadCases) +
+           "\" skipped=\"" + std::to_string(all.of(Verdict::Skipped)) + "\" time=\"" + seconds(total) + "\">\n";
     for (const DllCheck& dll : run.dlls) {
         const Counts counts = countsOf(dll.results);
-        out += "  <testsuite name=\"" + xmlEscaped(utf8(dll.asTyped)) + "\" tests=\"" + std::to_string(counts.total) +
-               "\" failures=\"" + std::to_string(counts.of(Verdict::Failed)) + "\" errors=\"" +
-               std::to_string(counts.of(Verdict::Crashed) + counts.of(Verdict::Hung)) + "\" skipped=\"" +
+        const int loadCase = junitLoadCase(dll) ? 1 : 0;
+        out += "  <testsuite name=\"" + xmlEscaped(utf8(dll.asTyped)) + "\" tests=\"" +
+               std::to_string(counts.total + loadCase) + "\" failures=\"" + std::to_string(counts.of(Verdict::Failed)) +
+               "\" errors=\"" + std::to_string(junitErrors(counts) + loadCase) + "\" skipped=\"" +
                std::to_string(counts.of(Verdict::Skipped)) + "\" time=\"" + seconds(dll.seconds) + "\">\n";
         out += "    <properties>\n";
         out += "      <property name=\"plughost\" value=\"" + xmlEscaped(run.plughostVersion) + "\"/>\n";
@@ -258,32 +347,36 @@ std::string checkJUnit(const CheckRun& run)
         if (!dll.problem.empty())
             out += "      <property name=\"problem\" value=\"" + xmlEscaped(dll.problem) + "\"/>\n";
         out += "    </properties>\n";
+        if (loadCase != 0)
+            out += "    <testcase classname=\"file\" name=\"" + xmlEscaped(utf8(dll.asTyped)) + "\" time=\"0.00\">\n" +
+                   "      <error message=\"" + xmlEscaped(dll.problem) + "\" type=\"NOT CHECKED\">" +
+                   xmlEscaped(utf8(dll.asTyped) + ": " + dll.problem) + "</error>\n    </testcase>\n";
         for (const RuleResult& result : dll.results) {
             out += "    <testcase classname=\"" + xmlEscaped(familyOf(*result.rule)) + "\" name=\"" +
                    xmlEscaped(result.rule->id) + "\" time=\"" + seconds(result.seconds) + "\"";
-            const std::string details = "called: " + result.called + "\nhappened: " + result.happened +
-                                        "\nexpected: " + result.expected + "\nrepeat: " +
-                                        repeatCommand(dll.asTyped, *result.rule, run.settings);
+            const std::string repeat = "repeat: " + repeatCommand(dll.asTyped, *result.rule, run.settings);
+            const std::string firstHappened = result.failures.empty() ? "" : result.failures.front().happened;
             switch (result.verdict) {
             case Verdict::Passed:
                 out += "/>\n";
                 break;
             case Verdict::Warning:
-                out += ">\n      <system-out>" + xmlEscaped("WARNING (SHOULD rule): " + result.happened + "\n" + details) +
+                out += ">\n      <system-out>" +
+                       xmlEscaped("WARNING (SHOULD rule): " + firstHappened + "\n" + failureList(result) + repeat) +
                        "</system-out>\n    </testcase>\n";
                 break;
             case Verdict::Failed:
-                out += ">\n      <failure message=\"" + xmlEscaped(result.happened) + "\" type=\"FAILED\">" +
-                       xmlEscaped(details) + "</failure>\n    </testcase>\n";
+                out += ">\n      <failure message=\"" + xmlEscaped(firstHappened) + "\" type=\"FAILED\">" +
+                       xmlEscaped(failureList(result) + repeat) + "</failure>\n    </testcase>\n";
                 break;
             case Verdict::Skipped:
                 out += ">\n      <skipped message=\"" + xmlEscaped(result.reason) + "\"/>\n    </testcase>\n";
                 break;
             case Verdict::Crashed:
             case Verdict::Hung:
+            case Verdict::Error:
                 out += ">\n      <error message=\"" + xmlEscaped(result.reason) + "\" type=\"" +
-                       verdictName(result.verdict) + "\">" +
-                       xmlEscaped(result.reason + "\nrepeat: " + repeatCommand(dll.asTyped, *result.rule, run.settings)) +
+                       verdictName(result.verdict) + "\">" + xmlEscaped(result.reason + "\n" + repeat) +
                        "</error>\n    </testcase>\n";
                 break;
             }

@@ -19,6 +19,8 @@ struct DllCheck {
 
 struct CheckRun {
     std::string plughostVersion;
+    bool verbose = false;       // the text shows every kept failure, not the first few
+    std::string outputProblem;  // an output file that could not be written, else empty
     std::string wineVersion;  // empty: not under Wine
     RunSettings settings;
     std::vector<DllCheck> dlls;
@@ -27,7 +29,9 @@ struct CheckRun {
 // The exit status of one DLL's results, and of the whole run (the highest).
 int dllExitStatus(const DllCheck& dll);
 int runExitStatus(const CheckRun& run);
-std::string verdictLine(int status);
+// "Verdict: FAILED: a MUST rule failed in X.dll (exit status 6)": what the
+// run's status means, and the DLLs that gave it.
+std::string verdictLine(const CheckRun& run);
 
 std::string checkText(const CheckRun& run);
 std::string checkJson(const CheckRun& run);

@@ -46,6 +46,11 @@ std::string asUtf8(const std::string& bytes)
     return bytes;
 }
 
+int hexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 // Reads the parts of the report that the expect rules compare; the first
 // thing missing or of the wrong kind becomes the problem.
 class ReportReader {
@@ -87,6 +92,44 @@ public:
     {
         return member(parent, key, Kind::Array, where).elements();
     }
+    // "0x" and at most `digits` hex digits.
+    uint64_t hexNumber(const JsonValue& parent, const char* key, const std::string& where, size_t digits)
+    {
+        const std::string& text = member(parent, key, Kind::String, where).text();
+        bool good = text.size() > 2 && text.size() <= 2 + digits && text.compare(0, 2, "0x") == 0;
+        uint64_t value = 0;
+        for (size_t i = 2; good && i < text.size(); ++i) {
+            good = hexDigit(text[i]) >= 0;
+            value = value * 16 + static_cast<uint64_t>(hexDigit(text[i]));
+        }
+        if (!good)
+            missing(where + "." + key + " is not a number of at most " + std::to_string(digits) +
+                    " hex digits after 0x");
+        return value;
+    }
+    // "a.b.c.d", each part 0 to 65535, as the two words of a fixed version.
+    void version(const JsonValue& parent, const char* key, const std::string& where, uint32_t& high, uint32_t& low)
+    {
+        const std::string& text = member(parent, key, Kind::String, where).text();
+        uint32_t parts[4] = {};
+        size_t part = 0, digits = 0;
+        bool good = true;
+        for (char c : text) {
+            if (c == '.' && digits > 0 && part < 3) {
+                ++part, digits = 0;
+            } else if (c >= '0' && c <= '9' && digits < 5) {
+                parts[part] = parts[part] * 10 + static_cast<uint32_t>(c - '0');
+                good = good && parts[part] <= 0xFFFF;
+                ++digits;
+            } else {
+                good = false;
+            }
+        }
+        if (!good || part != 3 || digits == 0)
+            missing(where + "." + key + " is not a version such as 1.0.0.0");
+        high = parts[0] << 16 | parts[1];
+        low = parts[2] << 16 | parts[3];
+    }
 
     void missing(const std::string& what)
     {
@@ -113,11 +156,6 @@ std::string at(const char* array, size_t index)
     return std::string(array) + "[" + std::to_string(index) + "]";
 }
 
-int hexDigit(char c)
-{
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 void readIdentity(ReportReader& reader, const JsonValue& document, IdentityReport& identity)
 {
     const JsonValue& block = reader.member(document, "identity", Kind::Object, "");
@@ -126,15 +164,72 @@ void readIdentity(ReportReader& reader, const JsonValue& document, IdentityRepor
     for (const auto& member : block.members())
         if (member.second.kind() == Kind::String)
             identity.strings.push_back({"", member.first, member.second.wideText(), 0});
-    const JsonValue& version = block["versionBlock"];
-    VersionBlock& read = identity.version;
+}
+
+// The version block, or null where the file had none (format 3).
+void readVersionBlock(ReportReader& reader, const JsonValue& document, VersionBlock& version)
+{
+    const JsonValue* block = document.find("versionBlock");
+    if (block == nullptr || (!block->isNull() && block->kind() != Kind::Object))
+        return reader.missing("versionBlock is neither an object nor null");
+    version.present = !block->isNull();
+    if (!version.present)
+        return;
+    const JsonValue* fixed = block->find("fixed");
+    if (fixed == nullptr || (!fixed->isNull() && fixed->kind() != Kind::Object))
+        return reader.missing("versionBlock.fixed is neither an object nor null");
+    version.hasFixed = !fixed->isNull();
+    if (version.hasFixed) {
+        const std::string where = "versionBlock.fixed";
+        FixedFileInfo& info = version.fixed;
+        auto word = [&](const char* key) { return static_cast<uint32_t>(reader.hexNumber(*fixed, key, where, 8)); };
+        info.signature = word("signature");
+        info.structureVersion = word("structureVersion");
+        reader.version(*fixed, "fileVersion", where, info.fileVersionHigh, info.fileVersionLow);
+        reader.version(*fixed, "productVersion", where, info.productVersionHigh, info.productVersionLow);
+        info.flagsMask = word("flagsMask");
+        info.flags = word("flags");
+        info.os = word("os");
+        info.type = static_cast<uint32_t>(reader.integer(*fixed, "type", where, 0, UINT32_MAX));
+        info.subtype = static_cast<uint32_t>(reader.integer(*fixed, "subtype", where, 0, UINT32_MAX));
+        const uint64_t date = reader.hexNumber(*fixed, "date", where, 16);
+        info.dateHigh = static_cast<uint32_t>(date >> 32);
+        info.dateLow = static_cast<uint32_t>(date);
+    }
+    const std::vector<JsonValue>& translations = reader.elements(*block, "translations", "versionBlock");
+    for (size_t i = 0; i < translations.size(); ++i) {
+        const std::string where = "versionBlock." + at("translations", i);
+        version.translations.push_back(
+            {static_cast<uint16_t>(reader.hexNumber(translations[i], "language", where, 4)),
+             static_cast<uint16_t>(reader.integer(translations[i], "codePage", where, 0, 65535))});
+    }
+    const std::vector<JsonValue>& tables = reader.elements(*block, "stringTables", "versionBlock");
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const std::string where = "versionBlock." + at("stringTables", i);
+        StringTable table{reader.text(tables[i], "key", where), {}};
+        const std::vector<JsonValue>& strings = reader.elements(tables[i], "strings", where);
+        for (size_t j = 0; j < strings.size(); ++j) {
+            const std::string stringWhere = where + "." + at("strings", j);
+            table.strings.push_back({reader.text(strings[j], "name", stringWhere),
+                                     reader.text(strings[j], "value", stringWhere)});
+        }
+        version.tables.push_back(std::move(table));
+    }
+    if (block->find("problem") != nullptr)
+        version.problem = utf8(reader.text(*block, "problem", "versionBlock"));
+}
+
+// What a format-2 report held of the version block, in its identity.
+void readFormat2VersionBlock(ReportReader& reader, const JsonValue& document, Format2VersionBlock& read)
+{
+    const JsonValue& version = document["identity"]["versionBlock"];
     read.present = version.kind() == Kind::Object;
     if (read.present) {
         read.fileVersion = reader.text(version, "FileVersion", "identity.versionBlock");
         read.productVersion = reader.text(version, "ProductVersion", "identity.versionBlock");
         read.fixedFileVersion = reader.text(version, "fixedFileVersion", "identity.versionBlock");
         read.fixedProductVersion = reader.text(version, "fixedProductVersion", "identity.versionBlock");
-    } else if (!version.isNull() || block.find("versionBlock") == nullptr) {
+    } else if (!version.isNull() || document["identity"].find("versionBlock") == nullptr) {
         reader.missing("identity.versionBlock is neither an object nor null");
     }
 }
@@ -289,13 +384,13 @@ bool loadExpectedAnswers(const std::wstring& path, ExpectedAnswers& answers, std
         problem = "not a plughost report (plughost --json DLL > FILE writes one)";
         return false;
     }
-    if (format.integer() != ReportFormat) {
+    if (format.integer() < 2 || format.integer() > ReportFormat) {
         const std::string number = std::to_string(format.integer());
+        const std::string formats = "formats 2 to " + std::to_string(ReportFormat);
         problem = format.integer() > ReportFormat
-                      ? "a report of format " + number + ", newer than this plughost reads (format " +
-                            std::to_string(ReportFormat) + ")"
-                      : "a report of format " + number + ", which holds no record bytes: plughost reads format " +
-                            std::to_string(ReportFormat) + " (plughost --json DLL > FILE writes one)";
+                      ? "a report of format " + number + ", newer than this plughost reads (" + formats + ")"
+                      : "a report of format " + number + ", which holds no record bytes: plughost reads " + formats +
+                            " (plughost --json DLL > FILE writes one)";
         return false;
     }
     if (const JsonValue* error = document.find("error")) {
@@ -317,6 +412,11 @@ bool loadExpectedAnswers(const std::wstring& path, ExpectedAnswers& answers, std
     report.plugin.hostLanguage =
         static_cast<uint16_t>(reader.integer(registration, "language", "plugin.registration", 0, 65535));
     readIdentity(reader, document, report.identity);
+    answers.format = static_cast<int>(format.integer());
+    if (answers.format == 2)
+        readFormat2VersionBlock(reader, document, answers.format2VersionBlock);
+    else
+        readVersionBlock(reader, document, report.versionBlock);
     readTitles(reader, document, report.titles);
     readPrintLines(reader, document, report.printLines);
     readBitmap(reader, document, report.symbol);

@@ -49,10 +49,10 @@ PrintAnswer askPrintLine(Check& check, int32_t index, uint16_t language)
     return answer;
 }
 
-int32_t printLineCount(Check& check, int32_t most)
+int32_t printLineCount(Check& check, int32_t most, uint16_t language)
 {
     for (int32_t index = 0; index < most; ++index) {
-        const PrintAnswer answer = askPrintLine(check, index, EnglishLanguage);
+        const PrintAnswer answer = askPrintLine(check, index, language);
         if (answer.outcome.raised()) {
             check.fail(answer.call + ", asking each line until the end marker", answer.outcome.describe(),
                        "a line, or the end marker");
@@ -61,9 +61,9 @@ int32_t printLineCount(Check& check, int32_t most)
         if (answer.endOfLines != 0)
             return index;
     }
-    check.fail(
-        "PrintCompo(0, buffer of 4096, size 4096, line 0 ... " + std::to_string(most - 1) + ", language 9, 0, ...)",
-        "no end marker in the first " + std::to_string(most) + " lines", "the end marker after the last line");
+    check.fail("PrintCompo(0, buffer of 4096, size 4096, line 0 ... " + std::to_string(most - 1) + ", language " +
+                   std::to_string(language) + ", 0, ...)",
+               "no end marker in the first " + std::to_string(most) + " lines", "the end marker after the last line");
     return -1;
 }
 
@@ -166,6 +166,18 @@ BitmapFacts bitmapFacts(HBITMAP bitmap)
         facts.height = info.bmHeight;
     }
     return facts;
+}
+
+const char NoGdiObjectCount[] =
+    "the platform gives no GDI object count: GetGuiResources answers 0, and creating 1 x 1 bitmaps reached no "
+    "limit to count down from";
+
+std::optional<GdiObjectCount> countGdiObjects(Check& check, const std::string& when)
+{
+    check.channel().holding("counting the process's GDI objects " + when, 10000);
+    const std::optional<GdiObjectCount> count = gdiObjectCount();
+    check.channel().returned();
+    return count;
 }
 
 std::string shortQuoted(const std::wstring& text)

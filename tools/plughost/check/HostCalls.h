@@ -8,10 +8,12 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Check.h"
+#include "ProcessCounters.h"
 
 // Room for any title or line: the class library's resource strings stop at
 // 1023 code units, and a line holds a title and the identity strings.
@@ -39,10 +41,10 @@ struct PrintAnswer {
 // PrintCompo(0, buffer of LargeTextUnits, size LargeTextUnits, index, language, 0, ...).
 PrintAnswer askPrintLine(Check& check, int32_t index, uint16_t language);
 
-// The number of lines: the first index, from 0 up, whose answer is the end
-// marker alone. -1 (with a failure recorded) when a line raises or no end
-// comes within `most` lines.
-int32_t printLineCount(Check& check, int32_t most = 1000);
+// The number of lines in `language`: the first index, from 0 up, whose
+// answer is the end marker alone. -1 (with a failure recorded) when a line
+// raises or no end comes within `most` lines.
+int32_t printLineCount(Check& check, int32_t most = 1000, uint16_t language = EnglishLanguage);
 
 constexpr int IdentityStringCount = 5;
 extern const char* const IdentityStringNames[IdentityStringCount];  // "description" ...
@@ -93,6 +95,17 @@ struct BitmapFacts {
     LONG width = 0, height = 0;
 };
 BitmapFacts bitmapFacts(HBITMAP bitmap);
+
+// The process's GDI objects (ProcessCounters.h), each count held with its
+// own wait: where it creates bitmaps until creation fails, a loaded machine
+// may take longer than one call's budget. Nothing where nothing counts them;
+// NoGdiObjectCount says why.
+std::optional<GdiObjectCount> countGdiObjects(Check& check, const std::string& when);
+extern const char NoGdiObjectCount[];
+// Objects the platform may create for itself between two counts, once the
+// calls were made before the first: a leak on each of the dozens of calls
+// between counts exceeds it many times.
+constexpr long long GdiObjectSlack = 2;
 
 // A UTF-16 text for messages, quoted, cut after 60 code units.
 std::string shortQuoted(const std::wstring& text);

@@ -1,25 +1,21 @@
+// The parent's side: starts a child per rule, -j at a time, follows each
+// child's calls from its lines, and ends a child whose call outlives its
+// budget. The child's side is RuleChild.cpp.
 #include "RuleRunner.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 
 #include "Console.h"
-#include "ModuleImage.h"
-
-// The child reports to the parent one line per event on its standard output:
-// a tag, a space and the text, with backslash and newline escaped.
-//   start              first thing, before the DLL is touched
-//   call TEXT          a call about to be made
-//   note TEXT          a figure or a remark of the rule
-//   crash TEXT         a fault inside a call: code, where, which call
-//   fence TEXT         a call touched the guard page past host memory
-//   failed-call TEXT, failed-happened TEXT, failed-expected TEXT, failures N
-//   skipped TEXT
-//   verdict NAME       last: PASSED, FAILED, WARNING or SKIPPED
+#include "HostThread.h"
+#include "RuleProtocol.h"
 
 const char* verdictName(Verdict verdict)
 {
@@ -30,208 +26,147 @@ const char* verdictName(Verdict verdict)
     case Verdict::Skipped: return "SKIPPED";
     case Verdict::Crashed: return "CRASHED";
     case Verdict::Hung: return "HUNG";
+    case Verdict::Error: return "ERROR";
     }
     return "?";
 }
 
+std::string skipReasonFor(const Rule& rule, const RunSettings& settings)
+{
+    for (const auto& skip : settings.skips)
+        if (ruleMatches(skip.first, rule))
+            return skip.second;
+    return "";
+}
+
 namespace {
 
-const Verdict AllVerdicts[] = {Verdict::Passed, Verdict::Failed,  Verdict::Warning,
-                               Verdict::Skipped, Verdict::Crashed, Verdict::Hung};
-
-// The verdict a child sent by name; null for none.
-const Verdict* verdictNamed(const std::string& name)
+// A child that has not said "start" by then never began: no code of the
+// component ran in it. Wine may take seconds to start a process on a
+// loaded machine, so this is no budget of a call.
+constexpr ULONGLONG ChildStartMilliseconds = 30000;
+// A child that never began is started again, at most this many times.
+constexpr int MostChildStarts = 3;
+// The budget of a whole rule, when no call is running that a budget of
+// its own would end: plughost's own work between calls.
+ULONGLONG ruleLimitMilliseconds(const RunSettings& settings)
 {
-    for (const Verdict& verdict : AllVerdicts)
-        if (name == verdictName(verdict))
-            return &verdict;
-    return nullptr;
+    return std::max<ULONGLONG>(60000, 6000ull * settings.timeoutSeconds);
 }
 
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string unescaped(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            ++i;
-            out += text[i] == 'n' ? '\n' : text[i] == 'r' ? '\r' : text[i];
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// A broken SHOULD rule is a warning.
 Verdict failedVerdict(const Rule& rule)
 {
     return rule.level == RuleLevel::Should ? Verdict::Warning : Verdict::Failed;
 }
 
-// What a finished rule concluded, into its result: in the child before it
-// is sent, and in plughost's own process with --in-process.
-void takeConclusion(const Check& check, RuleResult& result)
+std::string secondsText(ULONGLONG milliseconds)
 {
-    switch (check.conclusion()) {
-    case RuleConclusion::Passed:
-        result.verdict = Verdict::Passed;
-        break;
-    case RuleConclusion::Skipped:
-        result.verdict = Verdict::Skipped;
-        result.reason = check.skipReason();
-        break;
-    case RuleConclusion::Failed:
-        result.verdict = failedVerdict(*result.rule);
-        result.called = check.failureCalled();
-        result.happened = check.failureHappened();
-        result.expected = check.failureExpected();
-        result.failureCount = check.failureCount();
-        break;
-    }
+    char text[32];
+    if (milliseconds % 1000 == 0)
+        std::snprintf(text, sizeof text, "%llu s", milliseconds / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(milliseconds) / 1000.0);
+    return text;
 }
 
-// --- the child ---------------------------------------------------------------
-
-HANDLE reportPipe = INVALID_HANDLE_VALUE;
-CRITICAL_SECTION reportLock;
-
-// What each thread of the child is calling, for the fault handler: plain
-// storage, read on the faulting thread itself.
-thread_local char currentCall[512];
-thread_local bool insideCall = false;
-
-void sendLine(const char* tag, const std::string& text)
-{
-    const std::string line = std::string(tag) + " " + escaped(text) + "\n";
-    EnterCriticalSection(&reportLock);
-    DWORD written = 0;
-    WriteFile(reportPipe, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    LeaveCriticalSection(&reportLock);
-}
-
-class PipeChannel : public CheckChannel {
+// The calls running on each thread of a rule, with what each may take:
+// filled from the child's lines, or by the rule itself with --in-process.
+class CallTracker {
 public:
-    void calling(const std::string& call) override
+    struct Running {
+        std::string call;
+        ULONGLONG since = 0;
+        ULONGLONG allowed = 0;
+        bool held = false;
+    };
+
+    CallTracker() { InitializeCriticalSection(&lock_); }
+    ~CallTracker() { DeleteCriticalSection(&lock_); }
+    CallTracker(const CallTracker&) = delete;
+    CallTracker& operator=(const CallTracker&) = delete;
+
+    void begin(DWORD thread, const std::string& call, ULONGLONG allowed, bool held)
     {
-        const size_t length = std::min(call.size(), sizeof currentCall - 1);
-        std::memcpy(currentCall, call.data(), length);
-        currentCall[length] = 0;
-        insideCall = true;
-        sendLine("call", call);
+        EnterCriticalSection(&lock_);
+        threads_[thread].push_back({call, GetTickCount64(), allowed, held});
+        last_ = call;
+        LeaveCriticalSection(&lock_);
     }
-    void holding(const std::string& call, unsigned waitMilliseconds) override
+    void end(DWORD thread)
     {
-        (void)waitMilliseconds;
-        calling(call);
+        EnterCriticalSection(&lock_);
+        auto found = threads_.find(thread);
+        if (found != threads_.end() && !found->second.empty()) {
+            found->second.pop_back();
+            if (found->second.empty())
+                threads_.erase(found);
+        }
+        LeaveCriticalSection(&lock_);
     }
-    void returned() override { insideCall = false; }
-    void note(const std::string& text) override { sendLine("note", text); }
+    // The call that has run past what it may take, if one has.
+    bool overdue(ULONGLONG now, Running& call) const
+    {
+        EnterCriticalSection(&lock_);
+        bool found = false;
+        for (const auto& thread : threads_)
+            for (const Running& running : thread.second)
+                if (!found && now >= running.since + running.allowed) {
+                    call = running;
+                    found = true;
+                }
+        LeaveCriticalSection(&lock_);
+        return found;
+    }
+    // When the next running call runs out; none: ~0.
+    ULONGLONG nextDeadline() const
+    {
+        EnterCriticalSection(&lock_);
+        ULONGLONG deadline = ~0ull;
+        for (const auto& thread : threads_)
+            for (const Running& running : thread.second)
+                deadline = std::min(deadline, running.since + running.allowed);
+        LeaveCriticalSection(&lock_);
+        return deadline;
+    }
+    bool anyRunning() const
+    {
+        EnterCriticalSection(&lock_);
+        const bool any = !threads_.empty();
+        LeaveCriticalSection(&lock_);
+        return any;
+    }
+    // The newest call still running, else the last one begun.
+    std::string current() const
+    {
+        EnterCriticalSection(&lock_);
+        std::string call = last_;
+        ULONGLONG newest = 0;
+        for (const auto& thread : threads_)
+            for (const Running& running : thread.second)
+                if (running.since >= newest) {
+                    newest = running.since;
+                    call = running.call;
+                }
+        LeaveCriticalSection(&lock_);
+        return call;
+    }
+
+private:
+    mutable CRITICAL_SECTION lock_;
+    std::map<DWORD, std::vector<Running>> threads_;
+    std::string last_;
 };
 
-const char* exceptionName(DWORD code)
+// "GetCompo(…) did not return within 1 s, the budget of one call (--timeout)".
+std::string overdueText(const CallTracker::Running& call)
 {
-    switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "access violation";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
-    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
-    case EXCEPTION_INT_OVERFLOW: return "integer overflow trap";
-    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
-    case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
-    case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data";
-    case EXCEPTION_NONCONTINUABLE_EXCEPTION: return "continued a non-continuable exception";
-    case 0xC0000409: return "stack buffer overrun (fail-fast)";
-    case 0xC0000374: return "heap corruption";
-    default: return nullptr;
-    }
+    if (call.held)
+        return call.call + " did not end within its own wait of " + secondsText(call.allowed);
+    return call.call + " did not return within " + secondsText(call.allowed) +
+           ", the budget of one call (--timeout)";
 }
 
-// "access violation (0xC0000005) writing 0x… at Ferolinde.dll+0x1A2B".
-std::string describeFault(const EXCEPTION_RECORD& record)
-{
-    char text[256];
-    const char* name = exceptionName(record.ExceptionCode);
-    std::snprintf(text, sizeof text, "%s (0x%08lX)", name != nullptr ? name : "exception",
-                  static_cast<unsigned long>(record.ExceptionCode));
-    std::string out = text;
-    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
-        const char* how = record.ExceptionInformation[0] == 1 ? "writing" : record.ExceptionInformation[0] == 8 ? "executing" : "reading";
-        std::snprintf(text, sizeof text, " %s 0x%llX", how,
-                      static_cast<unsigned long long>(record.ExceptionInformation[1]));
-        out += text;
-    }
-    const auto address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
-    const HMODULE module = moduleHolding(address);
-    if (module != nullptr)
-        std::snprintf(text, sizeof text, " at %s+0x%llX", utf8(moduleFileName(module)).c_str(),
-                      static_cast<unsigned long long>(address - reinterpret_cast<uintptr_t>(module)));
-    else
-        std::snprintf(text, sizeof text, " at 0x%llX, in no module", static_cast<unsigned long long>(address));
-    return out + text;
-}
-
-// The guard page that ends a FencedBuffer or a HostArray: PAGE_NOACCESS
-// memory of the process's own, right after committed read-write memory.
-bool onGuardPage(uintptr_t address)
-{
-    MEMORY_BASIC_INFORMATION region{};
-    if (VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) != sizeof region)
-        return false;
-    return region.State == MEM_COMMIT && region.Type == MEM_PRIVATE && region.Protect == PAGE_NOACCESS;
-}
-
-[[noreturn]] void endChild(UINT status)
-{
-    FlushFileBuffers(reportPipe);
-    TerminateProcess(GetCurrentProcess(), status);
-    for (;;) {
-    }
-}
-
-// Seen before any handler of the rule: a fault inside a call ends the
-// child with a report. The plug-in's own error and every exception outside
-// a call go on to their handlers.
-LONG CALLBACK onFirstChanceFault(EXCEPTION_POINTERS* pointers)
-{
-    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
-    const bool fault = (record.ExceptionCode & 0xF0000000u) == 0xC0000000u;
-    if (!fault || !insideCall)
-        return EXCEPTION_CONTINUE_SEARCH;
-    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2 &&
-        onGuardPage(record.ExceptionInformation[1]))
-        sendLine("fence", std::string(record.ExceptionInformation[0] == 1 ? "wrote" : "read") +
-                              " past the end of host memory: " + describeFault(record) + ", in " + currentCall);
-    else
-        sendLine("crash", describeFault(record) + ", in " + currentCall);
-    endChild(3);
-}
-
-// Whatever no handler took, on any thread: reported, and the process ends
-// before the platform's debugger can start.
-LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
-{
-    const std::string where = insideCall ? std::string(", in ") + currentCall : std::string(", outside any call");
-    sendLine("crash", "unhandled " + describeFault(*pointers->ExceptionRecord) + where);
-    endChild(3);
-}
-
-// --- the parent ----------------------------------------------------------------
+// --- children --------------------------------------------------------------------
 
 std::wstring ownPath()
 {
@@ -262,24 +197,98 @@ std::wstring quotedArgument(const std::wstring& argument)
     return out + L"\"";
 }
 
+// One argument as a POSIX shell reads it back.
+std::string shellQuoted(const std::string& argument)
+{
+    if (!argument.empty() && argument.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                        "0123456789_-+=./:,@%") == std::string::npos)
+        return argument;
+    std::string out = "'";
+    for (char c : argument)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 struct Child {
     const Rule* rule = nullptr;
     size_t index = 0;
+    int starts = 0;
     PROCESS_INFORMATION process{};
     HANDLE readEnd = nullptr;
     HANDLE reader = nullptr;
-    std::string received;  // everything the child wrote, filled by the reader thread
-    ULONGLONG started = 0;
+    ULONGLONG launched = 0;
     ULONGLONG budget = 0;
+    std::atomic<bool> started{false};
+    std::atomic<ULONGLONG> startedAt{0};
+    CallTracker calls;
+    // Filled by the reader thread; read once the child has ended.
+    std::string pending;  // a line not yet whole
+    RuleResult report;
+    RuleFailure failure;
+    std::string verdict, crash, fence;
 };
+
+void takeLine(Child& child, const std::string& line)
+{
+    const size_t space = line.find(' ');
+    const std::string tag = line.substr(0, space);
+    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (tag == "call" || tag == "hold" || tag == "return") {
+        const size_t split = rest.find(' ');
+        const DWORD thread = static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10));
+        rest = split == std::string::npos ? "" : rest.substr(split + 1);
+        if (tag == "return") {
+            child.calls.end(thread);
+        } else if (tag == "call") {
+            child.calls.begin(thread, protocolUnescaped(rest), child.budget, false);
+        } else {
+            const size_t wait = rest.find(' ');
+            const ULONGLONG allowed = std::strtoull(rest.c_str(), nullptr, 10) + child.budget;
+            child.calls.begin(thread, protocolUnescaped(wait == std::string::npos ? "" : rest.substr(wait + 1)),
+                              allowed, true);
+        }
+        return;
+    }
+    const std::string text = protocolUnescaped(rest);
+    RuleResult& report = child.report;
+    if (tag == "start") {
+        child.startedAt = GetTickCount64();
+        child.started = true;
+    } else if (tag == "note") {
+        report.notes.push_back(text);
+    } else if (tag == "crash") {
+        child.crash = text;
+    } else if (tag == "fence") {
+        child.fence = text;
+    } else if (tag == "failure-called") {
+        child.failure.called = text;
+    } else if (tag == "failure-happened") {
+        child.failure.happened = text;
+    } else if (tag == "failure-expected") {
+        child.failure.expected = text;
+        report.failures.push_back(child.failure);
+    } else if (tag == "failures") {
+        report.failureCount = std::atoi(text.c_str());
+    } else if (tag == "skipped") {
+        report.reason = text;
+    } else if (tag == "verdict") {
+        child.verdict = text;
+    }
+}
 
 DWORD WINAPI readChild(void* parameter)
 {
-    Child* child = static_cast<Child*>(parameter);
+    Child& child = *static_cast<Child*>(parameter);
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(child->readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        child->received.append(buffer, got);
+    while (ReadFile(child.readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        child.pending.append(buffer, got);
+        size_t end;
+        while ((end = child.pending.find('\n')) != std::string::npos) {
+            takeLine(child, child.pending.substr(0, end));
+            child.pending.erase(0, end + 1);
+        }
+    }
     return 0;
 }
 
@@ -294,8 +303,8 @@ bool startChild(Child& child, const RunSettings& settings)
                                  &inheritable, OPEN_EXISTING, 0, nullptr);
 
     std::wstring command = quotedArgument(ownPath()) + L" check --child " +
-                           std::wstring(child.rule->id, child.rule->id + std::strlen(child.rule->id)) +
-                           L" --seed " + std::to_wstring(settings.seed);
+                           std::wstring(child.rule->id, child.rule->id + std::strlen(child.rule->id)) + L" --start " +
+                           std::to_wstring(child.starts + 1) + L" --seed " + std::to_wstring(settings.seed);
     if (!settings.expectPath.empty())
         command += L" --expect " + quotedArgument(settings.expectPath);
     command += L" -- " + quotedArgument(settings.dllPath);
@@ -306,85 +315,76 @@ bool startChild(Child& child, const RunSettings& settings)
     startup.hStdInput = nothing;
     startup.hStdOutput = writeEnd;
     startup.hStdError = nothing;
-    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+    const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                         nullptr, &startup, &child.process);
     CloseHandle(writeEnd);
     if (nothing != INVALID_HANDLE_VALUE)
         CloseHandle(nothing);
-    if (!started) {
+    if (!created) {
         CloseHandle(child.readEnd);
         child.readEnd = nullptr;
         return false;
     }
     CloseHandle(child.process.hThread);
-    child.started = GetTickCount64();
+    ++child.starts;
+    child.launched = GetTickCount64();
     child.reader = CreateThread(nullptr, 0, readChild, &child, 0, nullptr);
     return true;
 }
 
-// The child's lines turned into its rule's result.
-RuleResult resultOf(const Child& child, bool hung, DWORD exitStatus)
+// Ends a child (when `end`), waits for its last lines and lets its handles go.
+DWORD closeChild(Child& child, bool end)
+{
+    if (end) {
+        TerminateProcess(child.process.hProcess, 0xDEAD);
+        WaitForSingleObject(child.process.hProcess, 5000);
+    }
+    // The pipe closes with the child: the reader has all it wrote.
+    WaitForSingleObject(child.reader, 5000);
+    DWORD status = 0;
+    GetExitCodeProcess(child.process.hProcess, &status);
+    CloseHandle(child.reader);
+    CloseHandle(child.readEnd);
+    CloseHandle(child.process.hProcess);
+    return status;
+}
+
+RuleResult resultWith(const Rule& rule, Verdict verdict, const std::string& reason)
 {
     RuleResult result;
+    result.rule = &rule;
+    result.verdict = verdict;
+    result.reason = reason;
+    return result;
+}
+
+const char MachineError[] = "this machine could not start a child process";
+
+// The child's lines, and how it ended, as its rule's result. `hung` holds
+// why it was ended, or is empty when it ended by itself.
+RuleResult resultOf(Child& child, const std::string& hung, DWORD exitStatus)
+{
+    RuleResult result = std::move(child.report);
     result.rule = child.rule;
-    result.seconds = static_cast<double>(GetTickCount64() - child.started) / 1000.0;
-    bool started = false;
-    std::string verdict, crash, fence;
-    size_t at = 0;
-    while (at < child.received.size()) {
-        size_t end = child.received.find('\n', at);
-        if (end == std::string::npos)
-            end = child.received.size();
-        const std::string line = child.received.substr(at, end - at);
-        at = end + 1;
-        const size_t space = line.find(' ');
-        const std::string tag = line.substr(0, space);
-        const std::string text = space == std::string::npos ? "" : unescaped(line.substr(space + 1));
-        if (tag == "start")
-            started = true;
-        else if (tag == "call")
-            result.lastCall = text;
-        else if (tag == "note")
-            result.notes.push_back(text);
-        else if (tag == "crash")
-            crash = text;
-        else if (tag == "fence")
-            fence = text;
-        else if (tag == "failed-call")
-            result.called = text;
-        else if (tag == "failed-happened")
-            result.happened = text;
-        else if (tag == "failed-expected")
-            result.expected = text;
-        else if (tag == "failures")
-            result.failureCount = std::atoi(text.c_str());
-        else if (tag == "skipped")
-            result.reason = text;
-        else if (tag == "verdict")
-            verdict = text;
-    }
+    result.seconds = static_cast<double>(GetTickCount64() - child.launched) / 1000.0;
+    result.lastCall = child.calls.current();
     char status[64];
     std::snprintf(status, sizeof status, "exit status 0x%08lX", static_cast<unsigned long>(exitStatus));
-    if (hung) {
+    if (!hung.empty()) {
         result.verdict = Verdict::Hung;
-        result.reason = "no answer within " + std::to_string(child.budget / 1000) + " s" +
-                        (result.lastCall.empty() ? std::string() : ", inside " + result.lastCall) +
-                        "; the child was ended";
-    } else if (!started) {
-        result.verdict = Verdict::Crashed;
-        result.reason = std::string("the host machine could not start the child (") + status +
-                        "): an error of this machine, not of the component";
-    } else if (!fence.empty()) {
+        result.reason = hung + "; the child was ended";
+    } else if (!child.fence.empty()) {
         result.verdict = failedVerdict(*child.rule);
-        result.called = result.lastCall;
-        result.happened = fence;
-        result.expected = "every write inside the host's buffer or record";
-        result.failureCount = std::max(result.failureCount, 1);
-    } else if (!crash.empty()) {
+        result.failures.insert(result.failures.begin(),
+                               {result.lastCall, child.fence, "every write inside the host's buffer or record"});
+        result.failureCount = std::max<int>(result.failureCount + 1, static_cast<int>(result.failures.size()));
+    } else if (!child.crash.empty()) {
         result.verdict = Verdict::Crashed;
-        result.reason = crash;
-    } else if (const Verdict* sent = verdictNamed(verdict)) {
-        result.verdict = *sent;
+        result.reason = child.crash;
+    } else if (child.verdict == verdictName(Verdict::Passed) || child.verdict == verdictName(Verdict::Skipped)) {
+        result.verdict = child.verdict == verdictName(Verdict::Passed) ? Verdict::Passed : Verdict::Skipped;
+    } else if (child.verdict == verdictName(Verdict::Failed) || child.verdict == verdictName(Verdict::Warning)) {
+        result.verdict = failedVerdict(*child.rule);
     } else {
         result.verdict = Verdict::Crashed;
         result.reason = std::string("the child ended without a verdict (") + status + ")" +
@@ -393,27 +393,152 @@ RuleResult resultOf(const Child& child, bool hung, DWORD exitStatus)
     return result;
 }
 
-// --in-process: what the rule announces goes into its result. Rules call
-// from several threads at once.
+// A rule whose load of the DLL never returned or faulted: every other rule
+// would only load it again.
+bool loadFailed(const RuleResult& result)
+{
+    return (result.verdict == Verdict::Hung || result.verdict == Verdict::Crashed) && result.lastCall == LoadCall;
+}
+
+std::string loadFailureReason(const RuleResult& result)
+{
+    return std::string("not run: the DLL's load ") + (result.verdict == Verdict::Hung ? "never returned" : "faulted") +
+           " (" + result.rule->id + " " + verdictName(result.verdict) + " in " + LoadCall + ")";
+}
+
+std::vector<RuleResult> runInChildren(const std::vector<const Rule*>& rules, const RunSettings& settings)
+{
+    std::vector<RuleResult> results(rules.size());
+    std::deque<std::unique_ptr<Child>> waiting;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const std::string skip = skipReasonFor(*rules[i], settings);
+        if (!skip.empty()) {
+            results[i] = resultWith(*rules[i], Verdict::Skipped, skip);
+            continue;
+        }
+        auto child = std::make_unique<Child>();
+        child->rule = rules[i];
+        child->index = i;
+        child->budget = 1000ull * settings.timeoutSeconds;
+        waiting.push_back(std::move(child));
+    }
+
+    std::vector<std::unique_ptr<Child>> running;
+    std::string loadFailure;  // set once a load never returned or faulted
+    const unsigned jobs = std::max(1u, std::min(settings.jobs, static_cast<unsigned>(MAXIMUM_WAIT_OBJECTS)));
+    const ULONGLONG ruleLimit = ruleLimitMilliseconds(settings);
+    for (;;) {
+        while (running.size() < jobs && !waiting.empty() && loadFailure.empty()) {
+            std::unique_ptr<Child> child = std::move(waiting.front());
+            waiting.pop_front();
+            if (!startChild(*child, settings)) {
+                results[child->index] = resultWith(*child->rule, Verdict::Error,
+                                                   std::string(MachineError) + " (" +
+                                                       utf8(systemMessage(GetLastError())) +
+                                                       "): an error of this machine, not of the component");
+                continue;
+            }
+            running.push_back(std::move(child));
+        }
+        if (running.empty()) {
+            for (auto& child : waiting)
+                results[child->index] = resultWith(*child->rule, Verdict::Skipped, loadFailure);
+            break;
+        }
+
+        std::vector<HANDLE> handles;
+        ULONGLONG deadline = ~0ull;
+        for (const auto& child : running) {
+            handles.push_back(child->process.hProcess);
+            deadline = std::min(deadline, child->started ? std::min(child->calls.nextDeadline(), child->startedAt + ruleLimit)
+                                                         : child->launched + ChildStartMilliseconds);
+        }
+        const ULONGLONG now = GetTickCount64();
+        // Calls begin as their lines arrive: a deadline is never far away.
+        const ULONGLONG wait = std::min<ULONGLONG>(deadline > now ? deadline - now : 0, 100);
+        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, static_cast<DWORD>(wait));
+
+        const ULONGLONG after = GetTickCount64();
+        for (size_t i = 0; i < running.size();) {
+            Child& child = *running[i];
+            const bool ended = WaitForSingleObject(child.process.hProcess, 0) == WAIT_OBJECT_0;
+            std::string hung;
+            CallTracker::Running late;
+            bool neverBegan = false;
+            if (!ended) {
+                if (!child.started)
+                    neverBegan = after >= child.launched + ChildStartMilliseconds;
+                else if (child.calls.overdue(after, late))
+                    hung = overdueText(late);
+                else if (after >= child.startedAt + ruleLimit && !child.calls.anyRunning())
+                    hung = "the rule did not end within " + secondsText(ruleLimit) +
+                           ", with no call of the component running";
+                if (!neverBegan && hung.empty()) {
+                    ++i;
+                    continue;
+                }
+            }
+            const DWORD status = closeChild(child, !ended);
+            neverBegan = neverBegan || !child.started;
+            std::unique_ptr<Child> done = std::move(running[i]);
+            running.erase(running.begin() + static_cast<long>(i));
+            if (neverBegan) {
+                // No code of the component ran: this machine's trouble.
+                if (done->starts < MostChildStarts) {
+                    auto again = std::make_unique<Child>();
+                    again->rule = done->rule;
+                    again->index = done->index;
+                    again->budget = done->budget;
+                    again->starts = done->starts;
+                    waiting.push_front(std::move(again));
+                } else {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "exit status 0x%08lX", static_cast<unsigned long>(status));
+                    results[done->index] =
+                        resultWith(*done->rule, Verdict::Error,
+                                   std::string(MachineError) + ": started " + std::to_string(done->starts) +
+                                       " times, it never began (the last " + text +
+                                       "); an error of this machine, not of the component");
+                }
+                continue;
+            }
+            RuleResult result = resultOf(*done, hung, status);
+            if (!loadFailure.empty() && result.verdict != Verdict::Passed && loadFailed(result)) {
+                result = resultWith(*done->rule, Verdict::Skipped, loadFailure);
+            } else if (loadFailure.empty() && loadFailed(result)) {
+                loadFailure = loadFailureReason(result);
+                // The others inside the same load are ended now, not a budget later.
+                for (auto& other : running)
+                    if (other->calls.current() == LoadCall)
+                        TerminateProcess(other->process.hProcess, 0xDEAD);
+            }
+            results[done->index] = std::move(result);
+        }
+    }
+    return results;
+}
+
+// --- in plughost's own process -------------------------------------------------------
+
+// What the rule announces goes into its result and its call tracker. Rules
+// call from several threads at once.
 class RecordingChannel : public CheckChannel {
 public:
-    explicit RecordingChannel(RuleResult& result) : result_(result) { InitializeCriticalSection(&lock_); }
+    RecordingChannel(RuleResult& result, CallTracker& calls, ULONGLONG budget)
+        : result_(result), calls_(calls), budget_(budget)
+    {
+        InitializeCriticalSection(&lock_);
+    }
     ~RecordingChannel() override { DeleteCriticalSection(&lock_); }
     RecordingChannel(const RecordingChannel&) = delete;
     RecordingChannel& operator=(const RecordingChannel&) = delete;
 
-    void calling(const std::string& call) override
-    {
-        EnterCriticalSection(&lock_);
-        result_.lastCall = call;
-        LeaveCriticalSection(&lock_);
-    }
+    void calling(const std::string& call) override { calls_.begin(GetCurrentThreadId(), call, budget_, false); }
     void holding(const std::string& call, unsigned waitMilliseconds) override
     {
-        (void)waitMilliseconds;
-        calling(call);
+        calls_.begin(GetCurrentThreadId(), call, waitMilliseconds + budget_, true);
     }
-    void returned() override {}
+    void returned() override { calls_.end(GetCurrentThreadId()); }
     void note(const std::string& text) override
     {
         EnterCriticalSection(&lock_);
@@ -423,153 +548,106 @@ public:
 
 private:
     RuleResult& result_;
+    CallTracker& calls_;
+    ULONGLONG budget_;
     CRITICAL_SECTION lock_;
 };
 
-std::string skipReasonFor(const Rule& rule, const RunSettings& settings)
-{
-    for (const auto& skip : settings.skips)
-        if (skip.first == rule.id)
-            return skip.second;
-    return "";
-}
-
-RuleResult skippedResult(const Rule& rule, const std::string& reason)
-{
-    RuleResult result;
-    result.rule = &rule;
-    result.verdict = Verdict::Skipped;
-    result.reason = reason;
-    return result;
-}
-
-}  // namespace
-
-[[noreturn]] void runChildRule(const Rule& rule, const RunSettings& settings, const ExpectedAnswers* expected)
-{
-    InitializeCriticalSection(&reportLock);
-    reportPipe = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(onUnhandled);
-    AddVectoredExceptionHandler(0, onFirstChanceFault);
-    sendLine("start", rule.id);
-
-    PipeChannel channel;
-    {
-        Check check(settings.dllPath, settings.seed, expected, channel);
-        rule.check(check);
-        check.unload();
-        RuleResult concluded;
-        concluded.rule = &rule;
-        takeConclusion(check, concluded);
-        if (concluded.verdict == Verdict::Skipped)
-            sendLine("skipped", concluded.reason);
-        if (concluded.failureCount > 0) {
-            sendLine("failed-call", concluded.called);
-            sendLine("failed-happened", concluded.happened);
-            sendLine("failed-expected", concluded.expected);
-            sendLine("failures", std::to_string(concluded.failureCount));
-        }
-        sendLine("verdict", verdictName(concluded.verdict));
-    }
-    endChild(0);
-}
-
-std::vector<RuleResult> runRules(const std::vector<const Rule*>& rules, const RunSettings& settings,
-                                 const ExpectedAnswers* expected)
+// Runs the rules one after another on a worker thread, each call within
+// its budget. A call past it ends the run: the worker is left where it
+// stands, as nothing can take it out of the component.
+std::vector<RuleResult> runInProcess(const std::vector<const Rule*>& rules, const RunSettings& settings,
+                                     const ExpectedAnswers* expected, bool& stopped)
 {
     std::vector<RuleResult> results(rules.size());
-    if (settings.inProcess) {
-        for (size_t i = 0; i < rules.size(); ++i) {
-            const Rule& rule = *rules[i];
-            const std::string skip = skipReasonFor(rule, settings);
-            if (!skip.empty()) {
-                results[i] = skippedResult(rule, skip);
-                continue;
-            }
-            RuleResult& result = results[i];
-            result.rule = &rule;
-            RecordingChannel channel(result);
-            const ULONGLONG started = GetTickCount64();
-            Check check(settings.dllPath, settings.seed, expected, channel);
-            rule.check(check);
-            check.unload();
-            result.seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
-            takeConclusion(check, result);
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const Rule& rule = *rules[i];
+        const std::string skip = skipReasonFor(rule, settings);
+        if (!skip.empty()) {
+            results[i] = resultWith(rule, Verdict::Skipped, skip);
+            continue;
         }
-        return results;
-    }
-
-    std::vector<std::unique_ptr<Child>> running;
-    size_t next = 0;
-    const unsigned jobs = std::max(1u, settings.jobs);
-    for (;;) {
-        while (running.size() < jobs && next < rules.size()) {
-            const Rule& rule = *rules[next];
-            const std::string skip = skipReasonFor(rule, settings);
-            if (!skip.empty()) {
-                results[next++] = skippedResult(rule, skip);
-                continue;
+        // Kept beyond a hang, while the worker may still use them.
+        auto* result = new RuleResult;
+        result->rule = &rule;
+        auto* calls = new CallTracker;
+        auto* channel = new RecordingChannel(*result, *calls, 1000ull * settings.timeoutSeconds);
+        auto* check = new Check(settings.dllPath, settings.seed, expected, *channel);
+        const ULONGLONG started = GetTickCount64();
+        auto* worker = new HostThread([&rule, check] {
+            rule.check(*check);
+            check->unload();
+        });
+        CallTracker::Running late;
+        bool hung = false;
+        while (!worker->returnedWithin(50))
+            if (calls->overdue(GetTickCount64(), late)) {
+                hung = true;
+                break;
             }
-            auto child = std::make_unique<Child>();
-            child->rule = &rule;
-            child->index = next++;
-            child->budget = 1000ull * settings.timeoutSeconds;
-            if (!startChild(*child, settings)) {
-                RuleResult failed = skippedResult(rule, "");
-                failed.verdict = Verdict::Crashed;
-                failed.reason = "the host machine could not start a child process (" + utf8(systemMessage(GetLastError())) +
-                                "): an error of this machine, not of the component";
-                results[child->index] = failed;
-                continue;
-            }
-            running.push_back(std::move(child));
+        result->seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
+        if (hung) {
+            result->verdict = Verdict::Hung;
+            result->lastCall = late.call;
+            result->reason = overdueText(late) + "; plughost ends without unloading the DLL";
+            results[i] = *result;
+            for (size_t j = i + 1; j < rules.size(); ++j)
+                results[j] = resultWith(*rules[j], Verdict::Skipped,
+                                        std::string("not run: ") + rule.id + " hung inside plughost's own process "
+                                        "(--in-process), which then ended");
+            stopped = true;
+            return results;
         }
-        if (running.empty())
+        switch (check->conclusion()) {
+        case RuleConclusion::Passed:
+            result->verdict = Verdict::Passed;
             break;
-
-        std::vector<HANDLE> handles;
-        ULONGLONG wait = INFINITE;
-        const ULONGLONG now = GetTickCount64();
-        for (const auto& child : running) {
-            handles.push_back(child->process.hProcess);
-            const ULONGLONG deadline = child->started + child->budget;
-            wait = std::min(wait, deadline > now ? deadline - now : 0);
+        case RuleConclusion::Skipped:
+            result->verdict = Verdict::Skipped;
+            result->reason = check->skipReason();
+            break;
+        case RuleConclusion::Failed:
+            result->verdict = failedVerdict(rule);
+            result->failures = check->failures();
+            result->failureCount = check->failureCount();
+            break;
         }
-        const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                                  static_cast<DWORD>(std::min<ULONGLONG>(wait, 0x7FFFFFFF)));
-        const ULONGLONG after = GetTickCount64();
-        for (size_t i = 0; i < running.size();) {
-            Child& child = *running[i];
-            const bool ended = WaitForSingleObject(child.process.hProcess, 0) == WAIT_OBJECT_0;
-            const bool overdue = !ended && after >= child.started + child.budget;
-            if (!ended && !overdue) {
-                ++i;
-                continue;
-            }
-            if (overdue) {
-                TerminateProcess(child.process.hProcess, 0xDEAD);
-                WaitForSingleObject(child.process.hProcess, 5000);
-            }
-            // The pipe closes with the child: the reader has all it wrote.
-            WaitForSingleObject(child.reader, 5000);
-            DWORD status = 0;
-            GetExitCodeProcess(child.process.hProcess, &status);
-            results[child.index] = resultOf(child, overdue, status);
-            CloseHandle(child.reader);
-            CloseHandle(child.readEnd);
-            CloseHandle(child.process.hProcess);
-            running.erase(running.begin() + static_cast<long>(i));
-        }
-        (void)woke;
+        results[i] = *result;
+        delete worker;
+        delete check;
+        delete channel;
+        delete calls;
+        delete result;
     }
     return results;
 }
 
+}  // namespace
+
+std::vector<RuleResult> runRules(const std::vector<const Rule*>& rules, const RunSettings& settings,
+                                 const ExpectedAnswers* expected, bool& stopped)
+{
+    stopped = false;
+    if (settings.inProcess)
+        return runInProcess(rules, settings, expected, stopped);
+    return runInChildren(rules, settings);
+}
+
 std::string repeatCommand(const std::wstring& dllAsTyped, const Rule& rule, const RunSettings& settings)
 {
-    std::string command = "plughost check --only " + std::string(rule.id) + " --seed " + std::to_string(settings.seed);
-    if (!settings.expectPath.empty())
-        command += " --expect " + utf8(quotedArgument(settings.expectPath));
-    return command + " " + utf8(quotedArgument(dllAsTyped));
+    // Through run.sh the line goes to a POSIX shell; plughost's own words
+    // are quoted as its command line reads them.
+    const bool shell = settings.command != "plughost";
+    auto quoted = [shell](const std::wstring& word) {
+        return shell ? shellQuoted(utf8(word)) : utf8(quotedArgument(word));
+    };
+    std::string command = (shell ? shellQuoted(settings.command) : settings.command) + " check --only " + rule.id +
+                          " --seed " + std::to_string(settings.seed);
+    if (settings.timeoutSeconds != DefaultCallBudgetSeconds)
+        command += " --timeout " + std::to_string(settings.timeoutSeconds);
+    if (!settings.expectAsTyped.empty())
+        command += " --expect " + quoted(settings.expectAsTyped);
+    if (settings.inProcess)
+        command += " --in-process";
+    return command + " " + quoted(dllAsTyped);
 }

@@ -1,6 +1,7 @@
 // Running the rules: each in a child process of its own (plughost starting
-// itself, under the same Wine), in parallel, each within its time budget; or
-// all in plughost's own process (--in-process), for a debugger.
+// itself, under the same Wine), in parallel, each call within its budget;
+// or all in plughost's own process (--in-process), for a debugger. The
+// child's side is RuleChild.cpp, the parent's RuleRunner.cpp.
 #pragma once
 
 #include <cstdint>
@@ -8,36 +9,49 @@
 #include <vector>
 
 #include "Check.h"
+#include "CommandLine.h"
 
-enum class Verdict { Passed, Failed, Warning, Skipped, Crashed, Hung };
+// ERROR: not the component's fault: this machine could not start a child.
+enum class Verdict { Passed, Failed, Warning, Skipped, Crashed, Hung, Error };
+constexpr int VerdictCount = 7;
 const char* verdictName(Verdict verdict);  // "PASSED" ...
 
 struct RuleResult {
     const Rule* rule = nullptr;
     Verdict verdict = Verdict::Skipped;
-    // FAILED and WARNING: the first failure, and how many the rule saw.
-    std::string called, happened, expected;
+    // FAILED and WARNING: the first failures (at most MostKeptFailures), and
+    // how many the rule saw in all.
+    std::vector<RuleFailure> failures;
     int failureCount = 0;
-    // SKIPPED: why. CRASHED and HUNG: what the child was doing and how it ended.
+    // SKIPPED: why. CRASHED, HUNG and ERROR: what the child was doing and how it ended.
     std::string reason;
     std::vector<std::string> notes;
-    std::string lastCall;  // the last call the child announced
+    std::string lastCall;  // the call running when it crashed or hung, else the last one announced
     double seconds = 0;
 };
 
 struct RunSettings {
-    std::wstring dllPath;       // full path
-    std::wstring expectPath;    // empty: no --expect
+    std::wstring dllPath;         // full path
+    std::wstring expectPath;      // full path; empty: no --expect
+    std::wstring expectAsTyped;   // for the repeat line
     uint64_t seed = 0;
-    unsigned timeoutSeconds = 30;  // each rule's budget
+    unsigned timeoutSeconds = DefaultCallBudgetSeconds;  // the budget of one call
     unsigned jobs = 1;
     bool inProcess = false;
-    std::vector<std::pair<std::string, std::string>> skips;  // rule ID, reason
+    std::vector<std::pair<std::string, std::string>> skips;  // rule glob, reason
+    // How plughost was started, for the repeat line: "plughost", or what
+    // PLUGHOST_COMMAND says ("./run.sh" when run.sh started it).
+    std::string command = "plughost";
 };
 
+// The reason a rule is skipped by --skip, or "".
+std::string skipReasonFor(const Rule& rule, const RunSettings& settings);
+
 // Runs `rules` against settings.dllPath; the results in the order of `rules`.
+// With --in-process, a call past its budget ends the run: `stopped` is then
+// set and the results hold what ran, the rule that hung and the rest skipped.
 std::vector<RuleResult> runRules(const std::vector<const Rule*>& rules, const RunSettings& settings,
-                                 const ExpectedAnswers* expected);
+                                 const ExpectedAnswers* expected, bool& stopped);
 
 // The child's side: runs one rule and reports to its standard output.
 // Never returns.

@@ -1,6 +1,9 @@
 // Every rule of the host's contract: its ID, level, source, what it checks
 // and the function that checks it. `plughost check --list` prints this table.
 #include "Check.h"
+
+#include <cctype>
+
 #include "rules/Rules.h"
 
 namespace {
@@ -20,6 +23,10 @@ const std::vector<Rule> Rules = {
      "no export beyond the seventeen (ordinals 1 to 3 stay free)", checkNoExtraExports},
     {"binary.imports", MUST, "Ferolinde.h: Seventeen flat exports, linked through the import library or bound at run time",
      "imports only DLLs that every Windows has", checkImports},
+    {"binary.version-block", MUST, "Windows: the VS_FIXEDFILEINFO of a DLL's version block",
+     "a version block, where there is one, has the fixed part's signature and structure version 1.0 and "
+     "names a DLL (VFT_DLL)",
+     checkVersionBlock},
 
     // lifecycle
     {"lifecycle.load-cycles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
@@ -28,15 +35,23 @@ const std::vector<Rule> Rules = {
     {"lifecycle.handles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
      "100 load and unload cycles leave the handle count where it was", checkHandleCount},
     {"lifecycle.threads", MUST, "Ferolinde.h: calls may come from any thread",
-     "64 threads attach, call and detach; the component answers as before and its lock is free",
+     "256 threads attach, some calling and some not, and detach; the component answers as before, its lock is "
+     "free, and the heap, committed memory and TLS slots are where they were",
      checkThreadAttach},
     {"lifecycle.first-call", MUST, "Ferolinde.h: none needs PElectro first",
      "the first calls right after a load answer as later ones do", checkFirstCall},
+    {"lifecycle.gdi-objects", MUST,
+     "Ferolinde.h: The only exception is the symbol bitmap: ImagCompo and DonneCompo create a handle that the host "
+     "returns once through SupImage",
+     "every export, failing calls too, called 32 times (bitmaps given back through SupImage) leaves the process's "
+     "GDI objects where they were",
+     checkGdiObjects},
 
     // buffers
     {"buffers.text-sizes", MUST, "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code units and a zero",
-     "GetCompo and PrintCompo, at every size from 1 to the answer's length + 2, write the answer cut at size - 1 "
-     "and a zero, nothing past them",
+     "GetCompo's title and every PrintCompo line, in English and each language with a title of its own, at every "
+     "size from 1 to the answer's length + 2: the answer cut at size - 1 (or before a surrogate pair it would "
+     "split) and a zero, nothing past them",
      checkTextBufferSizes},
     {"buffers.text-size-below-one", MUST,
      "Ferolinde.h: a size below 1 fails (range check; the smallest int32, ... an integer overflow)",
@@ -59,8 +74,10 @@ const std::vector<Rule> Rules = {
      "past the last line PrintCompo writes only the end marker; a negative index raises the list error and "
      "writes nothing",
      checkPrintEnd},
+    {"text.identity-no-zero-bytes", MUST, "Ferolinde.h: each a length byte and then that many ASCII bytes, no terminating zero",
+     "no identity string's length byte counts a zero byte", checkIdentityZeroBytes},
     {"text.identity-ascii", SHOULD, "Ferolinde.h: each a length byte and then that many ASCII bytes",
-     "the identity strings are printable ASCII", checkIdentityAscii},
+     "the identity strings hold only printable ASCII (a zero byte: text.identity-no-zero-bytes)", checkIdentityAscii},
 
     // records
     {"records.inside", MUST, "Ferolinde.h: the plug-in writes into it during the call",
@@ -78,6 +95,21 @@ const std::vector<Rule> Rules = {
      "the counter goes up by one (wrapping raises) and the Double array's reference count ends as it began, "
      "on every path",
      checkCounterAndReferences},
+    {"records.whole-indices", MUST,
+     "Ferolinde.h: uint16_t index ... into component `index`; Writes component `index` ... then parameter "
+     "*parameterIndex",
+     "component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF of 65,536-element arrays each reach "
+     "their own element, whole, and no other",
+     checkWholeIndices},
+    {"records.host-fields", MUST,
+     "HostRecords.h: componentIndex: the component's index, zero-extended; counterValue: the host counter after "
+     "the increment",
+     "the parameter record's component index and counter copy hold their whole values, no byte of the host's left "
+     "in them",
+     checkHostFields},
+    {"records.quiet-between-calls", MUST, "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
+     "no byte of the host memory a call was given changes after the call returned (one quiet wait of 150 ms)",
+     checkQuietBetweenCalls},
 
     // errors
     {"errors.exception", MUST, "PluginError.h: a non-continuable Windows structured exception with code FEROLINDE_ERROR_CODE and seven arguments",
@@ -117,6 +149,8 @@ const std::vector<Rule> Rules = {
     {"host-state.floating-point", MUST, ClassLibraryHost,
      "load, every call (raising ones too) and unload keep MXCSR and the x87 control word",
      checkFloatingPointControl},
+    {"host-state.call-time", SHOULD, "Ferolinde.h: Every call is answered at once on the caller's thread",
+     "every export's call returns within 1 s (one slower is timed twice more, alone)", checkCallTime},
 
     // bitmap
     {"bitmap.new-each-call", MUST, "Ferolinde.h: Writes a new ... symbol bitmap handle to *bitmap",
@@ -141,8 +175,8 @@ const std::vector<Rule> Rules = {
     {"expect.records", MUST, "--expect", "every byte of every record the report shows", expectRecords},
     {"expect.bitmap", MUST, "--expect", "the bitmap's size and pixels", expectBitmap},
     {"expect.fixed-answers", MUST, "--expect", "the fixed answers", expectFixedAnswers},
-    {"expect.version-block", MUST, "--expect", "the version block's strings and fixed versions",
-     expectVersionBlock},
+    {"expect.version-block", MUST, "--expect",
+     "the version block: its fixed part, translations and every string of every string table", expectVersionBlock},
 };
 
 }  // namespace
@@ -164,4 +198,30 @@ std::string familyOf(const Rule& rule)
 {
     const std::string id = rule.id;
     return id.substr(0, id.find('.'));
+}
+
+bool validRuleGlob(const std::string& glob)
+{
+    for (char c : glob)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '*' || c == '?'))
+            return false;
+    return !glob.empty();
+}
+
+namespace {
+
+bool globMatches(const char* glob, const char* text)
+{
+    if (*glob == 0)
+        return *text == 0;
+    if (*glob == '*')
+        return globMatches(glob + 1, text) || (*text != 0 && globMatches(glob, text + 1));
+    return *text != 0 && (*glob == '?' || *glob == *text) && globMatches(glob + 1, text + 1);
+}
+
+}  // namespace
+
+bool ruleMatches(const std::string& glob, const Rule& rule)
+{
+    return globMatches(glob.c_str(), rule.id) || glob == familyOf(rule);
 }

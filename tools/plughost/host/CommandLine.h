@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The budget of one call, for the report and the check alike (--timeout).
+constexpr unsigned DefaultCallBudgetSeconds = 10;
+
 class OptionReader {
 public:
     explicit OptionReader(const std::vector<std::wstring>& words) : words_(words) {}

@@ -8,10 +8,11 @@ enum ExitStatus : int {
     ExitCannotLoad = 2,       // the file cannot be loaded
     ExitNotAComponent = 3,    // none of the exports binds
     ExitReportRaised = 4,     // report: an export raised unexpectedly, or no bitmap
-    ExitPictureNotWritten = 5,  // report: the picture cannot be written
+    ExitOutputNotWritten = 5,   // an output file (the picture or the JUnit file) cannot be written
     ExitMustFailed = 6,       // check: a MUST rule failed
     ExitCrashedOrHung = 7,    // check: a rule crashed or hung; report: a call did not return
     ExitNoRuleRan = 8,        // check: no rule ran
+    ExitMachineError = 9,     // check: this machine could not start a child process
 };
 
 // The table as --help, the README and USAGE give it.
@@ -22,7 +23,8 @@ enum ExitStatus : int {
     "  2  the file cannot be loaded\n"                                             \
     "  3  not a component: none of the exports binds\n"                            \
     "  4  report: an export raised unexpectedly, or no bitmap\n"                   \
-    "  5  report: the picture cannot be written\n"                                 \
+    "  5  an output file (the picture or the JUnit file) cannot be written\n"     \
     "  6  check: a MUST rule failed\n"                                             \
     "  7  check: a rule crashed or hung; report: a call did not return\n"          \
-    "  8  check: no rule ran\n"
+    "  8  check: no rule ran\n"                                                   \
+    "  9  check: this machine could not start a child process\n"

@@ -1,5 +1,6 @@
 #include "HostSession.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -170,7 +171,7 @@ public:
     {
     }
 
-    Report run()
+    Report run(const std::vector<SessionPart>& parts)
     {
         report_.languages = options_.languages;
         report_.plugin.path = plugin_.path;
@@ -179,21 +180,33 @@ public:
         report_.plugin.messageOnlyWindow = options_.messageOnlyWindow;
         report_.plugin.hostLanguage = options_.hostLanguage;
 
-        registerHost();
-        readIdentity();
-        readTitles();
-        showFailure();  // on purpose, and the report goes on after it
-        readPrintLines();
-        // Each below writes into host memory of its own; in the order of the report's records.
-        readGeometry();
-        readParameterRecords();
-        readBitmaps();
-        readPointAndFlag();
-        readFixedAnswers();
+        if (std::any_of(parts.begin(), parts.end(), [](SessionPart part) { return !sessionPartExports(part).empty(); }))
+            registerHost();
+        for (SessionPart part : parts)
+            runPart(part);
         return std::move(report_);
     }
 
 private:
+    void runPart(SessionPart part)
+    {
+        switch (part) {
+        case SessionPart::Identity: return readIdentity();
+        case SessionPart::VersionBlock: report_.versionBlock = readVersionBlock(plugin_.path); return;
+        case SessionPart::Titles: return readTitles();
+        case SessionPart::DeliberateFailure: return showFailure();  // the report goes on after it
+        case SessionPart::PrintLines: return readPrintLines();
+        case SessionPart::Records:
+            // In the order of the report's records.
+            readGeometry();
+            readParameterRecords();
+            readDonneCompo();
+            return readPointAndFlag();
+        case SessionPart::Bitmap: return readBitmap();
+        case SessionPart::FixedAnswers: return readFixedAnswers();
+        }
+    }
+
     // Runs one export call; an exception it raises goes into the report
     // under `label`. `call` names the export with its arguments.
     template <typename Call>
@@ -283,7 +296,6 @@ private:
             for (int i = 0; i < 5; ++i)
                 identity.strings.push_back(
                     {names[i].label, names[i].key, fromAnsi(buffers[i] + 1, buffers[i][0]), buffers[i][0]});
-        identity.version = readVersionBlock(plugin_.path);
     }
 
     bool title(uint16_t language, std::wstring& answer)
@@ -427,7 +439,7 @@ private:
         records.records.push_back(std::move(parameter));
     }
 
-    void readBitmaps()
+    void readBitmap()
     {
         SymbolReport& symbol = report_.symbol;
         symbol.scale = options_.scale;
@@ -443,8 +455,12 @@ private:
         }
         if (bitmap != nullptr && guarded("SupImage", "SupImage(&bitmap from ImagCompo)", [&] { e_.SupImage(&bitmap); }))
             symbol.bitmapReturned = bitmap == nullptr;
+    }
 
-        // DonneCompo: a second handle, and the geometry into a record of its own.
+    // DonneCompo: a second handle, and the geometry into a record of its own.
+    void readDonneCompo()
+    {
+        SymbolReport& symbol = report_.symbol;
         HostArray<TCompo> single(1, HostFill);
         const std::vector<uint8_t> before = single.snapshot();
         HBITMAP second = nullptr;
@@ -516,7 +532,31 @@ private:
 
 Report runHostSession(const LoadedPlugin& plugin, const SessionOptions& options)
 {
-    return Session(plugin, options).run();
+    return Session(plugin, options)
+        .run({SessionPart::Identity, SessionPart::VersionBlock, SessionPart::Titles, SessionPart::DeliberateFailure,
+              SessionPart::PrintLines, SessionPart::Records, SessionPart::Bitmap, SessionPart::FixedAnswers});
+}
+
+Report runSessionPart(const LoadedPlugin& plugin, const SessionOptions& options, SessionPart part)
+{
+    return Session(plugin, options).run({part});
+}
+
+std::vector<const char*> sessionPartExports(SessionPart part)
+{
+    switch (part) {
+    case SessionPart::Identity: return {"PElectro", "Identity"};
+    case SessionPart::VersionBlock: return {};
+    case SessionPart::Titles:
+    case SessionPart::DeliberateFailure: return {"PElectro", "GetCompo"};
+    case SessionPart::PrintLines: return {"PElectro", "PrintCompo"};
+    case SessionPart::Records:
+        return {"PElectro", "MakeCompo", "InitParCompo", "DonneCompo", "SupImage", "PointCompo", "InitFlag"};
+    case SessionPart::Bitmap: return {"PElectro", "ImagCompo", "SupImage"};
+    case SessionPart::FixedAnswers:
+        return {"PElectro", "GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo"};
+    }
+    return {};
 }
 
 const char IdentityCall[] = "Identity(five buffers of 256 bytes, each with maximum 255)";

@@ -27,8 +27,18 @@ struct SessionOptions {
     std::function<void()> returned;
 };
 
-// Every step has host memory of its own, so the steps may run in any order.
+// The parts of a session, in the report's order. Each makes its own calls
+// into host memory of its own, so one part runs alone as well as after the
+// others: an expect rule runs only its own, and a call that never returns
+// stops only that rule.
+enum class SessionPart { Identity, VersionBlock, Titles, DeliberateFailure, PrintLines, Records, Bitmap, FixedAnswers };
+
+// Every part, after PElectro.
 Report runHostSession(const LoadedPlugin& plugin, const SessionOptions& options);
+// One part, after PElectro where the part calls the plug-in at all.
+Report runSessionPart(const LoadedPlugin& plugin, const SessionOptions& options, SessionPart part);
+// The exports a part calls, PElectro first; none for the version block, read from the file.
+std::vector<const char*> sessionPartExports(SessionPart part);
 
 // PrintCompo is asked for at most this many lines in each language.
 constexpr int32_t MaximumPrintLines = 64;

@@ -106,6 +106,45 @@ void exceptionObject(Json& json, const RaisedException& raised)
     json.endObject();
 }
 
+// null where the file has none. Each 32-bit word of the fixed part in hex,
+// the versions as a.b.c.d.
+void versionBlockObject(Json& json, const VersionBlock& version)
+{
+    json.key("versionBlock");
+    if (!version.present) {
+        json.null();
+        return;
+    }
+    json.beginObject().key("fixed");
+    const FixedFileInfo& fixed = version.fixed;
+    if (version.hasFixed) {
+        json.beginObject().field("signature", hex(fixed.signature, 8));
+        json.field("structureVersion", hex(fixed.structureVersion, 8));
+        json.field("fileVersion", dottedVersion(fixed.fileVersionHigh, fixed.fileVersionLow));
+        json.field("productVersion", dottedVersion(fixed.productVersionHigh, fixed.productVersionLow));
+        json.field("flagsMask", hex(fixed.flagsMask, 8)).field("flags", hex(fixed.flags, 8));
+        json.field("os", hex(fixed.os, 8)).field("type", fixed.type).field("subtype", fixed.subtype);
+        json.field("date", hex(uint64_t(fixed.dateHigh) << 32 | fixed.dateLow, 16)).endObject();
+    } else {
+        json.null();
+    }
+    json.key("translations").beginArray();
+    for (const Translation& translation : version.translations)
+        json.beginObject().field("language", hex(translation.language, 4)).field("codePage", unsigned(translation.codePage)).endObject();
+    json.endArray();
+    json.key("stringTables").beginArray();
+    for (const StringTable& table : version.tables) {
+        json.beginObject().field("key", table.key).key("strings").beginArray();
+        for (const VersionString& string : table.strings)
+            json.beginObject().field("name", string.name).field("value", string.value).endObject();
+        json.endArray().endObject();
+    }
+    json.endArray();
+    if (!version.problem.empty())
+        json.field("problem", version.problem);
+    json.endObject();
+}
+
 // What every document starts with: what it is, the version of its layout,
 // and the error if the run failed.
 void documentHead(Json& json, const std::string& failure)
@@ -152,17 +191,8 @@ std::string jsonReport(const Report& report, const std::string& failure)
     json.key("identity").beginObject().field("answered", identity.answered);
     for (const IdentityString& entry : identity.strings)
         json.field(entry.key.c_str(), entry.text);
-    const VersionBlock& version = identity.version;
-    json.key("versionBlock");
-    if (version.present) {
-        json.beginObject().field("FileVersion", version.fileVersion).field("ProductVersion", version.productVersion);
-        json.field("fixedFileVersion", version.fixedFileVersion)
-            .field("fixedProductVersion", version.fixedProductVersion);
-        json.endObject();
-    } else {
-        json.null();
-    }
     json.endObject();
+    versionBlockObject(json, report.versionBlock);
 
     json.key("titles").beginArray();
     for (const TitleReport& title : report.titles) {

@@ -48,7 +48,6 @@ struct IdentityString {
 struct IdentityReport {
     bool answered = false;
     std::vector<IdentityString> strings;
-    VersionBlock version;  // the DLL file's, beside what Identity answers
 };
 
 struct TitleReport {
@@ -167,6 +166,7 @@ struct Report {
     std::vector<uint16_t> languages;  // of the titles and the print lines, as the session was asked
     PluginReport plugin;
     IdentityReport identity;
+    VersionBlock versionBlock;  // the DLL file's, beside what Identity answers
     std::vector<TitleReport> titles;
     std::vector<PrintReport> printLines;
     SymbolReport symbol;
@@ -190,8 +190,10 @@ struct ReportStyle {
 // The report as UTF-8 text, and as one JSON document (ReportFormat). A run
 // that failed (exit status not 0) gives its JSON an error object, with
 // `failure` as its message; a run that made no report gives only that.
-// Format 2 added each record's bytes and the session's languages.
-constexpr int ReportFormat = 2;
+// Format 2 added each record's bytes and the session's languages; format 3
+// the whole version block (format 2 held only its FileVersion and
+// ProductVersion strings and the fixed part's two versions).
+constexpr int ReportFormat = 3;
 std::string textReport(const Report& report, const ReportStyle& style);
 std::string jsonReport(const Report& report, const std::string& failure);
 std::string jsonFailure(const std::string& failure);

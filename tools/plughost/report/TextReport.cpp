@@ -193,15 +193,46 @@ void identitySection(Text& out, const Report& report)
         out.add("  Identity        %s\n", RaisedNote);
     for (const IdentityString& entry : identity.strings)
         out.add("  %-15s %s\n", entry.label.c_str(), utf8(entry.text).c_str());
-    const VersionBlock& version = identity.version;
+}
+
+void versionBlockSection(Text& out, const Report& report)
+{
+    const VersionBlock& version = report.versionBlock;
+    out.add("\nVersion block (VS_VERSION_INFO)\n");
     if (!version.present) {
-        out.add("  Version block   none\n");
+        out.add("  none\n");
         return;
     }
-    out.add("  FileVersion     %s  (fixed info %s)\n", utf8(version.fileVersion).c_str(),
-            utf8(version.fixedFileVersion).c_str());
-    out.add("  ProductVersion  %s  (fixed info %s)\n", utf8(version.productVersion).c_str(),
-            utf8(version.fixedProductVersion).c_str());
+    const FixedFileInfo& fixed = version.fixed;
+    if (!version.hasFixed) {
+        out.add("  Fixed part       none\n");
+    } else {
+        out.add("  Signature        0x%08X, structure version 0x%08X\n", fixed.signature, fixed.structureVersion);
+        out.add("  File version     %s\n", utf8(dottedVersion(fixed.fileVersionHigh, fixed.fileVersionLow)).c_str());
+        out.add("  Product version  %s\n",
+                utf8(dottedVersion(fixed.productVersionHigh, fixed.productVersionLow)).c_str());
+        out.add("  Flags            0x%08X, mask 0x%08X\n", fixed.flags, fixed.flagsMask);
+        out.add("  OS               0x%08X\n", fixed.os);
+        const std::string type = fileTypeName(fixed.type);
+        out.add("  Type             %u%s, subtype %u\n", fixed.type, type.empty() ? "" : (" (" + type + ")").c_str(),
+                fixed.subtype);
+        out.add("  Date             0x%08X%08X\n", fixed.dateHigh, fixed.dateLow);
+    }
+    std::string translations;
+    for (const Translation& translation : version.translations) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%s0x%04X %u", translations.empty() ? "" : ", ", translation.language,
+                      translation.codePage);
+        translations += entry;
+    }
+    out.add("  Translation      %s\n", translations.empty() ? "none" : translations.c_str());
+    for (const StringTable& table : version.tables) {
+        out.add("  Strings %s%s\n", utf8(table.key).c_str(), table.strings.empty() ? " (none)" : "");
+        for (const VersionString& string : table.strings)
+            out.add("    %-18s %s\n", utf8(string.name).c_str(), utf8(string.value).c_str());
+    }
+    if (!version.problem.empty())
+        out.add("  Unreadable       %s\n", version.problem.c_str());
 }
 
 void titleSection(Text& out, const Report& report)
@@ -373,6 +404,7 @@ std::string textReport(const Report& report, const ReportStyle& style)
     Text out;
     pluginSection(out, report);
     identitySection(out, report);
+    versionBlockSection(out, report);
     titleSection(out, report);
     printLineSection(out, report);
     symbolSection(out, report, style);

@@ -56,13 +56,26 @@ def component(variant=None):
 
 
 def variant_rows():
-    """(variant, rule, verdict) for every broken build, from the table the build reads too."""
+    """(variant, rule, verdict, with --expect) for every broken build, from the table the build reads too."""
     rows = []
     with open(CONFIG.variants, encoding="ascii") as table:
         for line in table:
             if line.strip() and not line.startswith("#"):
-                rows.append(tuple(line.split()))
+                variant, rule, verdict, *expect = line.split()
+                rows.append((variant, rule, verdict, expect == ["expect"]))
     return rows
+
+
+@functools.lru_cache(maxsize=None)
+def component_report():
+    """The path of a report of the sound test component (plughost --json), made once."""
+    code, out, err = run_plughost("--json", component())
+    if code != 0:
+        raise AssertionError(f"plughost --json Component.dll: exit status {code}: {err}")
+    path = os.path.join(CONFIG.work, "Component-report.json")
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(out)
+    return path
 
 
 def pe32_copy():
@@ -100,7 +113,8 @@ def details(result):
 @functools.lru_cache(maxsize=None)
 def full_check(dll):
     """The whole check of one DLL, once per test run: (exit status, document)."""
-    code, document, _ = run_check_json("--seed", "5", "-j", "6", dll)
+    # At the shortest budget of one call: a sound DLL never comes near it.
+    code, document, _ = run_check_json("--seed", "5", "-j", "6", "--timeout", "1", dll)
     return code, document
 
 
@@ -124,22 +138,81 @@ class Variants(unittest.TestCase):
         # Two more, made otherwise: the pe32 copy, and the stub with two
         # exports at each other's ordinal, which the check judges as a rule.
         extra = {"pe32": pe32_copy(), "WrongOrdinals": CONFIG.wrong_ordinals}
-        rows += [("pe32", "binary.pe64", "FAILED"), ("WrongOrdinals", "binary.ordinals", "FAILED")]
+        rows += [("pe32", "binary.pe64", "FAILED", False), ("WrongOrdinals", "binary.ordinals", "FAILED", False)]
 
         def check_one(row):
-            variant, rule, verdict = row
+            variant, rule, verdict, with_expect = row
             dll = extra.get(variant) or component(variant)
             budget = ["--timeout", HANG_BUDGET] if verdict == "HUNG" else []
-            return run_check_json("--only", rule, *budget, dll)
+            expect = ["--expect", component_report()] if with_expect else []
+            return run_check_json("--only", rule, *budget, *expect, dll)
 
+        component_report()  # once, before the threads
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
             outcomes = list(pool.map(check_one, rows))
-        for (variant, rule, verdict), (code, document, _) in zip(rows, outcomes):
+        for (variant, rule, verdict, _), (code, document, _) in zip(rows, outcomes):
             with self.subTest(variant=variant, rule=rule):
                 results = document["dlls"][0]["rules"]
                 self.assertEqual([result["id"] for result in results], [rule])
                 self.assertEqual(results[0]["verdict"], verdict, details(results[0]))
-                self.assertEqual(code, STATUS_OF_VERDICT[verdict])
+                # A DLL for another machine is not loadable at all, as the plain report says.
+                self.assertEqual(code, 2 if variant == "pe32" else STATUS_OF_VERDICT[verdict])
+
+
+class FaultMessages(unittest.TestCase):
+    def test_each_fault_is_named_where_it_is_and_gets_one_verdict(self):
+        # Variant, rule, verdict, and what its failure must name.
+        cases = [
+            ("title-cut-in-one-language", "buffers.text-sizes", "FAILED",
+             ["GetCompo(buffer of 12, size 12, language 7, 0)", '"Tastkopf f" (10 code units) and a zero']),
+            ("print-cut-in-one-language", "buffers.text-sizes", "FAILED",
+             ["PrintCompo(0, buffer of 2, size 2, line 1, language 12, 0, ...)", '"" (0 code units) and a zero']),
+            ("surrogate-pair-overrun", "buffers.text-sizes", "FAILED",
+             ["GetCompo(buffer of 8, size 8, language 4, 0)", "past the end"]),
+            ("identity-counts-zero", "text.identity-no-zero-bytes", "FAILED",
+             ["web site string's length byte is 14", "text byte 13"]),
+            ("identity-zero-inside", "text.identity-no-zero-bytes", "FAILED",
+             ["description string's length byte is 26", "text byte 9"]),
+            ("identity-counts-zero", "text.identity-ascii", "PASSED", []),
+            ("identity-control-byte", "text.identity-no-zero-bytes", "PASSED", []),
+            ("slow-call", "host-state.call-time", "WARNING", ["CalCompo(0, 0, 0, 0)", " s in 3 calls"]),
+            # A leak names the calls that leak, how much a call or a thread,
+            # and the means the count was taken by.
+            ("heap-leak-per-thread", "lifecycle.threads", "FAILED",
+             ["256 threads attached at once", "the heap in use grew by", " a thread"]),
+            ("thread-state-kept", "lifecycle.threads", "FAILED", ["committed memory grew by", " a thread"]),
+            ("tls-slot-per-thread", "lifecycle.threads", "FAILED", ["free thread-local-storage slots went from"]),
+            ("gdi-leak-per-call", "lifecycle.gdi-objects", "FAILED",
+             ["PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, ...), 32 times", "32 more GDI objects",
+              "GetGuiResources"]),
+            ("gdi-leak-on-failure", "lifecycle.gdi-objects", "FAILED",
+             ["MakeCompo(0, index 1, array of 1, 0, 0, 0, language 9), 32 times", "32 more GDI objects"]),
+            ("supimage-leaks-dc", "lifecycle.gdi-objects", "FAILED",
+             ["ImagCompo(0, &bitmap, 0), then SupImage(&bitmap), 32 times", "32 more GDI objects"]),
+            ("donne-second-bitmap", "bitmap.cycles", "FAILED", ["450 more GDI objects", "GetGuiResources"]),
+            ("make-index-8bit", "records.whole-indices", "FAILED",
+             ["MakeCompo(0, index 256 (0x0100)", "element 0 (index 256 taken as 8 bits)"]),
+            ("component-index-signed", "records.whole-indices", "FAILED",
+             ["InitParCompo(0, index 32768 (0x8000)", "element -32768 (index 32768 taken as a signed 16-bit value)"]),
+            ("parameter-index-8bit", "records.whole-indices", "FAILED",
+             ["parameter index 256 (0x0100)", "element 0 (index 256 taken as 8 bits)"]),
+            ("component-index-one-byte", "records.host-fields", "FAILED",
+             ["index 4660 (0x1234)", "componentIndex (bytes 8-11) holds 34 5A 5A 5A", "34 12 00 00"]),
+            ("counter-copy-one-byte", "records.host-fields", "FAILED",
+             ["counter 43980 (0xABCC)", "counterValue (bytes 16-17) holds CD 5A", "CD AB"]),
+            ("writes-after-return", "records.quiet-between-calls", "FAILED",
+             ["MakeCompo(0, index 0", "changed after MakeCompo returned, while no call was given it",
+              "byte 36 of element 0 holds 19, it held 18"]),
+        ]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+            outcomes = list(pool.map(lambda case: run_check_json("--only", case[1], component(case[0])), cases))
+        for (variant, rule, verdict, names), (_, document, _) in zip(cases, outcomes):
+            with self.subTest(variant=variant, rule=rule):
+                (result,) = document["dlls"][0]["rules"]
+                self.assertEqual(result["verdict"], verdict, details(result))
+                failure = " ".join(result.get(key, "") for key in ("called", "happened", "expected"))
+                for name in names:
+                    self.assertIn(name, failure)
 
 
 class SoundComponents(unittest.TestCase):
@@ -158,7 +231,7 @@ class SoundComponents(unittest.TestCase):
                     if result["verdict"] == "SKIPPED":
                         self.assertTrue(result.get("reason", "").strip(), f"{result['id']} skipped without a reason")
                 self.assertEqual((code, document["exitStatus"]), (0, 0))
-                self.assertEqual(document["verdict"], "Verdict: PASSED: every MUST rule holds (exit status 0)")
+                self.assertEqual(document["verdict"], f"Verdict: PASSED: every MUST rule holds in {dll} (exit status 0)")
 
     def test_the_document_records_the_run(self):
         code, document = full_check(component())
@@ -186,7 +259,7 @@ class FaultAndHang(unittest.TestCase):
             ("faulting-call", "buffers.text-sizes", "CRASHED",
              [r"0xC0000005", r"Component-faulting-call\.dll\+0x[0-9A-F]+", r"GetCompo\("]),
             ("spinning-call", "bitmap.new-each-call", "HUNG",
-             [rf"no answer within {HANG_BUDGET} s", r"ImagCompo\("]),
+             [rf"ImagCompo\(.*\) did not return within {HANG_BUDGET} s, the budget of one call"]),
         ]
         for variant, rule, verdict, says in cases:
             with self.subTest(variant):
@@ -204,9 +277,10 @@ class FaultAndHang(unittest.TestCase):
                 for binary in ("binary.pe64", "binary.exports", "binary.ordinals", "binary.imports"):
                     self.assertRegex(out, rf"\n    PASSED\s+{re.escape(binary)} ")
                 crashed, hung = (1, 0) if verdict == "CRASHED" else (0, 1)
-                self.assertIn(f"\nSummary: 5 passed, 0 failed, 0 warnings, 0 skipped, {crashed} crashed, {hung} hung "
-                              f"(6 rules)\n", out)
-                self.assertTrue(out.endswith("Verdict: FAILED: a rule crashed or hung (exit status 7)\n"), out[-300:])
+                self.assertIn(f"\nSummary: 6 passed, 0 failed, 0 warnings, 0 skipped, {crashed} crashed, {hung} hung "
+                              f"(7 rules)\n", out)
+                self.assertTrue(out.endswith(f"Verdict: FAILED: a rule crashed or hung in {component(variant)} "
+                                             "(exit status 7)\n"), out[-300:])
 
     def test_the_plain_report_survives_a_fault_and_a_hang(self):
         # A fault is caught like any exception and the report goes on.
@@ -229,6 +303,11 @@ class FaultAndHang(unittest.TestCase):
         self.assertEqual(code, 7)
         self.assertEqual(json.loads(out)["error"]["message"], err[len("plughost: "):-1])
 
+        # So does a load that never returns.
+        code, out, err = run_plughost("--timeout", "2", component("deadlock-at-load"))
+        self.assertEqual((code, out), (7, ""))
+        self.assertRegex(err, r"^plughost: .*: LoadLibraryW did not return within 2 s.*\n$")
+
 
 class Expect(unittest.TestCase):
     @classmethod
@@ -242,7 +321,7 @@ class Expect(unittest.TestCase):
             file.write(out)
 
     def test_ferolinde_passes_its_own_report(self):
-        self.assertEqual(self.report["format"], 2)
+        self.assertEqual(self.report["format"], 3)
         code, document, _ = run_check_json("--only", "expect.*", "--expect", self.report_path, CONFIG.ferolinde)
         results = rules_of(document)
         self.assertGreaterEqual(len(results), 7)
@@ -261,7 +340,7 @@ class Expect(unittest.TestCase):
             ("expect.print-lines", "FAILED", ["Components Component: " + COMPONENT_ENGLISH_TITLE]),
             ("expect.records", "FAILED", []),
             ("expect.bitmap", "FAILED", ["24", "16"]),
-            ("expect.version-block", "FAILED", ["2.1.0.7", "14.0.0.0"]),
+            ("expect.version-block", "FAILED", ["2.1.0.7", "14.0.6433.23872"]),
             # The same fixed answers: the comparison is no blanket failure.
             ("expect.fixed-answers", "PASSED", []),
         ]
@@ -276,6 +355,104 @@ class Expect(unittest.TestCase):
                 for name in names:
                     self.assertIn(name, failure)
         self.assertEqual(code, 6)
+
+
+    def test_a_call_that_never_returns_stops_only_its_own_family(self):
+        # The spinning build's ImagCompo never returns; every other answer is the sound build's.
+        code, document, _ = run_check_json("--timeout", "3", "--only", "expect.*", "--expect", component_report(),
+                                           component("spinning-call"))
+        results = rules_of(document)
+        verdicts = {rule: result["verdict"] for rule, result in results.items()}
+        self.assertEqual(verdicts, {**dict.fromkeys(verdicts, "PASSED"), "expect.bitmap": "HUNG"},
+                         "\n".join(f"{rule}\n{details(result)}" for rule, result in results.items()))
+        self.assertEqual(len(verdicts), 7)
+        self.assertTrue(results["expect.bitmap"]["lastCall"].startswith("ImagCompo("), details(results["expect.bitmap"]))
+        self.assertEqual(code, 7)
+
+
+class Edges(unittest.TestCase):
+    """Faults at the edges of a run: a load that never returns or faults, a
+    child that never begins, a DLL for another machine, a hang in plughost's
+    own process, and output files that cannot be written."""
+
+    def test_a_load_that_hangs_or_faults_is_one_verdict_and_the_rest_skip(self):
+        for variant, verdict in [("deadlock-at-load", "HUNG"), ("fault-at-load", "CRASHED")]:
+            with self.subTest(variant):
+                code, document, _ = run_check_json("--timeout", "2", component(variant))
+                results = document["dlls"][0]["rules"]
+                bad = [r for r in results if r["verdict"] not in ("PASSED", "SKIPPED")]
+                self.assertEqual([(r["id"], r["verdict"], r["lastCall"]) for r in bad],
+                                 [("lifecycle.load-cycles", verdict, "LoadLibraryW")], [details(r) for r in bad])
+                skipped = [r for r in results if "the DLL's load" in r.get("reason", "")]
+                self.assertGreater(len(skipped), len(results) // 2)
+                for result in skipped:
+                    self.assertEqual(result["verdict"], "SKIPPED")
+                    self.assertIn(f"lifecycle.load-cycles {verdict} in LoadLibraryW", result["reason"])
+                self.assertEqual(code, 7)
+
+    def test_a_child_that_never_begins_is_started_again_then_is_this_machines_error(self):
+        junit = os.path.join(CONFIG.work, "never-began.xml")
+        for failed_starts, verdict, status in [(2, "PASSED", 0), (3, "ERROR", 9)]:
+            with self.subTest(failed_starts=failed_starts):
+                code, out, err = run_plughost("check", "--json", "--junit", junit, "--only", "binary.pe64", component(),
+                                              environment={"PLUGHOST_TEST_FAILED_CHILD_STARTS": str(failed_starts)})
+                (result,) = json.loads(out)["dlls"][0]["rules"]
+                self.assertEqual(result["verdict"], verdict, details(result))
+                self.assertEqual(code, status, err)
+                if verdict == "ERROR":
+                    self.assertIn("this machine could not start a child process", result["reason"])
+                    self.assertIn("started 3 times", result["reason"])
+                    (case,) = ElementTree.parse(junit).getroot().iter("testcase")
+                    self.assertEqual(case.find("error").get("type"), "ERROR")
+
+    def test_files_no_host_can_load_are_errors_of_their_own(self):
+        text_file = os.path.join(CONFIG.work, "readme.dll")
+        with open(text_file, "w") as file:
+            file.write("not a DLL\n")
+        junit = os.path.join(CONFIG.work, "unloadable.xml")
+        dlls = [pe32_copy(), text_file, os.path.join(CONFIG.work, "absent.dll")]
+        code, document, _ = run_check_json("--junit", junit, *dlls)
+        self.assertEqual((code, [section["status"] for section in document["dlls"]]), (2, [2, 2, 2]))
+        # The 32-bit DLL: binary.pe64 says why, every other rule is skipped with it.
+        results = document["dlls"][0]["rules"]
+        self.assertEqual(results[0]["id"], "binary.pe64")
+        self.assertEqual(results[0]["verdict"], "FAILED")
+        self.assertIn("32-bit", document["dlls"][0]["problem"])
+        for result in results[1:]:
+            self.assertEqual((result["verdict"], result["reason"]),
+                             ("SKIPPED", f"not run: {document['dlls'][0]['problem']} (binary.pe64)"))
+        self.assertEqual(document["dlls"][1]["rules"], [])
+        self.assertEqual(document["dlls"][2]["rules"], [])
+        self.assertEqual(document["verdict"], "Verdict: NOT CHECKED: a file cannot be loaded: " + ", ".join(dlls[:2]) +
+                         " and " + dlls[2] + " (exit status 2)")
+        suites = ElementTree.parse(junit).getroot().findall("testsuite")
+        for suite, dll in zip(suites, dlls):
+            errors = [case for case in suite.findall("testcase") if case.find("error") is not None]
+            self.assertEqual([case.get("name") for case in errors], [dll])
+            self.assertEqual(errors[0].find("error").get("type"), "NOT CHECKED")
+
+    def test_in_process_a_call_past_its_budget_ends_the_run_as_hung(self):
+        code, document, _ = run_check_json("--in-process", "--timeout", "2", "--only", "binary.exports",
+                                           "--only", "bitmap.*", component("spinning-call"))
+        verdicts = [(r["id"], r["verdict"]) for r in document["dlls"][0]["rules"]]
+        self.assertEqual(verdicts[:2], [("binary.exports", "PASSED"), ("bitmap.new-each-call", "HUNG")])
+        self.assertEqual({verdict for _, verdict in verdicts[2:]}, {"SKIPPED"})
+        hung = rules_of(document)["bitmap.new-each-call"]
+        self.assertRegex(hung["reason"], r"^ImagCompo\(.*\) did not return within 2 s")
+        self.assertIn("--in-process", hung["repeat"])
+        self.assertEqual(code, 7)
+
+    def test_output_files_that_cannot_be_written(self):
+        # Not creatable: refused before any rule runs.
+        code, out, err = run_plughost("check", "--junit", os.path.join(CONFIG.work, "absent", "x.xml"), component())
+        self.assertEqual((code, out), (1, ""))
+        self.assertRegex(err, r"^plughost check: cannot create --junit .*\n$")
+        # The last write fails (a full disk): the text is still shown.
+        code, out, err = run_plughost("check", "--junit", "Z:\\dev\\full", "--only", "binary.pe64", component())
+        self.assertEqual(code, 5, err)
+        self.assertRegex(out, r"\n    PASSED\s+binary\.pe64 ")
+        self.assertRegex(out, r"\nVerdict: NOT SAVED: an output file cannot be written .*\(exit status 5\)\n$")
+        self.assertRegex(err, r"\nplughost check: cannot write --junit Z:\\dev\\full: .*\n$")
 
 
 class Outputs(unittest.TestCase):
@@ -334,6 +511,12 @@ class Outputs(unittest.TestCase):
         for index, suite in enumerate(suites):
             results = self.document["dlls"][index]["rules"]
             cases = suite.findall("testcase")
+            # A file that no rule could judge is an error case of its own, named by the file.
+            problem = self.document["dlls"][index].get("problem")
+            if problem:
+                load_case = cases.pop(0)
+                self.assertEqual(load_case.get("name"), self.dlls[index])
+                self.assertEqual(load_case.find("error").get("message"), problem)
             self.assertEqual([case.get("name") for case in cases], [result["id"] for result in results])
             for case, result in zip(cases, results):
                 with self.subTest(dll=self.dlls[index], rule=result["id"]):
@@ -353,6 +536,8 @@ class Outputs(unittest.TestCase):
             for attribute, verdicts in [("tests", None), ("failures", {"FAILED"}), ("errors", {"CRASHED", "HUNG"}),
                                         ("skipped", {"SKIPPED"})]:
                 count = sum(1 for result in results if verdicts is None or result["verdict"] in verdicts)
+                if problem and attribute in ("tests", "errors"):
+                    count += 1
                 self.assertEqual(int(suite.get(attribute)), count, f"{attribute} of {self.dlls[index]}")
 
     def test_a_report_is_told_apart_from_a_check(self):
@@ -420,7 +605,8 @@ class Options(unittest.TestCase):
         self.assertEqual(sections[1:4], ["./check", "NoExports.dll", "absent.dll"])
         self.assertIn("\nabsent.dll\n", out, "a file that cannot be read has no SHA-256")
         self.assertEqual(out.count("\nSummary: "), 1)
-        self.assertTrue(out.endswith("Verdict: NOT CHECKED: a file is not a component (exit status 3)\n"), out)
+        self.assertTrue(out.endswith("Verdict: NOT CHECKED: a file is not a component: NoExports.dll (exit status 3)\n"),
+                        out)
         self.assertRegex(out, r"\n    PASSED\s+binary\.exports ")
 
         # The plain report of a DLL named check.
@@ -476,6 +662,71 @@ class Options(unittest.TestCase):
         self.assertEqual(code, 6, err or again)
         self.assertEqual(re.findall(r"^    (\S+)\s+(\S+) ", again, re.M), [("FAILED", rule)])
         self.assertIn(f"happened: {happened}\n", again)
+
+
+    def test_every_failure_is_kept_and_shown_on_request(self):
+        arguments = ["--only", "errors.exception", component("continuable-error")]
+        code, document, _ = run_check_json(*arguments)
+        (result,) = document["dlls"][0]["rules"]
+        self.assertEqual(code, 6)
+        count = result["failureCount"]
+        self.assertGreater(count, 3, details(result))
+        self.assertEqual(len(result["failures"]), min(count, 100))
+        self.assertEqual(len({(f["called"], f["happened"]) for f in result["failures"]}), len(result["failures"]),
+                         "each failure with its own text")
+        self.assertEqual(result["failures"][0]["happened"], result["happened"])
+        # The text shows the first three and says how to see the rest.
+        _, out, _ = run_plughost("check", *arguments)
+        self.assertEqual(out.count("called:   "), 3)
+        self.assertIn(f"and {count - 3} more failures of this rule (--verbose shows them)", out)
+        _, out, _ = run_plughost("check", "--verbose", *arguments)
+        self.assertEqual(out.count("called:   "), len(result["failures"]))
+        for failure in result["failures"]:
+            self.assertIn(f"happened: {failure['happened']}\n", out)
+        # JUnit lists them all in the failure's body.
+        junit = os.path.join(CONFIG.work, "failures.xml")
+        run_plughost("check", "--junit", junit, *arguments)
+        body = next(ElementTree.parse(junit).getroot().iter("failure")).text
+        self.assertEqual(len(re.findall(r"(?m)^\d+\. called: ", body)), len(result["failures"]))
+
+    def test_the_repeat_line_keeps_what_changes_a_verdict_and_runs_through_run_sh(self):
+        folder = CONFIG.components
+        dll = "Component-text-off-by-one.dll"
+        code, document, _ = run_check_json("--seed", "7", "--timeout", "4", "--only", "buffers.text-sizes", dll,
+                                           cwd=folder)
+        repeat = shlex.split(document["dlls"][0]["rules"][0]["repeat"])
+        self.assertEqual(repeat, ["plughost", "check", "--only", "buffers.text-sizes", "--seed", "7", "--timeout", "4",
+                                  dll])
+        # Started by run.sh, the line is run.sh's own, with the paths as typed.
+        code, document, _ = run_plughost_json_as_run_sh(folder, dll)
+        repeat = shlex.split(document["dlls"][0]["rules"][0]["repeat"])
+        self.assertEqual(repeat[:2], ["../run dir/run.sh", "check"])
+        self.assertEqual(repeat[-1], dll)
+        self.assertEqual(code, 6)
+
+    def test_rules_are_named_by_id_pattern_or_family_alike(self):
+        family = [rule[0] for rule in listed_rules() if rule[0].startswith("buffers.")]
+        for only in (["buffers"], ["buffers.*"], ["buffers.text-*", "buffers.short-strings"]):
+            with self.subTest(only=only):
+                code, document, _ = run_check_json(*[a for glob in only for a in ("--only", glob)], "--skip",
+                                                   "buffers.text-*=by hand", component())
+                verdicts = {r["id"]: r["verdict"] for r in document["dlls"][0]["rules"]}
+                self.assertEqual(sorted(verdicts), sorted(family))
+                self.assertEqual({rule: verdict for rule, verdict in verdicts.items() if verdict != "SKIPPED"},
+                                 {"buffers.short-strings": "PASSED"})
+        code, out, _ = run_plughost("check", "--only", "binary.pe64", component())
+        self.assertIn("(1 rule)\n", out)
+        code, out, err = run_plughost("check", "--skip", "nothing.*=why", component())
+        self.assertEqual(code, 1)
+        self.assertIn("nothing.*", err)
+
+
+def run_plughost_json_as_run_sh(folder, dll):
+    """`plughost check --json` as run.sh starts it, from a folder whose name holds a space."""
+    code, out, err = run_plughost("check", "--json", "--only", "buffers.text-sizes", dll, cwd=folder,
+                                  environment={"PLUGHOST_COMMAND": "../run dir/run.sh"})
+    return code, json.loads(out), err
+
 
 
 if __name__ == "__main__":

@@ -44,6 +44,16 @@ TITLES = {
                   "\u0924 / 10"),
 }
 ENGLISH = TITLES[9][1]
+REPORT_FORMAT = 3
+# Ferolinde.dll's version block as the JSON report gives it.
+FEROLINDE_VERSION_BLOCK = {
+    "fixed": {"signature": "0xFEEF04BD", "structureVersion": "0x00010000", "fileVersion": "14.0.6433.23872",
+              "productVersion": "1.0.0.0", "flagsMask": "0x0000003F", "flags": "0x00000000", "os": "0x00000004",
+              "type": 2, "subtype": 0, "date": "0x0000000000000000"},
+    "translations": [{"language": "0x0409", "codePage": 1252}],
+    "stringTables": [{"key": "040904E4", "strings": [{"name": "FileVersion", "value": "14.0.0.0"},
+                                                     {"name": "ProductVersion", "value": "1.0.0.0"}]}],
+}
 UNSUPPORTED = 1036
 RANGE_CHECK_MESSAGE = "Erreur de v\u00e9rification d'\u00e9tendue"
 PLUGIN_ERROR_RANGE_CHECK = 1  # TPluginError.kind of the range-check error
@@ -142,8 +152,20 @@ class TextReport(unittest.TestCase):
         self.assertEqual(identity["File name"], "Ferolinde")
         self.assertEqual(len(identity["Web site"]), 17)
         self.assertNotIn("://", identity["Web site"])
-        self.assertEqual(identity["FileVersion"], "14.0.0.0  (fixed info 14.0.6433.23872)")
-        self.assertEqual(identity["ProductVersion"], "1.0.0.0  (fixed info 1.0.0.0)")
+        self.assertEqual(len(identity), 5)
+        self.assertEqual(section(out, "Version block"), [
+            "  Signature        0xFEEF04BD, structure version 0x00010000",
+            "  File version     14.0.6433.23872",
+            "  Product version  1.0.0.0",
+            "  Flags            0x00000000, mask 0x0000003F",
+            "  OS               0x00000004",
+            "  Type             2 (VFT_DLL), subtype 0",
+            "  Date             0x0000000000000000",
+            "  Translation      0x0409 1252",
+            "  Strings 040904E4",
+            "    FileVersion        14.0.0.0",
+            "    ProductVersion     1.0.0.0",
+        ])
 
         titles = text_titles(out)
         self.assertEqual(sorted(titles), sorted([*TITLES, UNSUPPORTED]))
@@ -242,7 +264,7 @@ class JsonReport(unittest.TestCase):
         code, out, err = run_plughost("--json")
         self.assertEqual(code, 0, err or out[-2000:])
         report = json.loads(out)
-        self.assertEqual((report["document"], report["format"]), ("plughost-report", 2))
+        self.assertEqual((report["document"], report["format"]), ("plughost-report", REPORT_FORMAT))
         self.assertNotIn("error", report)
         self.assertEqual(report["languages"], [*TITLES, UNSUPPORTED])
         code, text, err = run_plughost()
@@ -259,9 +281,7 @@ class JsonReport(unittest.TestCase):
         for label, key in [("Description", "description"), ("Author", "author"), ("Version", "version"),
                            ("Web site", "webSite"), ("File name", "fileName")]:
             self.assertIn(f"  {label:<15} {identity[key]}\n", text)
-        block = identity["versionBlock"]
-        self.assertEqual((block["FileVersion"], block["ProductVersion"]), ("14.0.0.0", "1.0.0.0"))
-        self.assertIn(f"FileVersion     {block['FileVersion']}  (fixed info {block['fixedFileVersion']})", text)
+        self.assertEqual(report["versionBlock"], FEROLINDE_VERSION_BLOCK)
 
         titles = text_titles(text)
         self.assertEqual([t["language"] for t in report["titles"]], list(titles))
@@ -595,7 +615,7 @@ class BadInput(unittest.TestCase):
                 # With --json, the same line as the error object of the document.
                 code, out, _ = run_plughost("--json", *arguments)
                 self.assertEqual(code, expected_code)
-                self.assertEqual(json.loads(out), {"document": "plughost-report", "format": 2,
+                self.assertEqual(json.loads(out), {"document": "plughost-report", "format": REPORT_FORMAT,
                                                    "error": {"message": err[len("plughost: "):-1]}})
 
     def test_help_gives_the_exit_statuses_and_the_check(self):
@@ -603,7 +623,7 @@ class BadInput(unittest.TestCase):
         self.assertEqual((code, err), (0, ""))
         self.assertIn("plughost check [options] DLL...", out)
         statuses = re.findall(r"^  (\d)  (.*)$", out, re.M)
-        self.assertEqual([int(number) for number, _ in statuses], list(range(9)))
+        self.assertEqual([int(number) for number, _ in statuses], list(range(10)))
         self.assertIn(("7", "check: a rule crashed or hung; report: a call did not return"), statuses)
 
 
@@ -619,6 +639,7 @@ def write_json(name, document):
     return name
 
 
+VERSION_BLOCK_CALL = "the version block of the DLL file (its VS_VERSION_INFO resource)"
 EXPECT_RULES = ["expect.titles", "expect.identity", "expect.print-lines", "expect.records", "expect.bitmap",
                 "expect.fixed-answers", "expect.version-block"]
 
@@ -668,7 +689,7 @@ class Expect(unittest.TestCase):
         rows = report["symbol"]["bitmap"]["rows"]
         rows[3] = " ".join(pixel if x != 5 else "123456" for x, pixel in enumerate(rows[3].split()))
         report["fixedAnswers"]["GetTypOp"]["result"] = 5
-        report["identity"]["versionBlock"]["FileVersion"] = "14.0.0.9"
+        report["versionBlock"]["stringTables"][0]["strings"][0]["value"] = "14.0.0.9"
         identity_line = of_language(self.report["printLines"], 12)["lines"][1]["text"]
 
         code, rules, err = expect_rules(write_json("doctored.json", report))
@@ -687,14 +708,73 @@ class Expect(unittest.TestCase):
             "expect.bitmap": ("ImagCompo(0, &bitmap, 0)", "pixel (5, 3) is " + rows_pixel(self.report, 5, 3),
                               "123456 (RRGGBB), as the report gives"),
             "expect.fixed-answers": ("GetTypOp", "answered 4", "5, as the report gives"),
-            "expect.version-block": ("the DLL's version block (GetFileVersionInfoW)", 'FileVersion is "14.0.0.0"',
+            "expect.version-block": (VERSION_BLOCK_CALL, 'string table 040904E4: "FileVersion" is "14.0.0.0"',
                                      '"14.0.0.9", as the report gives'),
         }
         for rule, (called, happened, expected) in cases.items():
             with self.subTest(rule):
                 result = rules[rule]
                 self.assertEqual((result["verdict"], result.get("called"), result.get("happened"), result.get("expected"),
-                                  result.get("failures")), ("FAILED", called, happened, expected, 1))
+                                  result.get("failureCount")), ("FAILED", called, happened, expected, 1))
+
+    def test_the_version_block_is_compared_whole(self):
+        def strings(report):
+            return report["versionBlock"]["stringTables"][0]["strings"]
+
+        def fixed(report):
+            return report["versionBlock"]["fixed"]
+
+        # How the report is changed, and every failure: what the DLL has, what the report gives.
+        cases = [
+            ("a string the DLL has more", lambda r: strings(r).pop(),
+             [('string table 040904E4 holds "ProductVersion" = "1.0.0.0"',
+               'no "ProductVersion" in string table 040904E4, as the report gives')]),
+            ("a string the DLL lacks", lambda r: strings(r).append({"name": "CompanyName", "value": "Kvo"}),
+             [('string table 040904E4 has no "CompanyName"', '"CompanyName" = "Kvo", as the report gives')]),
+            ("another table", lambda r: r["versionBlock"]["stringTables"][0].update(key="040904B0"),
+             [("no string table 040904B0 (it has 040904E4)",
+               "string table 040904B0 with its 2 strings, as the report gives"),
+              ("string table 040904E4 with 2 strings", "only string table 040904B0, as the report gives")]),
+            ("another translation", lambda r: r["versionBlock"]["translations"][0].update(codePage=1200),
+             [("VarFileInfo\\Translation holds 0x0409 1252", "0x0409 1200, as the report gives")]),
+            ("another file type", lambda r: fixed(r).update(type=1),
+             [("the fixed part's dwFileType is 0x00000002 (VFT_DLL)", "0x00000001 (VFT_APP), as the report gives")]),
+            ("another fixed version", lambda r: fixed(r).update(fileVersion="14.0.6433.23873"),
+             [("the fixed file version is 14.0.6433.23872", "14.0.6433.23873, as the report gives")]),
+            ("no block", lambda r: r.update(versionBlock=None), [("the file has one", "none, as the report gives")]),
+        ]
+        for name, change, failures in cases:
+            with self.subTest(name):
+                report = json.loads(json.dumps(self.report))
+                change(report)
+                code, rules, err = expect_rules(write_json("version.json", report))
+                self.assertEqual(code, 6, err)
+                result = rules["expect.version-block"]
+                self.assertEqual(result["verdict"], "FAILED")
+                self.assertEqual([(failure["called"], failure["happened"], failure["expected"])
+                                  for failure in result["failures"]],
+                                 [(VERSION_BLOCK_CALL, happened, expected) for happened, expected in failures])
+                self.assertEqual({rule for rule in EXPECT_RULES if rules[rule]["verdict"] != "PASSED"},
+                                 {"expect.version-block"})
+
+    def test_a_format_2_report_is_compared_as_far_as_it_goes(self):
+        report = json.loads(json.dumps(self.report))
+        report["format"] = 2
+        del report["versionBlock"]
+        report["identity"]["versionBlock"] = {"FileVersion": "14.0.0.0", "ProductVersion": "1.0.0.0",
+                                              "fixedFileVersion": "14.0.6433.23872", "fixedProductVersion": "1.0.0.0"}
+        note = "the report is format 2: only its strings and fixed versions were compared"
+        code, rules, err = expect_rules(write_json("format-2.json", report))
+        self.assertEqual(code, 0, err)
+        self.assertEqual({rule: rules[rule]["verdict"] for rule in EXPECT_RULES}, dict.fromkeys(EXPECT_RULES, "PASSED"))
+        self.assertEqual(rules["expect.version-block"].get("notes"), [note])
+
+        report["identity"]["versionBlock"]["fixedProductVersion"] = "1.0.0.1"
+        code, rules, err = expect_rules(write_json("format-2.json", report))
+        self.assertEqual(code, 6, err)
+        result = rules["expect.version-block"]
+        self.assertEqual((result["verdict"], result["happened"], result["expected"]),
+                         ("FAILED", 'the fixed product version is "1.0.0.0"', f'"1.0.0.1", as the report gives ({note})'))
 
     def test_a_report_that_gives_no_trusted_answers_is_refused(self):
         format_1 = {key: value for key, value in self.report.items() if key != "document"}
@@ -703,9 +783,12 @@ class Expect(unittest.TestCase):
         self.assertEqual(code, 4)
         no_bytes = json.loads(json.dumps(self.report))
         del no_bytes["records"][0]["bytes"]
+        no_version_block = {key: value for key, value in self.report.items() if key != "versionBlock"}
+        bad_version = json.loads(json.dumps(self.report))
+        bad_version["versionBlock"]["fixed"]["fileVersion"] = "14.0.6433"
         cases = [
-            ("format 1", format_1, "a report of format 1, which holds no record bytes: plughost reads format 2 "
-                                   "(plughost --json DLL > FILE writes one)"),
+            ("format 1", format_1, "a report of format 1, which holds no record bytes: plughost reads formats 2 "
+                                   "to 3 (plughost --json DLL > FILE writes one)"),
             ("a report with an error", failed, 'the report holds an error ("ImagCompo gave no bitmap"): its run did '
                                                "not finish, so it gives no trusted answers"),
             ("an error alone", {"document": "plughost-report", "format": 2, "error": {"message": "x: no such file"}},
@@ -713,6 +796,10 @@ class Expect(unittest.TestCase):
             ("a check's result", {"document": "plughost-check", "format": 1}, "a result of plughost check, not a report"),
             ("no JSON", "Voltage divider\n", "not a JSON document (line 1, column 1: a value expected)"),
             ("a record without its bytes", no_bytes, "not a whole plughost report: it has no records[0].bytes"),
+            ("no version block", no_version_block,
+             "not a whole plughost report: versionBlock is neither an object nor null"),
+            ("a version of three parts", bad_version,
+             "not a whole plughost report: versionBlock.fixed.fileVersion is not a version such as 1.0.0.0"),
         ]
         for name, document, says in cases:
             with self.subTest(name):
@@ -765,7 +852,7 @@ class Unruly(unittest.TestCase):
                 self.assertEqual(code, 7, err)
                 self.assertEqual(err.splitlines(), [line])  # no "detached": never unloaded
                 if json_option:
-                    self.assertEqual(json.loads(out), {"document": "plughost-report", "format": 2,
+                    self.assertEqual(json.loads(out), {"document": "plughost-report", "format": REPORT_FORMAT,
                                                        "error": {"message": line[len("plughost: "):]}})
                 else:
                     self.assertEqual(out, "")

@@ -9,6 +9,7 @@
 #include "Check.h"
 #include "PeImage.h"
 #include "Rules.h"
+#include "VersionBlock.h"
 
 namespace {
 
@@ -183,4 +184,30 @@ void checkImports(Check& check)
     for (const std::string& name : image.delayImports)
         all += (all.empty() ? "" : ", ") + name + " (delayed)";
     check.note("imports: " + (all.empty() ? std::string("none") : all));
+}
+
+void checkVersionBlock(Check& check)
+{
+    const VersionBlock version = readVersionBlock(check.dllPath());
+    // The host loads and binds a component without one; its strings are the
+    // component's own, for --expect.
+    if (!version.present)
+        return check.note("no version block: nothing to judge, the host needs none");
+    const std::string read = "the version block of " + dllName(check) + " (its VS_VERSION_INFO resource)";
+    if (!version.hasFixed)
+        return check.fail(read, version.problem.empty() ? "it has no fixed part" : version.problem,
+                          "a VS_FIXEDFILEINFO, which every version block begins with");
+    const FixedFileInfo& fixed = version.fixed;
+    if (fixed.signature != FixedInfoSignature)
+        check.fail(read, "dwSignature is " + hex(fixed.signature, 8),
+                   hex(FixedInfoSignature, 8) + " (VS_FFI_SIGNATURE): readers of the fixed part trust no version "
+                                                "without it");
+    if (fixed.structureVersion != FixedInfoStructureVersion)
+        check.fail(read, "dwStrucVersion is " + hex(fixed.structureVersion, 8),
+                   hex(FixedInfoStructureVersion, 8) + " (1.0), the only layout of VS_FIXEDFILEINFO");
+    if (fixed.type != VFT_DLL) {
+        const std::string name = fileTypeName(fixed.type);
+        check.fail(read, "dwFileType is " + std::to_string(fixed.type) + (name.empty() ? "" : " (" + name + ")"),
+                   "2 (VFT_DLL): the file is a DLL");
+    }
 }

@@ -178,7 +178,7 @@ void checkBitmapCycles(Check& check)
         return;
     constexpr int Batches = 10;
     constexpr int PerBatch = 100;  // held at once, then given back
-    std::optional<DWORD> gdiBefore;
+    std::optional<GdiObjectCount> gdiBefore;
     for (int batch = 0; batch < Batches; ++batch) {
         HandleVariable variables[PerBatch];
         bool failed = false;
@@ -203,20 +203,19 @@ void checkBitmapCycles(Check& check)
         if (failed)
             return;
         if (batch == 0)
-            gdiBefore = gdiObjectCount();  // after the platform's own first use
+            gdiBefore = countGdiObjects(check, "after the first batch");  // after the platform's own first use
     }
-    const std::optional<DWORD> gdiAfter = gdiObjectCount();
+    const std::optional<GdiObjectCount> gdiAfter = countGdiObjects(check, "after the last batch");
     if (!gdiBefore || !gdiAfter) {
-        check.note(
-            "the GDI object count is not available here (GetGuiResources answers 0): each bitmap was judged "
-            "gone after its own SupImage");
+        check.note(std::string(NoGdiObjectCount) + ": each bitmap was judged gone after its own SupImage");
         return;
     }
-    check.note("GDI objects " + std::to_string(*gdiBefore) + " -> " + std::to_string(*gdiAfter) + " over " +
-               std::to_string((Batches - 1) * PerBatch) + " cycles");
-    if (*gdiAfter != *gdiBefore)
-        check.fail(
-            std::to_string((Batches - 1) * PerBatch) + " cycles of ImagCompo or DonneCompo and SupImage",
-            "the process's GDI objects went from " + std::to_string(*gdiBefore) + " to " + std::to_string(*gdiAfter),
-            "as many as before: no bitmap left behind");
+    const std::string cycles = std::to_string((Batches - 1) * PerBatch) + " cycles";
+    check.note("over " + cycles + ": GDI objects counted by " + gdiAfter->since(*gdiBefore));
+    const long long held = gdiAfter->heldBeyond(*gdiBefore);
+    if (held > GdiObjectSlack)
+        check.fail(cycles + " of ImagCompo or DonneCompo and SupImage, " + std::to_string(PerBatch) + " held at once",
+                   "the process holds " + std::to_string(held) + " more GDI objects afterwards (" +
+                       gdiAfter->since(*gdiBefore) + ")",
+                   "at most " + std::to_string(GdiObjectSlack) + " more, for the platform's own: no bitmap left behind");
 }

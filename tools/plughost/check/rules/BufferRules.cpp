@@ -3,7 +3,6 @@
 // against the component's own answer in a large buffer.
 #include <climits>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "Check.h"
@@ -17,49 +16,51 @@ namespace {
 constexpr size_t CanaryBytes = 8;
 constexpr uint8_t Untouched = 0xCC;
 
-// One export that writes a text buffer, with the arguments besides the
-// buffer fixed: GetCompo in a language, or PrintCompo for a line.
-struct TextWriter {
-    std::function<std::string(int32_t size)> describe;
-    std::function<CallOutcome(Check&, wchar_t* destination, int32_t size, const std::string& call)> call;
+// PrintCompo's outputs besides the text, the same for every call.
+struct LineOutputs {
+    FencedBuffer first{8}, second{8}, end{1};
 };
 
-std::vector<TextWriter> textWriters(Check& check)
-{
-    std::vector<TextWriter> writers;
-    auto getCompo = [&](uint16_t language) {
+// One export that writes a text buffer, with its other arguments fixed:
+// GetCompo in a language (line -1), or PrintCompo for a line in a language.
+struct TextWriter {
+    int32_t line;
+    uint16_t language;
+    const LineOutputs* outputs;
+
+    std::string describe(int32_t size) const
+    {
+        const std::string buffer = "buffer of " + std::to_string(size) + ", size " + std::to_string(size);
         const std::string in = "language " + std::to_string(language);
-        writers.push_back({[in](int32_t size) {
-                               return "GetCompo(buffer of " + std::to_string(size) + ", size " + std::to_string(size) +
-                                      ", " + in + ", 0)";
-                           },
-                           [language](Check& check, wchar_t* destination, int32_t size, const std::string& call) {
-                               const TFerolindeExports& e = check.plugin();
-                               return check.call(call, [&] { e.GetCompo(destination, size, language, 0); });
-                           }});
-    };
-    if (check.plugin().GetCompo != nullptr) {
-        getCompo(EnglishLanguage);
-        const auto own = languagesWithOwnTitles(check, 1);
-        if (!own.empty())
-            getCompo(own.front().first);
+        return line < 0 ? "GetCompo(" + buffer + ", " + in + ", 0)"
+                        : "PrintCompo(0, " + buffer + ", line " + std::to_string(line) + ", " + in + ", 0, ...)";
     }
-    if (check.plugin().PrintCompo != nullptr) {
-        for (int32_t line : {0, 1}) {
-            const std::string at = "line " + std::to_string(line) + ", language 9";
-            writers.push_back({[at](int32_t size) {
-                                   return "PrintCompo(0, buffer of " + std::to_string(size) + ", size " +
-                                          std::to_string(size) + ", " + at + ", 0, ...)";
-                               },
-                               [line](Check& check, wchar_t* destination, int32_t size, const std::string& call) {
-                                   const TFerolindeExports& e = check.plugin();
-                                   FencedBuffer first(8), second(8), end(1);
-                                   return check.call(call, [&] {
-                                       e.PrintCompo(0, destination, size, line, EnglishLanguage, 0, first.as<int64_t>(),
-                                                    second.as<double>(), end.as<uint8_t>());
-                                   });
-                               }});
-        }
+
+    CallOutcome call(Check& check, wchar_t* destination, int32_t size) const
+    {
+        const TFerolindeExports& e = check.plugin();
+        if (line < 0)
+            return check.call(describe(size), [&] { e.GetCompo(destination, size, language, 0); });
+        return check.call(describe(size), [&] {
+            e.PrintCompo(0, destination, size, line, language, 0, outputs->first.as<int64_t>(),
+                         outputs->second.as<double>(), outputs->end.as<uint8_t>());
+        });
+    }
+};
+
+// GetCompo's title and every PrintCompo line, in English and in each
+// language with a title of its own.
+std::vector<TextWriter> textWriters(Check& check, const LineOutputs& outputs)
+{
+    std::vector<uint16_t> languages = {EnglishLanguage};
+    for (const auto& own : languagesWithOwnTitles(check, 127))
+        languages.push_back(own.first);
+    std::vector<TextWriter> writers;
+    for (uint16_t language : languages) {
+        writers.push_back({-1, language, &outputs});
+        const int32_t lines = printLineCount(check, 1000, language);
+        for (int32_t line = 0; line < lines; ++line)
+            writers.push_back({line, language, &outputs});
     }
     return writers;
 }
@@ -68,15 +69,44 @@ std::vector<TextWriter> textWriters(Check& check)
 bool learnAnswer(Check& check, const TextWriter& writer, std::wstring& answer)
 {
     FencedBuffer large(LargeTextUnits * sizeof(wchar_t), Untouched);
-    const std::string call = writer.describe(LargeTextUnits);
-    const CallOutcome outcome = writer.call(check, large.as<wchar_t>(), LargeTextUnits, call);
+    const CallOutcome outcome = writer.call(check, large.as<wchar_t>(), LargeTextUnits);
     answer = textBeforeZero(large.as<wchar_t>(), LargeTextUnits);
     if (outcome.raised() || answer.size() == static_cast<size_t>(LargeTextUnits)) {
-        check.fail(call, outcome.raised() ? outcome.describe() : "no zero in the buffer",
+        check.fail(writer.describe(LargeTextUnits), outcome.raised() ? outcome.describe() : "no zero in the buffer",
                    "a text and a zero, the answer the smaller buffers are judged by");
         return false;
     }
     return true;
+}
+
+// A text buffer placed in a HostRegion, with the canaries in front of it.
+constexpr size_t TextCanaryBytes = HostRegion::FrontCanaryBytes;
+
+// The canaries and the buffer as they must be after a call that wrote
+// `text` and a zero.
+std::vector<uint8_t> imageWith(const std::wstring& text, int32_t size)
+{
+    std::vector<uint8_t> image(TextCanaryBytes + size * sizeof(wchar_t), Untouched);
+    std::memcpy(image.data() + TextCanaryBytes, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return image;
+}
+
+std::string unitsAndZero(const std::wstring& text)
+{
+    return shortQuoted(text) + " (" + std::to_string(text.size()) + (text.size() == 1 ? " code unit" : " code units") +
+           ") and a zero";
+}
+
+// What a call wrote that matched neither image: its text and zero when
+// nothing else changed, else its first wrong byte.
+std::string whatWasWritten(const uint8_t* window, int32_t size, const std::vector<uint8_t>& wanted)
+{
+    const auto* units = reinterpret_cast<const wchar_t*>(window + TextCanaryBytes);
+    const std::wstring text = textBeforeZero(units, size);
+    if (text.size() < static_cast<size_t>(size) &&
+        firstDifference(window, imageWith(text, size), TextCanaryBytes).empty())
+        return "wrote " + unitsAndZero(text);
+    return firstDifference(window, wanted, TextCanaryBytes);
 }
 
 }  // namespace
@@ -85,33 +115,40 @@ void checkTextBufferSizes(Check& check)
 {
     if (!check.require({"GetCompo", "PrintCompo"}))
         return;
-    for (const TextWriter& writer : textWriters(check)) {
+    HostRegion region(LargeTextUnits * sizeof(wchar_t));
+    const LineOutputs outputs;
+    for (const TextWriter& writer : textWriters(check, outputs)) {
         std::wstring answer;
         if (!learnAnswer(check, writer, answer))
             continue;
         for (int32_t size = 1; size <= static_cast<int32_t>(answer.size()) + 2; ++size) {
-            FencedBuffer memory(CanaryBytes + size * sizeof(wchar_t), Untouched);
-            const std::string call = writer.describe(size);
-            const CallOutcome outcome =
-                writer.call(check, reinterpret_cast<wchar_t*>(memory.data() + CanaryBytes), size, call);
+            // The buffer ends at the fence.
+            uint8_t* buffer = region.place(size * sizeof(wchar_t), 0, Untouched);
+            const uint8_t* window = buffer - TextCanaryBytes;
+            const CallOutcome outcome = writer.call(check, reinterpret_cast<wchar_t*>(buffer), size);
 
             // At most size - 1 code units of the answer, then a zero, then
-            // the host's bytes as they were.
-            std::wstring shown = answer.substr(0, static_cast<size_t>(size) - 1);
-            shown.push_back(L'\0');
-            std::vector<uint8_t> expected(memory.size(), Untouched);
-            std::memcpy(expected.data() + CanaryBytes, shown.data(), shown.size() * sizeof(wchar_t));
-            const std::string wanted = shortQuoted(shown.substr(0, shown.size() - 1)) + " (" +
-                                       std::to_string(shown.size() - 1) + " code units) and a zero, nothing else";
+            // the host's bytes as they were; a cut that would leave the
+            // high half of a surrogate pair alone may stop before it.
+            const std::wstring cut = answer.substr(0, static_cast<size_t>(size) - 1);
+            const bool splitsPair = size >= 2 && cut.size() == static_cast<size_t>(size) - 1 &&
+                                    cut.size() < answer.size() && IS_HIGH_SURROGATE(cut.back());
+            std::string wanted = unitsAndZero(cut) + ", nothing else";
+            if (splitsPair)
+                wanted += "; or " + unitsAndZero(cut.substr(0, cut.size() - 1)) +
+                          ", stopping before the surrogate pair the cut would split";
             if (outcome.raised()) {
-                check.fail(call, outcome.describe(), wanted);
+                check.fail(writer.describe(size), outcome.describe(), wanted);
                 break;
             }
-            const std::string difference = firstDifference(memory.data(), expected, CanaryBytes);
-            if (!difference.empty()) {
-                check.fail(call, difference, wanted);
-                break;  // the next sizes of this export would say the same
-            }
+            const std::vector<uint8_t> image = imageWith(cut, size);
+            auto holds = [&](const std::vector<uint8_t>& wantedImage) {
+                return firstDifference(window, wantedImage, TextCanaryBytes).empty();
+            };
+            if (holds(image) || (splitsPair && holds(imageWith(cut.substr(0, cut.size() - 1), size))))
+                continue;
+            check.fail(writer.describe(size), whatWasWritten(window, size, image), wanted);
+            break;  // the next sizes of this call would say the same
         }
     }
 }

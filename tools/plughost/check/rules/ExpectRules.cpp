@@ -1,12 +1,14 @@
 // The expect family: the DLL's own answers against a report that
-// `plughost --json` wrote for a trusted build (--expect). The answers come
-// from the report's own host session, run with the report's languages and
-// host language; each rule compares one family of them and names the first
-// difference. Paths, the host window, addresses and times are not compared.
+// `plughost --json` wrote for a trusted build (--expect). Each rule runs its
+// own part of the report's host session, with the report's languages and
+// host language, so a call that never returns stops that rule alone; it
+// compares that family of answers and names each difference. Paths, the
+// host window, addresses and times are not compared.
 #include <windows.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
 
 #include "Check.h"
 #include "Console.h"
@@ -15,30 +17,33 @@
 
 namespace {
 
-// The DLL's answers to the report's calls, or false (the rule skipped).
-bool sessionAnswers(Check& check, Report& found)
+// The DLL's answers to the report's calls of one part, or false (the rule skipped).
+bool sessionAnswers(Check& check, SessionPart part, Report& found)
 {
     const ExpectedAnswers* expected = check.expected();
     if (expected == nullptr) {
         check.skip("no --expect report given");
         return false;
     }
-    for (const TFerolindeExportEntry& entry : FerolindeExportTable)
-        if (!check.require({entry.name}))
+    const std::vector<const char*> exports = sessionPartExports(part);
+    for (const char* name : exports)
+        if (!check.require({name}))
             return false;
     LoadedPlugin plugin;
-    plugin.exports = check.plugin();
-    plugin.module = check.module();
     plugin.path = check.dllPath();
     SessionOptions options;
     options.languages = expected->report->languages;
     options.hostLanguage = expected->report->plugin.hostLanguage;
-    options.hostWindow = createHostWindow();
-    options.messageOnlyWindow = options.hostWindow != nullptr;
+    if (!exports.empty()) {
+        plugin.exports = check.plugin();
+        plugin.module = check.module();
+        options.hostWindow = createHostWindow();
+        options.messageOnlyWindow = options.hostWindow != nullptr;
+    }
     CheckChannel& channel = check.channel();
     options.calling = [&channel](const std::string& call) { channel.calling(call); };
     options.returned = [&channel] { channel.returned(); };
-    found = runHostSession(plugin, options);
+    found = runSessionPart(plugin, options, part);
     if (options.hostWindow != nullptr)
         DestroyWindow(options.hostWindow);
     return true;
@@ -132,7 +137,7 @@ std::string ending(const PrintReport& lines)
 void expectTitles(Check& check)
 {
     Report found;
-    if (!sessionAnswers(check, found))
+    if (!sessionAnswers(check, SessionPart::Titles, found))
         return;
     const std::vector<TitleReport>& expected = expectedReport(check).titles;
     if (found.titles.size() != expected.size())
@@ -149,7 +154,7 @@ void expectTitles(Check& check)
 void expectIdentity(Check& check)
 {
     Report found;
-    if (!sessionAnswers(check, found))
+    if (!sessionAnswers(check, SessionPart::Identity, found))
         return;
     const IdentityReport& expected = expectedReport(check).identity;
     const std::string called = IdentityCall;
@@ -171,7 +176,7 @@ void expectIdentity(Check& check)
 void expectPrintLines(Check& check)
 {
     Report found;
-    if (!sessionAnswers(check, found))
+    if (!sessionAnswers(check, SessionPart::PrintLines, found))
         return;
     const std::vector<PrintReport>& expected = expectedReport(check).printLines;
     if (found.printLines.size() != expected.size())
@@ -202,7 +207,7 @@ void expectPrintLines(Check& check)
 void expectRecords(Check& check)
 {
     Report found;
-    if (!sessionAnswers(check, found))
+    if (!sessionAnswers(check, SessionPart::Records, found))
         return;
     const std::vector<RecordReport>& expected = expectedReport(check).records.records;
     const std::vector<RecordReport>& records = found.records.records;
@@ -243,7 +248,7 @@ void expectRecords(Check& check)
 void expectBitmap(Check& check)
 {
     Report found;
-    if (!sessionAnswers(check, found))
+    if (!sessionAnswers(check, SessionPart::Bitmap, found))
         return;
     const SymbolReport& want = expectedReport(check).symbol;
     const SymbolReport& got = found.symbol;
@@ -271,7 +276,7 @@ void expectBitmap(Check& check)
 void expectFixedAnswers(Check& check)
 {
     Report found;
-    if (!sessionAnswers(check, found))
+    if (!sessionAnswers(check, SessionPart::FixedAnswers, found))
         return;
     for (const FixedAnswer& want : expectedReport(check).fixedAnswers) {
         const FixedAnswer* got = nullptr;
@@ -292,24 +297,185 @@ void expectFixedAnswers(Check& check)
     }
 }
 
-void expectVersionBlock(Check& check)
+namespace {
+
+const char VersionBlockCall[] = "the version block of the DLL file (its VS_VERSION_INFO resource)";
+const char Format2Note[] = "the report is format 2: only its strings and fixed versions were compared";
+
+std::string wordText(const char* field, uint32_t value)
 {
-    Report found;
-    if (!sessionAnswers(check, found))
+    const std::string type = std::string(field) == "dwFileType" ? fileTypeName(value) : "";
+    return hex(value, 8) + (type.empty() ? "" : " (" + type + ")");
+}
+
+std::string translationsText(const VersionBlock& block)
+{
+    std::string text;
+    for (const Translation& translation : block.translations)
+        text += (text.empty() ? "" : ", ") + hex(translation.language, 4) + " " + std::to_string(translation.codePage);
+    return text.empty() ? "none" : text;
+}
+
+const StringTable* tableKeyed(const VersionBlock& block, const std::wstring& key)
+{
+    for (const StringTable& table : block.tables)
+        if (table.key == key)
+            return &table;
+    return nullptr;
+}
+
+std::string tableNames(const VersionBlock& block)
+{
+    std::string names;
+    for (const StringTable& table : block.tables)
+        names += (names.empty() ? "" : ", ") + utf8(table.key);
+    return names.empty() ? "none" : names;
+}
+
+void compareFixedParts(Check& check, const VersionBlock& want, const VersionBlock& got)
+{
+    const std::string asReport = ", as the report gives";
+    if (want.hasFixed != got.hasFixed)
+        return check.fail(VersionBlockCall, got.hasFixed ? "it has a fixed part" : "it has no fixed part",
+                          std::string(want.hasFixed ? "a fixed part" : "none") + asReport);
+    if (!want.hasFixed)
         return;
-    const VersionBlock& want = expectedReport(check).identity.version;
-    const VersionBlock& got = found.identity.version;
-    const std::string called = "the DLL's version block (GetFileVersionInfoW)";
-    if (want.present != got.present)
-        return check.fail(called, got.present ? "present" : "absent",
-                          want.present ? "present, as the report gives" : "absent, as the report gives");
+    const FixedFileInfo &a = want.fixed, &b = got.fixed;
     const struct {
         const char* name;
-        const std::wstring &expected, &found;
+        uint32_t wantHigh, wantLow, gotHigh, gotLow;
+    } versions[] = {{"file version", a.fileVersionHigh, a.fileVersionLow, b.fileVersionHigh, b.fileVersionLow},
+                    {"product version", a.productVersionHigh, a.productVersionLow, b.productVersionHigh,
+                     b.productVersionLow}};
+    for (const auto& version : versions)
+        if (version.wantHigh != version.gotHigh || version.wantLow != version.gotLow)
+            check.fail(VersionBlockCall,
+                       std::string("the fixed ") + version.name + " is " +
+                           utf8(dottedVersion(version.gotHigh, version.gotLow)),
+                       utf8(dottedVersion(version.wantHigh, version.wantLow)) + asReport);
+    const struct {
+        const char* name;
+        uint32_t want, got;
+    } words[] = {{"dwSignature", a.signature, b.signature},       {"dwStrucVersion", a.structureVersion, b.structureVersion},
+                 {"dwFileFlagsMask", a.flagsMask, b.flagsMask},   {"dwFileFlags", a.flags, b.flags},
+                 {"dwFileOS", a.os, b.os},                         {"dwFileType", a.type, b.type},
+                 {"dwFileSubtype", a.subtype, b.subtype},         {"dwFileDateMS", a.dateHigh, b.dateHigh},
+                 {"dwFileDateLS", a.dateLow, b.dateLow}};
+    for (const auto& word : words)
+        if (word.want != word.got)
+            check.fail(VersionBlockCall, std::string("the fixed part's ") + word.name + " is " + wordText(word.name, word.got),
+                       wordText(word.name, word.want) + asReport);
+}
+
+// Every string of one table, whatever their order: each missing, changed or extra one.
+void compareStrings(Check& check, const StringTable& want, const StringTable& got)
+{
+    const std::string table = "string table " + utf8(want.key);
+    std::vector<bool> matched(got.strings.size(), false);
+    for (const VersionString& string : want.strings) {
+        size_t i = 0;
+        while (i < got.strings.size() && (matched[i] || got.strings[i].name != string.name))
+            ++i;
+        const std::string name = quoted(string.name);
+        if (i == got.strings.size()) {
+            check.fail(VersionBlockCall, table + " has no " + name,
+                       name + " = " + quoted(string.value) + ", as the report gives");
+            continue;
+        }
+        matched[i] = true;
+        if (got.strings[i].value != string.value)
+            check.fail(VersionBlockCall, table + ": " + name + " is " + quoted(got.strings[i].value),
+                       quoted(string.value) + ", as the report gives");
+    }
+    for (size_t i = 0; i < got.strings.size(); ++i)
+        if (!matched[i])
+            check.fail(VersionBlockCall,
+                       table + " holds " + quoted(got.strings[i].name) + " = " + quoted(got.strings[i].value),
+                       "no " + quoted(got.strings[i].name) + " in " + table + ", as the report gives");
+}
+
+// What a format-2 report gave of a block: the strings of its first
+// translation, looked up as VerQueryValueW looks them up, and the fixed versions.
+Format2VersionBlock format2Parts(const VersionBlock& block)
+{
+    Format2VersionBlock parts;
+    parts.present = block.present;
+    wchar_t key[16] = L"040904E4";
+    if (!block.translations.empty())
+        std::swprintf(key, 16, L"%04X%04X", block.translations[0].language, block.translations[0].codePage);
+    auto string = [&](const wchar_t* name) {
+        for (const StringTable& table : block.tables)
+            if (_wcsicmp(table.key.c_str(), key) == 0)
+                for (const VersionString& each : table.strings)
+                    if (_wcsicmp(each.name.c_str(), name) == 0)
+                        return each.value;
+        return std::wstring();
+    };
+    parts.fileVersion = string(L"FileVersion");
+    parts.productVersion = string(L"ProductVersion");
+    if (block.hasFixed) {
+        parts.fixedFileVersion = dottedVersion(block.fixed.fileVersionHigh, block.fixed.fileVersionLow);
+        parts.fixedProductVersion = dottedVersion(block.fixed.productVersionHigh, block.fixed.productVersionLow);
+    }
+    return parts;
+}
+
+void compareFormat2(Check& check, const Format2VersionBlock& want, const VersionBlock& block)
+{
+    check.note(Format2Note);
+    const std::string asReport = ", as the report gives (" + std::string(Format2Note) + ")";
+    const Format2VersionBlock got = format2Parts(block);
+    if (want.present != got.present)
+        return check.fail(VersionBlockCall, got.present ? "the file has one" : "the file has none",
+                          std::string(want.present ? "one" : "none") + asReport);
+    const struct {
+        const char* name;
+        const std::wstring &want, &got;
     } parts[] = {{"FileVersion", want.fileVersion, got.fileVersion},
                  {"ProductVersion", want.productVersion, got.productVersion},
                  {"the fixed file version", want.fixedFileVersion, got.fixedFileVersion},
                  {"the fixed product version", want.fixedProductVersion, got.fixedProductVersion}};
     for (const auto& part : parts)
-        compareText(check, called, std::string(part.name) + " is", true, part.expected, true, part.found);
+        if (want.present && part.want != part.got)
+            check.fail(VersionBlockCall, std::string(part.name) + " is " + quoted(part.got), quoted(part.want) + asReport);
+}
+
+}  // namespace
+
+void expectVersionBlock(Check& check)
+{
+    Report found;
+    if (!sessionAnswers(check, SessionPart::VersionBlock, found))
+        return;
+    const VersionBlock& got = found.versionBlock;
+    if (check.expected()->format == 2)
+        return compareFormat2(check, check.expected()->format2VersionBlock, got);
+    const VersionBlock& want = expectedReport(check).versionBlock;
+    if (want.present != got.present)
+        return check.fail(VersionBlockCall, got.present ? "the file has one" : "the file has none",
+                          std::string(want.present ? "one" : "none") + ", as the report gives");
+    if (!want.present)
+        return;
+    compareFixedParts(check, want, got);
+    if (translationsText(want) != translationsText(got))
+        check.fail(VersionBlockCall, "VarFileInfo\\Translation holds " + translationsText(got),
+                   translationsText(want) + ", as the report gives");
+    for (const StringTable& table : want.tables) {
+        const StringTable* same = tableKeyed(got, table.key);
+        if (same != nullptr)
+            compareStrings(check, table, *same);
+        else
+            check.fail(VersionBlockCall, "no string table " + utf8(table.key) + " (it has " + tableNames(got) + ")",
+                       "string table " + utf8(table.key) + " with its " + std::to_string(table.strings.size()) +
+                           " strings, as the report gives");
+    }
+    for (const StringTable& table : got.tables)
+        if (tableKeyed(want, table.key) == nullptr)
+            check.fail(VersionBlockCall,
+                       "string table " + utf8(table.key) + " with " + std::to_string(table.strings.size()) +
+                           " strings",
+                       "only string table " + tableNames(want) + ", as the report gives");
+    if (want.problem != got.problem)
+        check.fail(VersionBlockCall, got.problem.empty() ? "it reads whole" : "it stops: " + got.problem,
+                   (want.problem.empty() ? "whole" : "it stops: " + want.problem) + ", as the report gives");
 }

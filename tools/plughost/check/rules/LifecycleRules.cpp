@@ -1,5 +1,5 @@
-// The lifecycle family: loads and unloads, threads that come and go, and the
-// first calls after a load.
+// The lifecycle family: loads and unloads, threads that come and go, the
+// first calls after a load, and what calls leave behind of GDI objects.
 #include <windows.h>
 
 #include <cstdio>
@@ -7,8 +7,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Check.h"
+#include "ContractCalls.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "LockProbe.h"
@@ -21,9 +24,11 @@ namespace {
 
 constexpr int WarmUpCycles = 5;
 constexpr int MeasuredCycles = 100;
-// The lifecycle tests' slack for what the platform itself allocates
-// meanwhile, 256 KB over their 300 cycles, taken per cycle: a load that
-// leaks 1 KB still exceeds it.
+// The slack for what the platform itself allocates meanwhile, over the
+// measured cycles and over the threads alike. For the cycles: the lifecycle
+// tests' 256 KB over their 300 cycles, taken per cycle, so that a load that
+// leaks 1 KB still exceeds it. For the threads: Wine itself keeps some 32
+// bytes of each thread that ended, and a thread that leaks 512 exceeds it.
 constexpr size_t HeapSlackBytes = 256 * 1024 * MeasuredCycles / 300;
 // Committed memory moves by whole heap segments; this catches a leak of
 // pages or mappings, the heap figure a small one.
@@ -35,6 +40,46 @@ constexpr DWORD HandleSlack = 8;
 long long grown(size_t before, size_t after)
 {
     return static_cast<long long>(after) - static_cast<long long>(before);
+}
+
+struct Usage {
+    size_t heap;
+    size_t committed;
+    int freeSlots;
+};
+
+Usage usageNow()
+{
+    return {heapBytesInUse(), committedBytes(), freeThreadLocalSlots()};
+}
+
+// What `run` left behind, against the slack: heap in use, committed memory,
+// thread-local-storage slots; each growth also per one of its `count`
+// parts ("cycle", "thread"), as a leak in each would show.
+void judgeUsage(Check& check, const std::string& run, int count, const char* part, const Usage& before,
+                const Usage& after)
+{
+    const std::string over = "over " + std::to_string(count) + " " + part + "s";
+    char figures[160];
+    std::snprintf(figures, sizeof figures, ": heap in use %+lld bytes, committed memory %+lld bytes, free TLS slots "
+                  "%d -> %d", grown(before.heap, after.heap), grown(before.committed, after.committed),
+                  before.freeSlots, after.freeSlots);
+    check.note(over + figures);
+    auto growth = [&](const char* what, size_t from, size_t to) {
+        return std::string(what) + " grew by " + std::to_string(grown(from, to)) + " bytes " + over + ", " +
+               std::to_string(grown(from, to) / count) + " a " + part;
+    };
+    if (after.heap > before.heap + HeapSlackBytes)
+        check.fail(run, growth("the heap in use", before.heap, after.heap),
+                   "at most " + std::to_string(HeapSlackBytes) + " bytes for the platform's own");
+    if (after.committed > before.committed + CommittedSlackBytes)
+        check.fail(run, growth("committed memory", before.committed, after.committed),
+                   "at most " + std::to_string(CommittedSlackBytes) + " bytes for the platform's own");
+    if (after.freeSlots != before.freeSlots)
+        check.fail(run,
+                   "free thread-local-storage slots went from " + std::to_string(before.freeSlots) + " to " +
+                       std::to_string(after.freeSlots) + " " + over,
+                   "every slot the component takes given back, at its unload or at its thread's detach");
 }
 
 // One load, a title, a raised error, the unload; false (with a failure or
@@ -73,17 +118,6 @@ bool loadCycles(Check& check, int first, int count)
 const std::string MeasuredCyclesCall =
     std::to_string(MeasuredCycles) + " cycles of LoadLibraryW, GetCompo, GetCompo with size 0 (raises), FreeLibrary";
 
-struct Usage {
-    size_t heap;
-    size_t committed;
-    int freeSlots;
-};
-
-Usage usageNow()
-{
-    return {heapBytesInUse(), committedBytes(), freeThreadLocalSlots()};
-}
-
 }  // namespace
 
 void checkLoadCycles(Check& check)
@@ -93,27 +127,7 @@ void checkLoadCycles(Check& check)
     const Usage before = usageNow();
     if (!loadCycles(check, WarmUpCycles, MeasuredCycles))
         return;
-    const Usage after = usageNow();
-
-    char figures[200];
-    std::snprintf(figures, sizeof figures,
-                  "over %d cycles: heap in use %+lld bytes, committed memory %+lld bytes, free TLS slots %d -> %d",
-                  MeasuredCycles, grown(before.heap, after.heap), grown(before.committed, after.committed),
-                  before.freeSlots, after.freeSlots);
-    check.note(figures);
-    if (after.heap > before.heap + HeapSlackBytes)
-        check.fail(MeasuredCyclesCall,
-                   "the heap in use grew by " + std::to_string(grown(before.heap, after.heap)) + " bytes",
-                   "at most " + std::to_string(HeapSlackBytes) + " bytes for the platform's own");
-    if (after.committed > before.committed + CommittedSlackBytes)
-        check.fail(MeasuredCyclesCall,
-                   "committed memory grew by " + std::to_string(grown(before.committed, after.committed)) + " bytes",
-                   "at most " + std::to_string(CommittedSlackBytes) + " bytes for the platform's own");
-    if (after.freeSlots != before.freeSlots)
-        check.fail(MeasuredCyclesCall,
-                   "free thread-local-storage slots went from " + std::to_string(before.freeSlots) + " to " +
-                       std::to_string(after.freeSlots),
-                   "every slot a load takes given back at its unload");
+    judgeUsage(check, MeasuredCyclesCall, MeasuredCycles, "cycle", before, usageNow());
 }
 
 void checkHandleCount(Check& check)
@@ -142,27 +156,197 @@ void checkHandleCount(Check& check)
 
 namespace {
 
-constexpr int AttachingThreads = 64;
+constexpr int AttachingThreads = 256;
+// For all of them to attach and make their calls, and for each to end and
+// the lock to be probed after it, on a loaded machine.
+constexpr unsigned AttachWaitMilliseconds = 30000;
+constexpr unsigned DetachWaitMilliseconds = 10000;
+constexpr unsigned ProbeWaitMilliseconds = 5000;
 
-// A host thread: it attaches, asks for the title, and waits to be let go
-// (bounded), then ends and detaches.
+// What a host thread does while attached: nothing, ask for the title, or
+// ask for it and then make a call that raises, whose error object is the
+// thread's own until it ends.
+enum class ThreadCalls { Nothing, Title, TitleAndFailure };
+constexpr int ThreadCallsKinds = 3;
+
+const char TitleCall[] = "GetCompo(buffer of 4096, size 4096, language 9, 0)";
+const char RaisingTitleCall[] = "GetCompo(buffer of 1, size 0, language 9, 0)";
+
+// A host thread: it attaches, makes its calls and waits to be let go
+// (bounded), then ends and detaches. Everything it uses is made before the
+// threads start, so that the memory measured around them holds none of it.
 struct Worker {
-    const TFerolindeExports* exports;
+    // Filled here, as pages first written count as committed memory under Wine.
+    Worker(const TFerolindeExports& e, ThreadCalls what) : exports(e), calls(what)
+    {
+        std::memset(titleText, 0xCC, sizeof titleText);
+    }
+    ~Worker()
+    {
+        CloseHandle(thread);
+        CloseHandle(called);
+        CloseHandle(letGo);
+    }
+    const TFerolindeExports& exports;
+    const ThreadCalls calls;
     HANDLE called = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = nullptr;
-    CaughtException caught{};
-    wchar_t title[LargeTextUnits];
+    CallOutcome title, failure;
+    wchar_t titleText[LargeTextUnits];
 };
+using Workers = std::vector<std::unique_ptr<Worker>>;
 
-DWORD WINAPI askThenPark(void* parameter)
+DWORD WINAPI callThenPark(void* parameter)
 {
     Worker& worker = *static_cast<Worker*>(parameter);
-    std::memset(worker.title, 0xCC, sizeof worker.title);
-    worker.caught = catchingSeh([&] { worker.exports->GetCompo(worker.title, LargeTextUnits, EnglishLanguage, 0); });
+    const TFerolindeExports& e = worker.exports;
+    if (worker.calls != ThreadCalls::Nothing)
+        worker.title.caught = catchingSeh([&] { e.GetCompo(worker.titleText, LargeTextUnits, EnglishLanguage, 0); });
+    if (worker.calls == ThreadCalls::TitleAndFailure) {
+        wchar_t unit = 0;
+        worker.failure.caught = catchingSeh([&] { e.GetCompo(&unit, 0, EnglishLanguage, 0); });
+    }
     SetEvent(worker.called);
     WaitForSingleObject(worker.letGo, 60000);
     return 0;
+}
+
+Workers makeWorkers(const TFerolindeExports& e)
+{
+    Workers workers;
+    for (int i = 0; i < AttachingThreads; ++i)
+        workers.push_back(std::make_unique<Worker>(e, static_cast<ThreadCalls>(i % ThreadCallsKinds)));
+    return workers;
+}
+
+std::string threadCount(int count)
+{
+    return std::to_string(count) + (count == 1 ? " thread" : " threads");
+}
+
+std::string attachedCall()
+{
+    int ofKind[ThreadCallsKinds] = {};
+    for (int i = 0; i < AttachingThreads; ++i)
+        ++ofKind[i % ThreadCallsKinds];
+    return std::to_string(AttachingThreads) + " threads attached at once: " + threadCount(ofKind[0]) +
+           " calling nothing, " + threadCount(ofKind[1]) + " calling " + TitleCall + ", " + threadCount(ofKind[2]) +
+           " calling it and then " + RaisingTitleCall;
+}
+
+// One fault seen on some of the threads: how many, and the first of them.
+struct ThreadFault {
+    int threads = 0;
+    size_t first = 0;
+    std::string happened;
+    void saw(size_t thread, const std::string& what)
+    {
+        if (threads++ == 0) {
+            first = thread;
+            happened = what;
+        }
+    }
+};
+
+// Starts every worker at once, waits for their calls and judges them
+// against `title` (where `judgeAnswers`), then ends them one at a time with
+// the lock probed after each detach: a detach that kept the lock is named
+// before a second detach could wait on it while holding the loader's own
+// lock. False when a thread may still be inside the component.
+bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std::wstring& title, bool judgeAnswers)
+{
+    const std::string attached = attachedCall();
+    size_t started = 0;
+    check.channel().holding(attached, AttachWaitMilliseconds);
+    for (auto& worker : workers) {
+        worker->thread = CreateThread(nullptr, 0, callThenPark, worker.get(), 0, nullptr);
+        if (worker->thread == nullptr)
+            break;
+        ++started;
+    }
+    const ULONGLONG deadline = GetTickCount64() + AttachWaitMilliseconds;
+    ThreadFault stuck, titleRaised, titleDiffers, failureDiffers;
+    for (size_t i = 0; i < started; ++i) {
+        const Worker& worker = *workers[i];
+        const ULONGLONG now = GetTickCount64();
+        if (WaitForSingleObject(worker.called, now < deadline ? static_cast<DWORD>(deadline - now) : 0) !=
+            WAIT_OBJECT_0) {
+            stuck.saw(i, "its calls did not return");
+            continue;
+        }
+        if (worker.calls == ThreadCalls::Nothing)
+            continue;
+        if (worker.title.raised())
+            titleRaised.saw(i, worker.title.describe());
+        else if (const std::wstring text = textBeforeZero(worker.titleText, LargeTextUnits); text != title)
+            titleDiffers.saw(i, "it wrote " + shortQuoted(text));
+        if (worker.calls == ThreadCalls::TitleAndFailure) {
+            const std::string mismatch = errorMismatch(worker.failure, PluginErrorRangeCheck);
+            if (!mismatch.empty())
+                failureDiffers.saw(i, mismatch);
+        }
+    }
+    check.channel().returned();
+    if (started < workers.size())
+        check.note("only " + std::to_string(started) + " threads could be started");
+    const std::string onItsThread = " on its own thread";
+    const struct {
+        const ThreadFault& fault;
+        std::string call, expected;
+    } faults[] = {
+        {stuck, attached,
+         "every call answered at once (within " + std::to_string(AttachWaitMilliseconds / 1000) + " s for all)"},
+        {titleRaised, TitleCall + onItsThread, "the title"},
+        {titleDiffers, TitleCall + onItsThread, shortQuoted(title) + ", as on the first thread"},
+        {failureDiffers, RaisingTitleCall + onItsThread, errorName(PluginErrorRangeCheck)},
+    };
+    for (const auto& f : faults)
+        if (f.fault.threads > 0 && (judgeAnswers || &f.fault == &stuck))
+            check.fail(f.call,
+                       "on " + threadCount(f.fault.threads) + " of " + std::to_string(started) + ", thread " +
+                           std::to_string(f.fault.first) + " first: " + f.fault.happened,
+                       f.expected);
+    if (stuck.threads > 0)
+        return false;
+
+    for (size_t i = 0; i < started; ++i) {
+        Worker& worker = *workers[i];
+        const std::string detached =
+            "thread " + std::to_string(i) + " of " + std::to_string(started) + " ending (its thread detach)";
+        check.channel().holding(detached + ", then another thread taking the lock",
+                                DetachWaitMilliseconds + ProbeWaitMilliseconds);
+        SetEvent(worker.letGo);
+        const bool ended = WaitForSingleObject(worker.thread, DetachWaitMilliseconds) == WAIT_OBJECT_0;
+        const bool lockFree = ended && probe.lockIsFree(ProbeWaitMilliseconds);
+        check.channel().returned();
+        if (!ended) {
+            check.fail(detached,
+                       "the thread did not end within " + std::to_string(DetachWaitMilliseconds / 1000) + " s",
+                       "a thread detach that returns at once");
+            return false;
+        }
+        if (!lockFree) {
+            check.fail("after " + detached, lockProbeFailure(probe),
+                       "the lock free: a thread detach takes nothing with it");
+            return false;
+        }
+        CloseHandle(worker.thread);
+        worker.thread = nullptr;
+    }
+    return true;
+}
+
+// Threads that may still be inside the component or parked: a parked one
+// is ended without a detach, which could only wait on what the component
+// holds; one stuck inside the component still uses its memory, kept.
+void abandon(Workers& workers)
+{
+    for (auto& worker : workers) {
+        if (worker->thread != nullptr && WaitForSingleObject(worker->letGo, 0) != WAIT_OBJECT_0)
+            TerminateThread(worker->thread, 1);
+        worker.release();
+    }
 }
 
 }  // namespace
@@ -180,86 +364,25 @@ void checkThreadAttach(Check& check)
         return check.skip("the lock cannot be probed here: " + lockProbeFailure(probe) +
                           " before any thread detached (lock.free-after-failure, bitmap.release-null)");
 
-    std::vector<std::unique_ptr<Worker>> workers;
-    bool abandon = false;  // a thread may still be inside the component: leave its memory alone
-    const std::string attached = std::to_string(AttachingThreads) +
-                                 " threads attached at once, each calling GetCompo(buffer of 4096, size 4096, "
-                                 "language 9, 0)";
-    check.channel().calling(attached);
-    for (int i = 0; i < AttachingThreads; ++i) {
-        workers.push_back(std::make_unique<Worker>());
-        Worker& worker = *workers.back();
-        worker.exports = &check.plugin();
-        worker.thread = CreateThread(nullptr, 0, askThenPark, &worker, 0, nullptr);
-        if (worker.thread == nullptr) {
-            workers.pop_back();
-            break;
-        }
+    // Measured the second time: the first makes what the platform and the
+    // component keep for reuse (Wine commits megabytes for the first of
+    // that many threads; error objects may go back to a pool).
+    Usage usageBefore{};
+    for (int round = 0; round < 2; ++round) {
+        Workers workers = makeWorkers(check.plugin());
+        if (round == 1)
+            usageBefore = usageNow();
+        if (!attachAndDetach(check, probe, workers, before.text, round == 0))
+            return abandon(workers);
+        if (round == 1)
+            judgeUsage(check, attachedCall() + ", then ending one by one, the second time", AttachingThreads,
+                       "thread", usageBefore, usageNow());
     }
-    for (size_t i = 0; i < workers.size(); ++i) {
-        Worker& worker = *workers[i];
-        if (WaitForSingleObject(worker.called, 10000) != WAIT_OBJECT_0) {
-            check.fail(attached, "thread " + std::to_string(i) + "'s GetCompo did not return within 10 s",
-                       "every call answered at once");
-            abandon = true;
-            continue;
-        }
-        const std::wstring text = textBeforeZero(worker.title, LargeTextUnits);
-        if (worker.caught.raised)
-            check.fail(attached,
-                       "on thread " + std::to_string(i) + " it raised exception " + hex(worker.caught.code, 8),
-                       "the title");
-        else if (text != before.text)
-            check.fail(attached, "on thread " + std::to_string(i) + " it wrote " + shortQuoted(text),
-                       shortQuoted(before.text) + ", as on the first thread");
-    }
-    check.channel().returned();
-    if (workers.size() < AttachingThreads)
-        check.note("only " + std::to_string(workers.size()) + " threads could be started");
-
-    // One thread ends at a time, and the lock is probed after each detach:
-    // a detach that kept the lock is named before a second detach could
-    // wait on it while holding the loader's own lock.
-    for (size_t i = 0; i < workers.size() && !abandon; ++i) {
-        Worker& worker = *workers[i];
-        const std::string detached =
-            "thread " + std::to_string(i) + " of " + std::to_string(workers.size()) + " ending (its thread detach)";
-        check.channel().calling(detached);
-        SetEvent(worker.letGo);
-        const bool ended = WaitForSingleObject(worker.thread, 10000) == WAIT_OBJECT_0;
-        check.channel().returned();
-        if (!ended) {
-            check.fail(detached, "the thread did not end within 10 s", "a thread detach that does nothing");
-            abandon = true;
-            break;
-        }
-        if (!probe.lockIsFree()) {
-            check.fail("after " + detached, lockProbeFailure(probe),
-                       "the lock free: a thread detach takes nothing with it");
-            abandon = true;
-        }
-    }
-    if (!abandon) {
-        const TitleAnswer after = askTitle(check, EnglishLanguage);
-        if (after.outcome.raised() || after.text != before.text)
-            check.fail(after.call + " after the threads ended",
-                       after.outcome.raised() ? after.outcome.describe() : "it wrote " + shortQuoted(after.text),
-                       shortQuoted(before.text) + ", as before the threads");
-    }
-    for (auto& worker : workers) {
-        if (abandon) {
-            // A thread still parked is ended without a detach, which could
-            // only wait on what the component holds; one stuck inside the
-            // component still uses its memory.
-            if (WaitForSingleObject(worker->letGo, 0) != WAIT_OBJECT_0)
-                TerminateThread(worker->thread, 1);
-            worker.release();
-            continue;
-        }
-        CloseHandle(worker->thread);
-        CloseHandle(worker->called);
-        CloseHandle(worker->letGo);
-    }
+    const TitleAnswer after = askTitle(check, EnglishLanguage);
+    if (after.outcome.raised() || after.text != before.text)
+        check.fail(after.call + " after the threads ended",
+                   after.outcome.raised() ? after.outcome.describe() : "it wrote " + shortQuoted(after.text),
+                   shortQuoted(before.text) + ", as before the threads");
 }
 
 namespace {
@@ -511,4 +634,176 @@ void checkFirstCall(Check& check)
     }
     if (judged == 0)
         check.skip("the DLL lacks every export these calls need (binary.exports)");
+}
+
+namespace {
+
+// Calls made between two counts of the GDI objects: a leak of one object
+// on each stands far above GdiObjectSlack.
+constexpr int GdiCallsPerCount = 32;
+
+// One call, or a bitmap's hand-out and its return through SupImage as the
+// host gives it back, made again and again between two counts.
+struct GdiExercise {
+    std::string call;
+    std::vector<const char*> exports;
+    std::function<void(Check&)> make;
+};
+
+GdiExercise plainCall(const std::string& call, const char* name,
+                      std::function<void(const TFerolindeExports&)> body)
+{
+    return {call, {name}, [call, body](Check& check) {
+                const TFerolindeExports& e = check.plugin();
+                check.call(call, [&] { body(e); });
+            }};
+}
+
+GdiExercise bitmapCall(const std::string& handOut, const char* name,
+                       std::function<void(const TFerolindeExports&, HBITMAP*)> body)
+{
+    return {handOut + ", then SupImage(&bitmap)", {name, "SupImage"}, [handOut, body](Check& check) {
+                const TFerolindeExports& e = check.plugin();
+                HBITMAP bitmap = nullptr;
+                check.call(handOut, [&] { body(e, &bitmap); });
+                check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+            }};
+}
+
+// The export a call text names: "GetCompo(..." gives "GetCompo".
+const char* exportCalled(const char* call)
+{
+    for (const TFerolindeExportEntry& entry : FerolindeExportTable) {
+        const size_t length = std::strlen(entry.name);
+        if (std::strncmp(call, entry.name, length) == 0 && call[length] == '(')
+            return entry.name;
+    }
+    return call;
+}
+
+// Every export with sound arguments, then every call that must raise.
+std::vector<GdiExercise> gdiExercises()
+{
+    std::vector<GdiExercise> exercises = {
+        plainCall("PElectro(null, 0, language 9, 0)", "PElectro",
+                  [](const TFerolindeExports& e) { e.PElectro(nullptr, 0, EnglishLanguage, 0); }),
+        plainCall("GetTypOp()", "GetTypOp", [](const TFerolindeExports& e) { e.GetTypOp(); }),
+        plainCall("RInCompo(0, 0, 0, 0)", "RInCompo", [](const TFerolindeExports& e) { e.RInCompo(0, 0, 0, 0); }),
+        plainCall("MemDonDll()", "MemDonDll", [](const TFerolindeExports& e) { e.MemDonDll(); }),
+        plainCall("CalCompo(0, 0, 0, 0)", "CalCompo", [](const TFerolindeExports& e) { e.CalCompo(0, 0, 0, 0); }),
+        plainCall("ChangeCompo(0, 0, 0, 0, 0, 0, language 9)", "ChangeCompo",
+                  [](const TFerolindeExports& e) { e.ChangeCompo(0, 0, 0, 0, 0, 0, EnglishLanguage); }),
+        plainCall("CtlValCompo(0, 0, 0, language 9)", "CtlValCompo",
+                  [](const TFerolindeExports& e) { e.CtlValCompo(0, 0, 0, EnglishLanguage); }),
+        {"GetCompo(buffer of 4096, size 4096, language 9, 0)", {"GetCompo"},
+         [](Check& check) { askTitle(check, EnglishLanguage); }},
+        {"Identity(five buffers of 256 bytes, each maximum 255)", {"Identity"},
+         [](Check& check) { askIdentity(check); }},
+        {"PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, ...)", {"PrintCompo"},
+         [](Check& check) { askPrintLine(check, 0, EnglishLanguage); }},
+        {"PrintCompo(0, buffer of 4096, size 4096, line 1, language 9, 0, ...)", {"PrintCompo"},
+         [](Check& check) { askPrintLine(check, 1, EnglishLanguage); }},
+        {"PrintCompo(0, buffer of 4096, size 4096, line 2, language 9, 0, ...)", {"PrintCompo"},
+         [](Check& check) { askPrintLine(check, 2, EnglishLanguage); }},
+        plainCall("PointCompo(record)", "PointCompo", [](const TFerolindeExports& e) {
+            FencedBuffer record(sizeof(TCompo));
+            e.PointCompo(record.as<TCompo>());
+        }),
+        plainCall("InitFlag(record)", "InitFlag", [](const TFerolindeExports& e) {
+            FencedBuffer record(sizeof(TCompo));
+            e.InitFlag(record.as<TCompo>());
+        }),
+        plainCall("MakeCompo(0, 0, array of 1, 0, 0, 0, language 9)", "MakeCompo", [](const TFerolindeExports& e) {
+            HostArray<TCompo> components(1);
+            e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage);
+        }),
+        plainCall("InitParCompo(0, 0, &0, array of 1, array of 1, 0, &0, 0, 0, null)", "InitParCompo",
+                  [](const TFerolindeExports& e) {
+                      HostArray<TCompo> components(1);
+                      HostArray<TParCompo> parameters(1);
+                      uint16_t parameterIndex = 0, counter = 0;
+                      e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter,
+                                     0, 0, nullptr);
+                  }),
+        bitmapCall("ImagCompo(0, &bitmap, 0)", "ImagCompo",
+                   [](const TFerolindeExports& e, HBITMAP* bitmap) { e.ImagCompo(0, bitmap, 0); }),
+        bitmapCall("DonneCompo(&bitmap, record, 1)", "DonneCompo", [](const TFerolindeExports& e, HBITMAP* bitmap) {
+            FencedBuffer record(sizeof(TCompo));
+            e.DonneCompo(bitmap, record.as<TCompo>(), 1);
+        }),
+        plainCall("SupImage(address of a null handle)", "SupImage", [](const TFerolindeExports& e) {
+            HBITMAP none = nullptr;
+            e.SupImage(&none);
+        }),
+    };
+    for (const FailingCall& failing : failingCalls())
+        exercises.push_back({failing.call, {exportCalled(failing.call)},
+                             [&failing](Check& check) { failing.make(check, failing.call); }});
+    return exercises;
+}
+
+std::string gdiGrowth(const GdiObjectCount& before, const GdiObjectCount& after)
+{
+    return "the process holds " + std::to_string(after.heldBeyond(before)) + " more GDI objects afterwards (" +
+           after.since(before) + ")";
+}
+
+const std::string GdiExpected = "at most " + std::to_string(GdiObjectSlack) +
+                                " more, for the platform's own: each call gives back every GDI object it makes, "
+                                "but the bitmap it hands out, which the host returns through SupImage";
+
+}  // namespace
+
+void checkGdiObjects(Check& check)
+{
+    if (!check.require({}))
+        return;
+    std::vector<GdiExercise> exercises;
+    for (GdiExercise& exercise : gdiExercises())
+        if (check.has(exercise.exports))
+            exercises.push_back(std::move(exercise));
+    if (exercises.empty())
+        return check.skip("the DLL lacks every export these calls need (binary.exports)");
+    const std::string times = std::to_string(GdiCallsPerCount) + " times";
+    auto repeat = [&](const GdiExercise& exercise) {
+        for (int i = 0; i < GdiCallsPerCount; ++i)
+            exercise.make(check);
+    };
+    // The platform's own first use (the screen's objects for the first
+    // bitmap, say) comes before the first count.
+    for (const GdiExercise& exercise : exercises)
+        for (int i = 0; i < 2; ++i)
+            exercise.make(check);
+
+    const std::optional<GdiObjectCount> before = countGdiObjects(check, "before the calls");
+    if (!before)
+        return check.skip(NoGdiObjectCount);
+    for (const GdiExercise& exercise : exercises)
+        repeat(exercise);
+    const std::optional<GdiObjectCount> after = countGdiObjects(check, "after the calls");
+    if (!after)
+        return check.skip("the GDI object count stopped answering during the calls");
+    check.note(std::to_string(exercises.size()) + " calls " + times + " each: GDI objects counted by " +
+               after->since(*before));
+    if (after->heldBeyond(*before) <= GdiObjectSlack)
+        return;
+
+    // Each call again, between counts of its own, to name those that leak.
+    bool named = false;
+    std::optional<GdiObjectCount> last = countGdiObjects(check, "before each call's own turn");
+    for (const GdiExercise& exercise : exercises) {
+        if (!last)
+            break;
+        repeat(exercise);
+        const std::optional<GdiObjectCount> now = countGdiObjects(check, "after " + exercise.call + ", " + times);
+        if (now && now->heldBeyond(*last) > GdiObjectSlack) {
+            check.fail(exercise.call + ", " + times, gdiGrowth(*last, *now), GdiExpected);
+            named = true;
+        }
+        last = now;
+    }
+    if (!named)
+        check.fail("each of " + std::to_string(exercises.size()) + " calls to every export, " + times +
+                       " (no one of them alone gained more than " + std::to_string(GdiObjectSlack) + ")",
+                   gdiGrowth(*before, *after), GdiExpected);
 }

@@ -7,7 +7,9 @@
 // size, a short string's length byte and text up to the low 8 bits of its
 // maximum, the record at the index, the counter, a handle; nothing when it
 // fails (InitParCompo: the writes before its failing check). Any other byte
-// that changes ends the run.
+// that changes ends the run; so does a byte of a call's memory that changes
+// after the call was judged, before the next call, which is named as a late
+// write of the call that returned, not blamed on the next.
 #include <algorithm>
 #include <climits>
 #include <functional>
@@ -50,8 +52,8 @@ public:
     }
     ~CallSequence() { returnBitmaps(); }
 
-    // Makes call `number`; false (with the failure recorded) when it wrote
-    // where it may not.
+    // Makes call `number`; false (with the failure recorded) when it, or
+    // the call before it after it returned, wrote where it may not.
     bool run(int number);
     std::string summary() const
     {
@@ -102,6 +104,9 @@ private:
     void bitmap(bool donne);
     void supImage();
     void returnBitmaps();
+    // True when the memory of the call before `number` is still as that
+    // call was judged to have left it.
+    bool unchangedSinceJudged(int number);
 
     Check& check_;
     const TFerolindeExports& e_;
@@ -454,8 +459,37 @@ void CallSequence::returnBitmaps()
     live_.clear();
 }
 
+// "at byte 3: 0x41, it held 0xAB", for a byte of a placed object that
+// differs from its image.
+std::string changeText(const Placed& placed, long offset)
+{
+    const long size = static_cast<long>(placed.region->bytes());
+    const std::string where = offset < 0      ? std::to_string(-offset) + " bytes before it"
+                              : offset >= size ? std::to_string(offset - size + 1) + " bytes after it"
+                                               : "at byte " + std::to_string(offset);
+    return placed.name + " (" + std::to_string(size) + " bytes) changed " + where + ": " +
+           hex(placed.region->object()[offset], 2) + ", it held " + hex(placed.region->expected()[offset], 2);
+}
+
+bool CallSequence::unchangedSinceJudged(int number)
+{
+    for (const Placed& each : placed_) {
+        long offset = 0;
+        if (!each.region->firstDifference(offset))
+            continue;
+        check_.fail("call " + std::to_string(number - 1) + ": " + call_,
+                    "after it returned and before call " + std::to_string(number) + ", while no call ran, " +
+                        changeText(each, offset),
+                    "nothing changes once the call has returned: the component keeps no pointer to host memory");
+        return false;
+    }
+    return true;
+}
+
 bool CallSequence::run(int number)
 {
+    if (!unchangedSinceJudged(number))
+        return false;
     used_ = 0;
     placed_.clear();
     placed_.reserve(8);
@@ -492,17 +526,11 @@ bool CallSequence::run(int number)
         long offset = 0;
         if (!each.region->firstDifference(offset))
             continue;
-        const long size = static_cast<long>(each.region->bytes());
-        const std::string where = offset < 0      ? std::to_string(-offset) + " bytes before it"
-                                  : offset >= size ? std::to_string(offset - size + 1) + " bytes after it"
-                                                   : "at byte " + std::to_string(offset);
         size_t writable = 0;
         for (const auto& range : outcome.raised() ? each.mayWriteFailing : each.mayWrite)
             writable += range.second;
         check_.fail("call " + std::to_string(number) + ": " + call_,
-                    std::string(outcome.raised() ? "it raised, and " : "it returned, and ") + each.name + " (" +
-                        std::to_string(size) + " bytes) changed " + where + ": " +
-                        hex(each.region->object()[offset], 2) + ", it held " + hex(each.region->expected()[offset], 2),
+                    std::string(outcome.raised() ? "it raised, and " : "it returned, and ") + changeText(each, offset),
                     writable == 0 ? "this call writes nothing into " + each.name
                                   : "this call writes only the " + std::to_string(writable) + " bytes of " + each.name +
                                         " its contract gives it");

@@ -4,13 +4,20 @@
 // for byte before and after each call. Which bytes a component writes inside
 // the record it is given is its own business: only the bytes outside are
 // judged, and, after a failure, the writes against its own successful call.
+// Indices from the top of the 16-bit range are tried in arrays of 65,536
+// elements that commit only the elements a call may reach, and the host
+// memory of each call is watched again after it returned.
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <windows.h>
+#include <tlhelp32.h>
 
 #include "AccessTraps.h"
 #include "Check.h"
@@ -28,6 +35,25 @@ const uint8_t Fills[] = {0xAB, 0x00};
 std::string byteText(uint8_t value)
 {
     return hex(value, 2);
+}
+
+// The element a byte at `offset` from element 0 belongs to; the header lies
+// in element -1.
+long elementAt(long offset, size_t elementBytes)
+{
+    const long size = static_cast<long>(elementBytes);
+    return offset >= 0 ? offset / size : -((-offset + size - 1) / size);
+}
+
+// "byte 36 of element 256", "byte 3 of the array header": a place in a host
+// array, by its offset from element 0.
+std::string placeInArray(long offset, size_t elementBytes)
+{
+    if (offset < 0 && offset >= -static_cast<long>(HeaderBytes))
+        return "byte " + std::to_string(offset + static_cast<long>(HeaderBytes)) + " of the array header";
+    const long element = elementAt(offset, elementBytes);
+    return "byte " + std::to_string(offset - element * static_cast<long>(elementBytes)) + " of element " +
+           std::to_string(element);
 }
 
 // Host memory watched across a call: what may change is accepted or set
@@ -113,14 +139,8 @@ public:
                    differenceText(variable_, offset, "byte " + std::to_string(offset)) + ")";
         if (!array_.firstDifference(offset))
             return "";
-        std::string where;
-        if (offset < 0)
-            where = "byte " + std::to_string(-offset) + " before the array header";
-        else if (offset < static_cast<long>(HeaderBytes))
-            where = "byte " + std::to_string(offset) + " of the array header";
-        else
-            where = "byte " + std::to_string((offset - HeaderBytes) % elementBytes_) + " of element " +
-                    std::to_string((offset - HeaderBytes) / elementBytes_);
+        const std::string where = offset < 0 ? "byte " + std::to_string(-offset) + " before the array header"
+                                             : placeInArray(offset - static_cast<long>(HeaderBytes), elementBytes_);
         return name_ + ": " + differenceText(array_, offset, where);
     }
 
@@ -496,4 +516,458 @@ void checkCounterAndReferences(Check& check)
         else if (stopped.outcome().raised())
             check.fail(call, stopped.outcome().describe(), "it returns");
     }
+}
+
+namespace {
+
+// Indices whose upper byte or top bit a narrower or signed reading loses.
+const uint16_t WholeIndices[] = {255, 256, 0x7FFF, 0x8000, 0xFFFF};
+
+struct IndexMisuse {
+    long element;  // where the index lands
+    const char* how;
+};
+
+// The elements an index lands in when it is read as signed or in 8 bits,
+// where that is not its own element; the widest reading first, as it names
+// an element that two readings share.
+std::vector<IndexMisuse> misusesOf(uint16_t index)
+{
+    const IndexMisuse all[] = {{static_cast<int16_t>(index), "taken as a signed 16-bit value"},
+                               {index & 0xFF, "taken as 8 bits"},
+                               {static_cast<int8_t>(index), "taken as a signed 8-bit value"}};
+    std::vector<IndexMisuse> misuses;
+    for (const IndexMisuse& misuse : all)
+        if (misuse.element != index)
+            misuses.push_back(misuse);
+    return misuses;
+}
+
+std::string indexText(uint16_t index)
+{
+    return std::to_string(index) + " (" + hex(index, 4) + ")";
+}
+
+// A sparse array with the elements of every tried index committed, and of
+// every misuse of one, so that a stray write is seen and named instead of
+// faulting.
+template <typename Element>
+void commitTriedElements(SparseHostArray<Element>& array)
+{
+    for (const uint16_t index : WholeIndices) {
+        array.commit(index);
+        for (const IndexMisuse& misuse : misusesOf(index))
+            array.commit(misuse.element);
+    }
+}
+
+// What a call that was to write element `index` of `array` did wrong: a
+// write into any other committed byte, named by the misuse of the index that
+// explains it; or an element that differs from `reference`, the component's
+// own write into element 0 of an array of 1. "" when nothing. `before` is the
+// array as the host filled it, and the array is left so again.
+std::string wholeIndexWrite(const SparseArrayMemory& array, const std::vector<uint8_t>& before, uint16_t index,
+                            const std::vector<uint8_t>& reference)
+{
+    const size_t size = array.elementBytes();
+    uint8_t* element = array.first() + index * size;
+    const std::vector<uint8_t> written(element, element + size);
+    std::memset(element, array.fill(), size);
+    SparseArrayMemory::Difference stray{};
+    const bool strayWrite = array.firstDifference(before, stray);
+    array.restore(before);
+    if (strayWrite) {
+        std::string why;
+        for (const IndexMisuse& misuse : misusesOf(index)) {
+            if (misuse.element == elementAt(stray.offset, size)) {
+                why = " (index " + std::to_string(index) + " " + misuse.how + ")";
+                break;
+            }
+        }
+        return "it wrote " + placeInArray(stray.offset, size) + why + ": " + byteText(stray.now) +
+               ", the host had " + byteText(stray.held);
+    }
+    const std::string difference = firstDifference(written.data(), reference);
+    if (difference.empty())
+        return "";
+    if (written == std::vector<uint8_t>(size, array.fill()))
+        return "it wrote nothing into element " + std::to_string(index);
+    return "element " + std::to_string(index) + " differs from what it writes into element 0 of an array of 1: its " +
+           difference;
+}
+
+void judgeWholeIndex(Check& check, const std::string& call, const CallOutcome& outcome,
+                     const SparseArrayMemory& array, const std::vector<uint8_t>& before, uint16_t index,
+                     const std::vector<uint8_t>& reference, const char* record)
+{
+    const std::string expected = std::string("it returns, and writes ") + record + " " + std::to_string(index) +
+                                 " only, as it writes " + record + " 0 of an array of 1; no other element, not the "
+                                 "array header";
+    if (outcome.raised()) {
+        array.restore(before);
+        check.fail(call, outcome.describe(), expected);
+        return;
+    }
+    const std::string wrong = wholeIndexWrite(array, before, index, reference);
+    if (!wrong.empty())
+        check.fail(call, wrong, expected);
+}
+
+// "34 12 5A 5A"
+std::string bytesText(const uint8_t* bytes, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += (i == 0 ? "" : " ") + hex(bytes[i], 2).substr(2);
+    return text;
+}
+
+}  // namespace
+
+void checkWholeIndices(Check& check)
+{
+    if (!check.require({"MakeCompo", "InitParCompo"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    for (const uint8_t fill : Fills) {
+        // The component's own writes at index 0 of arrays of 1: what the
+        // element at any other index must receive.
+        std::vector<uint8_t> made, component, parameter;
+        {
+            RecordArray components("components", sizeof(TCompo), 1, fill);
+            const std::string call =
+                "MakeCompo(0, index 0, array of 1 TCompo " + fillText(fill) + ", 0, 0, 0, language 9)";
+            const CallOutcome outcome = check.call(
+                call, [&] { e.MakeCompo(0, 0, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
+            if (outcome.raised()) {
+                check.fail(call, outcome.describe(), "it returns: the other indices are judged against this call");
+                return;
+            }
+            made = components.element(0);
+        }
+        {
+            RecordArray components("components", sizeof(TCompo), 1, fill);
+            RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
+            uint16_t counter = 7;
+            const uint16_t parameterIndex = 0;
+            const std::string call = "InitParCompo(0, index 0, parameter index 0, arrays of 1 " + fillText(fill) +
+                                     ", 0, counter 7, 0, 0, null)";
+            const CallOutcome outcome = check.call(call, [&] {
+                e.InitParCompo(0, 0, &parameterIndex, components.variable<TCompo>(),
+                               parameters.variable<TParCompo>(), 0, &counter, 0, 0, nullptr);
+            });
+            if (outcome.raised()) {
+                check.fail(call, outcome.describe(), "it returns: the other indices are judged against this call");
+                return;
+            }
+            component = components.element(0);
+            parameter = parameters.element(0);
+        }
+
+        SparseHostArray<TCompo> components(fill);
+        commitTriedElements(components);
+        const std::vector<uint8_t> componentsBefore = components.snapshot();
+        const std::string componentArray = "array of 65536 TCompo " + fillText(fill);
+        for (const uint16_t index : WholeIndices) {
+            const std::string call =
+                "MakeCompo(0, index " + indexText(index) + ", " + componentArray + ", 0, 0, 0, language 9)";
+            const CallOutcome outcome =
+                check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
+            judgeWholeIndex(check, call, outcome, components, componentsBefore, index, made, "component");
+        }
+        for (const uint16_t index : WholeIndices) {
+            RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
+            uint16_t counter = 7;
+            const uint16_t parameterIndex = 0;
+            const std::string call = "InitParCompo(0, index " + indexText(index) + ", parameter index 0, " +
+                                     componentArray + ", array of 1 TParCompo, 0, counter 7, 0, 0, null)";
+            const CallOutcome outcome = check.call(call, [&] {
+                e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
+                               &counter, 0, 0, nullptr);
+            });
+            judgeWholeIndex(check, call, outcome, components, componentsBefore, index, component, "component");
+        }
+
+        SparseHostArray<TParCompo> parameters(fill);
+        commitTriedElements(parameters);
+        const std::vector<uint8_t> parametersBefore = parameters.snapshot();
+        for (const uint16_t parameterIndex : WholeIndices) {
+            RecordArray single("components", sizeof(TCompo), 1, fill);
+            uint16_t counter = 7;
+            const std::string call = "InitParCompo(0, index 0, parameter index " + indexText(parameterIndex) +
+                                     ", array of 1 TCompo, array of 65536 TParCompo " + fillText(fill) +
+                                     ", 0, counter 7, 0, 0, null)";
+            const CallOutcome outcome = check.call(call, [&] {
+                e.InitParCompo(0, 0, &parameterIndex, single.variable<TCompo>(), &parameters.variable, 0, &counter, 0,
+                               0, nullptr);
+            });
+            judgeWholeIndex(check, call, outcome, parameters, parametersBefore, parameterIndex, parameter,
+                            "parameter record");
+        }
+        // The second fill only rules out a write that happens to match the first.
+        if (check.failed())
+            return;
+    }
+}
+
+void checkHostFields(Check& check)
+{
+    if (!check.require({"InitParCompo"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    // Every byte of these values is unlike either fill, so that a field
+    // written short keeps a fill byte; 0xFEDC also shows a sign extension.
+    const uint16_t indices[] = {0x1234, 0xFEDC};
+    const uint16_t counterBefore = 0xABCC, counterAfter = 0xABCD;
+    for (const uint8_t fill : {uint8_t{0x5A}, uint8_t{0xC3}}) {
+        for (const uint16_t index : indices) {
+            SparseHostArray<TCompo> components(fill);
+            components.commit(index);
+            RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
+            uint16_t counter = counterBefore;
+            const uint16_t parameterIndex = 0;
+            const std::string call = "InitParCompo(0, index " + indexText(index) +
+                                     ", parameter index 0, array of 65536 TCompo, array of 1 TParCompo " +
+                                     fillText(fill) + ", 0, counter " + indexText(counterBefore) + ", 0, 0, null)";
+            const CallOutcome outcome = check.call(call, [&] {
+                e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
+                               &counter, 0, 0, nullptr);
+            });
+            if (outcome.raised()) {
+                check.fail(call, outcome.describe(), "it returns");
+                continue;
+            }
+            const std::vector<uint8_t> record = parameters.element(0);
+            const uint32_t zeroExtended = index;
+            struct Field {
+                const char* name;
+                size_t offset;
+                std::vector<uint8_t> value;
+                std::string meaning;
+            };
+            const Field fields[] = {
+                {"componentIndex (bytes 8-11)", offsetof(TParCompo, componentIndex), bytesOf(&zeroExtended),
+                 "the component index " + hex(index, 4) + " zero-extended to 32 bits"},
+                {"counterValue (bytes 16-17)", offsetof(TParCompo, counterValue), bytesOf(&counterAfter),
+                 "the counter's new value " + hex(counterAfter, 4)},
+            };
+            for (const Field& field : fields) {
+                const uint8_t* held = record.data() + field.offset;
+                if (std::equal(field.value.begin(), field.value.end(), held))
+                    continue;
+                check.fail(call,
+                           "the parameter record's " + std::string(field.name) + " holds " +
+                               bytesText(held, field.value.size()),
+                           bytesText(field.value.data(), field.value.size()) + ": " + field.meaning +
+                               ", every byte written");
+            }
+        }
+        if (check.failed())
+            return;
+    }
+}
+
+namespace {
+
+// A piece of the host memory a call was given.
+struct GivenMemory {
+    const char* name;
+    const void* bytes;
+    size_t count;
+    size_t elementBytes = 0;  // a host array from its header: the size of its elements
+};
+
+// The threads of this process, by id.
+std::vector<DWORD> processThreads()
+{
+    std::vector<DWORD> ids;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ids.push_back(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// Waits until every thread of this process not in `before` has ended, at
+// most the timeout: the component's threads that a late write may come from.
+void awaitThreadsSince(const std::vector<DWORD>& before, DWORD timeoutMilliseconds)
+{
+    std::vector<HANDLE> started;
+    for (const DWORD id : processThreads()) {
+        if (std::find(before.begin(), before.end(), id) != before.end() || started.size() == MAXIMUM_WAIT_OBJECTS)
+            continue;
+        if (const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id))
+            started.push_back(thread);
+    }
+    if (!started.empty())
+        WaitForMultipleObjects(static_cast<DWORD>(started.size()), started.data(), TRUE, timeoutMilliseconds);
+    for (const HANDLE thread : started)
+        CloseHandle(thread);
+}
+
+// Export calls whose host memory, as each call left it, must stay so once
+// it returned.
+class QuietCalls {
+public:
+    explicit QuietCalls(Check& check) : check_(check) {}
+
+    template <typename Call>
+    void call(const std::string& description, std::initializer_list<GivenMemory> memory, const Call& body)
+    {
+        const CallOutcome outcome = check_.call(description, body);
+        if (outcome.raised()) {
+            check_.fail(description, outcome.describe(), "it returns");
+            return;
+        }
+        for (const GivenMemory& piece : memory) {
+            const auto* first = static_cast<const uint8_t*>(piece.bytes);
+            watched_.push_back({description, piece, std::vector<uint8_t>(first, first + piece.count)});
+        }
+    }
+
+    // One failure for each call whose memory changed since it returned.
+    void judge()
+    {
+        std::string blamed;
+        for (const Watched& each : watched_) {
+            if (each.call == blamed)
+                continue;
+            const auto* now = static_cast<const uint8_t*>(each.memory.bytes);
+            size_t first = 0, changed = 0;
+            for (size_t i = each.memory.count; i-- > 0;) {
+                if (now[i] != each.atReturn[i]) {
+                    first = i;
+                    ++changed;
+                }
+            }
+            if (changed == 0)
+                continue;
+            blamed = each.call;
+            // The bytes from the first changed one to the last within 8 of it.
+            size_t shown = 1;
+            for (size_t i = first + 1; i < std::min(first + 8, each.memory.count); ++i)
+                if (now[i] != each.atReturn[i])
+                    shown = i - first + 1;
+            const std::string place =
+                each.memory.elementBytes == 0
+                    ? "byte " + std::to_string(first)
+                    : placeInArray(static_cast<long>(first) - static_cast<long>(HeaderBytes), each.memory.elementBytes);
+            const std::string bytes = shown == 1 ? place + " holds " + bytesText(now + first, 1) + ", it held "
+                                                 : place + " and the " + std::to_string(shown - 1) + " after it hold " +
+                                                       bytesText(now + first, shown) + ", they held ";
+            check_.fail(each.call,
+                        each.memory.name + std::string(" changed after ") + each.call.substr(0, each.call.find('(')) +
+                            " returned, while no call was given it: " + bytes +
+                            bytesText(each.atReturn.data() + first, shown) + " when the call returned (" +
+                            std::to_string(changed) + (changed == 1 ? " byte" : " bytes") + " changed in all)",
+                        "nothing changes once the call has returned: the component writes host memory during the "
+                        "call and keeps no pointer to it");
+        }
+    }
+
+private:
+    struct Watched {
+        std::string call;
+        GivenMemory memory;
+        std::vector<uint8_t> atReturn;
+    };
+    Check& check_;
+    std::vector<Watched> watched_;
+};
+
+template <typename Element>
+GivenMemory arrayMemory(const char* name, const HostArray<Element>& array)
+{
+    return {name, array.bytes(), array.byteCount(), sizeof(Element)};
+}
+
+GivenMemory bufferMemory(const char* name, const FencedBuffer& buffer)
+{
+    return {name, buffer.data(), buffer.size()};
+}
+
+}  // namespace
+
+void checkQuietBetweenCalls(Check& check)
+{
+    if (!check.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "ImagCompo", "SupImage",
+                        "GetCompo", "PrintCompo", "Identity"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    const std::vector<DWORD> threadsBefore = processThreads();
+    QuietCalls calls(check);
+
+    // Every piece of host memory lives until the wait is over: a late write
+    // must land in memory the host still owns.
+    HostArray<TCompo> made(1);
+    calls.call("MakeCompo(0, index 0, array of 1 TCompo, 0, 0, 0, language 9)",
+               {arrayMemory("the component array", made)},
+               [&] { e.MakeCompo(0, 0, &made.variable, 0, 0, 0, EnglishLanguage); });
+
+    HostArray<TCompo> components(1);
+    HostArray<TParCompo> parameters(1);
+    HostArray<double> values(2, 0x5A, 1);
+    FencedBuffer counter(2), parameterIndex(2, 0);
+    *counter.as<uint16_t>() = 7;
+    calls.call("InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter 7, 0, 0, Double array of 2)",
+               {arrayMemory("the component array", components), arrayMemory("the parameter array", parameters),
+                arrayMemory("the Double array", values), bufferMemory("the counter", counter),
+                bufferMemory("the parameter index", parameterIndex)},
+               [&] {
+                   e.InitParCompo(0, 0, parameterIndex.as<uint16_t>(), &components.variable, &parameters.variable, 0,
+                                  counter.as<uint16_t>(), 0, 0, values.variable);
+               });
+
+    FencedBuffer pointed(sizeof(TCompo)), flagged(sizeof(TCompo));
+    calls.call("PointCompo(record)", {bufferMemory("the record", pointed)},
+               [&] { e.PointCompo(pointed.as<TCompo>()); });
+    calls.call("InitFlag(record)", {bufferMemory("the record", flagged)}, [&] { e.InitFlag(flagged.as<TCompo>()); });
+
+    FencedBuffer donneHandle(sizeof(HBITMAP), 0), donneRecord(sizeof(TCompo)), imagHandle(sizeof(HBITMAP), 0);
+    calls.call("DonneCompo(bitmap variable, record, 1)",
+               {bufferMemory("the bitmap variable", donneHandle), bufferMemory("the record", donneRecord)},
+               [&] { e.DonneCompo(donneHandle.as<HBITMAP>(), donneRecord.as<TCompo>(), 1); });
+    calls.call("ImagCompo(0, bitmap variable, 0)", {bufferMemory("the bitmap variable", imagHandle)},
+               [&] { e.ImagCompo(0, imagHandle.as<HBITMAP>(), 0); });
+
+    constexpr int32_t TextUnits = 64;
+    FencedBuffer title(TextUnits * sizeof(wchar_t)), line(TextUnits * sizeof(wchar_t));
+    calls.call("GetCompo(buffer of 64, size 64, language 9, 0)", {bufferMemory("the text buffer", title)},
+               [&] { e.GetCompo(title.as<wchar_t>(), TextUnits, EnglishLanguage, 0); });
+    FencedBuffer firstValue(8), secondValue(8), endOfLines(1, 0);
+    calls.call("PrintCompo(0, buffer of 64, size 64, line 0, language 9, 0, ...)",
+               {bufferMemory("the text buffer", line), bufferMemory("the first value", firstValue),
+                bufferMemory("the second value", secondValue), bufferMemory("the end marker", endOfLines)},
+               [&] {
+                   e.PrintCompo(0, line.as<wchar_t>(), TextUnits, 0, EnglishLanguage, 0, firstValue.as<int64_t>(),
+                                secondValue.as<double>(), endOfLines.as<TBoolean>());
+               });
+    FencedBuffer identity[IdentityStringCount] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
+                                                  FencedBuffer(256), FencedBuffer(256)};
+    calls.call("Identity(five buffers of 256 bytes, each maximum 255)",
+               {bufferMemory("the description buffer", identity[0]), bufferMemory("the author buffer", identity[1]),
+                bufferMemory("the version buffer", identity[2]), bufferMemory("the web site buffer", identity[3]),
+                bufferMemory("the file name buffer", identity[4])},
+               [&] {
+                   e.Identity(identity[0].data(), 255, identity[1].data(), 255, identity[2].data(), 255,
+                              identity[3].data(), 255, identity[4].data(), 255);
+               });
+
+    // One wait for all the calls, not one each; longer only while a thread
+    // started during the calls still runs.
+    constexpr DWORD QuietMilliseconds = 150, ThreadMilliseconds = 2000;
+    check.channel().holding("no call: 150 ms, and until the threads started during the calls have ended (at most 2 s)",
+                            QuietMilliseconds + ThreadMilliseconds);
+    Sleep(QuietMilliseconds);
+    awaitThreadsSince(threadsBefore, ThreadMilliseconds);
+    check.channel().returned();
+    calls.judge();
+
+    for (FencedBuffer* handle : {&donneHandle, &imagHandle})
+        check.call("SupImage(the bitmap handed out)", [&] { e.SupImage(handle->as<HBITMAP>()); });
 }

@@ -61,6 +61,27 @@ void checkPrintEnd(Check& check)
     }
 }
 
+void checkIdentityZeroBytes(Check& check)
+{
+    if (!check.require({"Identity"}))
+        return;
+    const IdentityAnswer answer = askIdentity(check);
+    if (answer.outcome.raised())
+        return check.fail(answer.call, answer.outcome.describe(), "the five identity strings");
+    for (int i = 0; i < IdentityStringCount; ++i) {
+        const std::string& text = answer.strings[i];
+        const size_t zero = text.find('\0');
+        if (zero == std::string::npos)
+            continue;
+        check.fail(answer.call,
+                   std::string("the ") + IdentityStringNames[i] + " string's length byte is " +
+                       std::to_string(text.size()) + ", and its text byte " + std::to_string(zero) + " (buffer byte " +
+                       std::to_string(zero + 1) + ") is a zero",
+                   "a length byte that counts the text alone, no zero: the string has no terminating zero, and a "
+                   "host shows and compares every byte the length byte counts");
+    }
+}
+
 void checkIdentityAscii(Check& check)
 {
     if (!check.require({"Identity"}))
@@ -72,7 +93,8 @@ void checkIdentityAscii(Check& check)
         const std::string& text = answer.strings[i];
         for (size_t at = 0; at < text.size(); ++at) {
             const auto byte = static_cast<uint8_t>(text[at]);
-            if (byte >= 0x20 && byte <= 0x7E)
+            // A zero is text.identity-no-zero-bytes' to judge.
+            if ((byte >= 0x20 && byte <= 0x7E) || byte == 0)
                 continue;
             check.fail(answer.call,
                        std::string("the ") + IdentityStringNames[i] + " string's byte " + std::to_string(at) + " is " +

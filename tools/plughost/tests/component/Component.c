@@ -190,6 +190,31 @@ __declspec(dllimport) BOOL WINAPI D3DXCheckVersion(UINT d3dVersion, UINT d3dxVer
 BOOL(WINAPI* volatile const KeepForeignImport)(UINT, UINT) = D3DXCheckVersion;
 #endif
 
+#ifdef BREAK_DEADLOCK_AT_LOAD
+static DWORD WINAPI startUp(void* unused)
+{
+    (void)unused;
+    return 0;
+}
+#endif
+
+#ifdef BREAK_THREAD_STATE_KEPT
+/* 64 KB of scratch per calling thread, made and filled at its first call;
+ * only the unloading thread's goes back, none at a thread's detach. */
+static DWORD ThreadStateSlot = TLS_OUT_OF_INDEXES;
+
+static void touchThreadState(void)
+{
+    enum { ScratchBytes = 64 * 1024 };
+    if (TlsGetValue(ThreadStateSlot) != NULL)
+        return;
+    void* scratch = VirtualAlloc(NULL, ScratchBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (scratch != NULL)
+        memset(scratch, 0xFF, ScratchBytes);
+    TlsSetValue(ThreadStateSlot, scratch);
+}
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     (void)reserved;
@@ -200,13 +225,39 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 #ifdef BREAK_HEAP_LEAK_AT_LOAD
         HeapAlloc(GetProcessHeap(), 0, 16 * 1024);
 #endif
+#ifdef BREAK_DEADLOCK_AT_LOAD
+        /* Waits for a thread whose own attach waits for this load to end. */
+        WaitForSingleObject(CreateThread(NULL, 0, startUp, NULL, 0, NULL), INFINITE);
+#endif
+#ifdef BREAK_FAULT_AT_LOAD
+        {
+            volatile int* volatile nowhere = NULL;
+            *nowhere = 1;
+        }
+#endif
 #ifdef BREAK_MXCSR_AT_LOAD
         /* Flush-to-zero and denormals-are-zero, for the whole process. */
         __builtin_ia32_ldmxcsr(__builtin_ia32_stmxcsr() | 0x8040);
 #endif
+#ifdef BREAK_THREAD_STATE_KEPT
+        ThreadStateSlot = TlsAlloc();
+#endif
         break;
     case DLL_PROCESS_DETACH:
+#ifdef BREAK_THREAD_STATE_KEPT
+        VirtualFree(TlsGetValue(ThreadStateSlot), 0, MEM_RELEASE);
+        TlsFree(ThreadStateSlot);
+#endif
         DeleteCriticalSection(&ModuleLock);
+        break;
+    case DLL_THREAD_ATTACH:
+#ifdef BREAK_HEAP_LEAK_PER_THREAD
+        HeapAlloc(GetProcessHeap(), 0, 1024);
+#endif
+#ifdef BREAK_TLS_SLOT_PER_THREAD
+        /* A slot for each thread instead of one for the module. */
+        TlsAlloc();
+#endif
         break;
     case DLL_THREAD_DETACH:
 #ifdef BREAK_THREAD_DETACH_HOLDS_LOCK
@@ -263,6 +314,9 @@ int32_t MemDonDll(void)
 TBoolean CalCompo(uint16_t unused1, int64_t unused2, int64_t unused3, uint16_t unused4)
 {
     (void)unused1, (void)unused2, (void)unused3, (void)unused4;
+#ifdef BREAK_SLOW_CALL
+    Sleep(1500);
+#endif
     return TRUE_RESULT;
 }
 
@@ -292,6 +346,9 @@ static const struct {
     uint16_t language;
     const wchar_t* title;
 } Titles[] = {
+    /* The ratio in bold digits, outside the Basic Multilingual Plane: each
+     * digit a surrogate pair. */
+    {4, L"\u793A\u6CE2\u5668\u63A2\u5934 \U0001D7CF:\U0001D7CF"},
     {7, L"Tastkopf f\u00fcr Oszilloskop 1:1"},
     {9, L"Oscilloscope probe 1:1"},
     {12, L"Sonde d'oscilloscope 1:1"},
@@ -350,9 +407,9 @@ static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* cons
 #endif
     }
 #ifdef BREAK_TEXT_OFF_BY_ONE
-    const int32_t limit = size;
+    int32_t limit = size;
 #else
-    const int32_t limit = size - 1;
+    int32_t limit = size - 1;
 #endif
     if (limit < 0) {
 #ifdef BREAK_SIZE_ZERO_WRITES
@@ -362,8 +419,20 @@ static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* cons
     }
     int32_t used = 0;
     for (size_t i = 0; i < pieceCount; ++i)
-        for (const wchar_t* c = pieces[i]; *c != 0 && used < limit; ++c)
+        for (const wchar_t* c = pieces[i]; *c != 0 && used < limit; ++c) {
+            if (IS_HIGH_SURROGATE(*c) && used + 1 == limit) {
+#ifdef BREAK_SURROGATE_PAIR_OVERRUN
+                /* The pair kept whole, its low half past the cut. */
+                destination[used++] = *c++;
+                ++limit;
+#else
+                /* A surrogate pair is never cut in two. */
+                limit = used;
+                break;
+#endif
+            }
             destination[used++] = *c;
+        }
     destination[used] = 0;
     return NoFailure;
 }
@@ -374,6 +443,9 @@ void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t u
 #ifdef BREAK_FAULTING_CALL
     wchar_t* volatile nowhere = NULL;
     destination[0] = *nowhere;
+#endif
+#ifdef BREAK_THREAD_STATE_KEPT
+    touchThreadState();
 #endif
     EnterCriticalSection(&ModuleLock);
 #ifdef BREAK_STORED_LANGUAGE
@@ -390,14 +462,29 @@ void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t u
     EnterCriticalSection(&ModuleLock);
 #endif
     const wchar_t* title = compoName();
+#ifdef BREAK_TITLE_CUT_IN_ONE_LANGUAGE
+    /* The German title one unit short in a buffer of 12 only. */
+    if (language == 7 && size == 12)
+        size = 11;
+#endif
+#ifdef BREAK_ZERO_PAST_IN_ONE_LANGUAGE
+    /* The French title cut as if the buffer held one unit more: its zero
+     * lands past the end. */
+    if (language == 12 && size > 0 && size < INT32_MAX)
+        ++size;
+#endif
     const TFailure failure = copyText(destination, size, &title, 1);
     LeaveCriticalSection(&ModuleLock);
     RAISE_IF_FAILED(failure);
 }
 
 static const char IdentDescription[] =
-#ifdef BREAK_NON_ASCII_IDENTITY
+#if defined(BREAK_NON_ASCII_IDENTITY)
     "Sonde 1:1 pour oscilloscope \xE0 fiche BNC";
+#elif defined(BREAK_IDENTITY_ZERO_INSIDE)
+    "Probe 1:1\0for scope inputs"; /* a zero where a space belongs */
+#elif defined(BREAK_IDENTITY_CONTROL_BYTE)
+    "Probe 1:1\tfor scope inputs";
 #else
     "Probe 1:1 for scope inputs";
 #endif
@@ -406,14 +493,16 @@ static const char IdentVersion[] = "V2.1";
 static const char IdentWebSite[] = "probe.example";
 static const char IdentFileName[] = "Component";
 
-static void copyShortString(uint8_t* buffer, int32_t maximum, const char* text)
+/* A string's length from its array, the compiler's zero not counted. */
+#define SHORT_STRING(text) text, (int32_t)sizeof text - 1
+
+static void copyShortString(uint8_t* buffer, int32_t maximum, const char* text, int32_t length)
 {
 #ifdef BREAK_SHORT_STRING_FULL_MAX
     const int32_t limit = maximum < 0 ? 0 : maximum;
 #else
     const int32_t limit = (uint8_t)(maximum & 0xFF);
 #endif
-    const int32_t length = (int32_t)strlen(text);
     const int32_t count = length < limit ? length : limit;
     buffer[0] = (uint8_t)count;
     memcpy(buffer + 1, text, (size_t)count);
@@ -425,11 +514,15 @@ void Identity(uint8_t* description, int32_t descriptionMax, uint8_t* author, int
 #ifdef BREAK_LOCKED_IDENTITY
     EnterCriticalSection(&ModuleLock);
 #endif
-    copyShortString(description, descriptionMax, IdentDescription);
-    copyShortString(author, authorMax, IdentAuthor);
-    copyShortString(version, versionMax, IdentVersion);
-    copyShortString(webSite, webSiteMax, IdentWebSite);
-    copyShortString(fileName, fileNameMax, IdentFileName);
+    copyShortString(description, descriptionMax, SHORT_STRING(IdentDescription));
+    copyShortString(author, authorMax, SHORT_STRING(IdentAuthor));
+    copyShortString(version, versionMax, SHORT_STRING(IdentVersion));
+#ifdef BREAK_IDENTITY_COUNTS_ZERO
+    copyShortString(webSite, webSiteMax, IdentWebSite, (int32_t)sizeof IdentWebSite);
+#else
+    copyShortString(webSite, webSiteMax, SHORT_STRING(IdentWebSite));
+#endif
+    copyShortString(fileName, fileNameMax, SHORT_STRING(IdentFileName));
 #ifdef BREAK_LOCKED_IDENTITY
     LeaveCriticalSection(&ModuleLock);
 #endif
@@ -483,6 +576,11 @@ static TFailure printLine(wchar_t* destination, int32_t size, int32_t lineIndex,
         wchar_t identityLine[IdentityLineCapacity];
         buildIdentityLine(identityLine);
         const wchar_t* const line = identityLine;
+#ifdef BREAK_PRINT_CUT_IN_ONE_LANGUAGE
+        /* The identity line one unit short in French. */
+        if (language == 12 && size > 1)
+            --size;
+#endif
         const TFailure failure = copyText(destination, size, &line, 1);
         if (failure.kind != 0)
             return failure;
@@ -495,6 +593,9 @@ TBoolean PrintCompo(int64_t unused1, wchar_t* destination, int32_t size, int32_t
                     int64_t unused6, int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
     (void)unused1, (void)unused6;
+#ifdef BREAK_GDI_LEAK_PER_CALL
+    CreateSolidBrush(RGB(0, 0, 0)); /* the line's ink, never deleted */
+#endif
     const TFailure failure = printLine(destination, size, lineIndex, language, firstValue, secondValue, endOfLines);
     RAISE_IF_FAILED(failure);
     return 0;
@@ -550,6 +651,37 @@ void InitFlag(TCompo* record)
     record->flagWord = 1;
 }
 
+#ifdef BREAK_WRITES_AFTER_RETURN
+/* 20 ms after the call returned, a thread of the component changes the
+ * record's width, if the host's page is still there. The thread keeps the
+ * module loaded until it ends. */
+static DWORD WINAPI changeWidthLater(void* component)
+{
+    Sleep(20);
+    MEMORY_BASIC_INFORMATION page;
+    if (VirtualQuery(component, &page, sizeof page) == sizeof page && page.State == MEM_COMMIT &&
+        page.Protect == PAGE_READWRITE)
+        ((TCompo*)component)->symbolWidth = 25;
+    FreeLibraryAndExitThread(ModuleInstance, 0);
+    return 0;
+}
+
+/* Only after the first call: one late write, soon. */
+static void changeWidthOnce(TCompo* component)
+{
+    static volatile LONG started;
+    HMODULE self;
+    if (InterlockedExchange(&started, 1) != 0 ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCWSTR)(void*)changeWidthLater, &self))
+        return;
+    const HANDLE thread = CreateThread(NULL, 0, changeWidthLater, component, 0, NULL);
+    if (thread == NULL)
+        FreeLibrary(self);
+    else
+        CloseHandle(thread);
+}
+#endif
+
 TBoolean MakeCompo(int64_t unused1, uint16_t index, TCompo* const* components, int64_t unused4, int64_t unused5,
                    int64_t unused6, uint16_t language)
 {
@@ -560,11 +692,24 @@ TBoolean MakeCompo(int64_t unused1, uint16_t index, TCompo* const* components, i
     CurrentLanguage = language;
     TFailure failure = NoFailure;
     TCompo* const first = *components;
+#ifdef BREAK_GDI_LEAK_ON_FAILURE
+    /* The symbol's outline, deleted only once the record is written. */
+    HRGN outline = CreateRectRgn(0, 0, 24, 8);
+#endif
     if (!hostArrayHasIndex(first, index)) {
         failure = RangeCheckFailure;
     } else {
+#ifdef BREAK_GDI_LEAK_ON_FAILURE
+        DeleteObject(outline);
+#endif
+#ifdef BREAK_MAKE_INDEX_8BIT
+        index = (uint8_t)index; /* checked in 16 bits, used in 8 */
+#endif
         writeGeometry(&first[index]);
         writeName(&first[index]);
+#ifdef BREAK_WRITES_AFTER_RETURN
+        changeWidthOnce(&first[index]);
+#endif
 #ifdef BREAK_RECORD_OVERRUN
         memset(&first[index + 1], 0, 2);
 #endif
@@ -602,8 +747,13 @@ static TFailure initialiseParameters(uint16_t index, const uint16_t* parameterIn
     TCompo* const firstComponent = *components;
     if (!hostArrayHasIndex(firstComponent, index))
         return RangeCheckFailure;
-    writeGeometry(&firstComponent[index]);
-    writeName(&firstComponent[index]);
+#ifdef BREAK_COMPONENT_INDEX_SIGNED
+    TCompo* const component = &firstComponent[(int16_t)index];
+#else
+    TCompo* const component = &firstComponent[index];
+#endif
+    writeGeometry(component);
+    writeName(component);
 #ifndef BREAK_COUNTER_FIRST
     if ((failure = countUp(counter)).kind != 0)
         return failure;
@@ -611,7 +761,11 @@ static TFailure initialiseParameters(uint16_t index, const uint16_t* parameterIn
 
     /* The host changes neither the array nor the index during the call. */
     TParCompo* const firstParameter = *parameters;
+#ifdef BREAK_PARAMETER_INDEX_8BIT
+    const uint16_t slot = *(const uint8_t*)parameterIndex;
+#else
     const uint16_t slot = *parameterIndex;
+#endif
     if (!hostArrayHasIndex(firstParameter, slot))
         return RangeCheckFailure;
     TParCompo* const record = &firstParameter[slot];
@@ -619,9 +773,17 @@ static TFailure initialiseParameters(uint16_t index, const uint16_t* parameterIn
         record->values[i] = 0.0;
     record->headCode = 0x50524231u;
     record->word4 = 2;
+#ifdef BREAK_COMPONENT_INDEX_ONE_BYTE
+    *(uint8_t*)&record->componentIndex = (uint8_t)index;
+#else
     record->componentIndex = index;
+#endif
     record->dword12 = 0;
+#ifdef BREAK_COUNTER_COPY_ONE_BYTE
+    *(uint8_t*)&record->counterValue = (uint8_t)*counter;
+#else
     record->counterValue = *counter;
+#endif
     record->word18 = 2;
     record->word44 = 0;
     record->word46 = 1;
@@ -686,6 +848,9 @@ void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
 
 void DonneCompo(HBITMAP* bitmap, TCompo* component, TBoolean writeGeometryToo)
 {
+#ifdef BREAK_DONNE_SECOND_BITMAP
+    loadSymbol(); /* a first load, never handed out nor deleted */
+#endif
     *bitmap = loadSymbol();
 #ifdef BREAK_BOOLEAN_ONLY_ONE
     if (writeGeometryToo == 1)
@@ -697,6 +862,9 @@ void DonneCompo(HBITMAP* bitmap, TCompo* component, TBoolean writeGeometryToo)
 
 void SupImage(HBITMAP* bitmap)
 {
+#ifdef BREAK_SUPIMAGE_LEAKS_DC
+    CreateCompatibleDC(NULL); /* a memory DC made on each call and never deleted */
+#endif
     EnterCriticalSection(&ModuleLock);
     TFailure failure = NoFailure;
 #ifdef BREAK_SUPIMAGE_NULL_RAISES

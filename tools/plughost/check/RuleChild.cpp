@@ -1,0 +1,209 @@
+// The child's side of a rule: it runs the rule and tells the parent every
+// call before it makes it and when it came back, so that a fault or a hang
+// names the export that was being called and its arguments.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Console.h"
+#include "ModuleImage.h"
+#include "RuleProtocol.h"
+#include "RuleRunner.h"
+
+namespace {
+
+HANDLE reportPipe = INVALID_HANDLE_VALUE;
+CRITICAL_SECTION reportLock;
+
+// What each thread of the child is calling, for the fault handler: plain
+// storage, read on the faulting thread itself.
+thread_local char currentCall[512];
+thread_local int callDepth = 0;
+
+void sendLine(const std::string& tagged)
+{
+    const std::string line = tagged + "\n";
+    EnterCriticalSection(&reportLock);
+    DWORD written = 0;
+    WriteFile(reportPipe, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    LeaveCriticalSection(&reportLock);
+}
+
+void sendLine(const char* tag, const std::string& text)
+{
+    sendLine(std::string(tag) + " " + protocolEscaped(text));
+}
+
+std::string threadTag(const char* tag)
+{
+    return std::string(tag) + " " + std::to_string(GetCurrentThreadId());
+}
+
+class PipeChannel : public CheckChannel {
+public:
+    void calling(const std::string& call) override
+    {
+        enter(call);
+        sendLine(threadTag("call") + " " + protocolEscaped(call));
+    }
+    void holding(const std::string& call, unsigned waitMilliseconds) override
+    {
+        enter(call);
+        sendLine(threadTag("hold") + " " + std::to_string(waitMilliseconds) + " " + protocolEscaped(call));
+    }
+    void returned() override
+    {
+        callDepth = std::max(0, callDepth - 1);
+        sendLine(threadTag("return"));
+    }
+    void note(const std::string& text) override { sendLine("note", text); }
+
+private:
+    static void enter(const std::string& call)
+    {
+        const size_t length = std::min(call.size(), sizeof currentCall - 1);
+        std::memcpy(currentCall, call.data(), length);
+        currentCall[length] = 0;
+        ++callDepth;
+    }
+};
+
+const char* exceptionName(DWORD code)
+{
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW: return "integer overflow trap";
+    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+    case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data";
+    case EXCEPTION_NONCONTINUABLE_EXCEPTION: return "continued a non-continuable exception";
+    case 0xC0000409: return "stack buffer overrun (fail-fast)";
+    case 0xC0000374: return "heap corruption";
+    default: return nullptr;
+    }
+}
+
+// "access violation (0xC0000005) writing 0x… at Ferolinde.dll+0x1A2B".
+std::string describeFault(const EXCEPTION_RECORD& record)
+{
+    char text[256];
+    const char* name = exceptionName(record.ExceptionCode);
+    std::snprintf(text, sizeof text, "%s (0x%08lX)", name != nullptr ? name : "exception",
+                  static_cast<unsigned long>(record.ExceptionCode));
+    std::string out = text;
+    if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
+        const char* how = record.ExceptionInformation[0] == 1 ? "writing" : record.ExceptionInformation[0] == 8 ? "executing" : "reading";
+        std::snprintf(text, sizeof text, " %s 0x%llX", how,
+                      static_cast<unsigned long long>(record.ExceptionInformation[1]));
+        out += text;
+    }
+    const auto address = reinterpret_cast<uintptr_t>(record.ExceptionAddress);
+    const HMODULE module = moduleHolding(address);
+    if (module != nullptr)
+        std::snprintf(text, sizeof text, " at %s+0x%llX", utf8(moduleFileName(module)).c_str(),
+                      static_cast<unsigned long long>(address - reinterpret_cast<uintptr_t>(module)));
+    else
+        std::snprintf(text, sizeof text, " at 0x%llX, in no module", static_cast<unsigned long long>(address));
+    return out + text;
+}
+
+// Where a fault touched host memory: the guard page that ends a
+// FencedBuffer or a HostArray (PAGE_NOACCESS memory of the process's own,
+// right after committed read-write memory), or the uncommitted part of a
+// sparse host array. Null for any other address.
+const char* hostMemoryTouched(uintptr_t address)
+{
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) != sizeof region ||
+        region.Type != MEM_PRIVATE)
+        return nullptr;
+    if (region.State == MEM_COMMIT && region.Protect == PAGE_NOACCESS)
+        return "past the end of host memory";
+    if (region.State == MEM_RESERVE)
+        return "into host memory that holds no element the call was given";
+    return nullptr;
+}
+
+[[noreturn]] void endChild(UINT status)
+{
+    FlushFileBuffers(reportPipe);
+    TerminateProcess(GetCurrentProcess(), status);
+    for (;;) {
+    }
+}
+
+// Seen before any handler of the rule: a fault inside a call ends the
+// child with a report. The plug-in's own error and every exception outside
+// a call go on to their handlers.
+LONG CALLBACK onFirstChanceFault(EXCEPTION_POINTERS* pointers)
+{
+    const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
+    const bool fault = (record.ExceptionCode & 0xF0000000u) == 0xC0000000u;
+    if (!fault || callDepth == 0)
+        return EXCEPTION_CONTINUE_SEARCH;
+    const char* touched = record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2
+                              ? hostMemoryTouched(record.ExceptionInformation[1])
+                              : nullptr;
+    if (touched != nullptr)
+        sendLine("fence", std::string(record.ExceptionInformation[0] == 1 ? "wrote " : "read ") + touched + ": " +
+                              describeFault(record) + ", in " + currentCall);
+    else
+        sendLine("crash", describeFault(record) + ", in " + currentCall);
+    endChild(3);
+}
+
+// Whatever no handler took, on any thread: reported, and the process ends
+// before the platform's debugger can start.
+LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
+{
+    const std::string where = callDepth > 0 ? std::string(", in ") + currentCall : std::string(", outside any call");
+    sendLine("crash", "unhandled " + describeFault(*pointers->ExceptionRecord) + where);
+    endChild(3);
+}
+
+}  // namespace
+
+[[noreturn]] void runChildRule(const Rule& rule, const RunSettings& settings, const ExpectedAnswers* expected)
+{
+    InitializeCriticalSection(&reportLock);
+    reportPipe = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(onUnhandled);
+    AddVectoredExceptionHandler(0, onFirstChanceFault);
+    // The platform's first use of the screen and of GDI sets up its GUI
+    // libraries, which may take a second on a loaded machine: paid here,
+    // not by the first call of the component that draws.
+    ReleaseDC(nullptr, GetDC(nullptr));
+    sendLine("start", rule.id);
+
+    PipeChannel channel;
+    {
+        Check check(settings.dllPath, settings.seed, expected, channel);
+        rule.check(check);
+        check.unload();
+        switch (check.conclusion()) {
+        case RuleConclusion::Passed:
+            sendLine("verdict", verdictName(Verdict::Passed));
+            break;
+        case RuleConclusion::Skipped:
+            sendLine("skipped", check.skipReason());
+            sendLine("verdict", verdictName(Verdict::Skipped));
+            break;
+        case RuleConclusion::Failed:
+            for (const RuleFailure& failure : check.failures()) {
+                sendLine("failure-called", failure.called);
+                sendLine("failure-happened", failure.happened);
+                sendLine("failure-expected", failure.expected);
+            }
+            sendLine("failures", std::to_string(check.failureCount()));
+            sendLine("verdict", verdictName(rule.level == RuleLevel::Should ? Verdict::Warning : Verdict::Failed));
+            break;
+        }
+    }
+    endChild(0);
+}

@@ -1,0 +1,48 @@
+// What a rule's child process tells its parent: one line per event on its
+// standard output, a tag, a space and the text, with backslash, carriage
+// return and newline escaped.
+//   start RULE            first thing, before the DLL is touched
+//   call THREAD TEXT      a call about to be made on that thread, within the budget of one call
+//   hold THREAD MS TEXT   the same for what the rule holds on purpose: its own wait of MS ms
+//   return THREAD         that thread's call came back (or raised)
+//   note TEXT             a figure or a remark of the rule
+//   crash TEXT            a fault inside a call: code, where, which call
+//   fence TEXT            a call touched the guard page past host memory
+//   failure-called TEXT, failure-happened TEXT, failure-expected TEXT
+//                         one kept failure, in that order
+//   failures N            how many failures the rule saw in all
+//   skipped TEXT
+//   verdict NAME          last: PASSED, FAILED, WARNING or SKIPPED
+#pragma once
+
+#include <string>
+
+inline std::string protocolEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+inline std::string protocolUnescaped(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            ++i;
+            out += text[i] == 'n' ? '\n' : text[i] == 'r' ? '\r' : text[i];
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
