@@ -27,7 +27,7 @@ const char Usage[] =
     "Loads the plug-in at PATH (default: Ferolinde.dll beside plughost.exe) as a host does,\n"
     "calls every export and reports what it answers.\n"
     "\n"
-    "  --json          the report as one JSON document (\"format\": 2; plughost check --expect\n"
+    "  --json          the report as one JSON document (\"format\": 3; plughost check --expect\n"
     "                  compares a DLL with such a report)\n"
     "  --lang N        titles and print lines in language N only (default: all thirteen\n"
     "                  and 1036, which is not supported); N is also the host language\n"
