@@ -6,7 +6,17 @@
 // its detach, all freed at process detach.
 #pragma once
 
-#include "Failure.h"
+#include <stdint.h>
+
+#include "PluginError.h"
+
+// The outcome of a check: no error (kind 0), or which error.
+struct [[nodiscard]] Failure {
+    uint32_t kind;        // 0 or PluginErrorRangeCheck ...
+    int32_t listIndex;    // for PluginErrorListIndex
+
+    explicit operator bool() const { return kind != 0; }
+};
 
 // The calling thread's error object, filled in for `failure`.
 TPluginError* threadErrorObject(Failure failure);

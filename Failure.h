@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "ErrorObjects.h"
 #include "PluginError.h"
 
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -22,14 +23,8 @@
 #define FEROLINDE_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
-// The outcome of a check: no error (kind 0), or which error.
-struct [[nodiscard]] Failure {
-    uint32_t kind;        // 0 or PluginErrorRangeCheck ...
-    int32_t listIndex;    // for PluginErrorListIndex
-
-    explicit operator bool() const { return kind != 0; }
-};
-
+// What a check returns: a Failure, declared with the error objects that
+// describe one.
 constexpr Failure NoFailure{0, 0};
 constexpr Failure RangeCheckError{PluginErrorRangeCheck, 0};
 constexpr Failure IntegerOverflowError{PluginErrorIntegerOverflow, 0};

@@ -41,6 +41,18 @@ typedef struct TFerolindeExports {
 #undef FEROLINDE_EXPORT_POINTER
 } TFerolindeExports;
 
+/* The exports that take the plug-in's lock ("Takes the lock." in
+ * Ferolinde.h): each waits while another thread is inside one of them. The
+ * other exports of FEROLINDE_EXPORT_TABLE take no lock and never wait. */
+#define FEROLINDE_LOCKED_EXPORTS(X) \
+    X(PElectro) X(GetCompo) X(MakeCompo) X(ChangeCompo) X(CtlValCompo) X(InitParCompo) X(SupImage) X(PrintCompo)
+
+/* A name that is no export of the table stops the build here. */
+#define FEROLINDE_LOCKED_IS_EXPORT(name) \
+    FEROLINDE_STATIC_ASSERT(sizeof(((TFerolindeExports*)NULL)->name) != 0, #name " is an export");
+FEROLINDE_LOCKED_EXPORTS(FEROLINDE_LOCKED_IS_EXPORT)
+#undef FEROLINDE_LOCKED_IS_EXPORT
+
 /* Binds every export of `module` by name into *exports, null where one is
  * missing; non-zero when all seventeen were found. */
 static inline int bindFerolindeExports(HMODULE module, TFerolindeExports* exports)

@@ -18,6 +18,24 @@ install(FILES ${CMAKE_SOURCE_DIR}/symbol/HostRecords.h DESTINATION include/symbo
 install(FILES $<TARGET_LINKER_FILE:Ferolinde> ${CMAKE_SOURCE_DIR}/Ferolinde.def DESTINATION lib)
 # The host that USAGE.txt builds.
 install(FILES ${CMAKE_SOURCE_DIR}/examples/host.c DESTINATION examples)
+# The component that USAGE.txt starts from, and its export table: Ferolinde.def's
+# exports and ordinals without its LIBRARY line, which would name Ferolinde.dll
+# inside every component.
+file(READ ${CMAKE_SOURCE_DIR}/Ferolinde.def ferolinde_exports)
+string(FIND "${ferolinde_exports}" "\nEXPORTS\n" exports_at)
+if(exports_at EQUAL -1)
+    message(FATAL_ERROR "Ferolinde.def has no EXPORTS line")
+endif()
+string(SUBSTRING "${ferolinde_exports}" ${exports_at} -1 ferolinde_exports)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/FerolindeComponent.def CONTENT
+"; Export table of a component for the host of Ferolinde.h: the seventeen
+; exports at the ordinals of Ferolinde.def, which hosts may bind by. The DLL
+; takes its name from its own build.${ferolinde_exports}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Ferolinde.def)
+install(FILES ${CMAKE_BINARY_DIR}/generated/FerolindeComponent.def DESTINATION lib)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/component/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.c
+              ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.rc ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.bmp
+        DESTINATION examples/component)
 # For build systems: find_package(Ferolinde CONFIG) and pkg-config ferolinde.
 # Both find the package from their own place in it, so that no installed
 # file holds a path of this machine.

@@ -38,6 +38,11 @@ FencedBuffer::~FencedBuffer()
 
 HostRegion::HostRegion(size_t capacity) : memory_(capacity + FrontCanaryBytes) {}
 
+HostRegion::HostRegion(size_t bytes, uint8_t poison) : HostRegion(bytes)
+{
+    place(bytes, 0, poison);
+}
+
 uint8_t* HostRegion::place(size_t bytes, size_t tail, uint8_t poison)
 {
     const size_t window = FrontCanaryBytes + bytes + tail;

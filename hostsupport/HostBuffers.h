@@ -29,6 +29,19 @@ private:
     size_t size_ = 0;
 };
 
+// The bytes of `count` values, or all that a fenced buffer holds: answers
+// compared byte for byte.
+template <typename T>
+std::vector<uint8_t> bytesOf(const T* data, size_t count = 1)
+{
+    const auto* first = reinterpret_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(first, first + count * sizeof(T));
+}
+inline std::vector<uint8_t> bytesOf(const FencedBuffer& memory)
+{
+    return bytesOf(memory.data(), memory.size());
+}
+
 // A host array's header: `count` elements, `referenceCount`, and `fill` in
 // its unused bytes.
 inline THostArrayHeader makeHostArrayHeader(int64_t count, int32_t referenceCount, uint8_t fill)
@@ -133,6 +146,9 @@ public:
     static constexpr size_t FrontCanaryBytes = 16;
 
     explicit HostRegion(size_t capacity);
+    // A region for one object of `bytes` bytes, placed at once against the
+    // fence.
+    HostRegion(size_t bytes, uint8_t poison);
 
     // Places an object of `bytes` bytes with `tail` canary bytes between it
     // and the fence (tail 0: its last byte touches the fence); the object and
@@ -145,7 +161,9 @@ public:
     void accept(size_t offset, size_t count);
 
     uint8_t* object() const { return object_; }
+    template <typename T> T* as() const { return reinterpret_cast<T*>(object_); }
     uint8_t* expected() { return image_.data() + FrontCanaryBytes; }  // the object's expected bytes
+    const uint8_t* expected() const { return image_.data() + FrontCanaryBytes; }
     size_t bytes() const { return bytes_; }
 
     // Offset from the object's first byte of the first byte, canaries

@@ -1,22 +1,87 @@
 #include "LockProbe.h"
 
+#include <cstring>
 #include <new>
 
 #include "SehCatch.h"
 
+namespace {
+
+const char* const LockedExportNames[] = {LOCKED_EXPORT_CALLS};
+
+constexpr uint16_t English = 9;
+constexpr int32_t TextUnits = 64;
+
+// The probe's arguments for each export that takes the lock, picked by its
+// type: a locked export without one here does not compile.
+using Memory = LockedExportCalls::Memory;
+void callLocked(TPElectroFunction* pElectro, Memory&)
+{
+    pElectro(nullptr, 0, English, 0);
+}
+void callLocked(TGetCompoFunction* getCompo, Memory&)
+{
+    wchar_t title[TextUnits];
+    getCompo(title, TextUnits, English, 0);
+}
+void callLocked(TMakeCompoFunction* makeCompo, Memory& memory)
+{
+    makeCompo(0, 0, &memory.components.variable, 0, 0, 0, English);
+}
+void callLocked(TChangeCompoFunction* changeCompo, Memory&)
+{
+    changeCompo(0, 0, 0, 0, 0, 0, English);
+}
+void callLocked(TCtlValCompoFunction* ctlValCompo, Memory&)
+{
+    ctlValCompo(0, 0, 0, English);
+}
+void callLocked(TInitParCompoFunction* initParCompo, Memory& memory)
+{
+    uint16_t counter = 0;
+    const uint16_t parameterIndex = 0;
+    initParCompo(0, 0, &parameterIndex, &memory.components.variable, &memory.parameters.variable, 0, &counter, 0, 0,
+                 nullptr);
+}
+void callLocked(TSupImageFunction* supImage, Memory&)
+{
+    HBITMAP none = nullptr;
+    supImage(&none);
+}
+void callLocked(TPrintCompoFunction* printCompo, Memory&)
+{
+    wchar_t line[TextUnits];
+    int64_t first;
+    double second;
+    TBoolean end;
+    printCompo(0, line, TextUnits, 0, English, 0, &first, &second, &end);
+}
+
+}  // namespace
+
+bool takesPluginLock(const char* exportName)
+{
+    for (const char* name : LockedExportNames)
+        if (std::strcmp(name, exportName) == 0)
+            return true;
+    return false;
+}
+
+std::string lockedExportList()
+{
+    std::string list;
+    const size_t count = sizeof LockedExportNames / sizeof LockedExportNames[0];
+    for (size_t i = 0; i < count; ++i)
+        list += (i == 0 ? "" : i + 1 == count ? " and " : ", ") + std::string(LockedExportNames[i]);
+    return list;
+}
+
 bool LockedExportCalls::run()
 {
     const CaughtException caught = catchingSeh([this] {
-        HBITMAP none = nullptr;
-        exports_.SupImage(&none);
-        uint16_t counter = 0;
-        const uint16_t parameterIndex = 0;
-        exports_.InitParCompo(0, 0, &parameterIndex, &components_.variable, &parameters_.variable, 0, &counter, 0,
-                              0, nullptr);
-        exports_.MakeCompo(0, 0, &components_.variable, 0, 0, 0, 9);
-        exports_.CtlValCompo(0, 0, 0, 9);
-        wchar_t title[64];
-        exports_.GetCompo(title, 64, 9, 0);
+#define CALL_LOCKED_EXPORT(name) callLocked(exports_.name, memory_);
+        FEROLINDE_LOCKED_EXPORTS(CALL_LOCKED_EXPORT)
+#undef CALL_LOCKED_EXPORT
     });
     return !caught.raised;
 }

@@ -5,24 +5,44 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "FerolindeExports.h"
 #include "HostBuffers.h"
 
-// One call into each of several exports that take the plug-in's lock, so
-// that a check of the lock does not rest on one export's guard: SupImage with
-// a null handle and InitParCompo on records of its own (neither touches the
-// language), MakeCompo, CtlValCompo and GetCompo with English. No host can
-// read the stored language back: every title request stores its own first.
+// The exports a LockProbe calls, every one that takes the lock, as a list of
+// names (for Check::require); it ends in a comma, so it goes last.
+#define LOCKED_EXPORT_NAME(name) #name,
+#define LOCKED_EXPORT_CALLS FEROLINDE_LOCKED_EXPORTS(LOCKED_EXPORT_NAME)
+
+// True for an export of FEROLINDE_LOCKED_EXPORTS.
+bool takesPluginLock(const char* exportName);
+
+// "PElectro, GetCompo, ... and PrintCompo": the exports that take the lock,
+// for messages.
+std::string lockedExportList();
+
+// One call into each export that takes the plug-in's lock, so that a check
+// of the lock does not rest on one export's guard: SupImage with a null
+// handle, PElectro with a null window, InitParCompo and MakeCompo on records
+// of their own, every call that carries a language with English. No host
+// can read the stored window or language back: every title request stores
+// its own language first.
 class LockedExportCalls {
 public:
     explicit LockedExportCalls(const TFerolindeExports& exports) : exports_(exports) {}
     // False when one of the calls raised (the rest were not made).
     bool run();
 
+    // The host memory the calls are given.
+    struct Memory {
+        HostArray<TCompo> components{1};
+        HostArray<TParCompo> parameters{1};
+    };
+
 private:
     const TFerolindeExports& exports_;
-    HostArray<TCompo> components_{1};
-    HostArray<TParCompo> parameters_{1};
+    Memory memory_;
 };
 
 // True when another thread takes and releases the plug-in's lock within the

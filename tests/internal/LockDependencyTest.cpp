@@ -3,8 +3,11 @@
 // test can hold the lock itself.
 #include <gtest/gtest.h>
 
-#include "Ferolinde.h"
+#include <cstring>
+
+#include "FerolindeExports.h"
 #include "InternalModule.h"
+#include "LockProbe.h"
 #include "ModuleState.h"
 #include "PluginTestSupport.h"
 
@@ -66,56 +69,63 @@ struct HostArguments {
     HBITMAP bitmap = nullptr;
 };
 
-struct ExportRow {
+struct ExportCall {
     const char* name;
-    bool takesLock;
     void (*call)(HostArguments&);
 };
 
-// The lock serialises the language stores, the title lookup (PrintCompo's
-// included), the record writes and the bitmap deletion; nothing else takes it.
-const ExportRow Exports[] = {
-    {"PElectro", true, [](HostArguments&) { PElectro(nullptr, 0, 9, 0); }},
-    {"GetCompo", true, [](HostArguments& a) { GetCompo(a.text, 64, 12, 0); }},
-    {"PrintCompo", true,
-     [](HostArguments& a) { PrintCompo(0, a.text, 64, 0, 12, 0, &a.first, &a.second, &a.end); }},
-    {"MakeCompo", true, [](HostArguments& a) { MakeCompo(0, 1, &a.components.variable, 0, 0, 0, 12); }},
-    {"ChangeCompo", true, [](HostArguments&) { ChangeCompo(0, 0, 0, 0, 0, 0, 12); }},
-    {"CtlValCompo", true, [](HostArguments&) { CtlValCompo(0, 0, 0, 12); }},
-    {"InitParCompo", true,
+const ExportCall Calls[] = {
+    {"PElectro", [](HostArguments&) { PElectro(nullptr, 0, 9, 0); }},
+    {"GetCompo", [](HostArguments& a) { GetCompo(a.text, 64, 12, 0); }},
+    {"PrintCompo", [](HostArguments& a) { PrintCompo(0, a.text, 64, 0, 12, 0, &a.first, &a.second, &a.end); }},
+    {"MakeCompo", [](HostArguments& a) { MakeCompo(0, 1, &a.components.variable, 0, 0, 0, 12); }},
+    {"ChangeCompo", [](HostArguments&) { ChangeCompo(0, 0, 0, 0, 0, 0, 12); }},
+    {"CtlValCompo", [](HostArguments&) { CtlValCompo(0, 0, 0, 12); }},
+    {"InitParCompo",
      [](HostArguments& a) {
          InitParCompo(0, 1, &a.parameterIndex, &a.components.variable, &a.parameters.variable, 0, &a.counter, 0, 0,
                       nullptr);
      }},
-    {"SupImage", true, [](HostArguments& a) { SupImage(&a.bitmap); }},
-    {"GetTypOp", false, [](HostArguments&) { GetTypOp(); }},
-    {"RInCompo", false, [](HostArguments&) { RInCompo(0, 0, 0, 0); }},
-    {"MemDonDll", false, [](HostArguments&) { MemDonDll(); }},
-    {"CalCompo", false, [](HostArguments&) { CalCompo(12, 0, 0, 12); }},
-    {"Identity", false,
+    {"SupImage", [](HostArguments& a) { SupImage(&a.bitmap); }},
+    {"GetTypOp", [](HostArguments&) { GetTypOp(); }},
+    {"RInCompo", [](HostArguments&) { RInCompo(0, 0, 0, 0); }},
+    {"MemDonDll", [](HostArguments&) { MemDonDll(); }},
+    {"CalCompo", [](HostArguments&) { CalCompo(12, 0, 0, 12); }},
+    {"Identity",
      [](HostArguments& a) {
          uint8_t(&s)[5][256] = a.strings;
          Identity(s[0], 255, s[1], 255, s[2], 255, s[3], 255, s[4], 255);
      }},
-    {"PointCompo", false, [](HostArguments& a) { PointCompo(&a.record); }},
-    {"InitFlag", false, [](HostArguments& a) { InitFlag(&a.record); }},
-    {"ImagCompo", false, [](HostArguments& a) { ImagCompo(0, &a.bitmap, 12); }},
-    {"DonneCompo", false, [](HostArguments& a) { DonneCompo(&a.bitmap, &a.record, 1); }},
+    {"PointCompo", [](HostArguments& a) { PointCompo(&a.record); }},
+    {"InitFlag", [](HostArguments& a) { InitFlag(&a.record); }},
+    {"ImagCompo", [](HostArguments& a) { ImagCompo(0, &a.bitmap, 12); }},
+    {"DonneCompo", [](HostArguments& a) { DonneCompo(&a.bitmap, &a.record, 1); }},
 };
+
+const ExportCall* callOf(const char* exportName)
+{
+    for (const ExportCall& each : Calls)
+        if (std::strcmp(each.name, exportName) == 0)
+            return &each;
+    return nullptr;
+}
 
 using LockDependencyTest = InternalModuleTest;
 
+// Every export of the table, judged by whether FEROLINDE_LOCKED_EXPORTS names it.
 TEST_F(LockDependencyTest, LockedExportsWaitForTheLockAndTheOthersAnswerWhileItIsHeld)
 {
-    static_assert(sizeof Exports / sizeof Exports[0] == FerolindeExportCount, "one row per export");
-    for (const ExportRow& row : Exports) {
-        SCOPED_TRACE(row.name);
+    static_assert(sizeof Calls / sizeof Calls[0] == FerolindeExportCount, "one call per export");
+    for (const TFerolindeExportEntry& entry : FerolindeExportTable) {
+        SCOPED_TRACE(entry.name);
+        const ExportCall* row = callOf(entry.name);
+        ASSERT_NE(row, nullptr) << "no call of the export";
         HostArguments arguments;
         LockHolder holder;
         ASSERT_TRUE(holder.isHolding());
         CaughtException caught{};
-        HostThread call([&] { caught = catchingSeh([&] { row.call(arguments); }); });
-        if (row.takesLock) {
+        HostThread call([&] { caught = catchingSeh([&] { row->call(arguments); }); });
+        if (takesPluginLock(entry.name)) {
             EXPECT_FALSE(call.returnedWithin(StillWaitingMilliseconds)) << "returned while the lock was held";
             holder.release();
             EXPECT_TRUE(call.returnedWithin(ReturnMilliseconds)) << "still waiting after the lock was released";

@@ -25,7 +25,6 @@ TEST_F(ModuleStateTest, EachLanguageCarryingCallStoresItsLanguageUnchanged)
     int64_t first;
     double second;
     TBoolean end;
-    TCompo* noComponents = nullptr;
 
     ChangeCompo(0, 0, 0, 0, 0, 0, 1036);
     EXPECT_EQ(language(), 1036) << "ChangeCompo stores even an unsupported language";
@@ -38,8 +37,7 @@ TEST_F(ModuleStateTest, EachLanguageCarryingCallStoresItsLanguageUnchanged)
     EXPECT_EQ(language(), 7);
     PrintCompo(0, text, 64, 0, 16, 0, &first, &second, &end);
     EXPECT_EQ(language(), 16);
-    catchingSeh([&] { MakeCompo(0, 0, &noComponents, 0, 0, 0, 22); });
-    EXPECT_EQ(language(), 22) << "stored before the failing range check";
+    // MakeCompo's store, failing calls too: RecordsLanguageTest.
 }
 
 TEST_F(ModuleStateTest, TitleLookupReplacesAnUnsupportedLanguageByEnglish)

@@ -25,21 +25,25 @@ TEST_F(RecordsLanguageTest, MakeCompoStoresTheLow16BitsOfItsLanguage)
     linked.MakeCompo = &MakeCompo;
     const auto makeCompo = WideExports(linked).MakeCompo;
     HostArray<TCompo> components(2);
+    TCompo* noComponents = nullptr;
     struct Case {
         uint64_t index;
         uint64_t language;
         uint16_t stored;
         ErrorKind error;
+        bool emptyArray;
     };
     const Case cases[] = {
-        {1, 12, 12, ErrorKind::None},
-        {0, 0xABCD0016, 22, ErrorKind::None},
-        {0, 0xFFFFFFFFFFFF0000, 0, ErrorKind::None},
-        {2, 0x1234000000000007, 7, ErrorKind::RangeCheck},  // fails the range check after storing
+        {1, 12, 12, ErrorKind::None, false},
+        {0, 0xABCD0016, 22, ErrorKind::None, false},
+        {0, 0xFFFFFFFFFFFF0000, 0, ErrorKind::None, false},
+        // Each fails the range check after storing.
+        {2, 0x1234000000000007, 7, ErrorKind::RangeCheck, false},
+        {0, 25, 25, ErrorKind::RangeCheck, true},
     };
     for (const Case& row : cases) {
-        const CaughtException caught =
-            catchingSeh([&] { makeCompo(0, row.index, &components.variable, 0, 0, 0, row.language); });
+        TCompo* const* array = row.emptyArray ? &noComponents : &components.variable;
+        const CaughtException caught = catchingSeh([&] { makeCompo(0, row.index, array, 0, 0, 0, row.language); });
         EXPECT_EQ(outcomeMismatch(caught, row.error, 0, LinkedModule), "") << "language 0x" << std::hex << row.language;
         EXPECT_EQ(language(), row.stored) << "language 0x" << std::hex << row.language;
     }

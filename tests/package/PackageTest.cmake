@@ -1,4 +1,4 @@
-# cmake -DSETTINGS=file -DSTEP=Install|Checksums|HeadersAlone|CHost|FindPackage|PkgConfig -P PackageTest.cmake
+# cmake -DSETTINGS=file -DSTEP=Install|Checksums|HeadersAlone|CHost|FindPackage|Component|PkgConfig -P PackageTest.cmake
 # One step of the package test; SETTINGS (written at configure time) names
 # the build folder, the package folder and the tree's compilers.
 include(${SETTINGS})
@@ -35,6 +35,25 @@ function(run_host program)
     run("the example host under Wine" ${WINE_RUN} ${program})
 endfunction()
 
+# Runs the package's plughost check on a component, which must pass with
+# exit status 0 and no warning.
+function(check_component package component)
+    if(NOT EXISTS ${component})
+        message(FATAL_ERROR "no ${component} was built")
+    endif()
+    execute_process(COMMAND ${WINE_RUN} ${package}/plughost.exe check ${ARGN} ${component}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    message("${output}")
+    string(JOIN " " command plughost check ${ARGN} ${component})
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${command} gave exit status ${result}, not 0")
+    endif()
+    if(NOT output MATCHES "\n(Summary: [0-9]+ passed, 0 failed, 0 warnings)")
+        message(FATAL_ERROR "${command} gave a warning, or no summary line")
+    endif()
+    message(STATUS "${command}: ${CMAKE_MATCH_1}: ok")
+endfunction()
+
 if(STEP STREQUAL "Install")
     file(REMOVE_RECURSE ${PREFIX})
     # From the build folder, the prefix relative to it, as ./run.sh gives it.
@@ -44,7 +63,8 @@ if(STEP STREQUAL "Install")
     # What a host developer builds against, beside the DLL.
     foreach(needed Ferolinde.dll USAGE.txt SHA256SUMS lib/libFerolinde.dll.a lib/Ferolinde.def
                    include/Ferolinde.h include/FerolindeExports.h include/PluginError.h include/symbol/HostRecords.h
-                   examples/host.c lib/cmake/Ferolinde/FerolindeConfig.cmake
+                   examples/host.c examples/component/CMakeLists.txt examples/component/Attenuator.c
+                   lib/FerolindeComponent.def lib/cmake/Ferolinde/FerolindeConfig.cmake
                    lib/cmake/Ferolinde/FerolindeConfigVersion.cmake lib/pkgconfig/ferolinde.pc)
         if(NOT EXISTS ${PREFIX}/${needed})
             message(FATAL_ERROR "the package lacks ${needed}")
@@ -141,6 +161,33 @@ add_custom_command(TARGET host POST_BUILD
         -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${folder}/Ferolinde)
     run("building it against Ferolinde::Ferolinde" ${CMAKE_COMMAND} --build ${folder}/build)
     run_host(${folder}/build/host.exe)
+
+elseif(STEP STREQUAL "Component")
+    # A component author's start: the package's example component, copied
+    # out of the package and built against it through find_package, then
+    # by file names as USAGE.txt builds it. The package's own plughost check
+    # passes the first on every rule, and the second on its export table
+    # and imports.
+    set(folder ${WORK}/Component)
+    copy_package(${folder})
+    file(COPY ${folder}/Ferolinde/examples/component/ DESTINATION ${folder}/project)
+    run("configuring the example component with find_package(Ferolinde)"
+        ${CMAKE_COMMAND} -S ${folder}/project -B ${folder}/build -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+        -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${folder}/Ferolinde
+        -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+    run("building it against Ferolinde::Headers" ${CMAKE_COMMAND} --build ${folder}/build)
+    check_component(${folder}/Ferolinde ${folder}/build/Attenuator.dll)
+
+    file(MAKE_DIRECTORY ${folder}/byname)
+    run("compiling its resources by file names"
+        ${CMAKE_COMMAND} -E chdir ${folder}/Ferolinde
+        ${RC_COMPILER} examples/component/Attenuator.rc -o ${folder}/byname/Attenuator.res.o)
+    run("building it by file names"
+        ${CMAKE_COMMAND} -E chdir ${folder}/Ferolinde
+        ${C_COMPILER} -std=c11 ${warnings} -shared -static -Iinclude examples/component/Attenuator.c
+        ${folder}/byname/Attenuator.res.o lib/FerolindeComponent.def -luser32 -lgdi32 ${LINKER_FLAGS}
+        -o ${folder}/byname/Attenuator.dll)
+    check_component(${folder}/Ferolinde ${folder}/byname/Attenuator.dll --only binary)
 
 elseif(STEP STREQUAL "PkgConfig")
     if(NOT PKGCONF)

@@ -1,11 +1,13 @@
 // The exports as a careless caller reaches them: junk above every 16- and
 // 32-bit argument and above the Boolean's low byte, and host memory that ends
-// at a PAGE_NOACCESS page, so one byte written too many faults.
+// at a PAGE_NOACCESS page after canary bytes, so one byte written too many
+// faults and one written too early shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,15 +41,27 @@ std::vector<uint8_t> textImage(const std::wstring& text, size_t units)
     return image;
 }
 
-TEST(FencedMemory, AWriteOneBytePastTheEndFaults)
+// What the object in `region` must hold after the call: the first bytes()
+// bytes of `image`.
+void expectBytes(HostRegion& region, const std::vector<uint8_t>& image)
 {
-    // The fence must really fault, or every test below would prove nothing.
-    FencedBytes memory(10, 0xCC);
-    const CaughtException inside = catchingSeh([&] { memory.data()[9] = 1; });
-    const CaughtException past = catchingSeh([&] { static_cast<volatile uint8_t*>(memory.data())[10] = 1; });
+    std::memcpy(region.expected(), image.data(), region.bytes());
+}
+
+TEST(FencedMemory, AWriteOneBytePastEitherEndIsSeen)
+{
+    // The fence must really fault and the canaries must show, or every test
+    // below would prove nothing.
+    HostRegion memory(10, 0xCC);
+    const CaughtException inside = catchingSeh([&] { memory.object()[9] = 1; });
+    const CaughtException past = catchingSeh([&] { static_cast<volatile uint8_t*>(memory.object())[10] = 1; });
     EXPECT_FALSE(inside.raised);
     ASSERT_TRUE(past.raised);
     EXPECT_EQ(past.code, static_cast<uint32_t>(EXCEPTION_ACCESS_VIOLATION));
+    memory.accept(9, 1);
+    EXPECT_EQ(regionDifference(memory), "");
+    memory.object()[-1] = 0;
+    EXPECT_EQ(regionDifference(memory), "byte -1 is 0x0, expected 0xCC");
 }
 
 TEST_F(AbiEdgeTest, TitleReadsOnlyTheLowBitsOfSizeAndLanguage)
@@ -71,14 +85,14 @@ TEST_F(AbiEdgeTest, TitleReadsOnlyTheLowBitsOfSizeAndLanguage)
         // Exactly the code units the call may write; nothing for a failing call.
         const size_t units = row.error != ErrorKind::None ? 0 : std::min<size_t>(row.size, title.size() + 1);
         for (uint64_t junk : UpperBitJunk) {
-            FencedBytes buffer(units * sizeof(wchar_t), 0xCC);
+            HostRegion buffer(units * sizeof(wchar_t), 0xCC);
             const CaughtException caught = catchingSeh(
                 [&] { wide->GetCompo(buffer.as<wchar_t>(), junk32(junk, row.size), junk16(junk, row.language), junk); });
             const std::string context = "GetCompo size " + std::to_string(row.size) + " language " +
                                         std::to_string(row.language) + " junk " + hex(junk);
             EXPECT_EQ(outcomeMismatch(caught, row.error, 0, plugin.module), "") << context;
-            EXPECT_EQ(buffer.firstDifference(textImage(title, units).data()), -1) << context;
-            EXPECT_TRUE(buffer.guardIntact()) << context;
+            expectBytes(buffer, textImage(title, units));
+            EXPECT_EQ(regionDifference(buffer), "") << context;
         }
     }
     EXPECT_TRUE(pluginLockIsFree(plugin));
@@ -111,8 +125,8 @@ TEST_F(AbiEdgeTest, PrintLineReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
         const std::wstring line = row.lineIndex == 0 ? expectedHeaderLine(row.language) : identityLine;
         const size_t units = row.delivers == Line ? std::min<size_t>(row.size, line.size() + 1) : 0;
         for (uint64_t junk : UpperBitJunk) {
-            FencedBytes destination(units * sizeof(wchar_t), 0xCC);
-            FencedBytes first(8, 0xAB), second(8, 0xAB), end(1, 0xAB);
+            HostRegion destination(units * sizeof(wchar_t), 0xCC);
+            HostRegion first(8, 0xAB), second(8, 0xAB), end(1, 0xAB);
             uint8_t result = 0xEE;
             const CaughtException caught = catchingSeh([&] {
                 result = wide->PrintCompo(static_cast<int64_t>(junk), destination.as<wchar_t>(),
@@ -128,7 +142,6 @@ TEST_F(AbiEdgeTest, PrintLineReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
                 EXPECT_EQ(result, 0) << context << ": PrintCompo answers false";
             }
 
-            EXPECT_EQ(destination.firstDifference(textImage(line, units).data()), -1) << context;
             std::vector<uint8_t> firstImage(8, 0xAB), secondImage(8, 0xAB), endImage(1, 0xAB);
             if (row.delivers == Line) {
                 putLittleEndian(firstImage.data(), 0, 8);
@@ -137,12 +150,14 @@ TEST_F(AbiEdgeTest, PrintLineReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
             } else if (row.delivers == EndMarker) {
                 endImage[0] = 1;
             }
-            EXPECT_EQ(first.firstDifference(firstImage.data()), -1) << context;
-            EXPECT_EQ(second.firstDifference(secondImage.data()), -1) << context;
-            EXPECT_EQ(end.firstDifference(endImage.data()), -1) << context;
-            EXPECT_TRUE(destination.guardIntact() && first.guardIntact() && second.guardIntact() &&
-                        end.guardIntact())
-                << context;
+            expectBytes(destination, textImage(line, units));
+            expectBytes(first, firstImage);
+            expectBytes(second, secondImage);
+            expectBytes(end, endImage);
+            const std::pair<const char*, const HostRegion*> outputs[] = {
+                {"destination", &destination}, {"first value", &first}, {"second value", &second}, {"end", &end}};
+            for (const auto& [name, output] : outputs)
+                EXPECT_EQ(regionDifference(*output), "") << context << ", " << name;
         }
     }
     EXPECT_TRUE(pluginLockIsFree(plugin));
@@ -160,17 +175,17 @@ TEST_F(AbiEdgeTest, IdentityUsesOnlyTheLowByteOfEachMaximum)
     };
     for (const Row& row : rows) {
         for (uint64_t junk : UpperBitJunk) {
-            std::vector<std::unique_ptr<FencedBytes>> buffers;
+            std::vector<std::unique_ptr<HostRegion>> buffers;
             std::vector<std::string> texts;
             for (size_t i = 0; i < 5; ++i) {
                 texts.push_back(identityText(i, webSite).substr(0, row.allows));
                 // The length byte and exactly the bytes it announces.
-                buffers.push_back(std::make_unique<FencedBytes>(1 + texts.back().size(), 0xCC));
+                buffers.push_back(std::make_unique<HostRegion>(1 + texts.back().size(), uint8_t{0xCC}));
             }
             const uint64_t maximum = junk32(junk, row.maximum);
             const CaughtException caught = catchingSeh([&] {
-                wide->Identity(buffers[0]->data(), maximum, buffers[1]->data(), maximum, buffers[2]->data(),
-                               maximum, buffers[3]->data(), maximum, buffers[4]->data(), maximum);
+                wide->Identity(buffers[0]->object(), maximum, buffers[1]->object(), maximum, buffers[2]->object(),
+                               maximum, buffers[3]->object(), maximum, buffers[4]->object(), maximum);
             });
             const std::string context = "Identity maximum " + std::to_string(row.maximum) + " junk " +
                                         hex(junk);
@@ -178,9 +193,8 @@ TEST_F(AbiEdgeTest, IdentityUsesOnlyTheLowByteOfEachMaximum)
             for (size_t i = 0; i < buffers.size(); ++i) {
                 std::vector<uint8_t> image(1, static_cast<uint8_t>(texts[i].size()));
                 image.insert(image.end(), texts[i].begin(), texts[i].end());
-                EXPECT_EQ(buffers[i]->firstDifference(image.data()), -1)
-                    << context << ", " << IdentityTexts[i].name;
-                EXPECT_TRUE(buffers[i]->guardIntact()) << context;
+                expectBytes(*buffers[i], image);
+                EXPECT_EQ(regionDifference(*buffers[i]), "") << context << ", " << IdentityTexts[i].name;
             }
         }
     }
@@ -232,17 +246,18 @@ TEST_F(AbiEdgeTest, ParameterRecordTakesTheIndexZeroExtendedFromItsLowBits)
             HostArray<TCompo> components(4, 0xAB);
             HostArray<TParCompo> parameters(2, 0xCD);
             HostArray<double> values(3, 0x5A, 2);
-            FencedBytes counter(2, 0), parameterIndex(2, 0);
-            putLittleEndian(counter.data(), 7, 2);
-            putLittleEndian(parameterIndex.data(), 1, 2);
+            HostRegion counter(2, 0), parameterIndex(2, 0);
+            const uint16_t counterBefore = 7, parameterOne = 1;
+            counter.preset(0, &counterBefore, 2);
+            parameterIndex.preset(0, &parameterOne, 2);
 
             std::vector<uint8_t> expectedComponents(components.bytes(), components.bytes() + components.byteCount());
             std::vector<uint8_t> expectedParameters(parameters.bytes(), parameters.bytes() + parameters.byteCount());
             std::vector<uint8_t> expectedValues(values.bytes(), values.bytes() + values.byteCount());
-            uint8_t expectedCounter[2] = {7, 0};
             if (row.error == ErrorKind::None) {
                 putInitialisedComponent(expectedComponents.data() + elementOffset(row.index, CompoSize));
-                expectedCounter[0] = 8;
+                const uint16_t counterAfter = 8;
+                std::memcpy(counter.expected(), &counterAfter, 2);
                 putInitialisedParameter(expectedParameters.data() + elementOffset(1, ParCompoSize), row.index, 8);
             }
             uint8_t result = 0xEE;
@@ -264,8 +279,8 @@ TEST_F(AbiEdgeTest, ParameterRecordTakesTheIndexZeroExtendedFromItsLowBits)
                 << context;
             EXPECT_EQ(std::memcmp(values.bytes(), expectedValues.data(), expectedValues.size()), 0)
                 << context << ": the Double array, its reference count included, ends as it was";
-            EXPECT_EQ(counter.firstDifference(expectedCounter), -1) << context;
-            EXPECT_TRUE(counter.guardIntact() && parameterIndex.guardIntact()) << context;
+            EXPECT_EQ(regionDifference(counter), "") << context << ", the counter";
+            EXPECT_EQ(regionDifference(parameterIndex), "") << context << ", the parameter index";
         }
     }
     EXPECT_TRUE(pluginLockIsFree(plugin));
@@ -279,8 +294,8 @@ TEST_F(AbiEdgeTest, BooleanArgumentIsTrueForAnyNonZeroLowByte)
     } const rows[] = {{0x01, true}, {0x02, true}, {0x80, true}, {0xFF, true}, {0x00, false}};
     for (const Row& row : rows) {
         for (uint64_t junk : UpperBitJunk) {
-            FencedBytes component(sizeof(TCompo), 0xCD);
-            FencedBytes handle(sizeof(HBITMAP), 0xCC);
+            HostRegion component(sizeof(TCompo), 0xCD);
+            HostRegion handle(sizeof(HBITMAP), 0xCC);
             std::vector<uint8_t> expected(sizeof(TCompo), 0xCD);
             if (row.writesGeometry)
                 putSymbolGeometry(expected.data());
@@ -290,8 +305,10 @@ TEST_F(AbiEdgeTest, BooleanArgumentIsTrueForAnyNonZeroLowByte)
             const std::string context = "DonneCompo Boolean low byte " + std::to_string(row.lowByte) + " junk " +
                                         hex(junk);
             EXPECT_EQ(outcomeMismatch(caught, ErrorKind::None, 0, plugin.module), "") << context;
-            EXPECT_EQ(component.firstDifference(expected.data()), -1) << context;
-            EXPECT_TRUE(component.guardIntact() && handle.guardIntact()) << context;
+            expectBytes(component, expected);
+            EXPECT_EQ(regionDifference(component), "") << context << ", the record";
+            handle.accept(0, sizeof(HBITMAP));  // the bitmap's handle is the plug-in's choice
+            EXPECT_EQ(regionDifference(handle), "") << context << ", the handle variable";
             HBITMAP bitmap = *handle.as<HBITMAP>();
             EXPECT_EQ(GetObjectType(bitmap), static_cast<DWORD>(OBJ_BITMAP)) << context;
             wide->SupImage(handle.as<HBITMAP>());
@@ -345,22 +362,23 @@ TEST_F(AbiEdgeTest, WritersWithNoSizeArgumentStopAtTheirLastField)
          nullptr, true},
     };
     for (const Row& row : rows) {
-        FencedBytes record(row.recordBytes, 0xFF);
-        FencedBytes handle(sizeof(HBITMAP), 0xCC);
+        HostRegion record(row.recordBytes, 0xFF);
+        HostRegion handle(sizeof(HBITMAP), 0xCC);
         std::vector<uint8_t> expected(row.recordBytes + 1, 0xFF);
         if (row.expect != nullptr)
             row.expect(expected.data());
         const CaughtException caught = catchingSeh([&] { row.call(record.as<TCompo>(), handle.as<HBITMAP>()); });
         EXPECT_EQ(outcomeMismatch(caught, ErrorKind::None, 0, plugin.module), "") << row.name;
-        EXPECT_EQ(record.firstDifference(expected.data()), -1) << row.name;
-        EXPECT_TRUE(record.guardIntact() && handle.guardIntact()) << row.name;
+        expectBytes(record, expected);
+        EXPECT_EQ(regionDifference(record), "") << row.name << ", the record";
+        if (row.createsBitmap)
+            handle.accept(0, sizeof(HBITMAP));
+        EXPECT_EQ(regionDifference(handle), "") << row.name << ", the handle variable";
         if (row.createsBitmap) {
             EXPECT_EQ(GetObjectType(*handle.as<HBITMAP>()), static_cast<DWORD>(OBJ_BITMAP)) << row.name;
             const CaughtException deleted = catchingSeh([&] { wide->SupImage(handle.as<HBITMAP>()); });
             EXPECT_FALSE(deleted.raised) << row.name;
             EXPECT_EQ(*handle.as<HBITMAP>(), nullptr) << row.name;
-        } else {
-            EXPECT_EQ(*handle.as<uint64_t>(), 0xCCCCCCCCCCCCCCCCull) << row.name;
         }
     }
     EXPECT_TRUE(pluginLockIsFree(plugin));

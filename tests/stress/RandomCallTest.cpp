@@ -569,13 +569,9 @@ bool CallSequence::run(uint64_t seed, uint64_t number)
             problems += afterwards + "; ";
     }
     for (const auto& [name, region] : step.regions) {
-        long offset = 0;
-        if (region->firstDifference(offset)) {
-            const uint8_t* actual = region->object() + offset;
-            const uint8_t* expected = region->expected() + offset;
-            problems += name + " (" + std::to_string(region->bytes()) + " bytes): byte " + std::to_string(offset) +
-                        " is " + hex(*actual) + ", expected " + hex(*expected) + "; ";
-        }
+        const std::string difference = regionDifference(*region);
+        if (!difference.empty())
+            problems += name + " (" + std::to_string(region->bytes()) + " bytes): " + difference + "; ";
     }
     if (!probe_.lockIsFree())
         problems += "the lock is still held afterwards; ";

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-std::string hex(uint64_t value)
+std::string regionDifference(const HostRegion& region)
 {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
+    long offset = 0;
+    if (!region.firstDifference(offset))
+        return "";
+    const uint8_t actual = region.object()[offset];
+    const uint8_t expected = region.expected()[offset];
+    return "byte " + std::to_string(offset) + " is " + hex(actual) + ", expected " + hex(expected);
 }
 
 std::string webSiteOf(const Plugin& plugin)
@@ -23,24 +24,4 @@ std::string webSiteOf(const Plugin& plugin)
     for (char c : webSite)
         EXPECT_TRUE(c > 0x20 && c < 0x7F) << webSite;
     return webSite;
-}
-
-FencedBytes::FencedBytes(size_t bytes, uint8_t fill) : memory_(GuardBytes + bytes, fill), fill_(fill) {}
-
-bool FencedBytes::guardIntact() const
-{
-    for (size_t i = 0; i < GuardBytes; ++i) {
-        if (memory_.data()[i] != fill_)
-            return false;
-    }
-    return true;
-}
-
-long FencedBytes::firstDifference(const uint8_t* expected) const
-{
-    for (size_t i = 0; i < size(); ++i) {
-        if (data()[i] != expected[i])
-            return static_cast<long>(i);
-    }
-    return -1;
 }

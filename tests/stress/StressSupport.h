@@ -1,6 +1,5 @@
-// What the stress tests share beside tests/support: fenced host memory with
-// guard bytes in front, the web address as the plug-in gives it, and hex
-// numbers for failure messages.
+// What the stress tests share beside tests/support: what host memory holds
+// against its expected image, and the web address as the plug-in gives it.
 #pragma once
 
 #include <windows.h>
@@ -9,30 +8,13 @@
 #include <string>
 
 #include "Expected.h"
+#include "Hex.h"
 #include "PluginTestSupport.h"
 #include "WideExports.h"
 
-// "0x..." for failure messages.
-std::string hex(uint64_t value);
-
-// Host memory that ends at a PAGE_NOACCESS page and starts after a run of
-// guard bytes, so a write past either end is seen: past the end it faults,
-// before the start it changes a guard byte.
-class FencedBytes {
-public:
-    static constexpr size_t GuardBytes = 32;
-    FencedBytes(size_t bytes, uint8_t fill);
-    uint8_t* data() const { return memory_.data() + GuardBytes; }
-    size_t size() const { return memory_.size() - GuardBytes; }
-    template <typename T> T* as() const { return reinterpret_cast<T*>(data()); }
-    bool guardIntact() const;
-    // Index of the first byte that differs from `expected` (size() bytes), or -1.
-    long firstDifference(const uint8_t* expected) const;
-
-private:
-    FencedBuffer memory_;
-    uint8_t fill_;
-};
+// "" when the region holds its expected image, canaries included; else the
+// first byte that differs: "byte -3 is 0x1, expected 0xCC".
+std::string regionDifference(const HostRegion& region);
 
 // The web address the plug-in hands out, checked for its shape (see
 // ChosenWebSite).

@@ -74,12 +74,6 @@ constexpr size_t CompoSize = 6680;
 constexpr size_t ParCompoSize = 152;
 constexpr size_t HostArrayHeaderSize = 16;
 
-inline Bytes bytesOf(const void* data, size_t size)
-{
-    const auto* first = static_cast<const uint8_t*>(data);
-    return Bytes(first, first + size);
-}
-
 // Offset of element `index` in the bytes of a host array (header included).
 inline size_t elementOffset(size_t index, size_t elementSize)
 {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BitmapPixels.h"
 #include "Expected.h"
 #include "PluginTest.h"
 #include "ProcessCounters.h"
@@ -142,22 +143,14 @@ TEST_F(BitmapTest, EveryHandedOutBitmapReadsBackAsThePicture)
                   GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES))
             << loader;
 
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = 16;
-        info.bmiHeader.biHeight = 16;  // bottom-up: scan line 0 is the last picture row
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        for (int row = 0; row < 16; ++row) {
-            uint32_t scan[16];
-            std::memset(scan, 0xAB, sizeof scan);
-            ASSERT_EQ(GetDIBits(screen, bitmap, 15 - row, 1, scan, &info, DIB_RGB_COLORS), 1) << loader << " row " << row;
-            for (int column = 0; column < 16; ++column) {
-                EXPECT_EQ(hexColour(scan[column] & 0xFFFFFF), hexColour(Palette[pixelIndex(row, column)]))
+        Pixels pixels;
+        ASSERT_TRUE(readBitmapPixels(bitmap, pixels)) << loader;
+        ASSERT_EQ(pixels.width, 16) << loader;
+        ASSERT_EQ(pixels.height, 16) << loader;
+        for (int row = 0; row < 16; ++row)
+            for (int column = 0; column < 16; ++column)
+                EXPECT_EQ(hexColour(pixels.at(column, row)), hexColour(Palette[pixelIndex(row, column)]))
                     << loader << ": row " << row << " column " << column;
-            }
-        }
         plugin.SupImage(&bitmap);
     }
     ReleaseDC(nullptr, screen);

@@ -1,5 +1,7 @@
-// Identity as a host calls it: each maximum by its low eight bits, passed as
-// 32 bits or in a whole 64-bit slot, and no byte written after the text.
+// Identity as a host calls it: each maximum by its low eight bits, and no
+// byte written after the text. The same calls with junk above the 32-bit
+// maxima are plughost check's (arguments.upper-bits): it holds them to the
+// clean answers, which this test fixes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "Expected.h"
 #include "PluginTest.h"
-#include "WideExports.h"
 
 namespace {
 
@@ -31,38 +32,27 @@ TEST_F(IdentityTest, EachMaximumCountsOnlyItsLowEightBits)
         {"junk in the upper 24 bits", {0xABCDEF03u, 0x12345600u, 0xFFFFFF05u, 0xFFFFFFFFu, 0x80000108u},
          {"Div", "", "V16.0", "ferolinde.example", "Ferolind"}},
     };
-
-    // Once with 32-bit maxima, once through 64-bit slots with junk above them.
-    const auto wideIdentity = WideExports(plugin).Identity;
-    constexpr uint64_t High = 0xDEADBEEF00000000ull;
-
     for (const auto& c : cases) {
-        for (bool wide : {false, true}) {
-            const std::string row = std::string(c.name) + (wide ? " (64-bit slots)" : "");
-            FencedBuffer buffers[5] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
-                                       FencedBuffer(256)};
-            uint8_t* b[5];
-            for (int i = 0; i < 5; ++i)
-                b[i] = buffers[i].data();
-            const uint32_t* m = c.maxima;
-            const CaughtException caught = catchingSeh([&] {
-                if (wide)
-                    wideIdentity(b[0], High | m[0], b[1], High | m[1], b[2], High | m[2], b[3], High | m[3], b[4],
-                                 High | m[4]);
-                else
-                    plugin.Identity(b[0], static_cast<int32_t>(m[0]), b[1], static_cast<int32_t>(m[1]), b[2],
-                                    static_cast<int32_t>(m[2]), b[3], static_cast<int32_t>(m[3]), b[4],
-                                    static_cast<int32_t>(m[4]));
-            });
-            ASSERT_FALSE(caught.raised) << row;
-            for (int i = 0; i < 5; ++i) {
-                const size_t length = std::strlen(c.expected[i]);
-                EXPECT_EQ(b[i][0], length) << row << ": length byte of the " << IdentityTexts[i].name;
-                EXPECT_EQ(std::string(reinterpret_cast<const char*>(b[i] + 1), length), c.expected[i])
-                    << row << ": text of the " << IdentityTexts[i].name;
-                EXPECT_EQ(firstChangedByte(buffers[i], 0xCC, 1 + length), -1)
-                    << row << ": written after the text of the " << IdentityTexts[i].name;
-            }
+        const std::string row = c.name;
+        FencedBuffer buffers[5] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
+                                   FencedBuffer(256)};
+        uint8_t* b[5];
+        for (int i = 0; i < 5; ++i)
+            b[i] = buffers[i].data();
+        const uint32_t* m = c.maxima;
+        const CaughtException caught = catchingSeh([&] {
+            plugin.Identity(b[0], static_cast<int32_t>(m[0]), b[1], static_cast<int32_t>(m[1]), b[2],
+                            static_cast<int32_t>(m[2]), b[3], static_cast<int32_t>(m[3]), b[4],
+                            static_cast<int32_t>(m[4]));
+        });
+        ASSERT_FALSE(caught.raised) << row;
+        for (int i = 0; i < 5; ++i) {
+            const size_t length = std::strlen(c.expected[i]);
+            EXPECT_EQ(b[i][0], length) << row << ": length byte of the " << IdentityTexts[i].name;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(b[i] + 1), length), c.expected[i])
+                << row << ": text of the " << IdentityTexts[i].name;
+            EXPECT_EQ(firstChangedByte(buffers[i], 0xCC, 1 + length), -1)
+                << row << ": written after the text of the " << IdentityTexts[i].name;
         }
     }
 }

@@ -1,5 +1,7 @@
 // PrintCompo as a host calls it: every line, the end marker, the failures,
-// and which host bytes each call may and may not touch.
+// and which host bytes each call may and may not touch. The same calls with
+// junk above the narrow arguments are plughost check's (arguments.upper-bits):
+// it holds them to the clean answers, which these tests fix.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,7 +10,6 @@
 
 #include "Expected.h"
 #include "PluginTest.h"
-#include "WideExports.h"
 
 namespace {
 
@@ -159,36 +160,6 @@ TEST_F(PrintLinesTest, EveryLineTheEndMarkerAndEveryFailure)
         checkPrintCall(plugin, c.name, c.size, c.expected, [&](PrintOutputs& out) {
             return plugin.PrintCompo(Junk, out.destination.as<wchar_t>(), c.size, c.index, c.language, Junk,
                                      out.first.as<int64_t>(), out.second.as<double>(), out.end.as<TBoolean>());
-        });
-    }
-}
-
-TEST_F(PrintLinesTest, ReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
-{
-    // A host compiled elsewhere may leave junk above a 32-bit or 16-bit
-    // argument in its register or stack slot.
-    const auto print = WideExports(plugin).PrintCompo;
-    struct {
-        const char* name;
-        uint64_t size;
-        uint64_t index;
-        uint64_t language;
-        Expected expected;
-    } const cases[] = {
-        {"index 0, French", 0xA5A5A5A5000000C8ull, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFF000Cull,
-         line(FrenchHeader)},
-        {"index 1", 0x00000001000000C8ull, 0x7FFFFFFF00000001ull, 0x1234567800090009ull, line(IdentityLine)},
-        {"index 2", 0xFFFFFFFF000000C8ull, 0xFFFFFFFF00000002ull, 0x0000000100000009ull, endMarker()},
-        {"index -1 in the low 32 bits only", 0x00000000000000C8ull, 0x00000001FFFFFFFFull, 9,
-         error(ErrorKind::ListIndex, -1)},
-        {"size 0 in the low 32 bits", 0x0000000100000000ull, 0, 9, error(ErrorKind::RangeCheck)},
-    };
-    for (const auto& c : cases) {
-        const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(c.size));
-        checkPrintCall(plugin, c.name, size, c.expected, [&](PrintOutputs& out) {
-            return print(static_cast<uint64_t>(Junk), out.destination.as<wchar_t>(), c.size, c.index, c.language,
-                         static_cast<uint64_t>(Junk), out.first.as<int64_t>(), out.second.as<double>(),
-                         out.end.as<TBoolean>());
         });
     }
 }

@@ -171,5 +171,5 @@ private:
     std::string skipReason_;
 };
 
-// How the rules quote a text in their messages (hex() is in Console.h).
+// How the rules quote a text in their messages (hex() is in Hex.h).
 std::string quoted(const std::wstring& text);  // "…" in UTF-8, \uXXXX for control characters

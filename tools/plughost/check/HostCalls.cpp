@@ -9,9 +9,9 @@
 
 std::string lockProbeFailure(const LockProbe& probe)
 {
-    const char* calls = "SupImage(null), InitParCompo, MakeCompo, CtlValCompo and GetCompo";
-    return probe.raised() ? std::string("one of ") + calls + " raised on another thread"
-                          : std::string("another thread's ") + calls + " did not return within 5 s";
+    const std::string calls = lockedExportList();
+    return probe.raised() ? "one of " + calls + " raised on another thread"
+                          : "another thread's " + calls + " did not return within 5 s";
 }
 
 const char* const IdentityStringNames[IdentityStringCount] = {"description", "author", "version", "web site",
@@ -156,18 +156,6 @@ std::string firstDifference(const uint8_t* actual, const std::vector<uint8_t>& e
     return "";
 }
 
-BitmapFacts bitmapFacts(HBITMAP bitmap)
-{
-    BitmapFacts facts;
-    facts.objectType = GetObjectType(bitmap);
-    BITMAP info{};
-    if (facts.objectType == OBJ_BITMAP && GetObjectW(bitmap, sizeof info, &info) == sizeof info) {
-        facts.width = info.bmWidth;
-        facts.height = info.bmHeight;
-    }
-    return facts;
-}
-
 const char NoGdiObjectCount[] =
     "the platform gives no GDI object count: GetGuiResources answers 0, and creating 1 x 1 bitmaps reached no "
     "limit to count down from";
@@ -191,11 +179,6 @@ std::wstring textBeforeZero(const wchar_t* units, size_t count)
     while (length < count && units[length] != 0)
         ++length;
     return std::wstring(units, length);
-}
-
-std::vector<uint8_t> bytesOf(const FencedBuffer& memory)
-{
-    return bytesOf(memory.data(), memory.size());
 }
 
 std::string firstChangedBuffer(std::initializer_list<FilledBuffer> buffers)

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "BitmapPixels.h"
 #include "Check.h"
+#include "HostBuffers.h"
 #include "ProcessCounters.h"
 
 // Room for any title or line: the class library's resource strings stop at
@@ -84,17 +86,9 @@ std::string errorName(uint32_t kind, int32_t listIndex = 0);
 // byte the call was given, so canary bytes before it count negative.
 std::string firstDifference(const uint8_t* actual, const std::vector<uint8_t>& expected, size_t origin = 0);
 
-// The exports a LockProbe (LockProbe.h) calls, for Check::require; and what
-// a rule says when its lockIsFree() answered false.
-#define LOCKED_EXPORT_CALLS "SupImage", "InitParCompo", "MakeCompo", "CtlValCompo", "GetCompo"
+// What a rule says when a LockProbe's lockIsFree() answered false.
 class LockProbe;
 std::string lockProbeFailure(const LockProbe& probe);
-
-struct BitmapFacts {
-    DWORD objectType = 0;  // OBJ_BITMAP, or 0 when the handle names nothing
-    LONG width = 0, height = 0;
-};
-BitmapFacts bitmapFacts(HBITMAP bitmap);
 
 // The process's GDI objects (ProcessCounters.h), each count held with its
 // own wait: where it creates bitmaps until creation fails, a loaded machine
@@ -113,18 +107,6 @@ std::string shortQuoted(const std::wstring& text);
 // The units before the first zero of a text buffer; all `count` of them
 // when it holds no zero.
 std::wstring textBeforeZero(const wchar_t* units, size_t count);
-
-
-// The bytes of `count` values, or of all a fenced buffer holds: answers
-// compared byte for byte.
-template <typename T>
-std::vector<uint8_t> bytesOf(const T* data, size_t count = 1)
-{
-    const auto* first = reinterpret_cast<const uint8_t*>(data);
-    return std::vector<uint8_t>(first, first + count * sizeof(T));
-}
-class FencedBuffer;
-std::vector<uint8_t> bytesOf(const FencedBuffer& memory);
 
 // Host memory a call was given, filled with one byte by the host.
 struct FilledBuffer {

@@ -506,13 +506,23 @@ std::vector<RuleResult> runInChildren(const std::vector<const Rule*>& rules, con
             if (!loadFailure.empty() && result.verdict != Verdict::Passed && loadFailed(result)) {
                 result = resultWith(*done->rule, Verdict::Skipped, loadFailure);
             } else if (loadFailure.empty() && loadFailed(result)) {
-                loadFailure = loadFailureReason(result);
-                // The others inside the same load are ended now, not a budget later.
+                // The others inside the same load are ended now, not a budget
+                // later; the verdict goes to the first of them in the table's
+                // order, whichever load ran out first.
+                size_t first = done->index;
                 for (auto& other : running)
-                    if (other->calls.current() == LoadCall)
+                    if (other->calls.current() == LoadCall) {
                         TerminateProcess(other->process.hProcess, 0xDEAD);
+                        first = std::min(first, other->index);
+                    }
+                result.rule = rules[first];
+                loadFailure = loadFailureReason(result);
+                results[first] = result;
+                if (first != done->index)
+                    result = resultWith(*done->rule, Verdict::Skipped, loadFailure);
             }
-            results[done->index] = std::move(result);
+            if (results[done->index].rule == nullptr)
+                results[done->index] = std::move(result);
         }
     }
     return results;

@@ -1,7 +1,5 @@
 #include "Console.h"
 
-#include <cstdio>
-
 #include <algorithm>
 
 std::string utf8(const std::wstring& text)
@@ -26,13 +24,6 @@ std::wstring systemMessage(DWORD error)
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
         message.pop_back();
     return message.empty() ? L"Windows error " + std::to_wstring(error) : message;
-}
-
-std::string hex(uint64_t value, int digits)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
 }
 
 std::string wineVersion()

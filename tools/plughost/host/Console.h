@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "Hex.h"
+
 std::string utf8(const std::wstring& text);
 // The system's words for a Windows error code, without the final period.
 std::wstring systemMessage(DWORD error);
-// "0x" and the value in upper-case hex, at least `digits` digits.
-std::string hex(uint64_t value, int digits = 0);
 // The version of Wine this runs under, e.g. "8.0"; empty on Windows.
 std::string wineVersion();
 

@@ -8,37 +8,6 @@
 #include <cstdio>
 #include <map>
 
-bool readBitmapPixels(HBITMAP bitmap, Pixels& pixels)
-{
-    BITMAP description{};
-    if (bitmap == nullptr || GetObjectW(bitmap, sizeof description, &description) == 0 || description.bmWidth <= 0 ||
-        description.bmHeight <= 0)
-        return false;
-
-    BITMAPINFO request{};
-    request.bmiHeader.biSize = sizeof request.bmiHeader;
-    request.bmiHeader.biWidth = description.bmWidth;
-    request.bmiHeader.biHeight = -description.bmHeight;  // top row first
-    request.bmiHeader.biPlanes = 1;
-    request.bmiHeader.biBitCount = 32;
-    request.bmiHeader.biCompression = BI_RGB;
-    std::vector<uint32_t> bgrx(static_cast<size_t>(description.bmWidth) * description.bmHeight);
-
-    // The plug-in hands out a device-dependent bitmap: read it through the screen.
-    HDC screen = GetDC(nullptr);
-    const int rows = GetDIBits(screen, bitmap, 0, description.bmHeight, bgrx.data(), &request, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
-    if (rows != description.bmHeight)
-        return false;
-
-    pixels.width = description.bmWidth;
-    pixels.height = description.bmHeight;
-    pixels.rgb.resize(bgrx.size());
-    for (size_t i = 0; i < bgrx.size(); ++i)
-        pixels.rgb[i] = bgrx[i] & 0xFFFFFF;  // a 32-bit DIB pixel is B, G, R, unused: 0x00RRGGBB
-    return true;
-}
-
 namespace {
 
 template <typename Interface>

@@ -1,5 +1,5 @@
-// The symbol bitmap as pixels: read from the plug-in's handle, written as
-// PNG and BMP through the Windows Imaging Component, drawn in a terminal.
+// The symbol's pixels written as PNG and BMP through the Windows Imaging
+// Component, and drawn in a terminal.
 #pragma once
 
 #include <windows.h>
@@ -8,9 +8,6 @@
 #include <vector>
 
 #include "Report.h"
-
-// The bitmap's pixels at its own size; false if the handle gives none.
-bool readBitmapPixels(HBITMAP bitmap, Pixels& pixels);
 
 enum class PictureFormat { Png, Bmp };
 

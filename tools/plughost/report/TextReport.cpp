@@ -1,32 +1,12 @@
-// The report as plain text, section by section.
+#include "TextReport.h"
+
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "Console.h"
-#include "Report.h"
 #include "SymbolPicture.h"
-
-const char* languageName(uint16_t language)
-{
-    switch (language) {
-    case 1: return "Arabic";
-    case 4: return "Chinese";
-    case 7: return "German";
-    case 9: return "English";
-    case 10: return "Spanish";
-    case 12: return "French";
-    case 13: return "Hebrew";
-    case 16: return "Italian";
-    case 17: return "Japanese";
-    case 22: return "Portuguese";
-    case 25: return "Russian";
-    case 33: return "Indonesian";
-    case 57: return "Hindi";
-    default: return nullptr;
-    }
-}
 
 std::string pictureProblem(const PictureFile& picture)
 {

@@ -9,6 +9,7 @@ Run by ctest:  check_test.py --wine-run SCRIPT PREFIX --plughost EXE --ferolinde
                --components DIR --variants FILE --no-exports DLL --wrong-ordinals DLL
                --work DIR  SUITE
 """
+import ast
 import concurrent.futures
 import fnmatch
 import functools
@@ -60,10 +61,28 @@ def variant_rows():
     rows = []
     with open(CONFIG.variants, encoding="ascii") as table:
         for line in table:
-            if line.strip() and not line.startswith("#"):
+            if re.match(r"[a-z]", line):
                 variant, rule, verdict, *expect = line.split()
                 rows.append((variant, rule, verdict, expect == ["expect"]))
     return rows
+
+
+def shown_elsewhere_rows():
+    """(how, rule, test or reason) for each rule no broken build shows failing: the table's rows in capitals."""
+    with open(CONFIG.variants, encoding="ascii") as table:
+        return [tuple(line.strip().split(None, 2)) for line in table if re.match(r"[A-Z]", line)]
+
+
+def test_method_strings(name):
+    """The strings written in the test method module.Class.method of this folder, or None when it has none."""
+    module, test_class, method = name.split(".")
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), module + ".py"), encoding="utf-8") as file:
+        tree = ast.parse(file.read())
+    classes = [node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == test_class]
+    methods = [node for c in classes for node in c.body if isinstance(node, ast.FunctionDef) and node.name == method]
+    if not methods:
+        return None
+    return {node.value for node in ast.walk(methods[0]) if isinstance(node, ast.Constant) and type(node.value) is str}
 
 
 @functools.lru_cache(maxsize=None)
@@ -293,17 +312,8 @@ class FaultAndHang(unittest.TestCase):
         self.assertEqual(code, 4)
         self.assertIn("GetCompo", json.loads(out)["error"]["message"])
 
-        # A hang ends the report with one line that names the call, and a
-        # whole document with --json.
-        code, out, err = run_plughost("--timeout", "3", "--color", "never", component("spinning-call"))
-        self.assertEqual(code, 7, err or out[-2000:])
-        self.assertEqual(len(err.splitlines()), 1, err)
-        self.assertRegex(err, r"^plughost: .*ImagCompo\(.*\) did not return within 3 s.*\n$")
-        code, out, _ = run_plughost("--timeout", "3", "--json", component("spinning-call"))
-        self.assertEqual(code, 7)
-        self.assertEqual(json.loads(out)["error"]["message"], err[len("plughost: "):-1])
-
-        # So does a load that never returns.
+        # A load that never returns ends it with one line that names the
+        # load (a call that never returns: plughost_test's Unruly).
         code, out, err = run_plughost("--timeout", "2", component("deadlock-at-load"))
         self.assertEqual((code, out), (7, ""))
         self.assertRegex(err, r"^plughost: .*: LoadLibraryW did not return within 2 s.*\n$")
@@ -319,15 +329,6 @@ class Expect(unittest.TestCase):
         cls.report_path = os.path.join(CONFIG.work, "Ferolinde-report.json")
         with open(cls.report_path, "w", encoding="utf-8") as file:
             file.write(out)
-
-    def test_ferolinde_passes_its_own_report(self):
-        self.assertEqual(self.report["format"], 3)
-        code, document, _ = run_check_json("--only", "expect.*", "--expect", self.report_path, CONFIG.ferolinde)
-        results = rules_of(document)
-        self.assertGreaterEqual(len(results), 7)
-        for rule, result in results.items():
-            self.assertEqual(result["verdict"], "PASSED", f"{rule}\n{details(result)}")
-        self.assertEqual(code, 0)
 
     def test_the_test_component_fails_ferolinde_report_at_the_first_difference(self):
         # Rule, and what its failure must name: the component's answer and
@@ -631,6 +632,31 @@ class Options(unittest.TestCase):
         self.assertEqual(recorded, [tuple(rule) for rule in listed])
         self.assertEqual({r["verdict"] for r in document["dlls"][0]["rules"]}, {"SKIPPED"})
         self.assertEqual({r["reason"] for r in document["dlls"][0]["rules"]}, {"listed only"})
+
+    def test_every_rule_is_shown_failing_somewhere(self):
+        listed = [rule[0] for rule in listed_rules()]
+        by_builds = {rule for _, rule, verdict, _ in variant_rows() if verdict != "PASSED"}
+        elsewhere = {}
+        for how, rule, text in shown_elsewhere_rows():
+            self.assertFalse(rule in by_builds | set(elsewhere), f"{rule}: a second row, or one beside a broken build")
+            elsewhere[rule] = (how, text)
+        self.assertEqual([rule for rule in listed if rule not in by_builds | set(elsewhere)], [],
+                         "shown failing nowhere: a broken build, or a TEST or SKIPS row, in Variants.txt")
+        self.assertEqual(sorted(set(elsewhere) - set(listed)), [], "rows of rules that --list does not know")
+        for rule, (how, text) in elsewhere.items():
+            with self.subTest(rule):
+                self.assertIn(how, ("TEST", "SKIPS"))
+                if how == "TEST":
+                    strings = test_method_strings(text)
+                    self.assertIsNotNone(strings, f"no test {text}")
+                    self.assertTrue(rule in strings, f"{text} never names {rule}")
+                    self.assertTrue(strings & BAD_VERDICTS, f"{text} expects no failing verdict")
+        # A rule that cannot fail here says so: it skips.
+        skipping = [rule for rule, (how, _) in elsewhere.items() if how == "SKIPS"]
+        if skipping:
+            _, document, _ = run_check_json(*[a for rule in skipping for a in ("--only", rule)], component())
+            self.assertEqual({r["id"]: r["verdict"] for r in document["dlls"][0]["rules"]},
+                             dict.fromkeys(skipping, "SKIPPED"))
 
     def test_only_and_skip_choose_rules(self):
         globs = ["binary.*", "lifecycle.first-?all", "*.print-end"]

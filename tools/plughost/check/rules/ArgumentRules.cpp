@@ -1,5 +1,6 @@
 // The arguments family: narrow arguments with junk above them, Booleans of
 // any non-zero value, and results read in their declared widths.
+#include <array>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -7,7 +8,7 @@
 #include "Check.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 #include "WideExports.h"
 
 namespace {
@@ -29,6 +30,10 @@ std::string outcomeKey(const CallOutcome& outcome)
 struct Probe {
     std::string call;
     std::function<Observed(uint64_t junk)> run;  // junk 0: clean upper bits
+    // Empty: each UpperBitJunk goes above every narrow argument. Else the
+    // call carries junk of its own, as `call` shows it, and run(1) passes
+    // it; this says so in the messages.
+    std::string ownJunk = "";
 };
 
 // A 16-bit value in host memory with two bytes on either side of it, those
@@ -55,6 +60,27 @@ private:
     FencedBuffer memory_;
     uint8_t neighbours_[4];
 };
+
+// PrintCompo with these arguments into a destination of `units` code units
+// of 0xCC, values of 0xAB and an end marker of `endFill`, each fenced.
+Observed printInto(Check& check, const WideExports& wide, const std::string& announced, size_t units,
+                   uint64_t unused, uint64_t size, uint64_t line, uint64_t language, uint8_t endFill)
+{
+    FencedBuffer buffer(units * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, endFill);
+    uint8_t result = 0xEE;
+    Observed seen;
+    seen.outcome = check.call(announced, [&] {
+        result = wide.PrintCompo(static_cast<int64_t>(unused), buffer.as<wchar_t>(), size, line, language,
+                                 static_cast<int64_t>(unused), first.as<int64_t>(), second.as<double>(),
+                                 end.as<uint8_t>());
+    });
+    seen.parts = {{"destination", bytesOf(buffer)},
+                  {"first value", bytesOf(first)},
+                  {"second value", bytesOf(second)},
+                  {"end marker", bytesOf(end)},
+                  {"result", {seen.outcome.raised() ? uint8_t{0xEE} : result}}};
+    return seen;
+}
 
 std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_t language)
 {
@@ -94,33 +120,63 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
         probes.push_back({"PrintCompo(0, buffer of 64, size " + std::to_string(row.size) + ", line " +
                               std::to_string(row.line) + ", language " + std::to_string(row.language) + ", 0, ...)",
                           [&check, &wide, row](uint64_t junk) {
-                              FencedBuffer buffer(64 * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, 0xAB);
-                              uint8_t result = 0xEE;
-                              Observed seen;
-                              seen.outcome = check.call("PrintCompo, junk " + hex(junk), [&] {
-                                  result = wide.PrintCompo(static_cast<int64_t>(junk), buffer.as<wchar_t>(),
-                                                           junk32(junk, row.size), junk32(junk, row.line),
-                                                           junk16(junk, row.language), static_cast<int64_t>(junk),
-                                                           first.as<int64_t>(), second.as<double>(), end.as<uint8_t>());
-                              });
-                              seen.parts = {{"destination", bytesOf(buffer)},
-                                            {"first value", bytesOf(first)},
-                                            {"second value", bytesOf(second)},
-                                            {"end marker", bytesOf(end)},
-                                            {"result", {seen.outcome.raised() ? uint8_t{0xEE} : result}}};
-                              return seen;
+                              return printInto(check, wide, "PrintCompo, junk " + hex(junk), 64, junk,
+                                               junk32(junk, row.size), junk32(junk, row.line),
+                                               junk16(junk, row.language), 0xAB);
                           }});
     }
+    // Junk of its own above each narrow argument, or above one alone, as a
+    // host compiled elsewhere may leave it; the unused arguments hold junk
+    // in the clean call too.
+    struct OwnLineRow {
+        uint64_t size, line, language;
+        size_t units;
+    };
+    constexpr uint64_t Unused = 0x5A5A5A5A5A5A5A5A;
+    for (const OwnLineRow row : {OwnLineRow{0xA5A5A5A5000000C8, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFF000C, 200},
+                                 OwnLineRow{0x00000001000000C8, 0x7FFFFFFF00000001, 0x1234567800090009, 200},
+                                 OwnLineRow{0xFFFFFFFF000000C8, 0xFFFFFFFF00000002, 0x0000000100000009, 64},
+                                 OwnLineRow{0x00000000000000C8, 0x00000001FFFFFFFF, 9, 64},
+                                 OwnLineRow{0x0000000100000000, 0, 9, 64}}) {
+        probes.push_back({"PrintCompo(" + hex(Unused) + ", buffer of " + std::to_string(row.units) + ", size " +
+                              hex(row.size) + ", line " + hex(row.line) + ", language " + hex(row.language) + ", " +
+                              hex(Unused) + ", ..., end marker of 0xFF)",
+                          [&check, &wide, row](uint64_t junk) {
+                              const auto passed = [junk](uint64_t value, unsigned bits) {
+                                  return junk != 0 ? value : withJunkAbove(0, bits, value);
+                              };
+                              return printInto(check, wide,
+                                               junk != 0 ? "PrintCompo, junk of its own" : "PrintCompo, no junk",
+                                               row.units, Unused, passed(row.size, 32), passed(row.line, 32),
+                                               passed(row.language, 16), 0xFF);
+                          },
+                          "each argument's upper bits as shown"});
+    }
 
-    for (const int32_t maximum : {255, 3, 256, 0x103, -1, 0}) {
+    // The same maximum for each buffer, then maxima that differ from buffer
+    // to buffer, the last with junk in bits 8 to 31.
+    using Maxima = std::array<int32_t, IdentityStringCount>;
+    const auto each = [](int32_t maximum) { return Maxima{maximum, maximum, maximum, maximum, maximum}; };
+    for (const Maxima& maxima : {each(255), each(3), each(256), each(0x103), each(-1), each(0),
+                                 Maxima{3, 255, 255, 255, 255}, Maxima{19, 3, 5, 17, 9}, Maxima{18, 2, 4, 16, 8},
+                                 Maxima{static_cast<int32_t>(0xABCDEF03), 0x12345600, static_cast<int32_t>(0xFFFFFF05),
+                                        -1, static_cast<int32_t>(0x80000108)}}) {
+        std::string shown = "each maximum " + hex(static_cast<uint32_t>(maxima[0]));
+        if (maxima != each(maxima[0])) {
+            shown = "maxima";
+            for (size_t i = 0; i < maxima.size(); ++i)
+                shown += (i == 0 ? " " : ", ") + hex(static_cast<uint32_t>(maxima[i]));
+        }
         probes.push_back(
-            {"Identity(five buffers of 256 bytes, each maximum " + hex(static_cast<uint32_t>(maximum)) + ")",
-             [&check, &wide, maximum](uint64_t junk) {
+            {"Identity(five buffers of 256 bytes, " + shown + ")",
+             [&check, &wide, maxima](uint64_t junk) {
                  FencedBuffer a(256), b(256), c(256), d(256), f(256);
-                 const uint64_t m = junk32(junk, maximum);
+                 uint64_t m[IdentityStringCount];
+                 for (size_t i = 0; i < maxima.size(); ++i)
+                     m[i] = junk32(junk, maxima[i]);
                  Observed seen;
                  seen.outcome = check.call("Identity, junk " + hex(junk), [&] {
-                     wide.Identity(a.data(), m, b.data(), m, c.data(), m, d.data(), m, f.data(), m);
+                     wide.Identity(a.data(), m[0], b.data(), m[1], c.data(), m[2], d.data(), m[3], f.data(), m[4]);
                  });
                  seen.parts = {{"description buffer", bytesOf(a)},
                                {"author buffer", bytesOf(b)},
@@ -228,7 +284,7 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
 
 }  // namespace
 
-void checkUpperBits(Check& check)
+static void checkUpperBits(Check& check)
 {
     if (!check.require({"GetCompo", "PrintCompo", "Identity", "MakeCompo", "InitParCompo", "GetTypOp", "RInCompo",
                         "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo", "PElectro", "ImagCompo", "SupImage"}))
@@ -239,9 +295,14 @@ void checkUpperBits(Check& check)
     const uint16_t language = own.empty() ? EnglishLanguage : own.front().first;
     for (const Probe& probe : upperBitProbes(check, wide, language)) {
         const Observed clean = probe.run(0);
-        for (const uint64_t junk : UpperBitJunk) {
+        const std::vector<uint64_t> junks =
+            probe.ownJunk.empty() ? std::vector<uint64_t>(std::begin(UpperBitJunk), std::end(UpperBitJunk))
+                                  : std::vector<uint64_t>{1};
+        for (const uint64_t junk : junks) {
             const Observed seen = probe.run(junk);
-            const std::string call = probe.call + ", junk " + hex(junk, 16) + " above every narrow argument";
+            const std::string call = probe.ownJunk.empty()
+                                         ? probe.call + ", junk " + hex(junk, 16) + " above every narrow argument"
+                                         : probe.call + ", " + probe.ownJunk;
             if (outcomeKey(seen.outcome) != outcomeKey(clean.outcome)) {
                 check.fail(call, seen.outcome.describe(), "as with clean upper bits: " + clean.outcome.describe());
                 break;
@@ -263,7 +324,7 @@ void checkUpperBits(Check& check)
     }
 }
 
-void checkBooleanArguments(Check& check)
+static void checkBooleanArguments(Check& check)
 {
     if (!check.require({"DonneCompo", "PointCompo", "SupImage", "PrintCompo"}))
         return;
@@ -332,7 +393,7 @@ void checkBooleanArguments(Check& check)
 // Results are read through the declared types, so only AL, AX or EAX is
 // read: on x64 the bits of RAX above a result's declared width are not the
 // component's to define, and are not judged.
-void checkResultWidths(Check& check)
+static void checkResultWidths(Check& check)
 {
     if (!check.require({"CalCompo", "ChangeCompo", "MakeCompo", "InitParCompo", "PrintCompo", "GetTypOp", "RInCompo",
                         "MemDonDll"}))
@@ -400,3 +461,19 @@ void checkResultWidths(Check& check)
     check.note("GetTypOp " + std::to_string(type) + " (16 bits), RInCompo " + std::to_string(registered) +
                ", MemDonDll " + std::to_string(memory) + " (32 bits)");
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"arguments.upper-bits", MUST, "FerolindeExports.h: The exports with their exact argument lists",
+     "junk in the upper bits of narrow arguments, and beside 16-bit values passed by address, changes nothing",
+     checkUpperBits},
+    {"arguments.booleans", MUST, "Ferolinde.h: a Boolean is one byte: any non-zero argument counts as true",
+     "every non-zero Boolean byte counts as true; an out-Boolean is one byte", checkBooleanArguments},
+    {"arguments.results", MUST, "Ferolinde.h: a true result is 1",
+     "results in their declared width; Boolean results are 0 or 1, true is 1", checkResultWidths},
+};
+
+}  // namespace
+
+const RuleFamily ArgumentRules = {std::begin(Rows), std::end(Rows)};

@@ -8,7 +8,7 @@
 
 #include "Check.h"
 #include "PeImage.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 #include "VersionBlock.h"
 
 namespace {
@@ -77,7 +77,7 @@ const PeExport* exportNamed(const PeImage& image, const char* name)
 
 }  // namespace
 
-void checkPe64(Check& check)
+static void checkPe64(Check& check)
 {
     const PeImage image = readPeImage(check.dllPath());
     const std::string read = "the PE headers of " + dllName(check);
@@ -94,7 +94,7 @@ void checkPe64(Check& check)
         check.fail(read, "IMAGE_FILE_DLL is not set: an executable, not a DLL", "IMAGE_FILE_DLL set");
 }
 
-void checkExportNames(Check& check)
+static void checkExportNames(Check& check)
 {
     PeImage image;
     if (!readImage(check, image))
@@ -114,7 +114,7 @@ void checkExportNames(Check& check)
             "all " + std::to_string(FerolindeExportCount) + " exports by name");
 }
 
-void checkExportOrdinals(Check& check)
+static void checkExportOrdinals(Check& check)
 {
     PeImage image;
     if (!readImage(check, image))
@@ -135,7 +135,7 @@ void checkExportOrdinals(Check& check)
         check.skip("none of the " + std::to_string(FerolindeExportCount) + " exports is there (binary.exports)");
 }
 
-void checkNoExtraExports(Check& check)
+static void checkNoExtraExports(Check& check)
 {
     PeImage image;
     if (!readImage(check, image))
@@ -161,7 +161,7 @@ void checkNoExtraExports(Check& check)
                        " exports alone, ordinals 1 to 3 free: a host binding by ordinal may take another one");
 }
 
-void checkImports(Check& check)
+static void checkImports(Check& check)
 {
     PeImage image;
     if (!readImage(check, image))
@@ -186,7 +186,7 @@ void checkImports(Check& check)
     check.note("imports: " + (all.empty() ? std::string("none") : all));
 }
 
-void checkVersionBlock(Check& check)
+static void checkVersionBlock(Check& check)
 {
     const VersionBlock version = readVersionBlock(check.dllPath());
     // The host loads and binds a component without one; its strings are the
@@ -211,3 +211,25 @@ void checkVersionBlock(Check& check)
                    "2 (VFT_DLL): the file is a DLL");
     }
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"binary.pe64", MUST, "PluginError.h: laid out as its runtime lays out its exception objects on 64-bit Windows", "the file is a PE32+ DLL for x64", checkPe64},
+    {"binary.exports", MUST, "Ferolinde.h: Seventeen flat exports, ... bound at run time by name or by ordinal",
+     "the seventeen exports are there by name", checkExportNames},
+    {"binary.ordinals", MUST, "FerolindeExports.h: the ordinal it keeps for good (hosts may bind by ordinal)",
+     "each export sits at its fixed ordinal", checkExportOrdinals},
+    {"binary.extra-exports", SHOULD, "FerolindeExports.h: Every export with the ordinal it keeps for good",
+     "no export beyond the seventeen (ordinals 1 to 3 stay free)", checkNoExtraExports},
+    {"binary.imports", MUST, "Ferolinde.h: Seventeen flat exports, linked through the import library or bound at run time",
+     "imports only DLLs that every Windows has", checkImports},
+    {"binary.version-block", MUST, "Windows: the VS_FIXEDFILEINFO of a DLL's version block",
+     "a version block, where there is one, has the fixed part's signature and structure version 1.0 and "
+     "names a DLL (VFT_DLL)",
+     checkVersionBlock},
+};
+
+}  // namespace
+
+const RuleFamily BinaryRules = {std::begin(Rows), std::end(Rows)};

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <deque>
 #include <optional>
 
 #include "Check.h"
@@ -11,53 +12,54 @@
 #include "HostCalls.h"
 #include "LockProbe.h"
 #include "ProcessCounters.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 
 namespace {
 
-// The host's handle variable, with canary bytes before it and the fence
-// right after it.
-class HandleVariable {
-public:
-    explicit HandleVariable(HBITMAP value = nullptr) : memory_(Canary + sizeof(HBITMAP), 0xCC)
-    {
-        std::memcpy(memory_.data() + Canary, &value, sizeof value);
-    }
-    HBITMAP* address() const { return reinterpret_cast<HBITMAP*>(memory_.data() + Canary); }
-    HBITMAP value() const { return *address(); }
-    bool canaryKept() const
-    {
-        for (size_t i = 0; i < Canary; ++i)
-            if (memory_.data()[i] != 0xCC)
-                return false;
-        return true;
-    }
+// The host's handle variables, each null in a HostRegion of its own: canary
+// bytes before it, the fence right after it.
+std::deque<HostRegion> handleVariables(size_t count)
+{
+    std::deque<HostRegion> variables;
+    const HBITMAP null = nullptr;
+    for (size_t i = 0; i < count; ++i)
+        variables.emplace_back(sizeof null, uint8_t{0xCC}).preset(0, &null, sizeof null);
+    return variables;
+}
 
-private:
-    static constexpr size_t Canary = 8;
-    FencedBuffer memory_;
-};
+HBITMAP valueOf(const HostRegion& variable)
+{
+    return *variable.as<HBITMAP>();
+}
+
+// Once the variable holds null again: whether the bytes before it are as the
+// host put them.
+bool canaryKept(const HostRegion& variable)
+{
+    long offset = 0;
+    return !variable.firstDifference(offset);
+}
 
 // Makes one bitmap: ImagCompo, or DonneCompo without the geometry.
-CallOutcome handOut(Check& check, bool donne, HandleVariable& variable, std::string& call)
+CallOutcome handOut(Check& check, bool donne, HostRegion& variable, std::string& call)
 {
     const TFerolindeExports& e = check.plugin();
     if (donne) {
         FencedBuffer record(sizeof(TCompo));
         call = "DonneCompo(&bitmap, record, 0)";
-        return check.call(call, [&] { e.DonneCompo(variable.address(), record.as<TCompo>(), 0); });
+        return check.call(call, [&] { e.DonneCompo(variable.as<HBITMAP>(), record.as<TCompo>(), 0); });
     }
     call = "ImagCompo(0, &bitmap, 0)";
-    return check.call(call, [&] { e.ImagCompo(0, variable.address(), 0); });
+    return check.call(call, [&] { e.ImagCompo(0, variable.as<HBITMAP>(), 0); });
 }
 
 // SupImage of a handed-out bitmap: "" when it deleted the bitmap, cleared
 // the variable and touched nothing beside it; else what it did.
-std::string release(Check& check, HandleVariable& variable)
+std::string release(Check& check, HostRegion& variable)
 {
     const TFerolindeExports& e = check.plugin();
-    const HBITMAP bitmap = variable.value();
-    const CallOutcome outcome = check.call("SupImage(&bitmap)", [&] { e.SupImage(variable.address()); });
+    const HBITMAP bitmap = valueOf(variable);
+    const CallOutcome outcome = check.call("SupImage(&bitmap)", [&] { e.SupImage(variable.as<HBITMAP>()); });
     // Asked before anything else is created, so the handle cannot have been
     // given to a new object yet.
     const DWORD type = GetObjectType(bitmap);
@@ -66,16 +68,16 @@ std::string release(Check& check, HandleVariable& variable)
     if (type != 0)
         return "the bitmap " + hex(reinterpret_cast<uintptr_t>(bitmap)) + " still exists (GetObjectType " +
                std::to_string(type) + ")";
-    if (variable.value() != nullptr)
-        return "the host's variable still holds " + hex(reinterpret_cast<uintptr_t>(variable.value()));
-    if (!variable.canaryKept())
+    if (valueOf(variable) != nullptr)
+        return "the host's variable still holds " + hex(reinterpret_cast<uintptr_t>(valueOf(variable)));
+    if (!canaryKept(variable))
         return "a byte before the host's variable changed";
     return "";
 }
 
 }  // namespace
 
-void checkBitmapNewEachCall(Check& check)
+static void checkBitmapNewEachCall(Check& check)
 {
     if (!check.require({"ImagCompo", "DonneCompo", "PointCompo", "SupImage"}))
         return;
@@ -86,11 +88,11 @@ void checkBitmapNewEachCall(Check& check)
     const std::string size = std::to_string(symbol.symbolWidth) + " x " + std::to_string(symbol.symbolHeight);
 
     // Held all at once, so that no handle value can have been given again.
-    HandleVariable variables[4];
+    std::deque<HostRegion> variables = handleVariables(4);
     std::string calls[4];
     for (int i = 0; i < 4; ++i) {
         const CallOutcome outcome = handOut(check, i >= 2, variables[i], calls[i]);
-        const BitmapFacts facts = bitmapFacts(variables[i].value());
+        const BitmapFacts facts = bitmapFacts(valueOf(variables[i]));
         const std::string wanted = "a new bitmap of " + size + ", the size PointCompo writes";
         if (outcome.raised()) {
             check.fail(calls[i], outcome.describe(), wanted);
@@ -99,7 +101,7 @@ void checkBitmapNewEachCall(Check& check)
         if (facts.objectType != OBJ_BITMAP) {
             check.fail(
                 calls[i],
-                "the host's variable holds " + hex(reinterpret_cast<uintptr_t>(variables[i].value())) + ", no bitmap",
+                "the host's variable holds " + hex(reinterpret_cast<uintptr_t>(valueOf(variables[i]))) + ", no bitmap",
                 wanted);
             continue;
         }
@@ -107,31 +109,32 @@ void checkBitmapNewEachCall(Check& check)
             check.fail(calls[i], "a bitmap of " + std::to_string(facts.width) + " x " + std::to_string(facts.height),
                        wanted);
         for (int j = 0; j < i; ++j)
-            if (variables[j].value() == variables[i].value())
+            if (valueOf(variables[j]) == valueOf(variables[i]))
                 check.fail(calls[j] + ", then " + calls[i] + " while the first is held",
-                           "both gave the bitmap " + hex(reinterpret_cast<uintptr_t>(variables[i].value())),
+                           "both gave the bitmap " + hex(reinterpret_cast<uintptr_t>(valueOf(variables[i]))),
                            "a new bitmap on each call: the host deletes each once");
     }
     for (int i = 0; i < 4; ++i) {
-        if (GetObjectType(variables[i].value()) != OBJ_BITMAP)
+        if (GetObjectType(valueOf(variables[i])) != OBJ_BITMAP)
             continue;
         bool sameAsEarlier = false;
         for (int j = 0; j < i; ++j)
-            sameAsEarlier = sameAsEarlier || variables[j].value() == variables[i].value();
+            sameAsEarlier = sameAsEarlier || valueOf(variables[j]) == valueOf(variables[i]);
         if (!sameAsEarlier)
-            check.call("SupImage(&bitmap)", [&] { e.SupImage(variables[i].address()); });
+            check.call("SupImage(&bitmap)", [&] { e.SupImage(variables[i].as<HBITMAP>()); });
     }
 }
 
-void checkBitmapRelease(Check& check)
+static void checkBitmapRelease(Check& check)
 {
     if (!check.require({"ImagCompo", "DonneCompo", "SupImage"}))
         return;
     for (const bool donne : {false, true}) {
-        HandleVariable variable;
+        std::deque<HostRegion> one = handleVariables(1);
+        HostRegion& variable = one.front();
         std::string call;
         const CallOutcome made = handOut(check, donne, variable, call);
-        if (made.raised() || GetObjectType(variable.value()) != OBJ_BITMAP) {
+        if (made.raised() || GetObjectType(valueOf(variable)) != OBJ_BITMAP) {
             check.fail(call, made.raised() ? made.describe() : "no bitmap", "a bitmap to give back");
             continue;
         }
@@ -142,28 +145,31 @@ void checkBitmapRelease(Check& check)
     }
 }
 
-void checkBitmapReleaseNull(Check& check)
+static void checkBitmapReleaseNull(Check& check)
 {
     if (!check.require({"ImagCompo", LOCKED_EXPORT_CALLS}))
         return;
     const TFerolindeExports& e = check.plugin();
     for (int time = 1; time <= 2; ++time) {
-        HandleVariable variable(nullptr);
+        std::deque<HostRegion> one = handleVariables(1);
+        HostRegion& variable = one.front();
         const std::string call = "SupImage(address of a null handle), time " + std::to_string(time);
-        const CallOutcome outcome = check.call(call, [&] { e.SupImage(variable.address()); });
+        const CallOutcome outcome = check.call(call, [&] { e.SupImage(variable.as<HBITMAP>()); });
         const std::string wanted = "nothing: it returns, null stays in the host's variable";
         if (outcome.raised())
             check.fail(call, outcome.describe(), wanted);
-        else if (variable.value() != nullptr)
-            check.fail(call, "the host's variable holds " + hex(reinterpret_cast<uintptr_t>(variable.value())), wanted);
-        else if (!variable.canaryKept())
+        else if (valueOf(variable) != nullptr)
+            check.fail(call, "the host's variable holds " + hex(reinterpret_cast<uintptr_t>(valueOf(variable))),
+                       wanted);
+        else if (!canaryKept(variable))
             check.fail(call, "a byte before the host's variable changed", wanted);
     }
     // And the next bitmap still comes and goes, and the lock is free.
-    HandleVariable variable;
+    std::deque<HostRegion> one = handleVariables(1);
+    HostRegion& variable = one.front();
     std::string call;
     const CallOutcome made = handOut(check, false, variable, call);
-    if (made.raised() || GetObjectType(variable.value()) != OBJ_BITMAP)
+    if (made.raised() || GetObjectType(valueOf(variable)) != OBJ_BITMAP)
         check.fail(call + " after SupImage of null", made.raised() ? made.describe() : "no bitmap", "a bitmap");
     else if (const std::string released = release(check, variable); !released.empty())
         check.fail(call + ", then SupImage(&bitmap), after SupImage of null", released, "the bitmap deleted and null");
@@ -172,7 +178,7 @@ void checkBitmapReleaseNull(Check& check)
         check.fail("SupImage(address of a null handle), twice", lockProbeFailure(probe), "the lock free afterwards");
 }
 
-void checkBitmapCycles(Check& check)
+static void checkBitmapCycles(Check& check)
 {
     if (!check.require({"ImagCompo", "DonneCompo", "SupImage"}))
         return;
@@ -180,12 +186,12 @@ void checkBitmapCycles(Check& check)
     constexpr int PerBatch = 100;  // held at once, then given back
     std::optional<GdiObjectCount> gdiBefore;
     for (int batch = 0; batch < Batches; ++batch) {
-        HandleVariable variables[PerBatch];
+        std::deque<HostRegion> variables = handleVariables(PerBatch);
         bool failed = false;
         for (int i = 0; i < PerBatch && !failed; ++i) {
             std::string call;
             const CallOutcome made = handOut(check, i % 2 == 1, variables[i], call);
-            if (made.raised() || GetObjectType(variables[i].value()) != OBJ_BITMAP) {
+            if (made.raised() || GetObjectType(valueOf(variables[i])) != OBJ_BITMAP) {
                 check.fail(call + ", bitmap " + std::to_string(batch * PerBatch + i),
                            made.raised() ? made.describe() : "no bitmap", "a new bitmap");
                 failed = true;
@@ -219,3 +225,21 @@ void checkBitmapCycles(Check& check)
                        gdiAfter->since(*gdiBefore) + ")",
                    "at most " + std::to_string(GdiObjectSlack) + " more, for the platform's own: no bitmap left behind");
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"bitmap.new-each-call", MUST, "Ferolinde.h: Writes a new ... symbol bitmap handle to *bitmap",
+     "ImagCompo and DonneCompo give a new bitmap on each call, of the size PointCompo writes",
+     checkBitmapNewEachCall},
+    {"bitmap.release", MUST, "Ferolinde.h: Deletes the bitmap in *bitmap ... and writes null there",
+     "SupImage deletes the bitmap and clears the host's variable", checkBitmapRelease},
+    {"bitmap.release-null", MUST, "Ferolinde.h: Deletes the bitmap in *bitmap (a null one: nothing)", "SupImage of a null handle is harmless",
+     checkBitmapReleaseNull},
+    {"bitmap.cycles", MUST, "Ferolinde.h: a handle that the host returns once through SupImage",
+     "1,000 hand-out and release cycles leave no bitmap behind", checkBitmapCycles},
+};
+
+}  // namespace
+
+const RuleFamily BitmapRules = {std::begin(Rows), std::end(Rows)};

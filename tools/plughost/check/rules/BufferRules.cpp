@@ -8,7 +8,7 @@
 #include "Check.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ std::string whatWasWritten(const uint8_t* window, int32_t size, const std::vecto
 
 }  // namespace
 
-void checkTextBufferSizes(Check& check)
+static void checkTextBufferSizes(Check& check)
 {
     if (!check.require({"GetCompo", "PrintCompo"}))
         return;
@@ -153,7 +153,7 @@ void checkTextBufferSizes(Check& check)
     }
 }
 
-void checkTextSizeBelowOne(Check& check)
+static void checkTextSizeBelowOne(Check& check)
 {
     if (!check.require({"GetCompo", "PrintCompo"}))
         return;
@@ -200,7 +200,7 @@ void checkTextSizeBelowOne(Check& check)
     }
 }
 
-void checkShortStrings(Check& check)
+static void checkShortStrings(Check& check)
 {
     if (!check.require({"Identity"}))
         return;
@@ -248,3 +248,23 @@ void checkShortStrings(Check& check)
         }
     }
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"buffers.text-sizes", MUST, "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code units and a zero",
+     "GetCompo's title and every PrintCompo line, in English and each language with a title of its own, at every "
+     "size from 1 to the answer's length + 2: the answer cut at size - 1 (or before a surrogate pair it would "
+     "split) and a zero, nothing past them",
+     checkTextBufferSizes},
+    {"buffers.text-size-below-one", MUST,
+     "Ferolinde.h: a size below 1 fails (range check; the smallest int32, ... an integer overflow)",
+     "sizes 0, -1 and INT32_MIN raise the text buffer's error and write nothing", checkTextSizeBelowOne},
+    {"buffers.short-strings", MUST, "Ferolinde.h: each cut at the low 8 bits of its maximum, no byte after it",
+     "Identity uses only the low 8 bits of each maximum and writes nothing past length byte + text",
+     checkShortStrings},
+};
+
+}  // namespace
+
+const RuleFamily BufferRules = {std::begin(Rows), std::end(Rows)};

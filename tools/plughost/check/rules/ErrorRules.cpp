@@ -11,7 +11,7 @@
 #include "ErrorSlots.h"
 #include "HostCalls.h"
 #include "ModuleImage.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ std::wstring classLibraryMessage(uint32_t kind, int32_t listIndex)
 
 }  // namespace
 
-void checkErrorException(Check& check)
+static void checkErrorException(Check& check)
 {
     if (!check.require({FAILING_CALL_EXPORTS}))
         return;
@@ -177,7 +177,7 @@ void checkErrorException(Check& check)
     }
 }
 
-void checkErrorObject(Check& check)
+static void checkErrorObject(Check& check)
 {
     const HMODULE module = check.module();
     forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
@@ -197,7 +197,7 @@ void checkErrorObject(Check& check)
     });
 }
 
-void checkErrorKind(Check& check)
+static void checkErrorKind(Check& check)
 {
     forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
         const CaughtException& caught = outcome.caught;
@@ -213,7 +213,7 @@ void checkErrorKind(Check& check)
     });
 }
 
-void checkErrorMessages(Check& check)
+static void checkErrorMessages(Check& check)
 {
     forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
         const std::wstring expected = classLibraryMessage(failing.kind, failing.listIndex);
@@ -226,3 +226,25 @@ void checkErrorMessages(Check& check)
                            quoted(expected));
     });
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"errors.exception", MUST, "PluginError.h: a non-continuable Windows structured exception with code FEROLINDE_ERROR_CODE and seven arguments",
+     "every failure is the non-continuable 0x0EEDFADE: argument 0 in the module's code, 1 an error object, "
+     "2 to 6 zero",
+     checkErrorException},
+    {"errors.object", MUST, ClassLibraryHost,
+     "the runtime can name, read and destroy the error object: class table, name, size, parent chain, "
+     "message and header, harmless method slots",
+     checkErrorObject},
+    {"errors.kind", MUST, "PluginError.h: TPluginError.kind",
+     "the kind, class and list index match the error: range check, integer overflow, list index",
+     checkErrorKind},
+    {"errors.messages", SHOULD, ClassLibraryHost, "each message is the class library's own text for its error",
+     checkErrorMessages},
+};
+
+}  // namespace
+
+const RuleFamily ErrorRules = {std::begin(Rows), std::end(Rows)};

@@ -13,7 +13,8 @@
 #include "Check.h"
 #include "Console.h"
 #include "HostSession.h"
-#include "Rules.h"
+#include "JsonReport.h"
+#include "RuleFamily.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ bool sessionAnswers(Check& check, SessionPart part, Report& found)
     LoadedPlugin plugin;
     plugin.path = check.dllPath();
     SessionOptions options;
-    options.languages = expected->report->languages;
-    options.hostLanguage = expected->report->plugin.hostLanguage;
+    options.languages = expected->document->report.languages;
+    options.hostLanguage = expected->document->report.plugin.hostLanguage;
     if (!exports.empty()) {
         plugin.exports = check.plugin();
         plugin.module = check.module();
@@ -51,7 +52,7 @@ bool sessionAnswers(Check& check, SessionPart part, Report& found)
 
 const Report& expectedReport(Check& check)
 {
-    return *check.expected()->report;
+    return check.expected()->document->report;
 }
 
 std::string languageText(uint16_t language)
@@ -134,7 +135,7 @@ std::string ending(const PrintReport& lines)
 
 }  // namespace
 
-void expectTitles(Check& check)
+static void expectTitles(Check& check)
 {
     Report found;
     if (!sessionAnswers(check, SessionPart::Titles, found))
@@ -151,7 +152,7 @@ void expectTitles(Check& check)
     }
 }
 
-void expectIdentity(Check& check)
+static void expectIdentity(Check& check)
 {
     Report found;
     if (!sessionAnswers(check, SessionPart::Identity, found))
@@ -173,7 +174,7 @@ void expectIdentity(Check& check)
     }
 }
 
-void expectPrintLines(Check& check)
+static void expectPrintLines(Check& check)
 {
     Report found;
     if (!sessionAnswers(check, SessionPart::PrintLines, found))
@@ -204,7 +205,7 @@ void expectPrintLines(Check& check)
     }
 }
 
-void expectRecords(Check& check)
+static void expectRecords(Check& check)
 {
     Report found;
     if (!sessionAnswers(check, SessionPart::Records, found))
@@ -245,7 +246,7 @@ void expectRecords(Check& check)
     }
 }
 
-void expectBitmap(Check& check)
+static void expectBitmap(Check& check)
 {
     Report found;
     if (!sessionAnswers(check, SessionPart::Bitmap, found))
@@ -273,7 +274,7 @@ void expectBitmap(Check& check)
                                   pixelText(a.at(x, y)) + " (RRGGBB), as the report gives");
 }
 
-void expectFixedAnswers(Check& check)
+static void expectFixedAnswers(Check& check)
 {
     Report found;
     if (!sessionAnswers(check, SessionPart::FixedAnswers, found))
@@ -442,14 +443,15 @@ void compareFormat2(Check& check, const Format2VersionBlock& want, const Version
 
 }  // namespace
 
-void expectVersionBlock(Check& check)
+static void expectVersionBlock(Check& check)
 {
     Report found;
     if (!sessionAnswers(check, SessionPart::VersionBlock, found))
         return;
     const VersionBlock& got = found.versionBlock;
-    if (check.expected()->format == 2)
-        return compareFormat2(check, check.expected()->format2VersionBlock, got);
+    const ReportDocument& document = *check.expected()->document;
+    if (document.format == 2)
+        return compareFormat2(check, document.format2VersionBlock, got);
     const VersionBlock& want = expectedReport(check).versionBlock;
     if (want.present != got.present)
         return check.fail(VersionBlockCall, got.present ? "the file has one" : "the file has none",
@@ -479,3 +481,20 @@ void expectVersionBlock(Check& check)
         check.fail(VersionBlockCall, got.problem.empty() ? "it reads whole" : "it stops: " + got.problem,
                    (want.problem.empty() ? "whole" : "it stops: " + want.problem) + ", as the report gives");
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"expect.titles", MUST, "--expect", "the titles in every language of the report", expectTitles},
+    {"expect.identity", MUST, "--expect", "the five identity strings", expectIdentity},
+    {"expect.print-lines", MUST, "--expect", "the print lines in every language of the report", expectPrintLines},
+    {"expect.records", MUST, "--expect", "every byte of every record the report shows", expectRecords},
+    {"expect.bitmap", MUST, "--expect", "the bitmap's size and pixels", expectBitmap},
+    {"expect.fixed-answers", MUST, "--expect", "the fixed answers", expectFixedAnswers},
+    {"expect.version-block", MUST, "--expect",
+     "the version block: its fixed part, translations and every string of every string table", expectVersionBlock},
+};
+
+}  // namespace
+
+const RuleFamily ExpectRules = {std::begin(Rows), std::end(Rows)};

@@ -13,7 +13,7 @@
 #include "FloatingPointControl.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ EveryExportCall::EveryExportCall(const TFerolindeExports& exports) : e_(exports)
 
 }  // namespace
 
-void checkFloatingPointControl(Check& check)
+static void checkFloatingPointControl(Check& check)
 {
     // A GUI host has these loaded before any component; their first load
     // under Wine sets the inexact flag, which is no concern of the component.
@@ -164,7 +164,7 @@ std::string secondsText(double seconds)
 
 }  // namespace
 
-void checkCallTime(Check& check)
+static void checkCallTime(Check& check)
 {
     if (check.module() == nullptr)
         return check.skip("the DLL does not load");
@@ -194,3 +194,17 @@ void checkCallTime(Check& check)
     if (!slowest.empty())
         check.note("slowest call: " + slowest + ", " + secondsText(slowestSeconds));
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"host-state.floating-point", MUST, ClassLibraryHost,
+     "load, every call (raising ones too) and unload keep MXCSR and the x87 control word",
+     checkFloatingPointControl},
+    {"host-state.call-time", SHOULD, "Ferolinde.h: Every call is answered at once on the caller's thread",
+     "every export's call returns within 1 s (one slower is timed twice more, alone)", checkCallTime},
+};
+
+}  // namespace
+
+const RuleFamily HostStateRules = {std::begin(Rows), std::end(Rows)};

@@ -5,7 +5,7 @@
 #include "Check.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::vector<LanguageStore> languageStores()
 
 }  // namespace
 
-void checkTitleFollowsCall(Check& check)
+static void checkTitleFollowsCall(Check& check)
 {
     if (!check.require({"GetCompo"}))
         return;
@@ -98,7 +98,7 @@ void checkTitleFollowsCall(Check& check)
     }
 }
 
-void checkNonPrimaryLanguage(Check& check)
+static void checkNonPrimaryLanguage(Check& check)
 {
     if (!check.require({"GetCompo", "PrintCompo"}))
         return;
@@ -131,3 +131,17 @@ void checkNonPrimaryLanguage(Check& check)
                        shortQuoted(englishLine.text) + ", as language 9 gives it");
     }
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"language.follows-call", MUST, "Ferolinde.h: Stores the language; writes the title in it to the text buffer",
+     "a title follows the language of the call that asks for it, whatever was stored before",
+     checkTitleFollowsCall},
+    {"language.non-primary", MUST, "Ferolinde.h: 9 is English, also the title of any unsupported one",
+     "an id that is no primary language (1036, 65535) answers as language 9", checkNonPrimaryLanguage},
+};
+
+}  // namespace
+
+const RuleFamily LanguageRules = {std::begin(Rows), std::end(Rows)};

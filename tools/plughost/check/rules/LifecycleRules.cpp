@@ -17,8 +17,7 @@
 #include "LockProbe.h"
 #include "ModuleImage.h"
 #include "ProcessCounters.h"
-#include "Rules.h"
-#include "SymbolPicture.h"
+#include "RuleFamily.h"
 
 namespace {
 
@@ -120,7 +119,7 @@ const std::string MeasuredCyclesCall =
 
 }  // namespace
 
-void checkLoadCycles(Check& check)
+static void checkLoadCycles(Check& check)
 {
     if (!loadCycles(check, 0, WarmUpCycles))
         return;
@@ -130,7 +129,7 @@ void checkLoadCycles(Check& check)
     judgeUsage(check, MeasuredCyclesCall, MeasuredCycles, "cycle", before, usageNow());
 }
 
-void checkHandleCount(Check& check)
+static void checkHandleCount(Check& check)
 {
     if (!handleCount()) {
         check.skip(
@@ -351,7 +350,7 @@ void abandon(Workers& workers)
 
 }  // namespace
 
-void checkThreadAttach(Check& check)
+static void checkThreadAttach(Check& check)
 {
     if (!check.require({LOCKED_EXPORT_CALLS}))
         return;
@@ -583,7 +582,7 @@ std::vector<FirstCall> firstCalls(uint16_t language)
 
 }  // namespace
 
-void checkFirstCall(Check& check)
+static void checkFirstCall(Check& check)
 {
     if (!check.require({}))
         return;
@@ -754,7 +753,7 @@ const std::string GdiExpected = "at most " + std::to_string(GdiObjectSlack) +
 
 }  // namespace
 
-void checkGdiObjects(Check& check)
+static void checkGdiObjects(Check& check)
 {
     if (!check.require({}))
         return;
@@ -807,3 +806,29 @@ void checkGdiObjects(Check& check)
                        " (no one of them alone gained more than " + std::to_string(GdiObjectSlack) + ")",
                    gdiGrowth(*before, *after), GdiExpected);
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"lifecycle.load-cycles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
+     "100 load and unload cycles leave the process heap, committed memory and TLS slots where they were",
+     checkLoadCycles},
+    {"lifecycle.handles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
+     "100 load and unload cycles leave the handle count where it was", checkHandleCount},
+    {"lifecycle.threads", MUST, "Ferolinde.h: calls may come from any thread",
+     "256 threads attach, some calling and some not, and detach; the component answers as before, its lock is "
+     "free, and the heap, committed memory and TLS slots are where they were",
+     checkThreadAttach},
+    {"lifecycle.first-call", MUST, "Ferolinde.h: none needs PElectro first",
+     "the first calls right after a load answer as later ones do", checkFirstCall},
+    {"lifecycle.gdi-objects", MUST,
+     "Ferolinde.h: The only exception is the symbol bitmap: ImagCompo and DonneCompo create a handle that the host "
+     "returns once through SupImage",
+     "every export, failing calls too, called 32 times (bitmaps given back through SupImage) leaves the process's "
+     "GDI objects where they were",
+     checkGdiObjects},
+};
+
+}  // namespace
+
+const RuleFamily LifecycleRules = {std::begin(Rows), std::end(Rows)};

@@ -18,7 +18,7 @@
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "LockProbe.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 
 namespace {
 
@@ -112,9 +112,10 @@ private:
     std::unique_ptr<CallsOnThreads> others_;
 };
 
-// Host memory of the other threads' locked calls, each in pages of its own
-// so that a touch before the call has the lock is seen: the call stops there.
-struct LockedCallMemory {
+// Host memory of the other threads' calls. A locked export's lies in pages
+// of its own, so that a touch before the call has the lock is seen: the call
+// stops there. The others get plain host memory.
+struct OtherCallMemory {
     static constexpr int32_t TextUnits = 64;
     Pages title{TextUnits * sizeof(wchar_t), 0xCC};
     Pages printed{TextUnits * sizeof(wchar_t) + 64, 0xCC};  // the line, then the three outputs
@@ -124,14 +125,17 @@ struct LockedCallMemory {
     Pages counter{sizeof(uint16_t), 0};
     Pages bitmap{sizeof(HBITMAP), 0};  // a null handle
     uint16_t parameterIndex = 0;
+    uint8_t strings[5][256];
+    HostArray<TCompo> records{3};
+    HBITMAP bitmaps[2] = {nullptr, nullptr};
 
     wchar_t* printedLine() const { return reinterpret_cast<wchar_t*>(printed.data()); }
     uint8_t* printedOutput(size_t at) const { return printed.data() + TextUnits * sizeof(wchar_t) + at * 16; }
 };
 
-// The eight exports that take the lock, each with the trap on its host
-// memory (null: it has none).
-struct LockedExport {
+// An export's call on another thread, with the trap on its host memory
+// (null: it has none).
+struct ExportCall {
     const char* name;
     const char* trap;
     const void* memory;
@@ -139,10 +143,12 @@ struct LockedExport {
     std::function<void()> call;
 };
 
-std::vector<LockedExport> lockedExports(const TFerolindeExports& e, LockedCallMemory& m)
+// The calls of the exports that take the lock (FEROLINDE_LOCKED_EXPORTS),
+// or of all the others.
+std::vector<ExportCall> exportCalls(const TFerolindeExports& e, OtherCallMemory& m, bool locked)
 {
-    constexpr int32_t units = LockedCallMemory::TextUnits;
-    return {
+    constexpr int32_t units = OtherCallMemory::TextUnits;
+    std::vector<ExportCall> calls = {
         {"PElectro", nullptr, nullptr, 0, [&e] { e.PElectro(nullptr, 0, EnglishLanguage, 0); }},
         {"GetCompo", "GetCompo's text buffer", m.title.data(), units * sizeof(wchar_t),
          [&e, &m] { e.GetCompo(reinterpret_cast<wchar_t*>(m.title.data()), units, EnglishLanguage, 0); }},
@@ -163,43 +169,29 @@ std::vector<LockedExport> lockedExports(const TFerolindeExports& e, LockedCallMe
                           reinterpret_cast<int64_t*>(m.printedOutput(0)), reinterpret_cast<double*>(m.printedOutput(1)),
                           m.printedOutput(2));
          }},
-    };
-}
-
-// Host memory of the calls that take no lock: plain host memory.
-struct UnlockedCallMemory {
-    uint8_t strings[5][256];
-    HostArray<TCompo> records{3};
-    HBITMAP bitmaps[2] = {nullptr, nullptr};
-};
-
-std::vector<CallsOnThreads::Entry> unlockedExports(const TFerolindeExports& e, UnlockedCallMemory& m)
-{
-    return {
-        {"GetTypOp", [&e] { e.GetTypOp(); }},
-        {"RInCompo", [&e] { e.RInCompo(0, 0, 0, 0); }},
-        {"MemDonDll", [&e] { e.MemDonDll(); }},
-        {"CalCompo", [&e] { e.CalCompo(0, 0, 0, 0); }},
-        {"Identity",
+        {"GetTypOp", nullptr, nullptr, 0, [&e] { e.GetTypOp(); }},
+        {"RInCompo", nullptr, nullptr, 0, [&e] { e.RInCompo(0, 0, 0, 0); }},
+        {"MemDonDll", nullptr, nullptr, 0, [&e] { e.MemDonDll(); }},
+        {"CalCompo", nullptr, nullptr, 0, [&e] { e.CalCompo(0, 0, 0, 0); }},
+        {"Identity", nullptr, nullptr, 0,
          [&e, &m] {
              auto& s = m.strings;
              e.Identity(s[0], 255, s[1], 255, s[2], 255, s[3], 255, s[4], 255);
          }},
-        {"PointCompo", [&e, &m] { e.PointCompo(&m.records[0]); }},
-        {"InitFlag", [&e, &m] { e.InitFlag(&m.records[1]); }},
-        {"ImagCompo", [&e, &m] { e.ImagCompo(0, &m.bitmaps[0], 0); }},
-        {"DonneCompo", [&e, &m] { e.DonneCompo(&m.bitmaps[1], &m.records[2], 1); }},
+        {"PointCompo", nullptr, nullptr, 0, [&e, &m] { e.PointCompo(&m.records[0]); }},
+        {"InitFlag", nullptr, nullptr, 0, [&e, &m] { e.InitFlag(&m.records[1]); }},
+        {"ImagCompo", nullptr, nullptr, 0, [&e, &m] { e.ImagCompo(0, &m.bitmaps[0], 0); }},
+        {"DonneCompo", nullptr, nullptr, 0, [&e, &m] { e.DonneCompo(&m.bitmaps[1], &m.records[2], 1); }},
     };
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [locked](const ExportCall& each) { return takesPluginLock(each.name) != locked; }),
+                calls.end());
+    return calls;
 }
-
-#define LOCKED_EXPORTS "PElectro", "GetCompo", "MakeCompo", "ChangeCompo", "CtlValCompo", "InitParCompo", \
-                       "SupImage", "PrintCompo"
-#define UNLOCKED_EXPORTS "GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "Identity", "PointCompo", "InitFlag", \
-                         "ImagCompo", "DonneCompo"
 
 }  // namespace
 
-void checkLockFreeAfterFailure(Check& check)
+static void checkLockFreeAfterFailure(Check& check)
 {
     if (!check.require({FAILING_CALL_EXPORTS, LOCKED_EXPORT_CALLS}))
         return;
@@ -219,9 +211,9 @@ void checkLockFreeAfterFailure(Check& check)
     }
 }
 
-void checkLockedExportsWait(Check& check)
+static void checkLockedExportsWait(Check& check)
 {
-    if (!check.require({LOCKED_EXPORTS}))
+    if (!check.require({LOCKED_EXPORT_CALLS}))
         return;
     const TFerolindeExports& e = check.plugin();
     // The writer in MakeCompo, then in InitParCompo; once the first has
@@ -229,12 +221,12 @@ void checkLockedExportsWait(Check& check)
     for (const bool initParCompo : {false, true}) {
         if (check.failed())
             break;
-        LockedCallMemory memory;
+        OtherCallMemory memory;
         LockedWrite write(e, initParCompo);
         const std::string standing = "while another thread stands inside " + write.writerCall() +
                                      " at its first touch of the component record";
-        const std::vector<LockedExport> exports = lockedExports(e, memory);
-        for (const LockedExport& each : exports)
+        const std::vector<ExportCall> exports = exportCalls(e, memory, true);
+        for (const ExportCall& each : exports)
             if (each.trap != nullptr && !write.traps.add(each.trap, each.memory, each.bytes)) {
                 check.skip("host memory pages cannot be protected here");
                 return;
@@ -242,7 +234,7 @@ void checkLockedExportsWait(Check& check)
         if (!write.stopWriter(check))
             continue;
         std::vector<CallsOnThreads::Entry> entries;
-        for (const LockedExport& each : exports)
+        for (const ExportCall& each : exports)
             entries.push_back({each.name, each.call});
         CallsOnThreads& calls = write.startOthers(entries);
 
@@ -271,19 +263,26 @@ void checkLockedExportsWait(Check& check)
     }
 }
 
-void checkUnlockedExportsNeverWait(Check& check)
+static void checkUnlockedExportsNeverWait(Check& check)
 {
-    if (!check.require({"MakeCompo", "InitParCompo", UNLOCKED_EXPORTS, "SupImage"}))
+    // The writers, SupImage for the bitmaps handed out, and the others: the
+    // whole table.
+#define EXPORT_NAME(name, ordinal) #name,
+    if (!check.require({FEROLINDE_EXPORT_TABLE(EXPORT_NAME)}))
         return;
+#undef EXPORT_NAME
     const TFerolindeExports& e = check.plugin();
     for (const bool initParCompo : {false, true}) {
         if (check.failed())
             break;
-        UnlockedCallMemory memory;
+        OtherCallMemory memory;
         LockedWrite write(e, initParCompo);
         if (!write.stopWriter(check))
             continue;
-        CallsOnThreads& calls = write.startOthers(unlockedExports(e, memory));
+        std::vector<CallsOnThreads::Entry> entries;
+        for (const ExportCall& each : exportCalls(e, memory, false))
+            entries.push_back({each.name, each.call});
+        CallsOnThreads& calls = write.startOthers(entries);
         calls.allReturnedWithin(ReturnMilliseconds);
         for (size_t i = 0; i < calls.size(); ++i) {
             const std::string call = std::string(calls.name(i)) + " on a thread of its own, while another thread "
@@ -425,7 +424,7 @@ std::string answersDiffer(const LanguageAnswers& got, const LanguageAnswers& alo
 
 }  // namespace
 
-void checkThreadsLanguages(Check& check)
+static void checkThreadsLanguages(Check& check)
 {
     if (!check.require({"GetCompo", "PrintCompo", "MakeCompo", "InitParCompo"}))
         return;
@@ -515,3 +514,22 @@ void checkThreadsLanguages(Check& check)
     check.note(std::to_string(workers.size()) + " threads (languages " + languageList + "), " +
                std::to_string(RoundsPerThread) + " rounds each, " + std::to_string(mismatches) + " rounds differed");
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"lock.free-after-failure", MUST, "Ferolinde.h: the plug-in's lock is free again",
+     "after every failure another thread takes the lock at once", checkLockFreeAfterFailure},
+    {"lock.locked-exports-wait", MUST, "Ferolinde.h: calls may come from any thread",
+     "the eight exports that take the lock wait while another thread stands inside a locked record write",
+     checkLockedExportsWait},
+    {"lock.unlocked-exports-never-wait", MUST, "Ferolinde.h: Every call is answered at once on the caller's thread",
+     "the nine exports that take no lock return while another thread holds the lock", checkUnlockedExportsNeverWait},
+    {"lock.threads-languages", MUST, "Ferolinde.h: calls may come from any thread, in any order",
+     "8 threads at once, each in its own language, get the one-thread answers and whole records",
+     checkThreadsLanguages},
+};
+
+}  // namespace
+
+const RuleFamily LockRules = {std::begin(Rows), std::end(Rows)};

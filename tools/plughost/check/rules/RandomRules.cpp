@@ -20,7 +20,7 @@
 
 #include "Check.h"
 #include "HostBuffers.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 #include "SeededRandom.h"
 #include "WideExports.h"
 
@@ -541,7 +541,7 @@ bool CallSequence::run(int number)
 
 }  // namespace
 
-void checkRandomCalls(Check& check)
+static void checkRandomCalls(Check& check)
 {
     if (!check.require({"GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo", "PElectro",
                         "GetCompo", "PrintCompo", "Identity", "PointCompo", "InitFlag", "MakeCompo", "InitParCompo",
@@ -556,3 +556,15 @@ void checkRandomCalls(Check& check)
                    std::to_string(check.seed()) + " (" + sequence.summary() + ")");
     }
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"random.calls", MUST, "Ferolinde.h: calls may come from any thread, in any order, at any time between load and unload",
+     "seeded random calls to every export, failing ones too, change no byte outside what each may write",
+     checkRandomCalls},
+};
+
+}  // namespace
+
+const RuleFamily RandomRules = {std::begin(Rows), std::end(Rows)};

@@ -24,7 +24,7 @@
 #include "ContractCalls.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 
 namespace {
 
@@ -191,7 +191,7 @@ void judgeFailure(Check& check, const std::string& call, const CallOutcome& outc
 
 }  // namespace
 
-void checkRecordsInside(Check& check)
+static void checkRecordsInside(Check& check)
 {
     if (!check.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "SupImage"}))
         return;
@@ -284,7 +284,7 @@ void checkRecordsInside(Check& check)
     }
 }
 
-void checkBadIndex(Check& check)
+static void checkBadIndex(Check& check)
 {
     if (!check.require({"MakeCompo", "InitParCompo"}))
         return;
@@ -343,7 +343,7 @@ void checkBadIndex(Check& check)
         initParCompo(Shape{1, 0}, shape, true);
 }
 
-void checkWritesBeforeFailure(Check& check)
+static void checkWritesBeforeFailure(Check& check)
 {
     if (!check.require({"InitParCompo"}))
         return;
@@ -408,7 +408,7 @@ void checkWritesBeforeFailure(Check& check)
     }
 }
 
-void checkCounterAndReferences(Check& check)
+static void checkCounterAndReferences(Check& check)
 {
     if (!check.require({"InitParCompo"}))
         return;
@@ -624,7 +624,7 @@ std::string bytesText(const uint8_t* bytes, size_t count)
 
 }  // namespace
 
-void checkWholeIndices(Check& check)
+static void checkWholeIndices(Check& check)
 {
     if (!check.require({"MakeCompo", "InitParCompo"}))
         return;
@@ -710,7 +710,7 @@ void checkWholeIndices(Check& check)
     }
 }
 
-void checkHostFields(Check& check)
+static void checkHostFields(Check& check)
 {
     if (!check.require({"InitParCompo"}))
         return;
@@ -893,7 +893,7 @@ GivenMemory bufferMemory(const char* name, const FencedBuffer& buffer)
 
 }  // namespace
 
-void checkQuietBetweenCalls(Check& check)
+static void checkQuietBetweenCalls(Check& check)
 {
     if (!check.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "ImagCompo", "SupImage",
                         "GetCompo", "PrintCompo", "Identity"}))
@@ -971,3 +971,42 @@ void checkQuietBetweenCalls(Check& check)
     for (FencedBuffer* handle : {&donneHandle, &imagHandle})
         check.call("SupImage(the bitmap handed out)", [&] { e.SupImage(handle->as<HBITMAP>()); });
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"records.inside", MUST, "Ferolinde.h: the plug-in writes into it during the call",
+     "every record write stays inside its record: no other element, no array header, nothing beyond",
+     checkRecordsInside},
+    {"records.bad-index", MUST, "Ferolinde.h: an index at or beyond its count fails (range check)",
+     "an index at or beyond the count, or an empty array, raises the range-check error with nothing written",
+     checkBadIndex},
+    {"records.writes-before-failure", MUST,
+     "Ferolinde.h: What the export wrote before the check stays, nothing after it is written",
+     "a failed InitParCompo keeps exactly the writes of a successful call up to its failing check",
+     checkWritesBeforeFailure},
+    {"records.counter-and-references", MUST,
+     "Ferolinde.h: ++*counter ... InitParCompo holds a reference on its Double array `values` ... for the call",
+     "the counter goes up by one (wrapping raises) and the Double array's reference count ends as it began, "
+     "on every path",
+     checkCounterAndReferences},
+    {"records.whole-indices", MUST,
+     "Ferolinde.h: uint16_t index ... into component `index`; Writes component `index` ... then parameter "
+     "*parameterIndex",
+     "component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF of 65,536-element arrays each reach "
+     "their own element, whole, and no other",
+     checkWholeIndices},
+    {"records.host-fields", MUST,
+     "HostRecords.h: componentIndex: the component's index, zero-extended; counterValue: the host counter after "
+     "the increment",
+     "the parameter record's component index and counter copy hold their whole values, no byte of the host's left "
+     "in them",
+     checkHostFields},
+    {"records.quiet-between-calls", MUST, "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
+     "no byte of the host memory a call was given changes after the call returned (one quiet wait of 150 ms)",
+     checkQuietBetweenCalls},
+};
+
+}  // namespace
+
+const RuleFamily RecordRules = {std::begin(Rows), std::end(Rows)};

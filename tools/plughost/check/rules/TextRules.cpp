@@ -5,9 +5,9 @@
 #include "Check.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
-#include "Rules.h"
+#include "RuleFamily.h"
 
-void checkPrintEnd(Check& check)
+static void checkPrintEnd(Check& check)
 {
     if (!check.require({"PrintCompo"}))
         return;
@@ -61,7 +61,7 @@ void checkPrintEnd(Check& check)
     }
 }
 
-void checkIdentityZeroBytes(Check& check)
+static void checkIdentityZeroBytes(Check& check)
 {
     if (!check.require({"Identity"}))
         return;
@@ -82,7 +82,7 @@ void checkIdentityZeroBytes(Check& check)
     }
 }
 
-void checkIdentityAscii(Check& check)
+static void checkIdentityAscii(Check& check)
 {
     if (!check.require({"Identity"}))
         return;
@@ -104,3 +104,20 @@ void checkIdentityAscii(Check& check)
         }
     }
 }
+
+namespace {
+
+const Rule Rows[] = {
+    {"text.print-end", MUST, "Ferolinde.h: from 2 only *endOfLines = true. Fails: index < 0, size",
+     "past the last line PrintCompo writes only the end marker; a negative index raises the list error and "
+     "writes nothing",
+     checkPrintEnd},
+    {"text.identity-no-zero-bytes", MUST, "Ferolinde.h: each a length byte and then that many ASCII bytes, no terminating zero",
+     "no identity string's length byte counts a zero byte", checkIdentityZeroBytes},
+    {"text.identity-ascii", SHOULD, "Ferolinde.h: each a length byte and then that many ASCII bytes",
+     "the identity strings hold only printable ASCII (a zero byte: text.identity-no-zero-bytes)", checkIdentityAscii},
+};
+
+}  // namespace
+
+const RuleFamily TextRules = {std::begin(Rows), std::end(Rows)};

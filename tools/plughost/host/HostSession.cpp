@@ -10,7 +10,6 @@
 #include "HostBuffers.h"
 #include "ModuleImage.h"
 #include "SehCatch.h"
-#include "SymbolPicture.h"
 #include "VersionBlock.h"
 
 namespace {
@@ -442,17 +441,9 @@ private:
     void readBitmap()
     {
         SymbolReport& symbol = report_.symbol;
-        symbol.scale = options_.scale;
         HBITMAP bitmap = nullptr;
         if (guarded("ImagCompo", ImagCompoCall, [&] { e_.ImagCompo(0, &bitmap, 0); }))
             symbol.bitmapLoaded = readBitmapPixels(bitmap, symbol.pixels);
-        auto write = [&](PictureFormat format, const std::wstring& path, const std::wstring& asTyped) {
-            return PictureFile{path, asTyped, savePicture(symbol.pixels, options_.scale, format, path)};
-        };
-        if (symbol.bitmapLoaded && !options_.pngPath.empty()) {
-            symbol.png = write(PictureFormat::Png, options_.pngPath, options_.pngAsTyped);
-            symbol.bmp = write(PictureFormat::Bmp, options_.bmpPath, options_.bmpAsTyped);
-        }
         if (bitmap != nullptr && guarded("SupImage", "SupImage(&bitmap from ImagCompo)", [&] { e_.SupImage(&bitmap); }))
             symbol.bitmapReturned = bitmap == nullptr;
     }

@@ -17,9 +17,6 @@ struct SessionOptions {
     uint16_t hostLanguage = 9;        // registered with PElectro, passed to the other calls
     HWND hostWindow = nullptr;
     bool messageOnlyWindow = false;
-    std::wstring pngPath, bmpPath;    // full paths; empty: write no picture (COM must be initialised)
-    std::wstring pngAsTyped, bmpAsTyped;
-    int scale = 1;
     // Told of each call into the plug-in before it is made, with its
     // arguments, and when it came back (or raised): so that a call that
     // never returns, or faults, can be named. Either may be empty.

@@ -1,5 +1,6 @@
 // Everything plughost learns from the plug-in, gathered before it is shown,
-// so the text and the JSON report show the same answers.
+// so the text and the JSON report show the same answers, and the check's
+// expect rules compare the same answers with a trusted build's report.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "BitmapPixels.h"
 #include "ErrorSlots.h"
 #include "VersionBlock.h"
 
@@ -72,13 +74,6 @@ struct PrintReport {
     bool raised = false;
 };
 
-struct Pixels {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> rgb;  // 0xRRGGBB, top row first
-    uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * width + x]; }
-};
-
 struct ConnectionPoint {
     int x = 0;
     int y = 0;
@@ -100,9 +95,10 @@ struct SymbolReport {
     // The bitmap from ImagCompo.
     bool bitmapLoaded = false;
     Pixels pixels;
+    bool bitmapReturned = false;      // SupImage left null in the host's variable
+    // Where --image asked, the pixels as pictures, written after the session.
     int scale = 1;
     PictureFile png, bmp;
-    bool bitmapReturned = false;      // SupImage left null in the host's variable
     // DonneCompo: a second handle, with the geometry written.
     bool donneBitmapLoaded = false;
     bool donneBitmapReturned = false;
@@ -177,23 +173,5 @@ struct Report {
     bool deliberateCallRaised = false;
 };
 
-// "cannot write PATH: why", PATH as the user named it.
-std::string pictureProblem(const PictureFile& picture);
-
 // The English name of a Windows primary language id, or null.
 const char* languageName(uint16_t language);
-
-struct ReportStyle {
-    bool colour = false;  // 24-bit colour escapes in the symbol preview
-};
-
-// The report as UTF-8 text, and as one JSON document (ReportFormat). A run
-// that failed (exit status not 0) gives its JSON an error object, with
-// `failure` as its message; a run that made no report gives only that.
-// Format 2 added each record's bytes and the session's languages; format 3
-// the whole version block (format 2 held only its FileVersion and
-// ProductVersion strings and the fixed part's two versions).
-constexpr int ReportFormat = 3;
-std::string textReport(const Report& report, const ReportStyle& style);
-std::string jsonReport(const Report& report, const std::string& failure);
-std::string jsonFailure(const std::string& failure);

@@ -1,4 +1,6 @@
-// The report as one JSON document, for scripts: the same answers as the text.
+// The report's writer: the same answers as the text.
+#include "JsonReport.h"
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -7,7 +9,26 @@
 #include "Console.h"
 #include "JsonWriter.h"
 #include "PluginBinding.h"
-#include "Report.h"
+
+const char* languageName(uint16_t language)
+{
+    switch (language) {
+    case 1: return "Arabic";
+    case 4: return "Chinese";
+    case 7: return "German";
+    case 9: return "English";
+    case 10: return "Spanish";
+    case 12: return "French";
+    case 13: return "Hebrew";
+    case 16: return "Italian";
+    case 17: return "Japanese";
+    case 22: return "Portuguese";
+    case 25: return "Russian";
+    case 33: return "Indonesian";
+    case 57: return "Hindi";
+    default: return nullptr;
+    }
+}
 
 namespace {
 

@@ -1,0 +1,32 @@
+// What each family file hands to the rule table: its rows, in the order of
+// the report. The functions that check the rules stay inside their files;
+// RuleTable.cpp puts the families in order.
+#pragma once
+
+#include <iterator>
+
+#include "Check.h"
+
+struct RuleFamily {
+    const Rule* begin;
+    const Rule* end;
+};
+
+extern const RuleFamily BinaryRules;
+extern const RuleFamily LifecycleRules;
+extern const RuleFamily BufferRules;
+extern const RuleFamily ArgumentRules;
+extern const RuleFamily TextRules;
+extern const RuleFamily RecordRules;
+extern const RuleFamily ErrorRules;
+extern const RuleFamily LockRules;
+extern const RuleFamily LanguageRules;
+extern const RuleFamily HostStateRules;
+extern const RuleFamily BitmapRules;
+extern const RuleFamily RandomRules;
+extern const RuleFamily ExpectRules;
+
+// For the rows.
+constexpr RuleLevel MUST = RuleLevel::Must;
+constexpr RuleLevel SHOULD = RuleLevel::Should;
+constexpr char ClassLibraryHost[] = "class-library host";
