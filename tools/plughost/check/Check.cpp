@@ -1,13 +1,27 @@
 #include "Check.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Console.h"
 #include "PluginBinding.h"
 
-Check::Check(const std::wstring& dllPath, uint64_t seed, const ExpectedAnswers* expected, CheckChannel& channel)
-    : dllPath_(dllPath), seed_(seed), expected_(expected), channel_(channel)
+Check::Check(const std::wstring& dllPath, uint64_t seed, int level, const ExpectedAnswers* expected,
+             CheckChannel& channel)
+    : dllPath_(dllPath), seed_(seed), level_(level), expected_(expected), channel_(channel)
 {
+}
+
+int Check::scaled(int defaultLevelAmount) const
+{
+    const long long amount = static_cast<long long>(defaultLevelAmount) * DepthPercent[level_ - 1] / 100;
+    return static_cast<int>(std::max(1LL, amount));
+}
+
+unsigned Check::scaledWait(unsigned defaultLevelMilliseconds) const
+{
+    const unsigned long long wait = 1ull * defaultLevelMilliseconds * DepthPercent[level_ - 1] / 100;
+    return static_cast<unsigned>(std::max<unsigned long long>(defaultLevelMilliseconds, wait));
 }
 
 Check::~Check()

@@ -38,12 +38,27 @@ struct RuleFailure {
 };
 constexpr size_t MostKeptFailures = 100;
 
+// How much work a rule does: --level 1 to 10. At DefaultDepthLevel the rules
+// do what their lines say; Check::scaled() turns that amount into another
+// level's (DepthPercent: level 1 a tenth, level 10 eight times as much).
+constexpr int LowestDepthLevel = 1, DefaultDepthLevel = 5, HighestDepthLevel = 10;
+constexpr int DepthPercent[HighestDepthLevel] = {10, 20, 40, 70, 100, 150, 200, 300, 500, 800};
+
+// What --explain RULE prints of a rule, beside its contract line and source.
+struct RuleExplanation {
+    const char* does;     // the calls, sizes, threads and budgets
+    const char* failure;  // what its failure looks like
+    const char* fixes;    // the usual causes, and how a component fixes them
+};
+
 struct Rule {
     const char* id;      // family.name, e.g. "buffers.text-sizes"
     RuleLevel level;
     const char* source;  // the contract line in Ferolinde.h's words, or "class-library host"
-    const char* line;    // what it checks, in one line
+    const char* line;    // what it checks, in one line, at the default level
     void (*check)(Check& check);
+    const char* levels;  // what --level changes, for --list
+    RuleExplanation explanation;
 };
 
 // Every rule, in the order of the report: one table (RuleTable.cpp).
@@ -54,6 +69,7 @@ std::string familyOf(const Rule& rule);
 // family's name for the whole family.
 bool validRuleGlob(const std::string& glob);
 bool ruleMatches(const std::string& glob, const Rule& rule);
+bool matchesAnyRule(const std::string& glob);
 
 // How Check announces the DLL's load.
 constexpr const char LoadCall[] = "LoadLibraryW";
@@ -93,13 +109,28 @@ struct CallOutcome {
 // The context a rule runs in.
 class Check {
 public:
-    Check(const std::wstring& dllPath, uint64_t seed, const ExpectedAnswers* expected, CheckChannel& channel);
+    Check(const std::wstring& dllPath, uint64_t seed, int level, const ExpectedAnswers* expected,
+          CheckChannel& channel);
     ~Check();
     Check(const Check&) = delete;
     Check& operator=(const Check&) = delete;
 
     const std::wstring& dllPath() const { return dllPath_; }
-    uint64_t seed() const { return seed_; }
+    // The seed of the random draws; a rule that reads it draws from it, and
+    // --repeat then names the seeds of the runs that failed.
+    uint64_t seed() const
+    {
+        seedUsed_ = true;
+        return seed_;
+    }
+    bool seedUsed() const { return seedUsed_; }
+    // The depth level (--level), and an amount of work at the default level
+    // (calls, cycles, threads, rounds) scaled to it; never below 1.
+    int level() const { return level_; }
+    int scaled(int defaultLevelAmount) const;
+    // A wait for scaled work: longer at higher levels, never shorter than
+    // the default level's, which a loaded machine needs already.
+    unsigned scaledWait(unsigned defaultLevelMilliseconds) const;
     // The trusted build's answers (--expect), or null.
     const ExpectedAnswers* expected() const { return expected_; }
 
@@ -161,6 +192,8 @@ public:
 private:
     std::wstring dllPath_;
     uint64_t seed_;
+    mutable bool seedUsed_ = false;
+    int level_;
     const ExpectedAnswers* expected_;
     CheckChannel& channel_;
     HMODULE module_ = nullptr;

@@ -9,6 +9,14 @@
 
 namespace {
 
+// The settings of the run a result came from: with --repeat, its own seed.
+RunSettings settingsOfRun(const RunSettings& settings, const RuleResult& result)
+{
+    RunSettings ofRun = settings;
+    ofRun.seed = result.seed;
+    return ofRun;
+}
+
 struct Counts {
     int byVerdict[VerdictCount] = {};
     int total = 0;
@@ -47,15 +55,41 @@ std::string summaryLine(const Counts& counts)
     // A machine's error is rare: named only when there was one.
     if (counts.of(Verdict::Error) > 0)
         out += ", " + std::to_string(counts.of(Verdict::Error)) + " error" + (counts.of(Verdict::Error) > 1 ? "s" : "");
+    // So are the verdicts of a --baseline.
+    for (Verdict verdict : {Verdict::Xfail, Verdict::Xpass})
+        if (counts.of(verdict) > 0)
+            out += ", " + std::to_string(counts.of(verdict)) + " " + (verdict == Verdict::Xfail ? "xfail" : "xpass");
     return out + " (" + std::to_string(counts.total) + (counts.total == 1 ? " rule)" : " rules)");
 }
 
 // The failures the text shows of a rule unless --verbose.
 constexpr size_t ShownFailures = 3;
 
+// The verdict the rule itself gave, before a --baseline.
+Verdict ownVerdict(const RuleResult& result)
+{
+    return result.verdict == Verdict::Xfail || result.verdict == Verdict::Xpass ? result.was : result.verdict;
+}
+
 bool hasFailures(const RuleResult& result)
 {
-    return (result.verdict == Verdict::Failed || result.verdict == Verdict::Warning) && !result.failures.empty();
+    return (ownVerdict(result) == Verdict::Failed || ownVerdict(result) == Verdict::Warning) &&
+           !result.failures.empty();
+}
+
+// "XFAIL (FAILED)": a known failure keeps its own verdict in sight.
+std::string shownVerdict(const RuleResult& result)
+{
+    std::string name = verdictName(result.verdict);
+    if (result.verdict == Verdict::Xfail)
+        name += std::string(" (") + verdictName(result.was) + ")";
+    return name;
+}
+
+// Whether the repeat line helps: the rule did not pass, and not by a skip.
+bool showsRepeat(const RuleResult& result)
+{
+    return ownVerdict(result) != Verdict::Passed && result.verdict != Verdict::Skipped;
 }
 
 // Every kept failure of a rule, for a JUnit body.
@@ -119,7 +153,7 @@ std::string xmlEscaped(const std::string& text)
 
 }  // namespace
 
-int dllExitStatus(const DllCheck& dll)
+int dllExitStatus(const DllCheck& dll, bool strict)
 {
     if (dll.status != 0)
         return dll.status;
@@ -128,7 +162,7 @@ int dllExitStatus(const DllCheck& dll)
     for (const RuleResult& result : dll.results) {
         if (result.verdict != Verdict::Skipped)
             anyRan = true;
-        if (result.verdict == Verdict::Failed)
+        if (result.verdict == Verdict::Failed || (strict && result.verdict == Verdict::Xpass))
             status = std::max(status, static_cast<int>(ExitMustFailed));
         if (result.verdict == Verdict::Crashed || result.verdict == Verdict::Hung)
             status = std::max(status, static_cast<int>(ExitCrashedOrHung));
@@ -142,7 +176,7 @@ int runExitStatus(const CheckRun& run)
 {
     int status = run.dlls.empty() ? static_cast<int>(ExitNoRuleRan) : static_cast<int>(ExitSuccess);
     for (const DllCheck& dll : run.dlls)
-        status = std::max(status, dllExitStatus(dll));
+        status = std::max(status, dllExitStatus(dll, run.strict));
     if (!run.outputProblem.empty())
         status = std::max(status, static_cast<int>(ExitOutputNotWritten));
     return status;
@@ -152,9 +186,13 @@ std::string verdictLine(const CheckRun& run)
 {
     const int status = runExitStatus(run);
     std::vector<const DllCheck*> giving;
+    bool mustFailed = false;
     for (const DllCheck& dll : run.dlls)
-        if (dllExitStatus(dll) == status || status == ExitOutputNotWritten)
+        if (dllExitStatus(dll, run.strict) == status || status == ExitOutputNotWritten) {
             giving.push_back(&dll);
+            for (const RuleResult& result : dll.results)
+                mustFailed = mustFailed || result.verdict == Verdict::Failed;
+        }
     const std::string names = dllNames(giving);
     std::string what;
     switch (status) {
@@ -162,7 +200,9 @@ std::string verdictLine(const CheckRun& run)
     case ExitCannotLoad: what = "NOT CHECKED: a file cannot be loaded: " + names; break;
     case ExitNotAComponent: what = "NOT CHECKED: a file is not a component: " + names; break;
     case ExitOutputNotWritten: what = "NOT SAVED: an output file cannot be written (" + run.outputProblem + "); every MUST rule holds in " + names; break;
-    case ExitMustFailed: what = "FAILED: a MUST rule failed in " + names; break;
+    case ExitMustFailed:
+        what = (mustFailed ? "FAILED: a MUST rule failed in " : "FAILED: a known failure no longer happens (--strict) in ") + names;
+        break;
     case ExitCrashedOrHung: what = "FAILED: a rule crashed or hung in " + names; break;
     case ExitNoRuleRan: what = "NOT CHECKED: no rule ran on " + names; break;
     case ExitMachineError: what = "ERROR: this machine could not start a child process, checking " + names; break;
@@ -171,12 +211,47 @@ std::string verdictLine(const CheckRun& run)
     return "Verdict: " + what + " (exit status " + std::to_string(status) + ")";
 }
 
+namespace {
+
+// Several DLLs: one row each, its verdict and the rules that did not pass.
+std::string dllTable(const CheckRun& run)
+{
+    size_t width = 3;
+    for (const DllCheck& dll : run.dlls)
+        width = std::max(width, utf8(dll.asTyped).size());
+    std::string out = "\n" + std::string("DLL") + std::string(width - 3 + 2, ' ') + "VERDICT          NOT PASSED\n";
+    for (const DllCheck& dll : run.dlls) {
+        const char* verdict = "PASSED";
+        switch (dllExitStatus(dll, run.strict)) {
+        case ExitSuccess: break;
+        case ExitCannotLoad: verdict = "NOT LOADED"; break;
+        case ExitNotAComponent: verdict = "NOT A COMPONENT"; break;
+        case ExitMustFailed: verdict = "FAILED"; break;
+        case ExitCrashedOrHung: verdict = "CRASHED OR HUNG"; break;
+        case ExitNoRuleRan: verdict = "NOT CHECKED"; break;
+        default: verdict = "ERROR"; break;
+        }
+        std::string rules;
+        for (const RuleResult& result : dll.results)
+            if (result.verdict != Verdict::Passed && result.verdict != Verdict::Skipped &&
+                result.verdict != Verdict::Xfail)
+                rules += (rules.empty() ? "" : ", ") + std::string(result.rule->id) + " " + verdictName(result.verdict);
+        char row[64];
+        std::snprintf(row, sizeof row, "  %-16s ", verdict);
+        const std::string name = utf8(dll.asTyped);
+        out += name + std::string(width - name.size(), ' ') + row + (rules.empty() ? "-" : rules) + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string checkText(const CheckRun& run)
 {
     std::string out = "plughost check " + run.plughostVersion;
     if (!run.wineVersion.empty())
         out += ", under Wine " + run.wineVersion;
-    out += ", seed " + std::to_string(run.settings.seed) + "\n";
+    out += ", seed " + std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level) + "\n";
     for (const DllCheck& dll : run.dlls) {
         out += "\n" + utf8(dll.asTyped) + (dll.sha256.empty() ? "" : "  (SHA-256 " + dll.sha256 + ")") + "\n";
         if (!dll.problem.empty())
@@ -189,10 +264,13 @@ std::string checkText(const CheckRun& run)
                 out += "  " + family + "\n";
             }
             char line[256];
-            std::snprintf(line, sizeof line, "    %-8s %-36s %6s s  %s\n", verdictName(result.verdict), result.rule->id,
+            std::snprintf(line, sizeof line, "    %-8s %-36s %6s s  %s\n", shownVerdict(result).c_str(), result.rule->id,
                           seconds(result.seconds).c_str(), levelName(result.rule->level));
             out += line;
             const std::string indent = "             ";
+            if (!result.baselineReason.empty())
+                out += indent + "baseline: " + result.baselineReason +
+                       (result.verdict == Verdict::Xpass ? " (it passes now: take its line out)" : "") + "\n";
             if (hasFailures(result)) {
                 const size_t shown = run.verbose ? result.failures.size() : std::min(ShownFailures, result.failures.size());
                 for (size_t i = 0; i < shown; ++i) {
@@ -215,12 +293,14 @@ std::string checkText(const CheckRun& run)
             // What a rule measured, and by which means: a figure behind its verdict.
             for (const std::string& note : result.notes)
                 out += indent + "note:     " + note + "\n";
-            if (result.verdict != Verdict::Passed && result.verdict != Verdict::Skipped)
-                out += indent + "repeat:   " + repeatCommand(dll.asTyped, *result.rule, run.settings) + "\n";
+            if (showsRepeat(result))
+                out += indent + "repeat:   " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result)) + "\n";
         }
         out += "  " + utf8(dll.asTyped) + ": " + summaryLine(countsOf(dll.results)) + ", " + seconds(dll.seconds) +
                " s\n";
     }
+    if (run.dlls.size() > 1)
+        out += dllTable(run);
     out += "\nSummary: " + summaryLine(countsOf(run)) + "\n";
     out += verdictLine(run) + "\n";
     return out;
@@ -237,6 +317,7 @@ std::string checkJson(const CheckRun& run)
     else
         json.field("wine", run.wineVersion);
     json.field("seed", static_cast<uint64_t>(run.settings.seed));
+    json.field("level", run.settings.level);
     json.key("dlls").beginArray();
     for (const DllCheck& dll : run.dlls) {
         json.beginObject();
@@ -245,7 +326,7 @@ std::string checkJson(const CheckRun& run)
             json.key("sha256").null();  // the file cannot be read
         else
             json.field("sha256", dll.sha256);
-        json.field("status", dllExitStatus(dll));
+        json.field("status", dllExitStatus(dll, run.strict));
         if (!dll.problem.empty())
             json.field("problem", dll.problem);
         json.field("seconds", dll.seconds);
@@ -256,6 +337,8 @@ std::string checkJson(const CheckRun& run)
             json.field("level", levelName(result.rule->level)).field("source", result.rule->source);
             json.field("line", result.rule->line).field("verdict", verdictName(result.verdict));
             json.field("seconds", result.seconds);
+            if (!result.baselineReason.empty())
+                json.field("was", verdictName(result.was)).field("baselineReason", result.baselineReason);
             if (hasFailures(result)) {
                 const RuleFailure& first = result.failures.front();
                 json.field("called", first.called).field("happened", first.happened).field("expected", first.expected);
@@ -270,7 +353,7 @@ std::string checkJson(const CheckRun& run)
             }
             if (!result.reason.empty())
                 json.field("reason", result.reason);
-            if (!result.lastCall.empty() && (result.verdict == Verdict::Crashed || result.verdict == Verdict::Hung))
+            if (!result.lastCall.empty() && (ownVerdict(result) == Verdict::Crashed || ownVerdict(result) == Verdict::Hung))
                 json.field("lastCall", result.lastCall);
             if (!result.notes.empty()) {
                 json.key("notes").beginArray();
@@ -278,8 +361,8 @@ std::string checkJson(const CheckRun& run)
                     json.value(note);
                 json.endArray();
             }
-            if (result.verdict != Verdict::Passed && result.verdict != Verdict::Skipped)
-                json.field("repeat", repeatCommand(dll.asTyped, *result.rule, run.settings));
+            if (showsRepeat(result))
+                json.field("repeat", repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result)));
             json.endObject();
         }
         json.endArray();
@@ -289,7 +372,7 @@ std::string checkJson(const CheckRun& run)
     const Counts counts = countsOf(run);
     json.key("summary").beginObject();
     for (Verdict verdict : {Verdict::Passed, Verdict::Failed, Verdict::Warning, Verdict::Skipped, Verdict::Crashed,
-                            Verdict::Hung, Verdict::Error}) {
+                            Verdict::Hung, Verdict::Error, Verdict::Xfail, Verdict::Xpass}) {
         std::string name = verdictName(verdict);
         std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(c - 'A' + 'a'); });
         json.field(name.c_str(), counts.of(verdict));
@@ -316,6 +399,16 @@ int junitErrors(const Counts& counts)
     return counts.of(Verdict::Crashed) + counts.of(Verdict::Hung) + counts.of(Verdict::Error);
 }
 
+int junitFailures(const Counts& counts, bool strict)
+{
+    return counts.of(Verdict::Failed) + (strict ? counts.of(Verdict::Xpass) : 0);
+}
+
+int junitSkipped(const Counts& counts)
+{
+    return counts.of(Verdict::Skipped) + counts.of(Verdict::Xfail);
+}
+
 }  // namespace
 
 std::string checkJUnit(const CheckRun& run)
@@ -329,19 +422,20 @@ std::string checkJUnit(const CheckRun& run)
     }
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites name=\"plughost check\" tests=\"" + std::to_string(all.total + loadCases) + "\" failures=\"" +
-           std::to_string(all.of(Verdict::Failed)) + "\" errors=\"" + std::to_string(junitErrors(all) + loadCases) +
-           "\" skipped=\"" + std::to_string(all.of(Verdict::Skipped)) + "\" time=\"" + seconds(total) + "\">\n";
+           std::to_string(junitFailures(all, run.strict)) + "\" errors=\"" + std::to_string(junitErrors(all) + loadCases) +
+           "\" skipped=\"" + std::to_string(junitSkipped(all)) + "\" time=\"" + seconds(total) + "\">\n";
     for (const DllCheck& dll : run.dlls) {
         const Counts counts = countsOf(dll.results);
         const int loadCase = junitLoadCase(dll) ? 1 : 0;
         out += "  <testsuite name=\"" + xmlEscaped(utf8(dll.asTyped)) + "\" tests=\"" +
-               std::to_string(counts.total + loadCase) + "\" failures=\"" + std::to_string(counts.of(Verdict::Failed)) +
+               std::to_string(counts.total + loadCase) + "\" failures=\"" + std::to_string(junitFailures(counts, run.strict)) +
                "\" errors=\"" + std::to_string(junitErrors(counts) + loadCase) + "\" skipped=\"" +
-               std::to_string(counts.of(Verdict::Skipped)) + "\" time=\"" + seconds(dll.seconds) + "\">\n";
+               std::to_string(junitSkipped(counts)) + "\" time=\"" + seconds(dll.seconds) + "\">\n";
         out += "    <properties>\n";
         out += "      <property name=\"plughost\" value=\"" + xmlEscaped(run.plughostVersion) + "\"/>\n";
         out += "      <property name=\"sha256\" value=\"" + dll.sha256 + "\"/>\n";
         out += "      <property name=\"seed\" value=\"" + std::to_string(run.settings.seed) + "\"/>\n";
+        out += "      <property name=\"level\" value=\"" + std::to_string(run.settings.level) + "\"/>\n";
         if (!run.wineVersion.empty())
             out += "      <property name=\"wine\" value=\"" + xmlEscaped(run.wineVersion) + "\"/>\n";
         if (!dll.problem.empty())
@@ -354,7 +448,7 @@ std::string checkJUnit(const CheckRun& run)
         for (const RuleResult& result : dll.results) {
             out += "    <testcase classname=\"" + xmlEscaped(familyOf(*result.rule)) + "\" name=\"" +
                    xmlEscaped(result.rule->id) + "\" time=\"" + seconds(result.seconds) + "\"";
-            const std::string repeat = "repeat: " + repeatCommand(dll.asTyped, *result.rule, run.settings);
+            const std::string repeat = "repeat: " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result));
             const std::string firstHappened = result.failures.empty() ? "" : result.failures.front().happened;
             switch (result.verdict) {
             case Verdict::Passed:
@@ -371,6 +465,18 @@ std::string checkJUnit(const CheckRun& run)
                 break;
             case Verdict::Skipped:
                 out += ">\n      <skipped message=\"" + xmlEscaped(result.reason) + "\"/>\n    </testcase>\n";
+                break;
+            case Verdict::Xfail:
+                out += ">\n      <skipped message=\"" + xmlEscaped(shownVerdict(result) + ": " + result.baselineReason) +
+                       "\"/>\n    </testcase>\n";
+                break;
+            case Verdict::Xpass:
+                if (run.strict)
+                    out += ">\n      <failure message=\"" + xmlEscaped("passes, but the baseline lists it: " + result.baselineReason) +
+                           "\" type=\"XPASS\">" + xmlEscaped("take its line out of the baseline") + "</failure>\n    </testcase>\n";
+                else
+                    out += ">\n      <system-out>" + xmlEscaped("XPASS: the baseline lists it: " + result.baselineReason) +
+                           "</system-out>\n    </testcase>\n";
                 break;
             case Verdict::Crashed:
             case Verdict::Hung:

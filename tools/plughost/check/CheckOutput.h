@@ -20,6 +20,7 @@ struct DllCheck {
 struct CheckRun {
     std::string plughostVersion;
     bool verbose = false;       // the text shows every kept failure, not the first few
+    bool strict = false;        // --strict: an XPASS fails the run
     std::string outputProblem;  // an output file that could not be written, else empty
     std::string wineVersion;  // empty: not under Wine
     RunSettings settings;
@@ -27,7 +28,8 @@ struct CheckRun {
 };
 
 // The exit status of one DLL's results, and of the whole run (the highest).
-int dllExitStatus(const DllCheck& dll);
+// An XFAIL is a success; an XPASS fails only when `strict`.
+int dllExitStatus(const DllCheck& dll, bool strict);
 int runExitStatus(const CheckRun& run);
 // "Verdict: FAILED: a MUST rule failed in X.dll (exit status 6)": what the
 // run's status means, and the DLLs that gave it.

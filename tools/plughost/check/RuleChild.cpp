@@ -183,9 +183,11 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
 
     PipeChannel channel;
     {
-        Check check(settings.dllPath, settings.seed, expected, channel);
+        Check check(settings.dllPath, settings.seed, settings.level, expected, channel);
         rule.check(check);
         check.unload();
+        if (check.seedUsed())
+            sendLine("seeded", std::to_string(settings.seed));
         switch (check.conclusion()) {
         case RuleConclusion::Passed:
             sendLine("verdict", verdictName(Verdict::Passed));

@@ -12,6 +12,7 @@
 //                         one kept failure, in that order
 //   failures N            how many failures the rule saw in all
 //   skipped TEXT
+//   seeded SEED           the rule drew from its seed
 //   verdict NAME          last: PASSED, FAILED, WARNING or SKIPPED
 #pragma once
 

@@ -27,6 +27,8 @@ const char* verdictName(Verdict verdict)
     case Verdict::Crashed: return "CRASHED";
     case Verdict::Hung: return "HUNG";
     case Verdict::Error: return "ERROR";
+    case Verdict::Xfail: return "XFAIL";
+    case Verdict::Xpass: return "XPASS";
     }
     return "?";
 }
@@ -166,6 +168,80 @@ std::string overdueText(const CallTracker::Running& call)
            ", the budget of one call (--timeout)";
 }
 
+// --- progress --------------------------------------------------------------------
+
+// A pipe gets a line per finished rule, and while none finishes, one every
+// QuietMilliseconds on what is running: a hang under a long budget is
+// never silent for minutes.
+constexpr ULONGLONG QuietMilliseconds = 15000;
+
+class Progress {
+public:
+    Progress(ProgressShown shown, const Console& console, const std::vector<DllRules>& dlls)
+        : shown_(shown), console_(console), named_(dlls.size() > 1)
+    {
+        for (const DllRules& dll : dlls) {
+            total_ += dll.rules.size();
+            const size_t slash = dll.settings.dllPath.find_last_of(L"\\/");
+            names_.push_back(utf8(dll.settings.dllPath.substr(slash == std::wstring::npos ? 0 : slash + 1)));
+        }
+    }
+    ~Progress()
+    {
+        if (shown_ == ProgressShown::Line && width_ > 0)
+            console_.error("\r" + std::string(width_, ' ') + "\r");
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    std::string ruleName(size_t dll, const Rule& rule) const
+    {
+        return named_ ? names_[dll] + " " + rule.id : std::string(rule.id);
+    }
+    void finished(size_t dll, const RuleResult& result)
+    {
+        ++done_;
+        if (shown_ != ProgressShown::Lines)
+            return;
+        char line[64];
+        std::snprintf(line, sizeof line, "[%zu/%zu] %-8s ", done_, total_, verdictName(result.verdict));
+        console_.error("plughost check: " + std::string(line) + ruleName(dll, *result.rule) + "\n");
+        lastLine_ = GetTickCount64();
+    }
+    // `running`: what runs now, one entry a rule.
+    void tick(const std::vector<std::string>& running)
+    {
+        const ULONGLONG now = GetTickCount64();
+        std::string list;
+        for (const std::string& rule : running)
+            list += (list.empty() ? "" : ", ") + rule;
+        char count[48];
+        std::snprintf(count, sizeof count, "[%zu/%zu] ", done_, total_);
+        if (shown_ == ProgressShown::Lines && now >= lastLine_ + QuietMilliseconds && !running.empty()) {
+            console_.error("plughost check: " + std::string(count) + "running: " + list + "\n");
+            lastLine_ = now;
+        } else if (shown_ == ProgressShown::Line && now >= lastLine_ + 200) {
+            std::string line = count + (list.empty() ? std::string() : "running: " + list);
+            if (line.size() > 78)
+                line = line.substr(0, 75) + "...";
+            const size_t width = std::max(width_, line.size());
+            console_.error("\r" + line + std::string(width - line.size(), ' '));
+            width_ = line.size();
+            lastLine_ = now;
+        }
+    }
+
+private:
+    ProgressShown shown_;
+    const Console& console_;
+    bool named_;
+    std::vector<std::string> names_;
+    size_t total_ = 0;
+    size_t done_ = 0;
+    ULONGLONG lastLine_ = GetTickCount64();
+    size_t width_ = 0;
+};
+
 // --- children --------------------------------------------------------------------
 
 std::wstring ownPath()
@@ -211,6 +287,7 @@ std::string shellQuoted(const std::string& argument)
 
 struct Child {
     const Rule* rule = nullptr;
+    size_t dll = 0;  // in the run's DLLs
     size_t index = 0;
     int starts = 0;
     PROCESS_INFORMATION process{};
@@ -269,6 +346,8 @@ void takeLine(Child& child, const std::string& line)
         report.failures.push_back(child.failure);
     } else if (tag == "failures") {
         report.failureCount = std::atoi(text.c_str());
+    } else if (tag == "seeded") {
+        report.drewSeed = true;
     } else if (tag == "skipped") {
         report.reason = text;
     } else if (tag == "verdict") {
@@ -304,7 +383,8 @@ bool startChild(Child& child, const RunSettings& settings)
 
     std::wstring command = quotedArgument(ownPath()) + L" check --child " +
                            std::wstring(child.rule->id, child.rule->id + std::strlen(child.rule->id)) + L" --start " +
-                           std::to_wstring(child.starts + 1) + L" --seed " + std::to_wstring(settings.seed);
+                           std::to_wstring(child.starts + 1) + L" --seed " + std::to_wstring(settings.seed) +
+                           L" --level " + std::to_wstring(settings.level);
     if (!settings.expectPath.empty())
         command += L" --expect " + quotedArgument(settings.expectPath);
     command += L" -- " + quotedArgument(settings.dllPath);
@@ -406,53 +486,76 @@ std::string loadFailureReason(const RuleResult& result)
            " (" + result.rule->id + " " + verdictName(result.verdict) + " in " + LoadCall + ")";
 }
 
-std::vector<RuleResult> runInChildren(const std::vector<const Rule*>& rules, const RunSettings& settings)
+void runInChildren(std::vector<DllRules>& dlls, Progress& progress)
 {
-    std::vector<RuleResult> results(rules.size());
     std::deque<std::unique_ptr<Child>> waiting;
-    for (size_t i = 0; i < rules.size(); ++i) {
-        const std::string skip = skipReasonFor(*rules[i], settings);
-        if (!skip.empty()) {
-            results[i] = resultWith(*rules[i], Verdict::Skipped, skip);
-            continue;
-        }
-        auto child = std::make_unique<Child>();
-        child->rule = rules[i];
-        child->index = i;
-        child->budget = 1000ull * settings.timeoutSeconds;
-        waiting.push_back(std::move(child));
-    }
-
-    std::vector<std::unique_ptr<Child>> running;
-    std::string loadFailure;  // set once a load never returned or faulted
-    const unsigned jobs = std::max(1u, std::min(settings.jobs, static_cast<unsigned>(MAXIMUM_WAIT_OBJECTS)));
-    const ULONGLONG ruleLimit = ruleLimitMilliseconds(settings);
-    for (;;) {
-        while (running.size() < jobs && !waiting.empty() && loadFailure.empty()) {
-            std::unique_ptr<Child> child = std::move(waiting.front());
-            waiting.pop_front();
-            if (!startChild(*child, settings)) {
-                results[child->index] = resultWith(*child->rule, Verdict::Error,
-                                                   std::string(MachineError) + " (" +
-                                                       utf8(systemMessage(GetLastError())) +
-                                                       "): an error of this machine, not of the component");
+    std::vector<ULONGLONG> firstLaunch(dlls.size(), 0), lastEnd(dlls.size(), 0);
+    auto store = [&](size_t dll, size_t index, RuleResult result) {
+        RuleResult& slot = dlls[dll].results[index];
+        if (slot.rule != nullptr)
+            return;
+        slot = std::move(result);
+        lastEnd[dll] = GetTickCount64();
+        progress.finished(dll, slot);
+    };
+    for (size_t d = 0; d < dlls.size(); ++d) {
+        const std::vector<const Rule*>& rules = dlls[d].rules;
+        dlls[d].results.assign(rules.size(), RuleResult());
+        for (size_t i = 0; i < rules.size(); ++i) {
+            const std::string skip = skipReasonFor(*rules[i], dlls[d].settings);
+            if (!skip.empty()) {
+                store(d, i, resultWith(*rules[i], Verdict::Skipped, skip));
                 continue;
             }
+            auto child = std::make_unique<Child>();
+            child->rule = rules[i];
+            child->dll = d;
+            child->index = i;
+            child->budget = 1000ull * dlls[d].settings.timeoutSeconds;
+            waiting.push_back(std::move(child));
+        }
+    }
+    if (dlls.empty())
+        return;
+
+    std::vector<std::unique_ptr<Child>> running;
+    // Per DLL: set once its load never returned or faulted.
+    std::vector<std::string> loadFailure(dlls.size());
+    const RunSettings& shared = dlls.front().settings;
+    const unsigned jobs = std::max(1u, std::min(shared.jobs, static_cast<unsigned>(MAXIMUM_WAIT_OBJECTS)));
+    const ULONGLONG ruleLimit = ruleLimitMilliseconds(shared);
+    for (;;) {
+        while (running.size() < jobs && !waiting.empty()) {
+            std::unique_ptr<Child> child = std::move(waiting.front());
+            waiting.pop_front();
+            if (!loadFailure[child->dll].empty()) {
+                store(child->dll, child->index, resultWith(*child->rule, Verdict::Skipped, loadFailure[child->dll]));
+                continue;
+            }
+            if (!startChild(*child, dlls[child->dll].settings)) {
+                store(child->dll, child->index,
+                      resultWith(*child->rule, Verdict::Error,
+                                 std::string(MachineError) + " (" + utf8(systemMessage(GetLastError())) +
+                                     "): an error of this machine, not of the component"));
+                continue;
+            }
+            if (firstLaunch[child->dll] == 0)
+                firstLaunch[child->dll] = child->launched;
             running.push_back(std::move(child));
         }
-        if (running.empty()) {
-            for (auto& child : waiting)
-                results[child->index] = resultWith(*child->rule, Verdict::Skipped, loadFailure);
+        if (running.empty())
             break;
-        }
 
         std::vector<HANDLE> handles;
+        std::vector<std::string> names;
         ULONGLONG deadline = ~0ull;
         for (const auto& child : running) {
             handles.push_back(child->process.hProcess);
+            names.push_back(progress.ruleName(child->dll, *child->rule));
             deadline = std::min(deadline, child->started ? std::min(child->calls.nextDeadline(), child->startedAt + ruleLimit)
                                                          : child->launched + ChildStartMilliseconds);
         }
+        progress.tick(names);
         const ULONGLONG now = GetTickCount64();
         // Calls begin as their lines arrive: a deadline is never far away.
         const ULONGLONG wait = std::min<ULONGLONG>(deadline > now ? deadline - now : 0, 100);
@@ -482,11 +585,13 @@ std::vector<RuleResult> runInChildren(const std::vector<const Rule*>& rules, con
             neverBegan = neverBegan || !child.started;
             std::unique_ptr<Child> done = std::move(running[i]);
             running.erase(running.begin() + static_cast<long>(i));
+            const size_t d = done->dll;
             if (neverBegan) {
                 // No code of the component ran: this machine's trouble.
                 if (done->starts < MostChildStarts) {
                     auto again = std::make_unique<Child>();
                     again->rule = done->rule;
+                    again->dll = d;
                     again->index = done->index;
                     again->budget = done->budget;
                     again->starts = done->starts;
@@ -494,38 +599,38 @@ std::vector<RuleResult> runInChildren(const std::vector<const Rule*>& rules, con
                 } else {
                     char text[64];
                     std::snprintf(text, sizeof text, "exit status 0x%08lX", static_cast<unsigned long>(status));
-                    results[done->index] =
-                        resultWith(*done->rule, Verdict::Error,
-                                   std::string(MachineError) + ": started " + std::to_string(done->starts) +
-                                       " times, it never began (the last " + text +
-                                       "); an error of this machine, not of the component");
+                    store(d, done->index,
+                          resultWith(*done->rule, Verdict::Error,
+                                     std::string(MachineError) + ": started " + std::to_string(done->starts) +
+                                         " times, it never began (the last " + text +
+                                         "); an error of this machine, not of the component"));
                 }
                 continue;
             }
             RuleResult result = resultOf(*done, hung, status);
-            if (!loadFailure.empty() && result.verdict != Verdict::Passed && loadFailed(result)) {
-                result = resultWith(*done->rule, Verdict::Skipped, loadFailure);
-            } else if (loadFailure.empty() && loadFailed(result)) {
+            if (!loadFailure[d].empty() && result.verdict != Verdict::Passed && loadFailed(result)) {
+                result = resultWith(*done->rule, Verdict::Skipped, loadFailure[d]);
+            } else if (loadFailure[d].empty() && loadFailed(result)) {
                 // The others inside the same load are ended now, not a budget
                 // later; the verdict goes to the first of them in the table's
                 // order, whichever load ran out first.
                 size_t first = done->index;
                 for (auto& other : running)
-                    if (other->calls.current() == LoadCall) {
+                    if (other->dll == d && other->calls.current() == LoadCall) {
                         TerminateProcess(other->process.hProcess, 0xDEAD);
                         first = std::min(first, other->index);
                     }
-                result.rule = rules[first];
-                loadFailure = loadFailureReason(result);
-                results[first] = result;
+                result.rule = dlls[d].rules[first];
+                loadFailure[d] = loadFailureReason(result);
+                store(d, first, result);
                 if (first != done->index)
-                    result = resultWith(*done->rule, Verdict::Skipped, loadFailure);
+                    result = resultWith(*done->rule, Verdict::Skipped, loadFailure[d]);
             }
-            if (results[done->index].rule == nullptr)
-                results[done->index] = std::move(result);
+            store(d, done->index, std::move(result));
         }
     }
-    return results;
+    for (size_t d = 0; d < dlls.size(); ++d)
+        dlls[d].seconds = firstLaunch[d] == 0 ? 0 : static_cast<double>(lastEnd[d] - firstLaunch[d]) / 1000.0;
 }
 
 // --- in plughost's own process -------------------------------------------------------
@@ -566,11 +671,17 @@ private:
 // Runs the rules one after another on a worker thread, each call within
 // its budget. A call past it ends the run: the worker is left where it
 // stands, as nothing can take it out of the component.
-std::vector<RuleResult> runInProcess(const std::vector<const Rule*>& rules, const RunSettings& settings,
-                                     const ExpectedAnswers* expected, bool& stopped)
+void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expected, Progress& progress,
+                  bool& stopped)
 {
-    std::vector<RuleResult> results(rules.size());
+    const std::vector<const Rule*>& rules = dll.rules;
+    const RunSettings& settings = dll.settings;
+    std::vector<RuleResult>& results = dll.results;
+    results.assign(rules.size(), RuleResult());
+    const ULONGLONG began = GetTickCount64();
     for (size_t i = 0; i < rules.size(); ++i) {
+        if (i > 0)
+            progress.finished(dllIndex, results[i - 1]);
         const Rule& rule = *rules[i];
         const std::string skip = skipReasonFor(rule, settings);
         if (!skip.empty()) {
@@ -582,7 +693,7 @@ std::vector<RuleResult> runInProcess(const std::vector<const Rule*>& rules, cons
         result->rule = &rule;
         auto* calls = new CallTracker;
         auto* channel = new RecordingChannel(*result, *calls, 1000ull * settings.timeoutSeconds);
-        auto* check = new Check(settings.dllPath, settings.seed, expected, *channel);
+        auto* check = new Check(settings.dllPath, settings.seed, settings.level, expected, *channel);
         const ULONGLONG started = GetTickCount64();
         auto* worker = new HostThread([&rule, check] {
             rule.check(*check);
@@ -590,11 +701,13 @@ std::vector<RuleResult> runInProcess(const std::vector<const Rule*>& rules, cons
         });
         CallTracker::Running late;
         bool hung = false;
-        while (!worker->returnedWithin(50))
+        while (!worker->returnedWithin(50)) {
             if (calls->overdue(GetTickCount64(), late)) {
                 hung = true;
                 break;
             }
+            progress.tick({progress.ruleName(dllIndex, rule)});
+        }
         result->seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
         if (hung) {
             result->verdict = Verdict::Hung;
@@ -606,7 +719,8 @@ std::vector<RuleResult> runInProcess(const std::vector<const Rule*>& rules, cons
                                         std::string("not run: ") + rule.id + " hung inside plughost's own process "
                                         "(--in-process), which then ended");
             stopped = true;
-            return results;
+            dll.seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
+            return;
         }
         switch (check->conclusion()) {
         case RuleConclusion::Passed:
@@ -622,6 +736,7 @@ std::vector<RuleResult> runInProcess(const std::vector<const Rule*>& rules, cons
             result->failureCount = check->failureCount();
             break;
         }
+        result->drewSeed = check->seedUsed();
         results[i] = *result;
         delete worker;
         delete check;
@@ -629,18 +744,30 @@ std::vector<RuleResult> runInProcess(const std::vector<const Rule*>& rules, cons
         delete calls;
         delete result;
     }
-    return results;
+    if (!results.empty())
+        progress.finished(dllIndex, results.back());
+    dll.seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
 }
 
 }  // namespace
 
-std::vector<RuleResult> runRules(const std::vector<const Rule*>& rules, const RunSettings& settings,
-                                 const ExpectedAnswers* expected, bool& stopped)
+void runAllRules(std::vector<DllRules>& dlls, const ExpectedAnswers* expected, ProgressShown shown,
+                 const Console& console, bool& stopped)
 {
     stopped = false;
-    if (settings.inProcess)
-        return runInProcess(rules, settings, expected, stopped);
-    return runInChildren(rules, settings);
+    Progress progress(shown, console, dlls);
+    if (dlls.empty() || !dlls.front().settings.inProcess) {
+        runInChildren(dlls, progress);
+        return;
+    }
+    for (size_t d = 0; d < dlls.size(); ++d) {
+        runInProcess(dlls[d], d, expected, progress, stopped);
+        if (stopped) {
+            // The DLLs after it are not run: a call is still inside a component.
+            dlls.resize(d + 1);
+            return;
+        }
+    }
 }
 
 std::string repeatCommand(const std::wstring& dllAsTyped, const Rule& rule, const RunSettings& settings)
@@ -653,6 +780,8 @@ std::string repeatCommand(const std::wstring& dllAsTyped, const Rule& rule, cons
     };
     std::string command = (shell ? shellQuoted(settings.command) : settings.command) + " check --only " + rule.id +
                           " --seed " + std::to_string(settings.seed);
+    if (settings.level != DefaultDepthLevel)
+        command += " --level " + std::to_string(settings.level);
     if (settings.timeoutSeconds != DefaultCallBudgetSeconds)
         command += " --timeout " + std::to_string(settings.timeoutSeconds);
     if (!settings.expectAsTyped.empty())

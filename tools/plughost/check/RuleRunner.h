@@ -10,10 +10,13 @@
 
 #include "Check.h"
 #include "CommandLine.h"
+#include "Console.h"
 
 // ERROR: not the component's fault: this machine could not start a child.
-enum class Verdict { Passed, Failed, Warning, Skipped, Crashed, Hung, Error };
-constexpr int VerdictCount = 7;
+// XFAIL and XPASS: what --baseline makes of a failure it lists, and of a
+// listed rule that passes.
+enum class Verdict { Passed, Failed, Warning, Skipped, Crashed, Hung, Error, Xfail, Xpass };
+constexpr int VerdictCount = 9;
 const char* verdictName(Verdict verdict);  // "PASSED" ...
 
 struct RuleResult {
@@ -28,6 +31,12 @@ struct RuleResult {
     std::vector<std::string> notes;
     std::string lastCall;  // the call running when it crashed or hung, else the last one announced
     double seconds = 0;
+    // The seed the rule ran with, and whether it drew from it.
+    uint64_t seed = 0;
+    bool drewSeed = false;
+    // XFAIL and XPASS: the rule's own verdict, and the baseline's reason.
+    Verdict was = Verdict::Passed;
+    std::string baselineReason;
 };
 
 struct RunSettings {
@@ -35,6 +44,7 @@ struct RunSettings {
     std::wstring expectPath;      // full path; empty: no --expect
     std::wstring expectAsTyped;   // for the repeat line
     uint64_t seed = 0;
+    int level = DefaultDepthLevel;  // --level
     unsigned timeoutSeconds = DefaultCallBudgetSeconds;  // the budget of one call
     unsigned jobs = 1;
     bool inProcess = false;
@@ -47,11 +57,26 @@ struct RunSettings {
 // The reason a rule is skipped by --skip, or "".
 std::string skipReasonFor(const Rule& rule, const RunSettings& settings);
 
-// Runs `rules` against settings.dllPath; the results in the order of `rules`.
-// With --in-process, a call past its budget ends the run: `stopped` is then
+// One DLL's part of a run: its rules and settings; once run, the results in
+// the order of `rules` and the time from its first rule's start to its last
+// rule's end.
+struct DllRules {
+    std::vector<const Rule*> rules;
+    RunSettings settings;
+    std::vector<RuleResult> results;
+    double seconds = 0;
+};
+
+// How far a run has got, on standard error: off (-q), a line per finished
+// rule (a pipe or a file), or one line that is rewritten (a console).
+enum class ProgressShown { Off, Lines, Line };
+
+// Runs the rules of every DLL in one pool of the first DLL's settings.jobs
+// children, each DLL's load failure its own. With --in-process, one rule
+// after another, and a call past its budget ends the run: `stopped` is then
 // set and the results hold what ran, the rule that hung and the rest skipped.
-std::vector<RuleResult> runRules(const std::vector<const Rule*>& rules, const RunSettings& settings,
-                                 const ExpectedAnswers* expected, bool& stopped);
+void runAllRules(std::vector<DllRules>& dlls, const ExpectedAnswers* expected, ProgressShown progress,
+                 const Console& console, bool& stopped);
 
 // The child's side: runs one rule and reports to its standard output.
 // Never returns.

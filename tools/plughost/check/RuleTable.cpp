@@ -65,3 +65,11 @@ bool ruleMatches(const std::string& glob, const Rule& rule)
 {
     return globMatches(glob.c_str(), rule.id) || glob == familyOf(rule);
 }
+
+bool matchesAnyRule(const std::string& glob)
+{
+    for (const Rule& rule : ruleTable())
+        if (ruleMatches(glob, rule))
+            return true;
+    return false;
+}

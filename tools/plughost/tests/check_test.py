@@ -57,13 +57,14 @@ def component(variant=None):
 
 
 def variant_rows():
-    """(variant, rule, verdict, with --expect) for every broken build, from the table the build reads too."""
+    """(variant, rule, verdict, how it is run: "", "expect" or "repeat=N") for every broken build, from the
+    table the build reads too."""
     rows = []
     with open(CONFIG.variants, encoding="ascii") as table:
         for line in table:
             if re.match(r"[a-z]", line):
                 variant, rule, verdict, *expect = line.split()
-                rows.append((variant, rule, verdict, expect == ["expect"]))
+                rows.append((variant, rule, verdict, expect[0] if expect else ""))
     return rows
 
 
@@ -157,14 +158,16 @@ class Variants(unittest.TestCase):
         # Two more, made otherwise: the pe32 copy, and the stub with two
         # exports at each other's ordinal, which the check judges as a rule.
         extra = {"pe32": pe32_copy(), "WrongOrdinals": CONFIG.wrong_ordinals}
-        rows += [("pe32", "binary.pe64", "FAILED", False), ("WrongOrdinals", "binary.ordinals", "FAILED", False)]
+        rows += [("pe32", "binary.pe64", "FAILED", ""), ("WrongOrdinals", "binary.ordinals", "FAILED", "")]
 
         def check_one(row):
-            variant, rule, verdict, with_expect = row
+            variant, rule, verdict, how = row
             dll = extra.get(variant) or component(variant)
             budget = ["--timeout", HANG_BUDGET] if verdict == "HUNG" else []
-            expect = ["--expect", component_report()] if with_expect else []
-            return run_check_json("--only", rule, *budget, *expect, dll)
+            expect = ["--expect", component_report()] if how == "expect" else []
+            # A fault that shows in some runs only: caught over many.
+            repeat = ["--repeat", how.removeprefix("repeat=")] if how.startswith("repeat=") else []
+            return run_check_json("--only", rule, *budget, *expect, *repeat, dll)
 
         component_report()  # once, before the threads
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
@@ -745,6 +748,261 @@ class Options(unittest.TestCase):
         code, out, err = run_plughost("check", "--skip", "nothing.*=why", component())
         self.assertEqual(code, 1)
         self.assertIn("nothing.*", err)
+
+
+def calls_made(result):
+    """The number of calls random.calls made, from its note."""
+    (note,) = result["notes"]
+    return int(re.match(r"(\d+) of \d+ calls made", note).group(1))
+
+
+class Levels(unittest.TestCase):
+    # Rules whose work is a count, and so changes with --level.
+    SCALED = {"random.calls", "lifecycle.load-cycles", "lifecycle.handles", "lifecycle.threads", "lifecycle.gdi-objects",
+              "bitmap.cycles", "lock.threads-languages", "buffers.text-sizes"}
+
+    def test_level_one_does_less_and_still_catches_and_the_level_is_kept(self):
+        junit = os.path.join(CONFIG.work, "levels.xml")
+        code, document, _ = run_check_json("--level", "1", "--junit", junit, "--only", "random.calls", component())
+        self.assertEqual((code, document["level"]), (0, 1))
+        properties = {p.get("name"): p.get("value") for p in ElementTree.parse(junit).getroot().iter("property")}
+        self.assertEqual(properties["level"], "1")
+        _, default, _ = run_check_json("--only", "random.calls", component())
+        self.assertEqual(default["level"], 5)
+        self.assertEqual(calls_made(default["dlls"][0]["rules"][0]) / calls_made(document["dlls"][0]["rules"][0]), 10)
+        code, document, _ = run_check_json("--level", "1", "--only", "buffers.text-sizes", component("text-off-by-one"))
+        (result,) = document["dlls"][0]["rules"]
+        self.assertEqual((code, result["verdict"]), (6, "FAILED"), details(result))
+        self.assertIn(" --level 1 ", result["repeat"])
+        _, out, _ = run_plughost("check", "--level", "1", "--only", "binary.pe64", component())
+        self.assertRegex(out.splitlines()[0], r", seed 0, level 1$")
+        for wrong in ("0", "11", "x"):
+            code, out, err = run_plughost("check", "--level", wrong, component())
+            self.assertEqual((code, out), (1, ""), wrong)
+            self.assertIn("--level needs a number from 1 to 10", err)
+
+    def test_level_ten_on_a_few_rules_passes_the_sound_builds(self):
+        rules = ["--only", "random.calls", "--only", "lifecycle.load-cycles"]
+        for dll in (component(), CONFIG.ferolinde):
+            with self.subTest(dll):
+                code, document, _ = run_check_json("--level", "10", *rules, dll)
+                results = {r["id"]: r for r in document["dlls"][0]["rules"]}
+                self.assertEqual({rule: r["verdict"] for rule, r in results.items()},
+                                 {"random.calls": "PASSED", "lifecycle.load-cycles": "PASSED"},
+                                 [details(r) for r in results.values()])
+                self.assertEqual((code, document["level"]), (0, 10))
+                self.assertEqual(calls_made(results["random.calls"]), 32000)
+
+    def test_list_shows_what_each_level_changes_for_every_rule(self):
+        _, out, _ = run_plughost("check", "--list")
+        levels = dict(re.findall(r"^  (\S+)\s+(?:MUST|SHOULD)\s+.*\n {46}source: .*\n {46}levels: (.+)$", out, re.M))
+        self.assertEqual(sorted(levels), sorted(rule[0] for rule in listed_rules()))
+        changing = {rule for rule, text in levels.items() if text != "the same at every level"}
+        self.assertEqual(changing, self.SCALED)
+        for rule in changing:
+            self.assertRegex(levels[rule], r"\blevels? 1\b.*\blevels? (3|10)\b", rule)
+
+    def test_explain_gives_every_part_of_every_rule_and_refuses_an_unknown_one(self):
+        listed = listed_rules()
+
+        def explain(rule):
+            return run_plughost("check", "--explain", rule)
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            answers = list(pool.map(explain, [rule[0] for rule in listed]))
+        parts = ("Contract", "What it does", "What a failure looks like", "Usual causes and fixes", "Levels")
+        for (rule_id, level, line, source), (code, out, err) in zip(listed, answers):
+            with self.subTest(rule_id):
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(out.splitlines()[0], f"{rule_id} ({level}): {line}")
+                found = dict(re.findall(r"^([A-Z][a-z ]+): (.+)$", out, re.M))
+                self.assertEqual(sorted(found), sorted(parts), out)
+                self.assertEqual(found["Contract"], source)
+                self.assertTrue(all(len(found[part]) > 10 for part in parts[1:]), out)
+        code, out, err = run_plughost("check", "--explain", "buffers.no-such-rule")
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err.splitlines(), ["plughost check: --explain names no rule: buffers.no-such-rule "
+                                            "(plughost check --list)"])
+
+
+def baseline_file(name, *lines):
+    """A --baseline file of these lines in the suite's folder."""
+    path = os.path.join(CONFIG.work, name)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write("# known failures\n" + "".join(line + "\n" for line in lines))
+    return path
+
+
+class KnownFailures(unittest.TestCase):
+    """--baseline, --strict and --write-baseline."""
+
+    def test_a_listed_failure_is_xfail_and_a_fixed_one_xpass(self):
+        off_by_one, sound, faulting = component("text-off-by-one"), component(), component("faulting-call")
+        # (baseline line, options, DLLs) -> exit status, [(verdict, was) of each DLL's one rule].
+        cases = [
+            ("buffers.text-sizes dll=component-TEXT-*.dll : off by one", [], [off_by_one, sound],
+             0, [("XFAIL", "FAILED"), ("PASSED", None)]),
+            ("buffers.text-sizes dll=Component.dll : off by one", [], [off_by_one], 6, [("FAILED", None)]),
+            ("buffers.text-sizes : a known fault", [], [faulting], 0, [("XFAIL", "CRASHED")]),
+            ("buffers : fixed since", [], [sound], 0, [("XPASS", "PASSED")]),
+            ("buffers : fixed since", ["--strict"], [sound], 6, [("XPASS", "PASSED")]),
+            ("buffers.text-sizes : by hand", ["--skip", "buffers.text-sizes=by hand"], [off_by_one],
+             8, [("SKIPPED", None)]),
+        ]
+        for line, options, dlls, status, verdicts in cases:
+            with self.subTest(line=line, options=options):
+                path = baseline_file("known.txt", line)
+                code, document, err = run_check_json("--baseline", path, *options, "--only", "buffers.text-sizes",
+                                                     *dlls)
+                self.assertEqual(code, status, err)
+                results = [section["rules"][0] for section in document["dlls"]]
+                self.assertEqual([(r["verdict"], r.get("was")) for r in results], verdicts)
+                for result in results:
+                    if "was" in result:
+                        self.assertEqual(result["baselineReason"], line.split(" : ")[1])
+                summary = document["summary"]
+                for verdict in ("XFAIL", "XPASS"):
+                    self.assertEqual(summary[verdict.lower()], [v for v, _ in verdicts].count(verdict))
+        # A family's line stays in use while one of its rules still fails.
+        path = baseline_file("known.txt", "buffers : off by one")
+        code, out, err = run_plughost("check", "--baseline", path, "--only", "buffers.text-sizes", "--only",
+                                      "buffers.short-strings", off_by_one)
+        self.assertEqual(code, 0, err or out)
+        self.assertRegex(out, r"\n    XFAIL \(FAILED\) buffers\.text-sizes .*\n\s+baseline: off by one\n")
+        self.assertRegex(out, r"\n    PASSED\s+buffers\.short-strings ")
+        self.assertIn(", 1 xfail (2 rules)", out)
+
+    def test_a_line_without_rule_or_reason_is_refused_by_its_number(self):
+        for line, said in [("nothing.* : why", "names no rule: nothing.*"),
+                           (": why", "names no rule"),
+                           ("buffers.text-sizes", "has no reason"),
+                           ("buffers.text-sizes dll=x.dll :   ", "has no reason"),
+                           ("buffers.text-sizes x.dll : why", "expected RULE-GLOB [dll=NAME] : REASON")]:
+            with self.subTest(line=line):
+                path = baseline_file("refused.txt", "", line)
+                code, out, err = run_plughost("check", "--baseline", path, component())
+                self.assertEqual((code, out), (1, ""))
+                self.assertIn(f"--baseline {path}: line 3 {said}", err)
+
+    def test_a_written_baseline_is_taken_as_it_stands(self):
+        written = os.path.join(CONFIG.work, "written.txt")
+        arguments = ["--only", "buffers", component("text-off-by-one")]
+        code, first, _ = run_check_json("--seed", "4", "--write-baseline", written, *arguments)
+        self.assertEqual(code, 6)
+        failed = [r["id"] for r in first["dlls"][0]["rules"] if r["verdict"] == "FAILED"]
+        with open(written, encoding="utf-8") as file:
+            lines = [line for line in file.read().splitlines() if not line.startswith("#")]
+        self.assertEqual([line.split()[0] for line in lines], failed)
+        for line in lines:
+            self.assertRegex(line, r" dll=Component-text-off-by-one\.dll : FAILED in the run of .*seed 4\)")
+        code, again, err = run_check_json("--strict", "--baseline", written, *arguments)
+        self.assertEqual(code, 0, err)
+        self.assertEqual({r["id"] for r in again["dlls"][0]["rules"] if r["verdict"] == "XFAIL"}, set(failed))
+
+    def test_junit_shows_xfail_as_skipped_and_xpass_as_a_failure_when_strict(self):
+        path = baseline_file("known.txt", "buffers.text-sizes : off by one")
+        dlls = [component("text-off-by-one"), component()]
+        for strict, xpass_kinds in [(False, {"system-out"}), (True, {"failure"})]:
+            with self.subTest(strict=strict):
+                junit = os.path.join(CONFIG.work, "known.xml")
+                code, _, err = run_plughost("check", "--junit", junit, "--baseline", path, *(["--strict"] * strict),
+                                            "--only", "buffers.text-sizes", *dlls)
+                self.assertEqual(code, 6 if strict else 0, err)
+                xfail, xpass = ElementTree.parse(junit).getroot().findall("testsuite")
+                self.assertEqual([child.tag for child in xfail.find("testcase")], ["skipped"])
+                self.assertEqual(xfail.find("testcase/skipped").get("message"), "XFAIL (FAILED): off by one")
+                self.assertEqual((xfail.get("skipped"), xfail.get("failures")), ("1", "0"))
+                self.assertEqual({child.tag for child in xpass.find("testcase")}, xpass_kinds)
+                self.assertEqual(xpass.get("failures"), "1" if strict else "0")
+                if strict:
+                    self.assertEqual(xpass.find("testcase/failure").get("type"), "XPASS")
+
+
+class Pool(unittest.TestCase):
+    """Folders of DLLs, one pool of children for them all, the progress on standard error, and runs repeated
+    and shuffled (a fault that shows in some runs only: the Variants row with repeat=N)."""
+
+    def test_repeat_names_the_runs_that_failed_and_their_seeds(self):
+        code, document, _ = run_check_json("--seed", "5", "--repeat", "3", "--only", "random.calls",
+                                           component("rare-overrun"))
+        (result,) = document["dlls"][0]["rules"]
+        self.assertEqual((code, result["verdict"]), (6, "FAILED"), details(result))
+        seeds = re.fullmatch(r"failed 3 of 3 runs, with seeds (\d+), (\d+), (\d+)", result["notes"][0]).groups()
+        self.assertEqual(seeds[0], "5")
+        self.assertEqual(len(set(seeds)), 3, "each run its own seed")
+        self.assertIn("--seed 5 ", result["repeat"])
+        # A sound build: every run passes, and a rule that draws no seed names none.
+        code, document, _ = run_check_json("--repeat", "2", "--only", "random.calls", "--only", "binary.pe64",
+                                           component())
+        self.assertEqual(code, 0)
+        self.assertEqual([r["notes"][0] for r in document["dlls"][0]["rules"]], ["passed 2 of 2 runs"] * 2)
+
+    def test_shuffle_draws_the_order_from_the_seed_and_reports_in_the_tables_order(self):
+        only = ["--only", "buffers", "--only", "records"]
+        chosen = [rule[0] for rule in listed_rules() if rule[0].split(".")[0] in ("buffers", "records")]
+
+        def order(seed):
+            code, out, err = run_plughost("check", "--json", "--shuffle", "--seed", seed, *only, component())
+            self.assertEqual(code, 0, err)
+            self.assertEqual([r["id"] for r in json.loads(out)["dlls"][0]["rules"]], chosen)
+            (line,) = re.findall(rf"(?m)^plughost check: --shuffle, seed {seed}: (.*)$", err)
+            return line.split()
+
+        first = order("7")
+        self.assertEqual(sorted(first), sorted(chosen))
+        self.assertNotEqual(first, chosen)
+        self.assertEqual(order("7"), first)
+        self.assertNotEqual(order("8"), first)
+
+    def test_a_folder_gives_its_dlls_by_name_and_passes_over_a_dependency(self):
+        folder = fresh_folder("pool-folder")
+        os.makedirs(os.path.join(folder, "dlls", "sub"))
+        shutil.copy(component("text-off-by-one"), os.path.join(folder, "dlls", "b-broken.dll"))
+        shutil.copy(component(), os.path.join(folder, "dlls", "A.dll"))
+        shutil.copy(CONFIG.no_exports, os.path.join(folder, "dlls", "dep.dll"))
+        shutil.copy(component(), os.path.join(folder, "dlls", "sub", "c.dll"))
+        shutil.copy(component(), os.path.join(folder, "dlls", "sub", "notes.txt"))
+        for recursive, found in ((False, ["A.dll", "b-broken.dll"]),
+                                 (True, ["A.dll", "b-broken.dll", "sub\\c.dll"])):
+            with self.subTest(recursive=recursive):
+                code, document, err = run_check_json("--only", "buffers.text-sizes", *(["-r"] * recursive), "dlls",
+                                                     cwd=folder)
+                self.assertEqual((code, document["exitStatus"]), (6, 6), err)
+                self.assertEqual([section["path"] for section in document["dlls"]],
+                                 ["dlls\\" + name for name in found])
+                self.assertEqual([section["status"] for section in document["dlls"]], [0, 6] + [0] * recursive)
+                passed_over = [line for line in err.splitlines() if "dep.dll" in line]
+                self.assertEqual(len(passed_over), 1, err)
+                self.assertIn("passed over: not a component", passed_over[0])
+        code, out, err = run_plughost("check", "-q", "--only", "buffers.text-sizes", "-r", "dlls", cwd=folder)
+        self.assertEqual(code, 6, err)
+        table = out[out.index("\nDLL "):out.index("\nSummary: ")].splitlines()[1:]
+        self.assertEqual([row.split()[:2] for row in table],
+                         [["DLL", "VERDICT"], ["dlls\\A.dll", "PASSED"], ["dlls\\b-broken.dll", "FAILED"],
+                          ["dlls\\sub\\c.dll", "PASSED"]])
+        self.assertTrue(table[2].endswith("buffers.text-sizes FAILED"), table[2])
+        self.assertNotIn("[1/", err, "-q shows no progress")
+
+    def test_dlls_share_one_pool_and_a_pipe_gets_a_line_per_finished_rule(self):
+        # The hanging DLL comes first: in one pool the sound one's rules end
+        # while the hang still waits for its budget.
+        dlls = [component("spinning-call"), component()]
+        code, out, err = run_plughost("check", "-j", "4", "--timeout", HANG_BUDGET, "--only", "bitmap.new-each-call",
+                                      "--only", "buffers.text-sizes", *dlls)
+        self.assertEqual(code, 7, err)
+        progress = re.findall(r"^plughost check: \[(\d+)/4\] (\S+) +(\S+) (\S+)$", err, re.M)
+        self.assertEqual([int(done) for done, *_ in progress], [1, 2, 3, 4], err)
+        self.assertEqual(progress[-1][1:], ("HUNG", "Component-spinning-call.dll", "bitmap.new-each-call"), err)
+        self.assertEqual([row[2] for row in progress[:3]].count("Component.dll"), 2, err)
+        self.assertNotIn("plughost check: [", out, "standard output holds the results alone")
+
+    def test_a_hang_under_a_long_budget_is_not_silent(self):
+        code, _, err = run_plughost("check", "-j", "1", "--timeout", "20", "--only", "bitmap.new-each-call",
+                                    component("spinning-call"))
+        self.assertEqual(code, 7, err)
+        lines = [line for line in err.splitlines() if line.startswith("plughost check: [")]
+        self.assertEqual(lines, ["plughost check: [0/1] running: bitmap.new-each-call",
+                                 "plughost check: [1/1] HUNG     bitmap.new-each-call"], err)
 
 
 def run_plughost_json_as_run_sh(folder, dll):

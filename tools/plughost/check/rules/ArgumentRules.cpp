@@ -467,11 +467,28 @@ namespace {
 const Rule Rows[] = {
     {"arguments.upper-bits", MUST, "FerolindeExports.h: The exports with their exact argument lists",
      "junk in the upper bits of narrow arguments, and beside 16-bit values passed by address, changes nothing",
-     checkUpperBits},
+     checkUpperBits,
+     SameAtEveryLevel,
+     {"Calls every export with junk in the upper bits of each narrow argument register and in the "
+      "bytes beside 16-bit values passed by address, and compares the answers with clean calls.",
+      "FAILED naming the call with the junk it carried and how its answer differed.",
+      "Reading a whole register or a 32-bit word where the contract passes 8 or 16 bits: declare "
+      "each parameter with its exact width."}},
     {"arguments.booleans", MUST, "Ferolinde.h: a Boolean is one byte: any non-zero argument counts as true",
-     "every non-zero Boolean byte counts as true; an out-Boolean is one byte", checkBooleanArguments},
+     "every non-zero Boolean byte counts as true; an out-Boolean is one byte", checkBooleanArguments,
+     SameAtEveryLevel,
+     {"Passes every non-zero byte as a Boolean argument and reads each out-Boolean with fenced "
+      "bytes around it.",
+      "FAILED naming the call and the Boolean value that was not taken as true, or the byte written "
+      "beside an out-Boolean.",
+      "Comparing a Boolean with 1, or writing a 32-bit bool: test for non-zero, write one byte."}},
     {"arguments.results", MUST, "Ferolinde.h: a true result is 1",
-     "results in their declared width; Boolean results are 0 or 1, true is 1", checkResultWidths},
+     "results in their declared width; Boolean results are 0 or 1, true is 1", checkResultWidths,
+     SameAtEveryLevel,
+     {"Calls every export with a result and reads the whole result register.",
+      "FAILED naming the call and the result's upper bits, or a true that is not 1.",
+      "A result of another width, or a C++ bool widened with junk: return the declared type, true "
+      "as 1."}},
 };
 
 }  // namespace

@@ -215,19 +215,49 @@ static void checkVersionBlock(Check& check)
 namespace {
 
 const Rule Rows[] = {
-    {"binary.pe64", MUST, "PluginError.h: laid out as its runtime lays out its exception objects on 64-bit Windows", "the file is a PE32+ DLL for x64", checkPe64},
+    {"binary.pe64", MUST, "PluginError.h: laid out as its runtime lays out its exception objects on 64-bit Windows", "the file is a PE32+ DLL for x64", checkPe64,
+     SameAtEveryLevel,
+     {"Reads the file's PE headers; no code of the DLL runs.",
+      "FAILED naming the Machine field or the optional header's magic that was found.",
+      "A 32-bit or ARM build, or a build for another machine: build for x64 (PE32+, Machine "
+      "0x8664)."}},
     {"binary.exports", MUST, "Ferolinde.h: Seventeen flat exports, ... bound at run time by name or by ordinal",
-     "the seventeen exports are there by name", checkExportNames},
+     "the seventeen exports are there by name", checkExportNames,
+     SameAtEveryLevel,
+     {"Reads the export directory and binds each of the seventeen exports by name.",
+      "FAILED listing the export names that are missing.",
+      "A .def file that leaves an export out, or names decorated by the compiler (C++ mangling, a "
+      "leading underscore, @N): export each by its plain name, through the .def file."}},
     {"binary.ordinals", MUST, "FerolindeExports.h: the ordinal it keeps for good (hosts may bind by ordinal)",
-     "each export sits at its fixed ordinal", checkExportOrdinals},
+     "each export sits at its fixed ordinal", checkExportOrdinals,
+     SameAtEveryLevel,
+     {"Reads the export directory and compares each export's ordinal with the one it keeps for "
+      "good.",
+      "FAILED naming the export, the ordinal found and the ordinal expected.",
+      "A .def file without fixed ordinals, or with an export moved: give each export its ordinal "
+      "with @N in the .def file."}},
     {"binary.extra-exports", SHOULD, "FerolindeExports.h: Every export with the ordinal it keeps for good",
-     "no export beyond the seventeen (ordinals 1 to 3 stay free)", checkNoExtraExports},
+     "no export beyond the seventeen (ordinals 1 to 3 stay free)", checkNoExtraExports,
+     SameAtEveryLevel,
+     {"Reads the export directory for exports beyond the seventeen.",
+      "WARNING naming each extra export and its ordinal.",
+      "Functions exported by default (mingw's --export-all-symbols, or dllexport on helpers): "
+      "export through the .def file only."}},
     {"binary.imports", MUST, "Ferolinde.h: Seventeen flat exports, linked through the import library or bound at run time",
-     "imports only DLLs that every Windows has", checkImports},
+     "imports only DLLs that every Windows has", checkImports,
+     SameAtEveryLevel,
+     {"Reads the import directory and judges every DLL it names.",
+      "FAILED naming the imported DLL that not every Windows has.",
+      "A runtime linked dynamically (libstdc++, libgcc, a debug CRT): link the runtime statically."}},
     {"binary.version-block", MUST, "Windows: the VS_FIXEDFILEINFO of a DLL's version block",
      "a version block, where there is one, has the fixed part's signature and structure version 1.0 and "
      "names a DLL (VFT_DLL)",
-     checkVersionBlock},
+     checkVersionBlock,
+     SameAtEveryLevel,
+     {"Reads the version resource, where there is one, and its fixed part.",
+      "FAILED naming the field of VS_FIXEDFILEINFO that is wrong and its value.",
+      "A hand-written resource script with a wrong FILETYPE or an unfinished block: FILETYPE "
+      "VFT_DLL, and let the resource compiler write the fixed part."}},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // behind over many cycles.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -182,7 +183,8 @@ static void checkBitmapCycles(Check& check)
 {
     if (!check.require({"ImagCompo", "DonneCompo", "SupImage"}))
         return;
-    constexpr int Batches = 10;
+    // The first batch is the platform's own first use: a count needs a second.
+    const int Batches = std::max(2, check.scaled(10));
     constexpr int PerBatch = 100;  // held at once, then given back
     std::optional<GdiObjectCount> gdiBefore;
     for (int batch = 0; batch < Batches; ++batch) {
@@ -231,13 +233,35 @@ namespace {
 const Rule Rows[] = {
     {"bitmap.new-each-call", MUST, "Ferolinde.h: Writes a new ... symbol bitmap handle to *bitmap",
      "ImagCompo and DonneCompo give a new bitmap on each call, of the size PointCompo writes",
-     checkBitmapNewEachCall},
+     checkBitmapNewEachCall,
+     SameAtEveryLevel,
+     {"Calls ImagCompo and DonneCompo twice each and compares the handles and the size with "
+      "PointCompo's.",
+      "FAILED naming the call, the handle (or none) and its size.",
+      "One bitmap handed out again, or a size other than PointCompo's: create a new bitmap each "
+      "call."}},
     {"bitmap.release", MUST, "Ferolinde.h: Deletes the bitmap in *bitmap ... and writes null there",
-     "SupImage deletes the bitmap and clears the host's variable", checkBitmapRelease},
+     "SupImage deletes the bitmap and clears the host's variable", checkBitmapRelease,
+     SameAtEveryLevel,
+     {"Hands out a bitmap, calls SupImage on it and reads the handle and the host's variable.",
+      "FAILED naming the call and what is left: a live bitmap, or a variable not cleared.",
+      "SupImage that does not delete or does not write null: DeleteObject, then *bitmap = null."}},
     {"bitmap.release-null", MUST, "Ferolinde.h: Deletes the bitmap in *bitmap (a null one: nothing)", "SupImage of a null handle is harmless",
-     checkBitmapReleaseNull},
+     checkBitmapReleaseNull,
+     SameAtEveryLevel,
+     {"Calls SupImage of a null handle twice, then a release, then takes the lock.",
+      "FAILED naming the call and what it raised or left.",
+      "A null handle deleted or a lock left taken: return at once for null."}},
     {"bitmap.cycles", MUST, "Ferolinde.h: a handle that the host returns once through SupImage",
-     "1,000 hand-out and release cycles leave no bitmap behind", checkBitmapCycles},
+     "1,000 hand-out and release cycles leave no bitmap behind", checkBitmapCycles,
+     "batches of 100 bitmaps: 2 at level 1 (the first one is the platform's own use), 10 at level "
+     "5, 80 at level 10",
+     {"Hands out 100 bitmaps with ImagCompo and DonneCompo, gives them all back through SupImage, "
+      "batch after batch, and counts the GDI objects from the first batch's end to the last's.",
+      "FAILED naming the bitmap that was not made or not deleted, or how many GDI objects the "
+      "cycles left.",
+      "A device context or selected object left behind when a bitmap is made: release every helper "
+      "object."}},
 };
 
 }  // namespace

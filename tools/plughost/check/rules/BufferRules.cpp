@@ -48,12 +48,16 @@ struct TextWriter {
     }
 };
 
+// Up to this level the sizes are swept in English and one other language:
+// a cut is made by the same code in every language.
+constexpr int OneOtherLanguageLevel = 2;
+
 // GetCompo's title and every PrintCompo line, in English and in each
 // language with a title of its own.
 std::vector<TextWriter> textWriters(Check& check, const LineOutputs& outputs)
 {
     std::vector<uint16_t> languages = {EnglishLanguage};
-    for (const auto& own : languagesWithOwnTitles(check, 127))
+    for (const auto& own : languagesWithOwnTitles(check, check.level() <= OneOtherLanguageLevel ? 1 : 127))
         languages.push_back(own.first);
     std::vector<TextWriter> writers;
     for (uint16_t language : languages) {
@@ -256,13 +260,36 @@ const Rule Rows[] = {
      "GetCompo's title and every PrintCompo line, in English and each language with a title of its own, at every "
      "size from 1 to the answer's length + 2: the answer cut at size - 1 (or before a surrogate pair it would "
      "split) and a zero, nothing past them",
-     checkTextBufferSizes},
+     checkTextBufferSizes,
+     "languages swept: English and one other at levels 1 and 2, every language with a title of its own "
+     "from level 3",
+     {"Asks GetCompo's title and every PrintCompo line, in English and in every language with a "
+      "title of its own, at each size from 1 to the answer's length + 2, into fenced host memory "
+      "filled with 0xCC.",
+      "FAILED naming the call with its size and language, what was written (or which byte past the "
+      "answer changed), and the expected cut text and zero; a write past the buffer is FAILED at "
+      "the fence.",
+      "Copying size units instead of size - 1, forgetting the zero, splitting a surrogate pair, or "
+      "writing the zero past the cut: copy at most size - 1 units, never half a pair, then one "
+      "zero."}},
     {"buffers.text-size-below-one", MUST,
      "Ferolinde.h: a size below 1 fails (range check; the smallest int32, ... an integer overflow)",
-     "sizes 0, -1 and INT32_MIN raise the text buffer's error and write nothing", checkTextSizeBelowOne},
+     "sizes 0, -1 and INT32_MIN raise the text buffer's error and write nothing", checkTextSizeBelowOne,
+     SameAtEveryLevel,
+     {"Calls GetCompo and PrintCompo with sizes 0, -1 and INT32_MIN into fenced memory.",
+      "FAILED naming the call, what it raised (or that it returned) and which byte it wrote.",
+      "A size check after the copy, or size - 1 computed in 32 bits (INT32_MIN - 1 overflows): "
+      "check size >= 1 first and raise the range-check error (integer overflow for INT32_MIN) "
+      "before writing."}},
     {"buffers.short-strings", MUST, "Ferolinde.h: each cut at the low 8 bits of its maximum, no byte after it",
      "Identity uses only the low 8 bits of each maximum and writes nothing past length byte + text",
-     checkShortStrings},
+     checkShortStrings,
+     SameAtEveryLevel,
+     {"Calls Identity with maxima whose upper bits are set and with small maxima, into fenced "
+      "buffers.",
+      "FAILED naming the string, its maximum and the byte written past the length byte and text.",
+      "Using the whole maximum instead of its low 8 bits, or writing a zero after the text: cut at "
+      "(maximum & 0xFF) and write only the length byte and that many bytes."}},
 };
 
 }  // namespace

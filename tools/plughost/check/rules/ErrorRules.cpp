@@ -233,16 +233,35 @@ const Rule Rows[] = {
     {"errors.exception", MUST, "PluginError.h: a non-continuable Windows structured exception with code FEROLINDE_ERROR_CODE and seven arguments",
      "every failure is the non-continuable 0x0EEDFADE: argument 0 in the module's code, 1 an error object, "
      "2 to 6 zero",
-     checkErrorException},
+     checkErrorException,
+     SameAtEveryLevel,
+     {"Makes every failing call and reads the raised exception's record.",
+      "FAILED naming the call and the code, flags or argument that differ.",
+      "A C++ throw or another exception type crossing the boundary: raise the contract's exception "
+      "with RaiseException, non-continuable, with its seven arguments."}},
     {"errors.object", MUST, ClassLibraryHost,
      "the runtime can name, read and destroy the error object: class table, name, size, parent chain, "
      "message and header, harmless method slots",
-     checkErrorObject},
+     checkErrorObject,
+     SameAtEveryLevel,
+     {"Reads the error object of each failing call as the class library's runtime does: class "
+      "table, name, size, parent chain, message, header, method slots.",
+      "FAILED naming the call and the part of the object that cannot be read or is wrong.",
+      "An object laid out by hand that differs from the runtime's: build it as PluginError.h lays "
+      "it out."}},
     {"errors.kind", MUST, "PluginError.h: TPluginError.kind",
      "the kind, class and list index match the error: range check, integer overflow, list index",
-     checkErrorKind},
+     checkErrorKind,
+     SameAtEveryLevel,
+     {"Makes a failure of each kind and reads its kind, class and list index.",
+      "FAILED naming the call, the kind found and the kind expected.",
+      "One error kind used for all failures: raise the kind the contract names for each check."}},
     {"errors.messages", SHOULD, ClassLibraryHost, "each message is the class library's own text for its error",
-     checkErrorMessages},
+     checkErrorMessages,
+     SameAtEveryLevel,
+     {"Makes a failure of each kind and compares the message with the class library's text.",
+      "WARNING naming the call, the message found and the one expected.",
+      "A message of the component's own: use the class library's text."}},
 };
 
 }  // namespace

@@ -200,9 +200,20 @@ namespace {
 const Rule Rows[] = {
     {"host-state.floating-point", MUST, ClassLibraryHost,
      "load, every call (raising ones too) and unload keep MXCSR and the x87 control word",
-     checkFloatingPointControl},
+     checkFloatingPointControl,
+     SameAtEveryLevel,
+     {"Sets MXCSR and the x87 control word, then loads the DLL, makes every call (raising ones too) "
+      "and unloads it, reading both after each.",
+      "FAILED naming the call and the control word found and expected.",
+      "A runtime that resets the floating-point state at load, or code that changes it: save and "
+      "restore it, or leave it alone."}},
     {"host-state.call-time", SHOULD, "Ferolinde.h: Every call is answered at once on the caller's thread",
-     "every export's call returns within 1 s (one slower is timed twice more, alone)", checkCallTime},
+     "every export's call returns within 1 s (one slower is timed twice more, alone)", checkCallTime,
+     SameAtEveryLevel,
+     {"Times every export's call; one slower than 1 s is timed twice more, alone.",
+      "WARNING naming the call and its three times.",
+      "Work done per call that could be done once (building a table, loading a resource): do it at "
+      "load or cache it."}},
 };
 
 }  // namespace

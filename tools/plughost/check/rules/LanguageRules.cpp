@@ -137,9 +137,19 @@ namespace {
 const Rule Rows[] = {
     {"language.follows-call", MUST, "Ferolinde.h: Stores the language; writes the title in it to the text buffer",
      "a title follows the language of the call that asks for it, whatever was stored before",
-     checkTitleFollowsCall},
+     checkTitleFollowsCall,
+     SameAtEveryLevel,
+     {"Stores a language with one call (also ids 1036 and 0), then asks for the title in another: "
+      "English and up to two languages with titles of their own.",
+      "FAILED naming the stored language, the call and the title written.",
+      "The title taken from the stored language: use the language of the call."}},
     {"language.non-primary", MUST, "Ferolinde.h: 9 is English, also the title of any unsupported one",
-     "an id that is no primary language (1036, 65535) answers as language 9", checkNonPrimaryLanguage},
+     "an id that is no primary language (1036, 65535) answers as language 9", checkNonPrimaryLanguage,
+     SameAtEveryLevel,
+     {"Asks for the title with 1036 and 65535.",
+      "FAILED naming the call and the title written instead of the English one.",
+      "The whole LANGID used instead of its primary language, or no fallback: use PRIMARYLANGID, "
+      "fall back to 9."}},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // first calls after a load, and what calls leave behind of GDI objects.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -24,13 +25,16 @@ namespace {
 constexpr int WarmUpCycles = 5;
 constexpr int MeasuredCycles = 100;
 // The slack for what the platform itself allocates meanwhile, over the
-// measured cycles and over the threads alike. For the cycles: the lifecycle
+// measured cycles and over the threads alike, at the default level (it
+// grows and shrinks with their number). For the cycles: the lifecycle
 // tests' 256 KB over their 300 cycles, taken per cycle, so that a load that
 // leaks 1 KB still exceeds it. For the threads: Wine itself keeps some 32
 // bytes of each thread that ended, and a thread that leaks 512 exceeds it.
 constexpr size_t HeapSlackBytes = 256 * 1024 * MeasuredCycles / 300;
 // Committed memory moves by whole heap segments; this catches a leak of
-// pages or mappings, the heap figure a small one.
+// pages or mappings, the heap figure a small one. It grows above the
+// default level, never shrinks below it: Wine keeps a page or so of each
+// thread that ended.
 constexpr size_t CommittedSlackBytes = 4 * 1024 * 1024;
 // Handles the platform may open for itself over the cycles (a loader or
 // thread-pool handle); a handle kept by each load exceeds it many times.
@@ -58,6 +62,8 @@ Usage usageNow()
 void judgeUsage(Check& check, const std::string& run, int count, const char* part, const Usage& before,
                 const Usage& after)
 {
+    const size_t heapSlack = HeapSlackBytes * check.scaled(100) / 100;
+    const size_t committedSlack = CommittedSlackBytes * std::max(100, check.scaled(100)) / 100;
     const std::string over = "over " + std::to_string(count) + " " + part + "s";
     char figures[160];
     std::snprintf(figures, sizeof figures, ": heap in use %+lld bytes, committed memory %+lld bytes, free TLS slots "
@@ -68,12 +74,12 @@ void judgeUsage(Check& check, const std::string& run, int count, const char* par
         return std::string(what) + " grew by " + std::to_string(grown(from, to)) + " bytes " + over + ", " +
                std::to_string(grown(from, to) / count) + " a " + part;
     };
-    if (after.heap > before.heap + HeapSlackBytes)
+    if (after.heap > before.heap + heapSlack)
         check.fail(run, growth("the heap in use", before.heap, after.heap),
-                   "at most " + std::to_string(HeapSlackBytes) + " bytes for the platform's own");
-    if (after.committed > before.committed + CommittedSlackBytes)
+                   "at most " + std::to_string(heapSlack) + " bytes for the platform's own");
+    if (after.committed > before.committed + committedSlack)
         check.fail(run, growth("committed memory", before.committed, after.committed),
-                   "at most " + std::to_string(CommittedSlackBytes) + " bytes for the platform's own");
+                   "at most " + std::to_string(committedSlack) + " bytes for the platform's own");
     if (after.freeSlots != before.freeSlots)
         check.fail(run,
                    "free thread-local-storage slots went from " + std::to_string(before.freeSlots) + " to " +
@@ -114,8 +120,10 @@ bool loadCycles(Check& check, int first, int count)
     return true;
 }
 
-const std::string MeasuredCyclesCall =
-    std::to_string(MeasuredCycles) + " cycles of LoadLibraryW, GetCompo, GetCompo with size 0 (raises), FreeLibrary";
+std::string measuredCyclesCall(int cycles)
+{
+    return std::to_string(cycles) + " cycles of LoadLibraryW, GetCompo, GetCompo with size 0 (raises), FreeLibrary";
+}
 
 }  // namespace
 
@@ -123,10 +131,11 @@ static void checkLoadCycles(Check& check)
 {
     if (!loadCycles(check, 0, WarmUpCycles))
         return;
+    const int cycles = check.scaled(MeasuredCycles);
     const Usage before = usageNow();
-    if (!loadCycles(check, WarmUpCycles, MeasuredCycles))
+    if (!loadCycles(check, WarmUpCycles, cycles))
         return;
-    judgeUsage(check, MeasuredCyclesCall, MeasuredCycles, "cycle", before, usageNow());
+    judgeUsage(check, measuredCyclesCall(cycles), cycles, "cycle", before, usageNow());
 }
 
 static void checkHandleCount(Check& check)
@@ -139,16 +148,17 @@ static void checkHandleCount(Check& check)
     }
     if (!loadCycles(check, 0, WarmUpCycles))
         return;
+    const int cycles = check.scaled(MeasuredCycles);
     const std::optional<DWORD> before = handleCount();
-    if (!loadCycles(check, WarmUpCycles, MeasuredCycles))
+    if (!loadCycles(check, WarmUpCycles, cycles))
         return;
     const std::optional<DWORD> after = handleCount();
     if (!before || !after)
         return check.skip("the handle count stopped answering during the cycles");
-    check.note("over " + std::to_string(MeasuredCycles) + " cycles: handles " + std::to_string(*before) + " -> " +
+    check.note("over " + std::to_string(cycles) + " cycles: handles " + std::to_string(*before) + " -> " +
                std::to_string(*after));
     if (*after > *before + HandleSlack)
-        check.fail(MeasuredCyclesCall,
+        check.fail(measuredCyclesCall(cycles),
                    "the process's handles went from " + std::to_string(*before) + " to " + std::to_string(*after),
                    "at most " + std::to_string(HandleSlack) + " more, for the platform's own");
 }
@@ -211,10 +221,10 @@ DWORD WINAPI callThenPark(void* parameter)
     return 0;
 }
 
-Workers makeWorkers(const TFerolindeExports& e)
+Workers makeWorkers(const TFerolindeExports& e, int count)
 {
     Workers workers;
-    for (int i = 0; i < AttachingThreads; ++i)
+    for (int i = 0; i < count; ++i)
         workers.push_back(std::make_unique<Worker>(e, static_cast<ThreadCalls>(i % ThreadCallsKinds)));
     return workers;
 }
@@ -224,12 +234,12 @@ std::string threadCount(int count)
     return std::to_string(count) + (count == 1 ? " thread" : " threads");
 }
 
-std::string attachedCall()
+std::string attachedCall(int count)
 {
     int ofKind[ThreadCallsKinds] = {};
-    for (int i = 0; i < AttachingThreads; ++i)
+    for (int i = 0; i < count; ++i)
         ++ofKind[i % ThreadCallsKinds];
-    return std::to_string(AttachingThreads) + " threads attached at once: " + threadCount(ofKind[0]) +
+    return std::to_string(count) + " threads attached at once: " + threadCount(ofKind[0]) +
            " calling nothing, " + threadCount(ofKind[1]) + " calling " + TitleCall + ", " + threadCount(ofKind[2]) +
            " calling it and then " + RaisingTitleCall;
 }
@@ -255,16 +265,17 @@ struct ThreadFault {
 // lock. False when a thread may still be inside the component.
 bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std::wstring& title, bool judgeAnswers)
 {
-    const std::string attached = attachedCall();
+    const std::string attached = attachedCall(static_cast<int>(workers.size()));
+    const unsigned attachWait = check.scaledWait(AttachWaitMilliseconds);
     size_t started = 0;
-    check.channel().holding(attached, AttachWaitMilliseconds);
+    check.channel().holding(attached, attachWait);
     for (auto& worker : workers) {
         worker->thread = CreateThread(nullptr, 0, callThenPark, worker.get(), 0, nullptr);
         if (worker->thread == nullptr)
             break;
         ++started;
     }
-    const ULONGLONG deadline = GetTickCount64() + AttachWaitMilliseconds;
+    const ULONGLONG deadline = GetTickCount64() + attachWait;
     ThreadFault stuck, titleRaised, titleDiffers, failureDiffers;
     for (size_t i = 0; i < started; ++i) {
         const Worker& worker = *workers[i];
@@ -295,7 +306,7 @@ bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std
         std::string call, expected;
     } faults[] = {
         {stuck, attached,
-         "every call answered at once (within " + std::to_string(AttachWaitMilliseconds / 1000) + " s for all)"},
+         "every call answered at once (within " + std::to_string(attachWait / 1000) + " s for all)"},
         {titleRaised, TitleCall + onItsThread, "the title"},
         {titleDiffers, TitleCall + onItsThread, shortQuoted(title) + ", as on the first thread"},
         {failureDiffers, RaisingTitleCall + onItsThread, errorName(PluginErrorRangeCheck)},
@@ -366,15 +377,16 @@ static void checkThreadAttach(Check& check)
     // Measured the second time: the first makes what the platform and the
     // component keep for reuse (Wine commits megabytes for the first of
     // that many threads; error objects may go back to a pool).
+    const int threads = check.scaled(AttachingThreads);
     Usage usageBefore{};
     for (int round = 0; round < 2; ++round) {
-        Workers workers = makeWorkers(check.plugin());
+        Workers workers = makeWorkers(check.plugin(), threads);
         if (round == 1)
             usageBefore = usageNow();
         if (!attachAndDetach(check, probe, workers, before.text, round == 0))
             return abandon(workers);
         if (round == 1)
-            judgeUsage(check, attachedCall() + ", then ending one by one, the second time", AttachingThreads,
+            judgeUsage(check, attachedCall(threads) + ", then ending one by one, the second time", threads,
                        "thread", usageBefore, usageNow());
     }
     const TitleAnswer after = askTitle(check, EnglishLanguage);
@@ -638,8 +650,9 @@ static void checkFirstCall(Check& check)
 namespace {
 
 // Calls made between two counts of the GDI objects: a leak of one object
-// on each stands far above GdiObjectSlack.
+// on each stands far above GdiObjectSlack, at every level.
 constexpr int GdiCallsPerCount = 32;
+constexpr int FewestGdiCallsPerCount = 4 * GdiObjectSlack;
 
 // One call, or a bitmap's hand-out and its return through SupImage as the
 // host gives it back, made again and again between two counts.
@@ -763,9 +776,10 @@ static void checkGdiObjects(Check& check)
             exercises.push_back(std::move(exercise));
     if (exercises.empty())
         return check.skip("the DLL lacks every export these calls need (binary.exports)");
-    const std::string times = std::to_string(GdiCallsPerCount) + " times";
+    const int repeats = std::max(FewestGdiCallsPerCount, check.scaled(GdiCallsPerCount));
+    const std::string times = std::to_string(repeats) + " times";
     auto repeat = [&](const GdiExercise& exercise) {
-        for (int i = 0; i < GdiCallsPerCount; ++i)
+        for (int i = 0; i < repeats; ++i)
             exercise.make(check);
     };
     // The platform's own first use (the screen's objects for the first
@@ -812,21 +826,62 @@ namespace {
 const Rule Rows[] = {
     {"lifecycle.load-cycles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
      "100 load and unload cycles leave the process heap, committed memory and TLS slots where they were",
-     checkLoadCycles},
+     checkLoadCycles,
+     "cycles measured: 10 at level 1, 100 at level 5, 800 at level 10; the heap's slack grows with "
+     "them",
+     {"Loads and unloads the DLL 5 times to warm up, then the measured cycles: each loads it, asks "
+      "for the title, makes a call that raises and unloads it; heap in use, committed memory and "
+      "free TLS slots are compared before and after.",
+      "FAILED naming the cycles and what grew, in all and per cycle, or that the DLL stayed loaded.",
+      "Memory or a TLS slot taken at load or by an error object and not given back at unload; a "
+      "pinned module (GET_MODULE_HANDLE_EX_FLAG_PIN, a thread left running): free everything in the "
+      "DLL's process detach."}},
     {"lifecycle.handles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
-     "100 load and unload cycles leave the handle count where it was", checkHandleCount},
+     "100 load and unload cycles leave the handle count where it was", checkHandleCount,
+     "cycles measured: 10 at level 1, 100 at level 5, 800 at level 10",
+     {"The load cycles of lifecycle.load-cycles, with the process's handle count compared before "
+      "and after; skipped where the platform gives no handle count (Wine).",
+      "FAILED with the handle count before and after the cycles.",
+      "A file, event, thread or registry handle opened at load and never closed: close it in the "
+      "process detach."}},
     {"lifecycle.threads", MUST, "Ferolinde.h: calls may come from any thread",
      "256 threads attach, some calling and some not, and detach; the component answers as before, its lock is "
      "free, and the heap, committed memory and TLS slots are where they were",
-     checkThreadAttach},
+     checkThreadAttach,
+     "threads: 25 at level 1, 256 at level 5, 2,048 at level 10; the heap's slack grows with them, "
+     "the attach wait and the committed memory's slack above level 5",
+     {"Starts the threads at once, a third calling nothing, a third asking for the title, a third "
+      "also making a call that raises; then ends them one by one and takes the lock after each "
+      "detach. Twice; the second time heap, committed memory and TLS slots are measured. All attach "
+      "within 30 s, each detach and probe within 15 s.",
+      "FAILED naming the threads whose calls did not return or answered differently, the thread "
+      "whose detach kept the lock or did not end, or what grew over the threads.",
+      "Per-thread state (an error object, TLS) not freed at thread detach; a lock taken in DllMain; "
+      "a detach that waits for another thread: keep DllMain's thread detach short and lock-free, "
+      "free each thread's own there."}},
     {"lifecycle.first-call", MUST, "Ferolinde.h: none needs PElectro first",
-     "the first calls right after a load answer as later ones do", checkFirstCall},
+     "the first calls right after a load answer as later ones do", checkFirstCall,
+     SameAtEveryLevel,
+     {"Makes each call twice after PElectro with its language, then makes it first right after a "
+      "fresh load, and compares that answer with the later one.",
+      "FAILED naming the call whose first answer after a load differs, and both answers.",
+      "State set up lazily by PElectro or another call: set it up at load or in each export that "
+      "needs it."}},
     {"lifecycle.gdi-objects", MUST,
      "Ferolinde.h: The only exception is the symbol bitmap: ImagCompo and DonneCompo create a handle that the host "
      "returns once through SupImage",
      "every export, failing calls too, called 32 times (bitmaps given back through SupImage) leaves the process's "
      "GDI objects where they were",
-     checkGdiObjects},
+     checkGdiObjects,
+     "repeats between two counts: 8 at levels 1 and 2 (never so few that a leak of one object a "
+     "call hides in the slack), 32 at level 5, 256 at level 10",
+     {"Makes every export's calls, failing ones too, the repeats each between two counts of the "
+      "process's GDI objects; bitmaps go back through SupImage. When they grew, each call again "
+      "between counts of its own.",
+      "FAILED naming the call that leaked, repeated so many times, and how many GDI objects of "
+      "which kind it left.",
+      "A device context, font, brush or bitmap selected or made for drawing and not deleted, also "
+      "on the error path: DeleteObject and DeleteDC (or ReleaseDC) on every path."}},
 };
 
 }  // namespace

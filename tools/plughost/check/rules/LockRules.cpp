@@ -472,14 +472,16 @@ static void checkThreadsLanguages(Check& check)
         outcome.caught = catchingSeh(body);
         return outcome;
     };
+    const int rounds = check.scaled(RoundsPerThread);
+    const DWORD allRoundsWait = check.scaledWait(AllRoundsMilliseconds);
     std::string languageList;
     {
         std::vector<CallsOnThreads::Entry> entries;
         for (Worker& worker : workers) {
             languageList += (languageList.empty() ? "" : ", ") + std::to_string(worker.language);
-            entries.push_back({"a language's thread", [&worker, start, &onOwnThread] {
+            entries.push_back({"a language's thread", [&worker, start, rounds, &onOwnThread] {
                                    WaitForSingleObject(start, ReturnMilliseconds);
-                                   for (int round = 0; round < RoundsPerThread; ++round) {
+                                   for (int round = 0; round < rounds; ++round) {
                                        const LanguageAnswers got = worker.collector->collect(
                                            worker.language, static_cast<int>(worker.alone->lines.size()),
                                            onOwnThread);
@@ -493,9 +495,10 @@ static void checkThreadsLanguages(Check& check)
         }
         CallsOnThreads threads(std::move(entries));
         SetEvent(start);
-        if (!threads.allReturnedWithin(AllRoundsMilliseconds))
+        if (!threads.allReturnedWithin(allRoundsWait))
             check.fail(std::to_string(workers.size()) + " threads at once, languages " + languageList,
-                       "not all of them were done within 30 s", "each call returns at once");
+                       "not all of them were done within " + std::to_string(allRoundsWait / 1000) + " s",
+                       "each call returns at once");
     }
     CloseHandle(start);
 
@@ -504,7 +507,7 @@ static void checkThreadsLanguages(Check& check)
         mismatches += worker.mismatches;
         if (worker.mismatches != 0)
             check.fail(std::to_string(workers.size()) + " threads at once, each with its own language (" +
-                           languageList + "), " + std::to_string(RoundsPerThread) +
+                           languageList + "), " + std::to_string(rounds) +
                            " rounds of GetCompo, PrintCompo, MakeCompo and InitParCompo each",
                        "the thread of language " + std::to_string(worker.language) + ", round " +
                            std::to_string(worker.round) + ": " + worker.first + " (" +
@@ -512,22 +515,44 @@ static void checkThreadsLanguages(Check& check)
                        "every thread gets what one thread alone gets in its language, and whole records");
     }
     check.note(std::to_string(workers.size()) + " threads (languages " + languageList + "), " +
-               std::to_string(RoundsPerThread) + " rounds each, " + std::to_string(mismatches) + " rounds differed");
+               std::to_string(rounds) + " rounds each, " + std::to_string(mismatches) + " rounds differed");
 }
 
 namespace {
 
 const Rule Rows[] = {
     {"lock.free-after-failure", MUST, "Ferolinde.h: the plug-in's lock is free again",
-     "after every failure another thread takes the lock at once", checkLockFreeAfterFailure},
+     "after every failure another thread takes the lock at once", checkLockFreeAfterFailure,
+     SameAtEveryLevel,
+     {"After every failing call, another thread takes the plug-in's lock, within 5 s.",
+      "FAILED naming the failing call after which the lock stayed taken.",
+      "A lock not released when an error is raised: release it before raising, or on every path."}},
     {"lock.locked-exports-wait", MUST, "Ferolinde.h: calls may come from any thread",
      "the eight exports that take the lock wait while another thread stands inside a locked record write",
-     checkLockedExportsWait},
+     checkLockedExportsWait,
+     SameAtEveryLevel,
+     {"Traps a record write inside the lock on one thread, then calls each of the eight locking "
+      "exports on others and sees them wait 500 ms, then return within 5 s once let go.",
+      "FAILED naming the export that returned while the lock was held, or that did not return "
+      "after.",
+      "An export that writes without taking the lock: take the plug-in's lock in each of the eight."}},
     {"lock.unlocked-exports-never-wait", MUST, "Ferolinde.h: Every call is answered at once on the caller's thread",
-     "the nine exports that take no lock return while another thread holds the lock", checkUnlockedExportsNeverWait},
+     "the nine exports that take no lock return while another thread holds the lock", checkUnlockedExportsNeverWait,
+     SameAtEveryLevel,
+     {"Holds the lock on one thread and calls each of the nine exports that take none; each returns "
+      "within 5 s.",
+      "FAILED naming the export that waited for the lock.",
+      "A lock taken where the contract takes none: take it only in the eight locking exports."}},
     {"lock.threads-languages", MUST, "Ferolinde.h: calls may come from any thread, in any order",
      "8 threads at once, each in its own language, get the one-thread answers and whole records",
-     checkThreadsLanguages},
+     checkThreadsLanguages,
+     "rounds a thread: 15 at level 1, 150 at level 5, 1,200 at level 10; the wait for all grows "
+     "with them above level 5",
+     {"Eight threads at once, each in its own language, ask for titles, print lines, and records, "
+      "the rounds each; all within 30 s; each answer is compared with what one thread alone gets.",
+      "FAILED naming the thread's language, the round and the first difference.",
+      "A language or a buffer shared between threads: keep the language per call, guard shared "
+      "state with the lock."}},
 };
 
 }  // namespace

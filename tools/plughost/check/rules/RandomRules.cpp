@@ -547,12 +547,13 @@ static void checkRandomCalls(Check& check)
                         "GetCompo", "PrintCompo", "Identity", "PointCompo", "InitFlag", "MakeCompo", "InitParCompo",
                         "ImagCompo", "DonneCompo", "SupImage"}))
         return;
+    const int calls = check.scaled(CallCount);
     int made = 0;
     {
         CallSequence sequence(check, check.plugin(), check.seed());
-        while (made < CallCount && sequence.run(made))
+        while (made < calls && sequence.run(made))
             ++made;
-        check.note(std::to_string(made) + " of " + std::to_string(CallCount) + " calls made, seed " +
+        check.note(std::to_string(made) + " of " + std::to_string(calls) + " calls made, seed " +
                    std::to_string(check.seed()) + " (" + sequence.summary() + ")");
     }
 }
@@ -562,7 +563,14 @@ namespace {
 const Rule Rows[] = {
     {"random.calls", MUST, "Ferolinde.h: calls may come from any thread, in any order, at any time between load and unload",
      "seeded random calls to every export, failing ones too, change no byte outside what each may write",
-     checkRandomCalls},
+     checkRandomCalls,
+     "calls: 400 at level 1, 4,000 at level 5, 32,000 at level 10",
+     {"Makes seeded random calls to every export, failing ones too, on random arguments, into "
+      "fenced host memory, and compares every byte outside what each call may write.",
+      "FAILED naming the call number, the call with its arguments and the byte it changed; --seed "
+      "repeats the sequence.",
+      "A write past a buffer or record, or a state kept between calls: the same fixes as the "
+      "buffers and records rules."}},
 };
 
 }  // namespace

@@ -977,34 +977,75 @@ namespace {
 const Rule Rows[] = {
     {"records.inside", MUST, "Ferolinde.h: the plug-in writes into it during the call",
      "every record write stays inside its record: no other element, no array header, nothing beyond",
-     checkRecordsInside},
+     checkRecordsInside,
+     SameAtEveryLevel,
+     {"Calls every export that writes records into host arrays whose elements are fenced and "
+      "filled, and compares every other byte.",
+      "FAILED naming the call, the index and the byte written outside its record (another element, "
+      "the header, or past the end).",
+      "A record layout that differs from the host's (packing, field order), or a wrong element "
+      "stride: lay the records out as the host's header declares them."}},
     {"records.bad-index", MUST, "Ferolinde.h: an index at or beyond its count fails (range check)",
      "an index at or beyond the count, or an empty array, raises the range-check error with nothing written",
-     checkBadIndex},
+     checkBadIndex,
+     SameAtEveryLevel,
+     {"Calls the record exports with indices at and beyond the count, and with empty arrays.",
+      "FAILED naming the call and index, what it raised (or that it returned) and what it wrote.",
+      "An index check of > count instead of >= count, or a check after the write: check first, "
+      "raise the range-check error."}},
     {"records.writes-before-failure", MUST,
      "Ferolinde.h: What the export wrote before the check stays, nothing after it is written",
      "a failed InitParCompo keeps exactly the writes of a successful call up to its failing check",
-     checkWritesBeforeFailure},
+     checkWritesBeforeFailure,
+     SameAtEveryLevel,
+     {"Makes InitParCompo fail at each of its checks and compares what it wrote with a successful "
+      "call's writes up to that check.",
+      "FAILED naming the call, the check it failed and the byte that differs.",
+      "Checks in another order than the contract's, or writes made after the failing check: check "
+      "and write in the contract's order."}},
     {"records.counter-and-references", MUST,
      "Ferolinde.h: ++*counter ... InitParCompo holds a reference on its Double array `values` ... for the call",
      "the counter goes up by one (wrapping raises) and the Double array's reference count ends as it began, "
      "on every path",
-     checkCounterAndReferences},
+     checkCounterAndReferences,
+     SameAtEveryLevel,
+     {"Calls InitParCompo on every path, a counter at its maximum too, and reads the counter and "
+      "the Double array's reference count.",
+      "FAILED naming the call, the counter or reference count found and the one expected.",
+      "A reference not released on a failing path, or a counter that wraps silently: release on "
+      "every path, raise before the counter wraps."}},
     {"records.whole-indices", MUST,
      "Ferolinde.h: uint16_t index ... into component `index`; Writes component `index` ... then parameter "
      "*parameterIndex",
      "component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF of 65,536-element arrays each reach "
      "their own element, whole, and no other",
-     checkWholeIndices},
+     checkWholeIndices,
+     SameAtEveryLevel,
+     {"Calls with component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF into "
+      "65,536-element sparse host arrays.",
+      "FAILED naming the index and the element that was written instead (or that it faulted on "
+      "memory it was not given).",
+      "An index taken as 8 bits or as a signed 16-bit value: use the whole uint16_t."}},
     {"records.host-fields", MUST,
      "HostRecords.h: componentIndex: the component's index, zero-extended; counterValue: the host counter after "
      "the increment",
      "the parameter record's component index and counter copy hold their whole values, no byte of the host's left "
      "in them",
-     checkHostFields},
+     checkHostFields,
+     SameAtEveryLevel,
+     {"Fills the parameter record with junk and reads its component index and counter copy after "
+      "the call.",
+      "FAILED naming the field, its bytes, and the value expected.",
+      "A field written in fewer bytes than it has: write the whole field, zero-extended."}},
     {"records.quiet-between-calls", MUST, "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
      "no byte of the host memory a call was given changes after the call returned (one quiet wait of 150 ms)",
-     checkQuietBetweenCalls},
+     checkQuietBetweenCalls,
+     SameAtEveryLevel,
+     {"Makes each writing call, then watches the host memory it was given for 150 ms and waits for "
+      "threads the call started.",
+      "FAILED naming the call and the byte that changed after it returned.",
+      "A pointer to host memory kept for later, or work left to another thread: finish every write "
+      "before returning."}},
 };
 
 }  // namespace

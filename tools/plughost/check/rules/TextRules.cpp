@@ -111,11 +111,24 @@ const Rule Rows[] = {
     {"text.print-end", MUST, "Ferolinde.h: from 2 only *endOfLines = true. Fails: index < 0, size",
      "past the last line PrintCompo writes only the end marker; a negative index raises the list error and "
      "writes nothing",
-     checkPrintEnd},
+     checkPrintEnd,
+     SameAtEveryLevel,
+     {"Calls PrintCompo at indices past its last line and at negative indices.",
+      "FAILED naming the index, what was written and the end marker's value.",
+      "Writing a text or leaving the end marker false past the last line, or a missing check of "
+      "index < 0: write only *endOfLines = true there, raise the list error for a negative index."}},
     {"text.identity-no-zero-bytes", MUST, "Ferolinde.h: each a length byte and then that many ASCII bytes, no terminating zero",
-     "no identity string's length byte counts a zero byte", checkIdentityZeroBytes},
+     "no identity string's length byte counts a zero byte", checkIdentityZeroBytes,
+     SameAtEveryLevel,
+     {"Calls Identity and reads each string's length byte and text.",
+      "FAILED naming the string whose counted bytes hold a zero.",
+      "A C string's terminator counted in the length: count only the text."}},
     {"text.identity-ascii", SHOULD, "Ferolinde.h: each a length byte and then that many ASCII bytes",
-     "the identity strings hold only printable ASCII (a zero byte: text.identity-no-zero-bytes)", checkIdentityAscii},
+     "the identity strings hold only printable ASCII (a zero byte: text.identity-no-zero-bytes)", checkIdentityAscii,
+     SameAtEveryLevel,
+     {"Calls Identity and judges every byte of each text.",
+      "WARNING naming the string and the byte that is not printable ASCII.",
+      "Text in a code page, or UTF-8: keep the identity strings to printable ASCII."}},
 };
 
 }  // namespace

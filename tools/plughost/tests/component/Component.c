@@ -408,6 +408,9 @@ static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* cons
     }
 #ifdef BREAK_TEXT_OFF_BY_ONE
     int32_t limit = size;
+#elif defined(BREAK_OFF_BY_ONE_NOW_AND_THEN)
+    /* A race's stand-in: wrong in every other process only (ids go in fours). */
+    int32_t limit = (GetCurrentProcessId() / 4) % 2 == 1 ? size : size - 1;
 #else
     int32_t limit = size - 1;
 #endif
