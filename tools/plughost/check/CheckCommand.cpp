@@ -128,7 +128,7 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
             else
                 reader.fail(L"--repeat needs a number of runs from 1 to 1000");
         } else if (option == L"--shuffle") {
-            arguments.shuffle = true;
+            arguments.shuffle = arguments.settings.shuffle = true;
         } else if (option == L"--quiet" || option == L"-q") {
             arguments.quiet = true;
         } else if (option == L"--baseline" || option == L"--write-baseline") {

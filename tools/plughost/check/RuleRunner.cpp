@@ -517,6 +517,14 @@ void runInChildren(std::vector<DllRules>& dlls, Progress& progress)
     }
     if (dlls.empty())
         return;
+    // The rules that wait on purpose (the lock rules' bounded waits, the
+    // lifecycle's threads and cycles) start first, so that their waits
+    // overlap the others' work; --shuffle keeps the order it drew.
+    if (!dlls.front().settings.shuffle)
+        std::stable_partition(waiting.begin(), waiting.end(), [](const std::unique_ptr<Child>& child) {
+            const std::string family = familyOf(*child->rule);
+            return family == "lock" || family == "lifecycle";
+        });
 
     std::vector<std::unique_ptr<Child>> running;
     // Per DLL: set once its load never returned or faulted.

@@ -48,6 +48,7 @@ struct RunSettings {
     unsigned timeoutSeconds = DefaultCallBudgetSeconds;  // the budget of one call
     unsigned jobs = 1;
     bool inProcess = false;
+    bool shuffle = false;  // --shuffle: the rules start in the order given
     std::vector<std::pair<std::string, std::string>> skips;  // rule glob, reason
     // How plughost was started, for the repeat line: "plughost", or what
     // PLUGHOST_COMMAND says ("./run.sh" when run.sh started it).
