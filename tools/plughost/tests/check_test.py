@@ -962,15 +962,17 @@ class Pool(unittest.TestCase):
         shutil.copy(CONFIG.no_exports, os.path.join(folder, "dlls", "dep.dll"))
         shutil.copy(component(), os.path.join(folder, "dlls", "sub", "c.dll"))
         shutil.copy(component(), os.path.join(folder, "dlls", "sub", "notes.txt"))
-        for recursive, found in ((False, ["A.dll", "b-broken.dll"]),
-                                 (True, ["A.dll", "b-broken.dll", "sub\\c.dll"])):
+        with open(os.path.join(folder, "dlls", "d-unloadable.dll"), "w") as file:
+            file.write("not a DLL\n")
+        for recursive, found in ((False, ["A.dll", "b-broken.dll", "d-unloadable.dll"]),
+                                 (True, ["A.dll", "b-broken.dll", "d-unloadable.dll", "sub\\c.dll"])):
             with self.subTest(recursive=recursive):
                 code, document, err = run_check_json("--only", "buffers.text-sizes", *(["-r"] * recursive), "dlls",
                                                      cwd=folder)
                 self.assertEqual((code, document["exitStatus"]), (6, 6), err)
                 self.assertEqual([section["path"] for section in document["dlls"]],
                                  ["dlls\\" + name for name in found])
-                self.assertEqual([section["status"] for section in document["dlls"]], [0, 6] + [0] * recursive)
+                self.assertEqual([section["status"] for section in document["dlls"]], [0, 6, 2] + [0] * recursive)
                 passed_over = [line for line in err.splitlines() if "dep.dll" in line]
                 self.assertEqual(len(passed_over), 1, err)
                 self.assertIn("passed over: not a component", passed_over[0])
@@ -979,7 +981,7 @@ class Pool(unittest.TestCase):
         table = out[out.index("\nDLL "):out.index("\nSummary: ")].splitlines()[1:]
         self.assertEqual([row.split()[:2] for row in table],
                          [["DLL", "VERDICT"], ["dlls\\A.dll", "PASSED"], ["dlls\\b-broken.dll", "FAILED"],
-                          ["dlls\\sub\\c.dll", "PASSED"]])
+                          ["dlls\\d-unloadable.dll", "NOT"], ["dlls\\sub\\c.dll", "PASSED"]])
         self.assertTrue(table[2].endswith("buffers.text-sizes FAILED"), table[2])
         self.assertNotIn("[1/", err, "-q shows no progress")
 
