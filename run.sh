@@ -111,7 +111,8 @@ fi
 # verdict on stderr. The exit status is the check's.
 CHECK_TEXT="$BUILD/plughost-check.txt"
 status=0
-wine_run "$PLUGHOST" check "$CHECKED_DLL" > "$CHECK_TEXT" || status=$?
+# Its progress would bury the summary: the file has every rule.
+wine_run "$PLUGHOST" check -q "$CHECKED_DLL" > "$CHECK_TEXT" || status=$?
 {
     echo
     echo "Check: $0 check $CHECKED_DLL  (every rule: $CHECK_TEXT)"
