@@ -535,7 +535,7 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
             }
             checked.sha256 = fileSha256(checked.fullPath);
             if (checked.status == 0 || otherMachine) {
-                if (!arguments.json)
+                if (!arguments.json && !arguments.quiet)
                     console.error("plughost check: " + utf8(dll) + ": " + ruleCount(rules.size()) + " ...\n");
                 // A DLL for another machine is judged once, by binary.pe64 alone.
                 const unsigned runs = otherMachine ? 1 : arguments.repeat;
@@ -565,7 +565,7 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
                           ": " + ruleNames(inOrder(rules, shuffledOrder(rules.size(),
                                                                        runSeed(arguments.settings.seed, run)))) +
                           "\n");
-    if (!arguments.json && !pool.empty())
+    if (!arguments.json && !arguments.quiet && !pool.empty())
         console.error("plughost check: " +
                       std::to_string(arguments.settings.inProcess ? 1 : arguments.settings.jobs) +
                       " at a time ...\n");

@@ -984,6 +984,7 @@ class Pool(unittest.TestCase):
                           ["dlls\\d-unloadable.dll", "NOT"], ["dlls\\sub\\c.dll", "PASSED"]])
         self.assertTrue(table[2].endswith("buffers.text-sizes FAILED"), table[2])
         self.assertNotIn("[1/", err, "-q shows no progress")
+        self.assertEqual([line for line in err.splitlines() if "passed over" not in line], [], "-q: nothing else")
 
     def test_dlls_share_one_pool_and_a_pipe_gets_a_line_per_finished_rule(self):
         # The hanging DLL comes first: in one pool the sound one's rules end
