@@ -31,6 +31,18 @@ const std::vector<FailingCall>& failingCalls();
 // The exports those calls need.
 #define FAILING_CALL_EXPORTS "GetCompo", "PrintCompo", "MakeCompo", "InitParCompo"
 
+// One call, or a bitmap's hand-out and its return through SupImage as the
+// host gives it back, each made through Check::call with host memory of
+// its own, so that it can be made again and again.
+struct ExportExercise {
+    std::string call;
+    std::vector<const char*> exports;
+    std::function<void(Check&)> make;
+};
+// Every export with sound arguments, then every call of failingCalls():
+// for the rules that make each call and look at what it left behind.
+std::vector<ExportExercise> everyExportExercise();
+
 // "the component's error of this kind" as the class library names it:
 // "ERangeError" ...; null for a kind the contract does not give.
 const char* errorClassName(uint32_t kind);

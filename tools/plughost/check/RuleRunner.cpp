@@ -696,16 +696,17 @@ void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expecte
             results[i] = resultWith(rule, Verdict::Skipped, skip);
             continue;
         }
-        // Kept beyond a hang, while the worker may still use them.
-        auto* result = new RuleResult;
+        // Released, never destroyed, after a hang: the worker may still use them.
+        auto result = std::make_unique<RuleResult>();
         result->rule = &rule;
-        auto* calls = new CallTracker;
-        auto* channel = new RecordingChannel(*result, *calls, 1000ull * settings.timeoutSeconds);
-        auto* check = new Check(settings.dllPath, settings.seed, settings.level, expected, *channel);
+        auto calls = std::make_unique<CallTracker>();
+        auto channel = std::make_unique<RecordingChannel>(*result, *calls, 1000ull * settings.timeoutSeconds);
+        auto check = std::make_unique<Check>(settings.dllPath, settings.seed, settings.level, expected, *channel);
         const ULONGLONG started = GetTickCount64();
-        auto* worker = new HostThread([&rule, check] {
-            rule.check(*check);
-            check->unload();
+        Check* checking = check.get();
+        auto worker = std::make_unique<HostThread>([&rule, checking] {
+            rule.check(*checking);
+            checking->unload();
         });
         CallTracker::Running late;
         bool hung = false;
@@ -728,6 +729,11 @@ void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expecte
                                         "(--in-process), which then ended");
             stopped = true;
             dll.seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
+            worker.release();
+            check.release();
+            channel.release();
+            calls.release();
+            result.release();
             return;
         }
         switch (check->conclusion()) {
@@ -746,11 +752,6 @@ void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expecte
         }
         result->drewSeed = check->seedUsed();
         results[i] = *result;
-        delete worker;
-        delete check;
-        delete channel;
-        delete calls;
-        delete result;
     }
     if (!results.empty())
         progress.finished(dllIndex, results.back());

@@ -654,106 +654,6 @@ namespace {
 constexpr int GdiCallsPerCount = 32;
 constexpr int FewestGdiCallsPerCount = 4 * GdiObjectSlack;
 
-// One call, or a bitmap's hand-out and its return through SupImage as the
-// host gives it back, made again and again between two counts.
-struct GdiExercise {
-    std::string call;
-    std::vector<const char*> exports;
-    std::function<void(Check&)> make;
-};
-
-GdiExercise plainCall(const std::string& call, const char* name,
-                      std::function<void(const TFerolindeExports&)> body)
-{
-    return {call, {name}, [call, body](Check& check) {
-                const TFerolindeExports& e = check.plugin();
-                check.call(call, [&] { body(e); });
-            }};
-}
-
-GdiExercise bitmapCall(const std::string& handOut, const char* name,
-                       std::function<void(const TFerolindeExports&, HBITMAP*)> body)
-{
-    return {handOut + ", then SupImage(&bitmap)", {name, "SupImage"}, [handOut, body](Check& check) {
-                const TFerolindeExports& e = check.plugin();
-                HBITMAP bitmap = nullptr;
-                check.call(handOut, [&] { body(e, &bitmap); });
-                check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
-            }};
-}
-
-// The export a call text names: "GetCompo(..." gives "GetCompo".
-const char* exportCalled(const char* call)
-{
-    for (const TFerolindeExportEntry& entry : FerolindeExportTable) {
-        const size_t length = std::strlen(entry.name);
-        if (std::strncmp(call, entry.name, length) == 0 && call[length] == '(')
-            return entry.name;
-    }
-    return call;
-}
-
-// Every export with sound arguments, then every call that must raise.
-std::vector<GdiExercise> gdiExercises()
-{
-    std::vector<GdiExercise> exercises = {
-        plainCall("PElectro(null, 0, language 9, 0)", "PElectro",
-                  [](const TFerolindeExports& e) { e.PElectro(nullptr, 0, EnglishLanguage, 0); }),
-        plainCall("GetTypOp()", "GetTypOp", [](const TFerolindeExports& e) { e.GetTypOp(); }),
-        plainCall("RInCompo(0, 0, 0, 0)", "RInCompo", [](const TFerolindeExports& e) { e.RInCompo(0, 0, 0, 0); }),
-        plainCall("MemDonDll()", "MemDonDll", [](const TFerolindeExports& e) { e.MemDonDll(); }),
-        plainCall("CalCompo(0, 0, 0, 0)", "CalCompo", [](const TFerolindeExports& e) { e.CalCompo(0, 0, 0, 0); }),
-        plainCall("ChangeCompo(0, 0, 0, 0, 0, 0, language 9)", "ChangeCompo",
-                  [](const TFerolindeExports& e) { e.ChangeCompo(0, 0, 0, 0, 0, 0, EnglishLanguage); }),
-        plainCall("CtlValCompo(0, 0, 0, language 9)", "CtlValCompo",
-                  [](const TFerolindeExports& e) { e.CtlValCompo(0, 0, 0, EnglishLanguage); }),
-        {"GetCompo(buffer of 4096, size 4096, language 9, 0)", {"GetCompo"},
-         [](Check& check) { askTitle(check, EnglishLanguage); }},
-        {"Identity(five buffers of 256 bytes, each maximum 255)", {"Identity"},
-         [](Check& check) { askIdentity(check); }},
-        {"PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, ...)", {"PrintCompo"},
-         [](Check& check) { askPrintLine(check, 0, EnglishLanguage); }},
-        {"PrintCompo(0, buffer of 4096, size 4096, line 1, language 9, 0, ...)", {"PrintCompo"},
-         [](Check& check) { askPrintLine(check, 1, EnglishLanguage); }},
-        {"PrintCompo(0, buffer of 4096, size 4096, line 2, language 9, 0, ...)", {"PrintCompo"},
-         [](Check& check) { askPrintLine(check, 2, EnglishLanguage); }},
-        plainCall("PointCompo(record)", "PointCompo", [](const TFerolindeExports& e) {
-            FencedBuffer record(sizeof(TCompo));
-            e.PointCompo(record.as<TCompo>());
-        }),
-        plainCall("InitFlag(record)", "InitFlag", [](const TFerolindeExports& e) {
-            FencedBuffer record(sizeof(TCompo));
-            e.InitFlag(record.as<TCompo>());
-        }),
-        plainCall("MakeCompo(0, 0, array of 1, 0, 0, 0, language 9)", "MakeCompo", [](const TFerolindeExports& e) {
-            HostArray<TCompo> components(1);
-            e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage);
-        }),
-        plainCall("InitParCompo(0, 0, &0, array of 1, array of 1, 0, &0, 0, 0, null)", "InitParCompo",
-                  [](const TFerolindeExports& e) {
-                      HostArray<TCompo> components(1);
-                      HostArray<TParCompo> parameters(1);
-                      uint16_t parameterIndex = 0, counter = 0;
-                      e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter,
-                                     0, 0, nullptr);
-                  }),
-        bitmapCall("ImagCompo(0, &bitmap, 0)", "ImagCompo",
-                   [](const TFerolindeExports& e, HBITMAP* bitmap) { e.ImagCompo(0, bitmap, 0); }),
-        bitmapCall("DonneCompo(&bitmap, record, 1)", "DonneCompo", [](const TFerolindeExports& e, HBITMAP* bitmap) {
-            FencedBuffer record(sizeof(TCompo));
-            e.DonneCompo(bitmap, record.as<TCompo>(), 1);
-        }),
-        plainCall("SupImage(address of a null handle)", "SupImage", [](const TFerolindeExports& e) {
-            HBITMAP none = nullptr;
-            e.SupImage(&none);
-        }),
-    };
-    for (const FailingCall& failing : failingCalls())
-        exercises.push_back({failing.call, {exportCalled(failing.call)},
-                             [&failing](Check& check) { failing.make(check, failing.call); }});
-    return exercises;
-}
-
 std::string gdiGrowth(const GdiObjectCount& before, const GdiObjectCount& after)
 {
     return "the process holds " + std::to_string(after.heldBeyond(before)) + " more GDI objects afterwards (" +
@@ -770,28 +670,28 @@ static void checkGdiObjects(Check& check)
 {
     if (!check.require({}))
         return;
-    std::vector<GdiExercise> exercises;
-    for (GdiExercise& exercise : gdiExercises())
+    std::vector<ExportExercise> exercises;
+    for (ExportExercise& exercise : everyExportExercise())
         if (check.has(exercise.exports))
             exercises.push_back(std::move(exercise));
     if (exercises.empty())
         return check.skip("the DLL lacks every export these calls need (binary.exports)");
     const int repeats = std::max(FewestGdiCallsPerCount, check.scaled(GdiCallsPerCount));
     const std::string times = std::to_string(repeats) + " times";
-    auto repeat = [&](const GdiExercise& exercise) {
+    auto repeat = [&](const ExportExercise& exercise) {
         for (int i = 0; i < repeats; ++i)
             exercise.make(check);
     };
     // The platform's own first use (the screen's objects for the first
     // bitmap, say) comes before the first count.
-    for (const GdiExercise& exercise : exercises)
+    for (const ExportExercise& exercise : exercises)
         for (int i = 0; i < 2; ++i)
             exercise.make(check);
 
     const std::optional<GdiObjectCount> before = countGdiObjects(check, "before the calls");
     if (!before)
         return check.skip(NoGdiObjectCount);
-    for (const GdiExercise& exercise : exercises)
+    for (const ExportExercise& exercise : exercises)
         repeat(exercise);
     const std::optional<GdiObjectCount> after = countGdiObjects(check, "after the calls");
     if (!after)
@@ -804,7 +704,7 @@ static void checkGdiObjects(Check& check)
     // Each call again, between counts of its own, to name those that leak.
     bool named = false;
     std::optional<GdiObjectCount> last = countGdiObjects(check, "before each call's own turn");
-    for (const GdiExercise& exercise : exercises) {
+    for (const ExportExercise& exercise : exercises) {
         if (!last)
             break;
         repeat(exercise);
