@@ -38,11 +38,14 @@ done
 
 if [ "${default_built:-yes}" = no ]; then
     verdict="${verdict}no rebuild check (build/ does not build)"
-elif ./scripts/check-reproducible.sh; then
-    verdict="${verdict}a rebuild elsewhere gives the same bytes"
 else
-    verdict="${verdict}a rebuild elsewhere gives DIFFERENT bytes"
-    status=1
+    rebuild=0
+    ./scripts/check-reproducible.sh || rebuild=$?
+    case $rebuild in
+        0) verdict="${verdict}a rebuild elsewhere gives the same bytes" ;;
+        1) verdict="${verdict}a rebuild elsewhere gives DIFFERENT bytes"; status=1 ;;
+        *) verdict="${verdict}the rebuild check could not be made (its reason is above)"; status=1 ;;
+    esac
 fi
 
 echo
