@@ -25,6 +25,7 @@
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "RuleFamily.h"
+#include "WriteModel.h"
 
 namespace {
 
@@ -280,6 +281,281 @@ static void checkRecordsInside(Check& check)
                                               : "it returns, and writes the bitmap variable only: false asks for no "
                                                 "geometry");
             check.call("SupImage(the bitmap DonneCompo gave)", [&] { e.SupImage(handle.as<HBITMAP>()); });
+        }
+    }
+}
+
+static void checkHostBytes(Check& check)
+{
+    if (!check.require({"PointCompo", "InitFlag", "MakeCompo", "InitParCompo", "DonneCompo", "SupImage"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
+    for (int poison = 0; poison < PoisonCount; ++poison) {
+        const std::string record = "record " + poisonText(poison);
+        struct Single {
+            CompoWriter writer;
+            std::string call;
+        };
+        const Single singles[] = {
+            {CompoWriter::PointCompo, pointCompoCall(record)},
+            {CompoWriter::InitFlag, initFlagCall(record)},
+            {CompoWriter::DonneGeometry, donneCompoCall(record, 1)},
+            {CompoWriter::DonneNoGeometry, donneCompoCall(record, 0)},
+        };
+        for (const Single& single : singles) {
+            FencedBuffer memory(sizeof(TCompo)), handle(sizeof(HBITMAP), 0);
+            poisonBytes(memory.data(), memory.size(), poison);
+            const std::vector<uint8_t> expected = model.compoAfter(single.writer, memory.data());
+            auto* component = memory.as<TCompo>();
+            const CallOutcome outcome = check.call(single.call, [&] {
+                switch (single.writer) {
+                case CompoWriter::PointCompo: e.PointCompo(component); break;
+                case CompoWriter::InitFlag: e.InitFlag(component); break;
+                default: e.DonneCompo(handle.as<HBITMAP>(), component, single.writer == CompoWriter::DonneGeometry);
+                }
+            });
+            const std::string difference = outcome.raised()
+                                               ? outcome.describe()
+                                               : WriteModel::compoDifference(memory.data(), expected, "the record");
+            if (!difference.empty())
+                check.fail(single.call, difference, WriteModel::expectedOf(single.writer));
+            if (single.writer == CompoWriter::DonneGeometry || single.writer == CompoWriter::DonneNoGeometry)
+                check.call("SupImage(the bitmap DonneCompo gave)", [&] { e.SupImage(handle.as<HBITMAP>()); });
+        }
+
+        const std::string threeComponents = "array of 3 TCompo " + poisonText(poison);
+        for (uint16_t index = 0; index < 3; ++index) {
+            PoisonedArray<TCompo> components(3, poison);
+            const std::vector<uint8_t> header(components.bytes(), components.bytes() + HeaderBytes);
+            std::vector<std::vector<uint8_t>> expected;
+            for (uint16_t i = 0; i < 3; ++i)
+                expected.push_back(i == index ? model.compoAfter(CompoWriter::MakeCompo, components.bytes() +
+                                                                                             HeaderBytes + i * sizeof(TCompo))
+                                              : bytesOf(&components[i]));
+            const std::string call = makeCompoCall(std::to_string(index), threeComponents);
+            const CallOutcome outcome =
+                check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
+            const std::string difference =
+                outcome.raised() ? outcome.describe()
+                                 : arrayDifference(components, header, expected, WriteModel::compoDifference);
+            if (!difference.empty())
+                check.fail(call, difference, WriteModel::expectedOf(CompoWriter::MakeCompo));
+        }
+
+        const std::pair<uint16_t, uint16_t> indexes[] = {{0, 2}, {2, 0}, {1, 1}};
+        for (const auto& pair : indexes) {
+            const uint16_t index = pair.first, parameterIndex = pair.second;
+            PoisonedArray<TCompo> components(3, poison);
+            PoisonedArray<TParCompo> parameters(3, poison);
+            const std::vector<uint8_t> componentHeader(components.bytes(), components.bytes() + HeaderBytes);
+            const std::vector<uint8_t> parameterHeader(parameters.bytes(), parameters.bytes() + HeaderBytes);
+            const uint16_t counterBefore = 0x1233;
+            uint16_t counter = counterBefore;
+            std::vector<std::vector<uint8_t>> expectedComponents, expectedParameters;
+            for (uint16_t i = 0; i < 3; ++i) {
+                const auto* component = reinterpret_cast<const uint8_t*>(&components[i]);
+                const auto* parameter = reinterpret_cast<const uint8_t*>(&parameters[i]);
+                expectedComponents.push_back(i == index ? model.compoAfter(CompoWriter::InitParCompo, component)
+                                                        : bytesOf(&components[i]));
+                expectedParameters.push_back(i == parameterIndex
+                                                 ? model.parameterAfter(parameter, index, counterBefore + 1)
+                                                 : bytesOf(&parameters[i]));
+            }
+            const std::string call =
+                initParCompoCall(std::to_string(index), std::to_string(parameterIndex),
+                                 "arrays of 3 " + poisonText(poison), std::to_string(counterBefore), "null");
+            const CallOutcome outcome = check.call(call, [&] {
+                e.InitParCompo(0, index, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0,
+                               0, nullptr);
+            });
+            std::string difference = outcome.raised() ? outcome.describe()
+                                                      : arrayDifference(components, componentHeader,
+                                                                        expectedComponents, WriteModel::compoDifference);
+            if (!difference.empty()) {
+                check.fail(call, "the component array: " + difference, WriteModel::expectedOf(CompoWriter::InitParCompo));
+                continue;
+            }
+            difference = arrayDifference(parameters, parameterHeader, expectedParameters,
+                                         WriteModel::parameterDifference);
+            if (!difference.empty())
+                check.fail(call, "the parameter array: " + difference,
+                           "InitParCompo writes only parameter record " + std::to_string(parameterIndex) +
+                               ": bytes 0-5, 8-19, 44-47 and 72-151, with the values its own call writes, "
+                               "componentIndex the index zero-extended and counterValue the counter's new value "
+                               "(" + std::to_string(counterBefore + 1) +
+                               "); bytes 6-7, 20-43 and 48-71 are the host's and stay, and no other element changes");
+        }
+    }
+}
+
+namespace {
+
+// A host array whose header holds `count`, whatever its width, with element
+// `index` committed and poisoned, and nothing else but the header: what a
+// call may reach of it.
+template <typename Element>
+class CountedArray : public SparseHostArray<Element> {
+public:
+    CountedArray(int64_t count, uint16_t index, int poison)
+        : SparseHostArray<Element>(poisonByte(poison, 0)), index_(index), poison_(poison)
+    {
+        poisonBytes(this->commit(index), sizeof(Element), poison);
+        reinterpret_cast<THostArrayHeader*>(this->first() - HeaderBytes)->count = count;
+        before_ = this->snapshot();
+    }
+    uint8_t* element() const { return this->first() + index_ * sizeof(Element); }
+    // The element as the host filled it.
+    std::vector<uint8_t> elementBefore() const
+    {
+        std::vector<uint8_t> bytes(sizeof(Element));
+        poisonBytes(bytes.data(), bytes.size(), poison_);
+        return bytes;
+    }
+    // The first committed byte outside the element that changed, or "".
+    std::string strayWrite() const
+    {
+        const std::vector<uint8_t> written(element(), element() + sizeof(Element));
+        const std::vector<uint8_t> held = elementBefore();
+        std::memcpy(element(), held.data(), held.size());
+        SparseArrayMemory::Difference difference{};
+        std::string stray;
+        if (this->firstDifference(before_, difference))
+            stray = "it wrote " + placeInArray(difference.offset, sizeof(Element)) + ": " + byteText(difference.now) +
+                    ", the host had " + byteText(difference.held);
+        std::memcpy(element(), written.data(), written.size());
+        return stray;
+    }
+
+private:
+    uint16_t index_;
+    int poison_;
+    std::vector<uint8_t> before_;
+};
+
+struct FullCount {
+    int64_t count;
+    const char* text;
+};
+// Counts a host may hold, each to be taken whole as a signed 64-bit value.
+const FullCount ValidCounts[] = {
+    {0x80000001LL, "0x80000001 (above 2^31)"},
+    {0x100000001LL, "0x100000001 (1 in its low 32 bits)"},
+    {INT64_MAX, "0x7FFFFFFFFFFFFFFF"},
+};
+const FullCount NegativeCounts[] = {
+    {-1, "-1"},
+    {INT64_MIN, "INT64_MIN"},
+    {static_cast<int64_t>(0xFFFFFFFF00000002ULL), "0xFFFFFFFF00000002 (negative, 2 in its low 32 bits)"},
+};
+
+}  // namespace
+
+static void checkFullWidthCounts(Check& check)
+{
+    if (!check.require({"MakeCompo", "InitParCompo"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
+    const int poison = 0;
+    const std::string rangeError = errorName(PluginErrorRangeCheck);
+    struct Case {
+        const FullCount& count;
+        bool valid;
+    };
+    std::vector<Case> cases;
+    for (const FullCount& count : ValidCounts)
+        cases.push_back({count, true});
+    for (const FullCount& count : NegativeCounts)
+        cases.push_back({count, false});
+
+    for (const Case& each : cases) {
+        const std::string wholeCount = std::string(each.valid ? "count " : "negative count ") + each.count.text;
+        const std::string expected =
+            each.valid ? std::string("it returns, and writes the element at the index only: the count is a signed "
+                                     "64-bit value, taken whole")
+                       : rangeError + ", with nothing written: an index is never below a negative count";
+        for (const uint16_t index : {uint16_t{1}, uint16_t{256}}) {
+            // MakeCompo.
+            {
+                CountedArray<TCompo> components(each.count.count, index, poison);
+                const std::string call =
+                    makeCompoCall(std::to_string(index), "array of TCompo with " + wholeCount + " " + poisonText(poison));
+                const CallOutcome outcome =
+                    check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
+                const std::vector<uint8_t> written =
+                    each.valid ? model.compoAfter(CompoWriter::MakeCompo, components.elementBefore().data())
+                               : components.elementBefore();
+                std::string wrong = each.valid ? (outcome.raised() ? outcome.describe() : "")
+                                               : errorMismatch(outcome, PluginErrorRangeCheck);
+                if (wrong.empty())
+                    wrong = components.strayWrite();
+                if (wrong.empty())
+                    wrong = WriteModel::compoDifference(components.element(), written,
+                                                        "element " + std::to_string(index));
+                if (!wrong.empty())
+                    check.fail(call, wrong, expected);
+            }
+            // InitParCompo, the count in its component array, then in its parameter array.
+            for (const bool inParameters : {false, true}) {
+                const uint16_t componentIndex = inParameters ? 0 : index;
+                CountedArray<TCompo> countedComponents(each.count.count, index, poison);
+                CountedArray<TParCompo> countedParameters(each.count.count, index, poison);
+                PoisonedArray<TCompo> oneComponent(1, poison);
+                PoisonedArray<TParCompo> oneParameter(1, poison);
+                TCompo* const* components = inParameters ? &oneComponent.variable : &countedComponents.variable;
+                TParCompo* const* parameters = inParameters ? &countedParameters.variable : &oneParameter.variable;
+                const uint16_t slot = inParameters ? index : 0;
+                const uint16_t counterBefore = 7;
+                uint16_t counter = counterBefore;
+                const std::vector<uint8_t> componentBefore =
+                    inParameters ? bytesOf(&oneComponent[0]) : countedComponents.elementBefore();
+                const std::vector<uint8_t> parameterBefore =
+                    inParameters ? countedParameters.elementBefore() : bytesOf(&oneParameter[0]);
+                const std::string arrays =
+                    inParameters ? "array of 1 TCompo, array of TParCompo with " + wholeCount + ", " + poisonText(poison)
+                                 : "array of TCompo with " + wholeCount + ", array of 1 TParCompo, " + poisonText(poison);
+                const std::string call = initParCompoCall(std::to_string(componentIndex), std::to_string(slot), arrays,
+                                                          std::to_string(counterBefore), "null");
+                const CallOutcome outcome = check.call(call, [&] {
+                    e.InitParCompo(0, componentIndex, &slot, components, parameters, 0, &counter, 0, 0, nullptr);
+                });
+                // A negative parameter count fails after the component and the counter are written.
+                const bool componentWritten = each.valid || inParameters;
+                const uint16_t counterAfter = componentWritten ? counterBefore + 1 : counterBefore;
+                const std::vector<uint8_t> component =
+                    componentWritten ? model.compoAfter(CompoWriter::InitParCompo, componentBefore.data())
+                                     : componentBefore;
+                const std::vector<uint8_t> parameter =
+                    each.valid ? model.parameterAfter(parameterBefore.data(), componentIndex, counterAfter)
+                               : parameterBefore;
+                std::string wrong = each.valid ? (outcome.raised() ? outcome.describe() : "")
+                                               : errorMismatch(outcome, PluginErrorRangeCheck);
+                if (wrong.empty())
+                    wrong = inParameters ? countedParameters.strayWrite() : countedComponents.strayWrite();
+                if (wrong.empty())
+                    wrong = WriteModel::compoDifference(
+                        inParameters ? reinterpret_cast<const uint8_t*>(&oneComponent[0]) : countedComponents.element(),
+                        component, "component " + std::to_string(componentIndex));
+                if (wrong.empty())
+                    wrong = WriteModel::parameterDifference(inParameters ? countedParameters.element()
+                                                                         : reinterpret_cast<const uint8_t*>(&oneParameter[0]),
+                                                            parameter, "parameter record " + std::to_string(slot));
+                if (wrong.empty() && counter != counterAfter)
+                    wrong = "the counter ends at " + std::to_string(counter);
+                if (!wrong.empty())
+                    check.fail(call, wrong,
+                               each.valid ? expected + ", the component, the counter (" + std::to_string(counterAfter) +
+                                                ") and the parameter record as its own call writes them"
+                               : inParameters
+                                   ? rangeError + " after the component and the counter (" +
+                                         std::to_string(counterAfter) + ") were written, the parameter array untouched"
+                                   : expected + ", the counter left at " + std::to_string(counterBefore));
+            }
         }
     }
 }
@@ -985,6 +1261,35 @@ const Rule Rows[] = {
       "the header, or past the end).",
       "A record layout that differs from the host's (packing, field order), or a wrong element "
       "stride: lay the records out as the host's header declares them."}},
+    {"records.host-bytes", MUST,
+     "HostRecords.h: the plug-in writes only the named fields below and never touches the bytes marked host*",
+     "every record writer writes only its fields, with the component's own values, and leaves every host byte of "
+     "the record as it was",
+     checkHostBytes,
+     SameAtEveryLevel,
+     {"Learns the component's geometry (PointCompo), name field (MakeCompo) and fixed parameter fields "
+      "(InitParCompo) from its own calls into records filled with two byte patterns that differ at every byte "
+      "and are never zero; then calls PointCompo, InitFlag, DonneCompo with true and false, MakeCompo and "
+      "InitParCompo into such records and compares every byte with what the contract and those values predict.",
+      "FAILED naming the call, the field or the host byte range (\"byte 30 of element 1 (host bytes 26-35)\"), "
+      "the bytes found and the bytes expected; or a learned value that depends on the host's bytes, a name not "
+      "zero-padded, a point byte not 0.",
+      "A record cleared or copied whole instead of written field by field, a name copied without its padding, a "
+      "field written wider than it is, geometry written by one export and not by another: write each named field "
+      "in its own width and nothing else."}},
+    {"records.full-width-counts", MUST,
+     "HostRecords.h: int64_t count; /* number of elements */ ... Ferolinde.h: an index at or beyond its count fails",
+     "element counts above 2^31 and 2^32 let a small index through, writing only its element; negative counts raise "
+     "the range-check error with nothing written",
+     checkFullWidthCounts,
+     SameAtEveryLevel,
+     {"Calls MakeCompo and InitParCompo (the count in either array) with indices 1 and 256 into arrays whose "
+      "headers hold 0x80000001, 0x100000001, 0x7FFFFFFFFFFFFFFF, -1, INT64_MIN and 0xFFFFFFFF00000002; only the "
+      "header and the element at the index are committed.",
+      "FAILED naming the count, the call and what it did: raised for a count that holds the index, returned or "
+      "wrote for a negative one, or the byte it wrote outside the element.",
+      "The count read in 32 bits, or compared unsigned: read all 8 bytes of the header's count as a signed "
+      "64-bit value and compare the index with it."}},
     {"records.bad-index", MUST, "Ferolinde.h: an index at or beyond its count fails (range check)",
      "an index at or beyond the count, or an empty array, raises the range-check error with nothing written",
      checkBadIndex,
