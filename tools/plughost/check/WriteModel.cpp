@@ -222,6 +222,8 @@ std::string initParCompoCall(const std::string& index, const std::string& parame
 
 bool WriteModel::learn(Check& check)
 {
+    if (!check.require({"PointCompo", "MakeCompo", "InitParCompo"}))
+        return false;
     const TFerolindeExports& e = check.plugin();
     const int failuresBefore = check.failureCount();
     TCompo pointed[PoisonCount], named[PoisonCount];

@@ -197,15 +197,26 @@ static void checkRecordsInside(Check& check)
     if (!check.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "SupImage"}))
         return;
     const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
     for (const uint8_t fill : Fills) {
         for (uint16_t index = 0; index < 3; ++index) {
             RecordArray components("components", sizeof(TCompo), 3, fill);
-            const std::string call = "MakeCompo(0, index " + std::to_string(index) + ", array of 3 TCompo " +
-                                     fillText(fill) + ", 0, 0, 0, language 9)";
+            const std::vector<uint8_t> made = model.compoAfter(CompoWriter::MakeCompo, components.element(index).data());
+            components.expect(index, made);
+            const std::string call =
+                makeCompoCall(std::to_string(index), "array of 3 TCompo " + fillText(fill));
             const CallOutcome outcome = check.call(
                 call, [&] { e.MakeCompo(0, index, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
-            components.accept(index);
-            const std::string change = outcome.raised() ? outcome.describe() : components.changed();
+            std::string change = outcome.raised() ? outcome.describe() : components.changed();
+            if (!change.empty() && !outcome.raised()) {
+                // A difference inside the element is named by its field.
+                const std::string inside =
+                    WriteModel::compoDifference(components.element(index).data(), made, "element " + std::to_string(index));
+                if (!inside.empty())
+                    change = "components: " + inside;
+            }
             if (!change.empty())
                 check.fail(call, change,
                            "it returns, and writes into element " + std::to_string(index) +
@@ -221,19 +232,20 @@ static void checkRecordsInside(Check& check)
             HostValue counter("the counter", sizeof(uint16_t), 0xEE);
             HostValue parameterIndex("the parameter index", sizeof(uint16_t), 0xEE);
             DoubleArray values(-1, 0x5A);  // a constant array: its count never moves
-            const uint16_t counterValue = 7;
+            const uint16_t counterValue = 7, counterAfter = 8;
             counter.preset(&counterValue, sizeof counterValue);
+            counter.expect(&counterAfter, sizeof counterAfter);
             parameterIndex.preset(&parameterIndexValue, sizeof parameterIndexValue);
-            const std::string call = "InitParCompo(0, index " + std::to_string(index) + ", parameter index " +
-                                     std::to_string(parameterIndexValue) + ", arrays of 3 " + fillText(fill) +
-                                     ", 0, counter 7, 0, 0, constant Double array)";
+            components.expect(index, model.compoAfter(CompoWriter::InitParCompo, components.element(index).data()));
+            parameters.expect(parameterIndexValue,
+                              model.parameterAfter(parameters.element(parameterIndexValue).data(), index, counterAfter));
+            const std::string call =
+                initParCompoCall(std::to_string(index), std::to_string(parameterIndexValue),
+                                 "arrays of 3 " + fillText(fill), "7", "constant Double array");
             const CallOutcome outcome = check.call(call, [&] {
                 e.InitParCompo(0, index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, values.variable());
             });
-            components.accept(index);
-            parameters.accept(parameterIndexValue);
-            counter.accept();
             const std::string change =
                 outcome.raised() ? outcome.describe()
                                  : firstChange({&components, &parameters, &counter, &parameterIndex, &values});
@@ -241,25 +253,31 @@ static void checkRecordsInside(Check& check)
                 check.fail(call, change,
                            "it returns, and writes into component " + std::to_string(index) + ", parameter record " +
                                std::to_string(parameterIndexValue) +
-                               " and the counter only; the parameter index and the Double array stay");
+                               " and the counter only, each as the write model predicts; the parameter index and the "
+                               "Double array stay");
         }
 
-        struct SingleRecord {
-            const char* call;
-            void (*make)(const TFerolindeExports& e, TCompo* record);
-        };
-        const SingleRecord singles[] = {
-            {"PointCompo(record ", [](const TFerolindeExports& e, TCompo* record) { e.PointCompo(record); }},
-            {"InitFlag(record ", [](const TFerolindeExports& e, TCompo* record) { e.InitFlag(record); }},
-        };
-        for (const SingleRecord& single : singles) {
+        for (const bool initFlag : {false, true}) {
             HostValue record("the record", sizeof(TCompo), fill);
-            const std::string call = std::string(single.call) + fillText(fill) + ")";
-            const CallOutcome outcome = check.call(call, [&] { single.make(e, record.as<TCompo>()); });
-            record.accept();
-            const std::string change = outcome.raised() ? outcome.describe() : record.changed();
+            const CompoWriter writer = initFlag ? CompoWriter::InitFlag : CompoWriter::PointCompo;
+            const std::vector<uint8_t> expected = model.compoAfter(writer, record.data());
+            record.expect(expected.data(), expected.size());
+            const std::string recordText = "record " + fillText(fill);
+            const std::string call = initFlag ? initFlagCall(recordText) : pointCompoCall(recordText);
+            const CallOutcome outcome = check.call(call, [&] {
+                if (initFlag)
+                    e.InitFlag(record.as<TCompo>());
+                else
+                    e.PointCompo(record.as<TCompo>());
+            });
+            std::string change = outcome.raised() ? outcome.describe() : record.changed();
+            if (!change.empty() && !outcome.raised()) {
+                const std::string inside = WriteModel::compoDifference(record.data(), expected, "the record");
+                if (!inside.empty())
+                    change = "the record: " + inside;
+            }
             if (!change.empty())
-                check.fail(call, change, "it returns, and writes inside the record only");
+                check.fail(call, change, "it returns, and writes inside the record only: " + WriteModel::expectedOf(writer));
         }
 
         for (const TBoolean writeGeometry : {TBoolean{1}, TBoolean{0}}) {
@@ -267,14 +285,17 @@ static void checkRecordsInside(Check& check)
             HostValue record("the record", sizeof(TCompo), fill);
             const HBITMAP none = nullptr;
             handle.preset(&none, sizeof none);
-            const std::string call = "DonneCompo(bitmap variable, record " + fillText(fill) + ", " +
-                                     std::to_string(writeGeometry) + ")";
+            const std::vector<uint8_t> expected = model.compoAfter(
+                writeGeometry != 0 ? CompoWriter::DonneGeometry : CompoWriter::DonneNoGeometry, record.data());
+            record.expect(expected.data(), expected.size());
+            const std::string call = donneCompoCall("record " + fillText(fill), writeGeometry);
             const CallOutcome outcome = check.call(
                 call, [&] { e.DonneCompo(handle.as<HBITMAP>(), record.as<TCompo>(), writeGeometry); });
             handle.accept();
-            if (writeGeometry != 0)
-                record.accept();
-            const std::string change = outcome.raised() ? outcome.describe() : firstChange({&handle, &record});
+            std::string change = outcome.raised() ? outcome.describe() : firstChange({&handle, &record});
+            const std::string inside = WriteModel::compoDifference(record.data(), expected, "the record");
+            if (!change.empty() && !outcome.raised() && !inside.empty())
+                change = "the record: " + inside;
             if (!change.empty())
                 check.fail(call, change,
                            writeGeometry != 0 ? "it returns, and writes inside the bitmap variable and the record only"
@@ -565,6 +586,9 @@ static void checkBadIndex(Check& check)
     if (!check.require({"MakeCompo", "InitParCompo"}))
         return;
     const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
     const std::string nothing = "the range-check error, with nothing written";
 
     struct Shape {
@@ -603,11 +627,14 @@ static void checkBadIndex(Check& check)
                            parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, nullptr);
         });
         if (parameterFails) {
-            components.accept(0);
-            counter.accept();
+            // Written before the parameter array's check.
+            components.expect(0, model.compoAfter(CompoWriter::InitParCompo, components.element(0).data()));
+            const uint16_t counterAfter = counterValue + 1;
+            counter.expect(&counterAfter, sizeof counterAfter);
         }
         judgeFailure(check, call, outcome, firstChange({&components, &parameters, &counter, &parameterIndex}),
-                     parameterFails ? "the range-check error, with nothing written into the parameter array"
+                     parameterFails ? "the range-check error, with the component written as the write model "
+                                      "predicts, the counter at 8 and nothing written into the parameter array"
                                     : nothing);
     };
     // InitParCompo checks the component index before any write; the
@@ -624,29 +651,12 @@ static void checkWritesBeforeFailure(Check& check)
     if (!check.require({"InitParCompo"}))
         return;
     const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
     const uint16_t index = 1;
     for (const uint8_t fill : Fills) {
-        // The component's own successful call, on the same records.
-        std::vector<uint8_t> component;
         const uint16_t startValue = 41;
-        {
-            RecordArray components("components", sizeof(TCompo), 2, fill);
-            RecordArray parameters("parameters", sizeof(TParCompo), 2, fill);
-            uint16_t counter = startValue;
-            const uint16_t parameterIndex = 1;
-            const std::string call = "InitParCompo(0, index 1, parameter index 1, arrays of 2 " + fillText(fill) +
-                                     ", 0, counter 41, 0, 0, null)";
-            const CallOutcome outcome = check.call(call, [&] {
-                e.InitParCompo(0, index, &parameterIndex, components.variable<TCompo>(),
-                               parameters.variable<TParCompo>(), 0, &counter, 0, 0, nullptr);
-            });
-            if (outcome.raised()) {
-                check.fail(call, outcome.describe(), "it returns: the failures are judged against this call");
-                return;
-            }
-            component = components.element(index);
-        }
-
         struct Failure {
             const char* what;
             uint16_t counter;
@@ -656,13 +666,13 @@ static void checkWritesBeforeFailure(Check& check)
         };
         const Failure failures[] = {
             {"parameter index 1 of 2, counter 65535", 65535, 2, 1,
-             "the integer overflow, with component 1 as the successful call wrote it, the counter at 0 and the "
+             "the integer overflow, with component 1 as its own InitParCompo writes it, the counter at 0 and the "
              "parameter array untouched"},
             {"parameter index 2 of 2, counter 41", startValue, 2, 2,
-             "the range-check error, with component 1 as the successful call wrote it, the counter at 42 and the "
+             "the range-check error, with component 1 as its own InitParCompo writes it, the counter at 42 and the "
              "parameter array untouched"},
             {"parameter index 0 of an empty array, counter 41", startValue, 0, 0,
-             "the range-check error, with component 1 as the successful call wrote it, the counter at 42 and the "
+             "the range-check error, with component 1 as its own InitParCompo writes it, the counter at 42 and the "
              "parameter array untouched"},
         };
         for (const Failure& failure : failures) {
@@ -672,7 +682,8 @@ static void checkWritesBeforeFailure(Check& check)
             counter.preset(&failure.counter, sizeof failure.counter);
             const uint16_t counterAfter = static_cast<uint16_t>(failure.counter + 1);
             counter.expect(&counterAfter, sizeof counterAfter);
-            components.expect(index, component);
+            // The component as the write model has it: written before the failing check.
+            components.expect(index, model.compoAfter(CompoWriter::InitParCompo, components.element(index).data()));
             const std::string call = "InitParCompo(0, index 1, " + std::string(failure.what) + ", arrays " +
                                      fillText(fill) + ", null)";
             const CallOutcome outcome = check.call(call, [&] {
@@ -991,6 +1002,9 @@ static void checkHostFields(Check& check)
     if (!check.require({"InitParCompo"}))
         return;
     const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
     // Every byte of these values is unlike either fill, so that a field
     // written short keeps a fill byte; 0xFEDC also shows a sign extension.
     const uint16_t indices[] = {0x1234, 0xFEDC};
@@ -1037,6 +1051,22 @@ static void checkHostFields(Check& check)
                            bytesText(field.value.data(), field.value.size()) + ": " + field.meaning +
                                ", every byte written");
             }
+            if (check.failed())
+                continue;
+            // The rest of both records, against the write model.
+            const std::vector<uint8_t> filled(sizeof(TParCompo), fill);
+            std::string difference = WriteModel::parameterDifference(
+                record.data(), model.parameterAfter(filled.data(), index, counterAfter), "parameter record 0");
+            if (difference.empty()) {
+                const std::vector<uint8_t> component(sizeof(TCompo), fill);
+                difference = WriteModel::compoDifference(
+                    reinterpret_cast<const uint8_t*>(&components.variable[index]),
+                    model.compoAfter(CompoWriter::InitParCompo, component.data()), "component " + indexText(index));
+            }
+            if (!difference.empty())
+                check.fail(call, difference,
+                           "the component and the parameter record written as the write model predicts, every host "
+                           "byte left as it was");
         }
         if (check.failed())
             return;
