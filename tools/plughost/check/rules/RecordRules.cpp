@@ -513,6 +513,9 @@ static void checkFullWidthCounts(Check& check)
                                : components.elementBefore();
                 std::string wrong = each.valid ? (outcome.raised() ? outcome.describe() : "")
                                                : errorMismatch(outcome, PluginErrorRangeCheck);
+                if (!wrong.empty() && !outcome.raised() &&
+                    !WriteModel::compoDifference(components.element(), written, "").empty())
+                    wrong += ", and wrote element " + std::to_string(index);
                 if (wrong.empty())
                     wrong = components.strayWrite();
                 if (wrong.empty())
