@@ -606,8 +606,7 @@ static void checkBadIndex(Check& check)
 
     for (const Shape& shape : badIndexes) {
         RecordArray components("components", sizeof(TCompo), shape.count, 0xAB);
-        const std::string call = "MakeCompo(0, index " + std::to_string(shape.index) + ", " +
-                                 shapeText("component", shape) + ", 0, 0, 0, language 9)";
+        const std::string call = makeCompoCall(std::to_string(shape.index), shapeText("component", shape));
         const CallOutcome outcome = check.call(
             call, [&] { e.MakeCompo(0, shape.index, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
         judgeFailure(check, call, outcome, components.changed(), nothing);
@@ -621,10 +620,9 @@ static void checkBadIndex(Check& check)
         const uint16_t counterValue = 7;
         counter.preset(&counterValue, sizeof counterValue);
         parameterIndex.preset(&parameterShape.index, sizeof parameterShape.index);
-        const std::string call = "InitParCompo(0, index " + std::to_string(componentShape.index) +
-                                 ", parameter index " + std::to_string(parameterShape.index) + ", " +
-                                 shapeText("component", componentShape) + ", " +
-                                 shapeText("parameter", parameterShape) + ", 0, counter 7, 0, 0, null)";
+        const std::string call = initParCompoCall(
+            std::to_string(componentShape.index), std::to_string(parameterShape.index),
+            shapeText("component", componentShape) + ", " + shapeText("parameter", parameterShape), "7", "null");
         const CallOutcome outcome = check.call(call, [&] {
             e.InitParCompo(0, componentShape.index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
                            parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, nullptr);
@@ -926,7 +924,7 @@ static void checkWholeIndices(Check& check)
         {
             RecordArray components("components", sizeof(TCompo), 1, fill);
             const std::string call =
-                "MakeCompo(0, index 0, array of 1 TCompo " + fillText(fill) + ", 0, 0, 0, language 9)";
+                makeCompoCall("0", "array of 1 TCompo " + fillText(fill));
             const CallOutcome outcome = check.call(
                 call, [&] { e.MakeCompo(0, 0, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
             if (outcome.raised()) {
@@ -940,8 +938,7 @@ static void checkWholeIndices(Check& check)
             RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
             uint16_t counter = 7;
             const uint16_t parameterIndex = 0;
-            const std::string call = "InitParCompo(0, index 0, parameter index 0, arrays of 1 " + fillText(fill) +
-                                     ", 0, counter 7, 0, 0, null)";
+            const std::string call = initParCompoCall("0", "0", "arrays of 1 " + fillText(fill), "7", "null");
             const CallOutcome outcome = check.call(call, [&] {
                 e.InitParCompo(0, 0, &parameterIndex, components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, &counter, 0, 0, nullptr);
@@ -960,7 +957,7 @@ static void checkWholeIndices(Check& check)
         const std::string componentArray = "array of 65536 TCompo " + fillText(fill);
         for (const uint16_t index : WholeIndices) {
             const std::string call =
-                "MakeCompo(0, index " + indexText(index) + ", " + componentArray + ", 0, 0, 0, language 9)";
+                makeCompoCall(indexText(index), componentArray);
             const CallOutcome outcome =
                 check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
             judgeWholeIndex(check, call, outcome, components, componentsBefore, index, made, "component");
@@ -969,8 +966,8 @@ static void checkWholeIndices(Check& check)
             RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
             uint16_t counter = 7;
             const uint16_t parameterIndex = 0;
-            const std::string call = "InitParCompo(0, index " + indexText(index) + ", parameter index 0, " +
-                                     componentArray + ", array of 1 TParCompo, 0, counter 7, 0, 0, null)";
+            const std::string call = initParCompoCall(indexText(index), "0", componentArray + ", array of 1 TParCompo",
+                                                      "7", "null");
             const CallOutcome outcome = check.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
                                &counter, 0, 0, nullptr);
@@ -984,9 +981,9 @@ static void checkWholeIndices(Check& check)
         for (const uint16_t parameterIndex : WholeIndices) {
             RecordArray single("components", sizeof(TCompo), 1, fill);
             uint16_t counter = 7;
-            const std::string call = "InitParCompo(0, index 0, parameter index " + indexText(parameterIndex) +
-                                     ", array of 1 TCompo, array of 65536 TParCompo " + fillText(fill) +
-                                     ", 0, counter 7, 0, 0, null)";
+            const std::string call =
+                initParCompoCall("0", indexText(parameterIndex),
+                                 "array of 1 TCompo, array of 65536 TParCompo " + fillText(fill), "7", "null");
             const CallOutcome outcome = check.call(call, [&] {
                 e.InitParCompo(0, 0, &parameterIndex, single.variable<TCompo>(), &parameters.variable, 0, &counter, 0,
                                0, nullptr);
@@ -1019,9 +1016,9 @@ static void checkHostFields(Check& check)
             RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
             uint16_t counter = counterBefore;
             const uint16_t parameterIndex = 0;
-            const std::string call = "InitParCompo(0, index " + indexText(index) +
-                                     ", parameter index 0, array of 65536 TCompo, array of 1 TParCompo " +
-                                     fillText(fill) + ", 0, counter " + indexText(counterBefore) + ", 0, 0, null)";
+            const std::string call =
+                initParCompoCall(indexText(index), "0", "array of 65536 TCompo, array of 1 TParCompo " + fillText(fill),
+                                 indexText(counterBefore), "null");
             const CallOutcome outcome = check.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
                                &counter, 0, 0, nullptr);
@@ -1214,7 +1211,7 @@ static void checkQuietBetweenCalls(Check& check)
     // Every piece of host memory lives until the wait is over: a late write
     // must land in memory the host still owns.
     HostArray<TCompo> made(1);
-    calls.call("MakeCompo(0, index 0, array of 1 TCompo, 0, 0, 0, language 9)",
+    calls.call(makeCompoCall("0", "array of 1 TCompo"),
                {arrayMemory("the component array", made)},
                [&] { e.MakeCompo(0, 0, &made.variable, 0, 0, 0, EnglishLanguage); });
 
@@ -1223,7 +1220,7 @@ static void checkQuietBetweenCalls(Check& check)
     HostArray<double> values(2, 0x5A, 1);
     FencedBuffer counter(2), parameterIndex(2, 0);
     *counter.as<uint16_t>() = 7;
-    calls.call("InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter 7, 0, 0, Double array of 2)",
+    calls.call(initParCompoCall("0", "0", "arrays of 1", "7", "Double array of 2"),
                {arrayMemory("the component array", components), arrayMemory("the parameter array", parameters),
                 arrayMemory("the Double array", values), bufferMemory("the counter", counter),
                 bufferMemory("the parameter index", parameterIndex)},
@@ -1233,12 +1230,12 @@ static void checkQuietBetweenCalls(Check& check)
                });
 
     FencedBuffer pointed(sizeof(TCompo)), flagged(sizeof(TCompo));
-    calls.call("PointCompo(record)", {bufferMemory("the record", pointed)},
+    calls.call(pointCompoCall("record"), {bufferMemory("the record", pointed)},
                [&] { e.PointCompo(pointed.as<TCompo>()); });
-    calls.call("InitFlag(record)", {bufferMemory("the record", flagged)}, [&] { e.InitFlag(flagged.as<TCompo>()); });
+    calls.call(initFlagCall("record"), {bufferMemory("the record", flagged)}, [&] { e.InitFlag(flagged.as<TCompo>()); });
 
     FencedBuffer donneHandle(sizeof(HBITMAP), 0), donneRecord(sizeof(TCompo)), imagHandle(sizeof(HBITMAP), 0);
-    calls.call("DonneCompo(bitmap variable, record, 1)",
+    calls.call(donneCompoCall("record", 1),
                {bufferMemory("the bitmap variable", donneHandle), bufferMemory("the record", donneRecord)},
                [&] { e.DonneCompo(donneHandle.as<HBITMAP>(), donneRecord.as<TCompo>(), 1); });
     calls.call("ImagCompo(0, bitmap variable, 0)", {bufferMemory("the bitmap variable", imagHandle)},
