@@ -1,12 +1,12 @@
 // The records family: what the component writes into the host's records,
 // arrays and counter. Every host object sits in fenced host memory, canary
 // bytes before it and the guard page right after it, and is compared byte
-// for byte before and after each call. Which bytes a component writes inside
-// the record it is given is its own business: only the bytes outside are
-// judged, and, after a failure, the writes against its own successful call.
-// Indices from the top of the 16-bit range are tried in arrays of 65,536
-// elements that commit only the elements a call may reach, and the host
-// memory of each call is watched again after it returned.
+// for byte before and after each call. Inside a record, the write model
+// (WriteModel.h) gives every byte: the fields the contract names, with the
+// values the component's own calls write, and the host's bytes as they were.
+// Indices from the top of the 16-bit range, and counts of every width, are
+// tried in arrays that commit only the elements a call may reach, and the
+// host memory of each call is watched again after it returned.
 #include <algorithm>
 #include <climits>
 #include <cstddef>

@@ -789,7 +789,11 @@ static TFailure initialiseParameters(uint16_t index, const uint16_t* parameterIn
     TCompo* const component = &firstComponent[index];
 #endif
     writeGeometry(component);
+#ifdef BREAK_INITPAR_OTHER_NAME
+    memcpy(component->name, L"Probe 2\0\0", sizeof component->name); /* not MakeCompo's name */
+#else
     writeName(component);
+#endif
 #ifndef BREAK_COUNTER_FIRST
     if ((failure = countUp(counter)).kind != 0)
         return failure;
