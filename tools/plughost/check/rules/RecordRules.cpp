@@ -1210,13 +1210,14 @@ static void checkQuietBetweenCalls(Check& check)
 
     // Every piece of host memory lives until the wait is over: a late write
     // must land in memory the host still owns.
-    HostArray<TCompo> made(1);
+    // Records filled with a poison pattern, so a late write of any value shows.
+    PoisonedArray<TCompo> made(1, 0);
     calls.call(makeCompoCall("0", "array of 1 TCompo"),
                {arrayMemory("the component array", made)},
                [&] { e.MakeCompo(0, 0, &made.variable, 0, 0, 0, EnglishLanguage); });
 
-    HostArray<TCompo> components(1);
-    HostArray<TParCompo> parameters(1);
+    PoisonedArray<TCompo> components(1, 0);
+    PoisonedArray<TParCompo> parameters(1, 0);
     HostArray<double> values(2, 0x5A, 1);
     FencedBuffer counter(2), parameterIndex(2, 0);
     *counter.as<uint16_t>() = 7;
@@ -1230,11 +1231,14 @@ static void checkQuietBetweenCalls(Check& check)
                });
 
     FencedBuffer pointed(sizeof(TCompo)), flagged(sizeof(TCompo));
+    poisonBytes(pointed.data(), pointed.size(), 0);
+    poisonBytes(flagged.data(), flagged.size(), 0);
     calls.call(pointCompoCall("record"), {bufferMemory("the record", pointed)},
                [&] { e.PointCompo(pointed.as<TCompo>()); });
     calls.call(initFlagCall("record"), {bufferMemory("the record", flagged)}, [&] { e.InitFlag(flagged.as<TCompo>()); });
 
     FencedBuffer donneHandle(sizeof(HBITMAP), 0), donneRecord(sizeof(TCompo)), imagHandle(sizeof(HBITMAP), 0);
+    poisonBytes(donneRecord.data(), donneRecord.size(), 0);
     calls.call(donneCompoCall("record", 1),
                {bufferMemory("the bitmap variable", donneHandle), bufferMemory("the record", donneRecord)},
                [&] { e.DonneCompo(donneHandle.as<HBITMAP>(), donneRecord.as<TCompo>(), 1); });
