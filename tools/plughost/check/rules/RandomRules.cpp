@@ -5,13 +5,15 @@
 // after it. Each call may write only what its contract lets it write, known
 // without the component's texts: the first units of a text buffer up to its
 // size, a short string's length byte and text up to the low 8 bits of its
-// maximum, the record at the index, the counter, a handle; nothing when it
+// maximum, the counter, a handle; in a record, the fields the write model
+// predicts with the component's own values (WriteModel.h); nothing when it
 // fails (InitParCompo: the writes before its failing check). Any other byte
 // that changes ends the run; so does a byte of a call's memory that changes
 // after the call was judged, before the next call, which is named as a late
 // write of the call that returned, not blamed on the next.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +25,7 @@
 #include "RuleFamily.h"
 #include "SeededRandom.h"
 #include "WideExports.h"
+#include "WriteModel.h"
 
 namespace {
 
@@ -35,17 +38,28 @@ constexpr size_t RegionCapacity = HeaderBytes + 3 * sizeof(TCompo) + 64;  // thr
 static_assert(RegionCapacity >= MostTextUnits * sizeof(wchar_t) + 16, "the largest text buffer fits a region");
 constexpr size_t LiveBitmapLimit = 32;  // above it the host gives handles back first
 
+// A record inside a placed object, predicted by the write model.
+struct PlacedRecord {
+    size_t offset;
+    bool parameter;     // a TParCompo, else a TCompo
+    std::string where;  // "element 1", "the record"
+};
+
 // One host object placed for a call, and the bytes the call may write into
-// it when it returns and when it fails.
+// it when it returns and when it fails; `predict` puts what the write model
+// predicts of its records into the expected image.
 struct Placed {
     std::string name;
     HostRegion* region;
     std::vector<std::pair<size_t, size_t>> mayWrite, mayWriteFailing;
+    std::vector<PlacedRecord> records;
+    std::function<void(bool raised)> predict;
 };
 
 class CallSequence {
 public:
-    CallSequence(Check& check, const TFerolindeExports& e, uint64_t seed) : check_(check), e_(e), wide_(e), random_(seed)
+    CallSequence(Check& check, const TFerolindeExports& e, const WriteModel& model, uint64_t seed)
+        : check_(check), e_(e), model_(model), wide_(e), random_(seed)
     {
         for (auto& region : regions_)
             region = std::make_unique<HostRegion>(RegionCapacity);
@@ -78,7 +92,7 @@ private:
     {
         HostRegion& region = *regions_[used_++];
         region.place(bytes, drawTail(random_, unit), fill);
-        placed_.push_back({name, &region, {}, {}});
+        placed_.push_back({name, &region, {}, {}, {}, nullptr});
         return placed_.back();
     }
 
@@ -108,8 +122,19 @@ private:
     // call was judged to have left it.
     bool unchangedSinceJudged(int number);
 
+    // Fills the records of a placed object with a poison pattern, one time in
+    // two (else they keep its fill), and notes them for the messages.
+    void poisonRecords(Placed& placed, size_t first, size_t count, size_t bytes, bool parameter);
+    // The expected image of the TCompo at `offset` of `region`, after `writer`.
+    void predictCompo(HostRegion& region, size_t offset, CompoWriter writer) const
+    {
+        const std::vector<uint8_t> after = model_.compoAfter(writer, region.expected() + offset);
+        std::memcpy(region.expected() + offset, after.data(), after.size());
+    }
+
     Check& check_;
     const TFerolindeExports& e_;
+    const WriteModel& model_;
     WideExports wide_;
     SeededRandom random_;
     std::unique_ptr<HostRegion> regions_[8];
@@ -165,6 +190,20 @@ wchar_t* CallSequence::textBuffer(int32_t size)
     return reinterpret_cast<wchar_t*>(destination.region->object());
 }
 
+void CallSequence::poisonRecords(Placed& placed, size_t first, size_t count, size_t bytes, bool parameter)
+{
+    const bool poisoned = random_.percent(50);
+    const int poison = static_cast<int>(random_.below(PoisonCount));
+    std::vector<uint8_t> pattern(bytes);
+    poisonBytes(pattern.data(), bytes, poison);
+    for (size_t i = 0; i < count; ++i) {
+        if (poisoned)
+            placed.region->preset(first + i * bytes, pattern.data(), bytes);
+        placed.records.push_back({first + i * bytes, parameter, count == 1 && first == 0 ? "the record"
+                                                                                          : "element " + std::to_string(i)});
+    }
+}
+
 template <typename Element>
 Element* const* CallSequence::hostArray(const char* name, uint16_t& index,
                                        std::vector<std::pair<size_t, size_t>>& writable, Placed*& array,
@@ -192,6 +231,7 @@ Element* const* CallSequence::hostArray(const char* name, uint16_t& index,
     array = &place(name, HeaderBytes + elements * sizeof(Element), 8, drawPoison(random_));
     const THostArrayHeader header = makeHostArrayHeader(count, 1, 0xEE);
     array->region->preset(0, &header, sizeof header);
+    poisonRecords(*array, HeaderBytes, elements, sizeof(Element), sizeof(Element) == sizeof(TParCompo));
     const uint8_t* first = array->region->object() + HeaderBytes;
     holder.region->preset(0, &first, sizeof first);
     index = drawIndex(random_, count);
@@ -328,7 +368,13 @@ void CallSequence::recordWriter(bool initFlag)
 {
     call_ = initFlag ? "InitFlag(" : "PointCompo(";
     Placed& record = place("the record", sizeof(TCompo), 8, drawPoison(random_));
-    record.mayWrite.push_back({0, sizeof(TCompo)});
+    poisonRecords(record, 0, 1, sizeof(TCompo), false);
+    HostRegion* region = record.region;
+    const CompoWriter writer = initFlag ? CompoWriter::InitFlag : CompoWriter::PointCompo;
+    record.predict = [this, region, writer](bool raised) {
+        if (!raised)
+            predictCompo(*region, 0, writer);
+    };
     argument("record", "of " + std::to_string(sizeof(TCompo)) + " bytes");
     auto* component = reinterpret_cast<TCompo*>(record.region->object());
     if (initFlag)
@@ -345,8 +391,14 @@ void CallSequence::makeCompo()
     Placed* array = nullptr;
     std::vector<std::pair<size_t, size_t>> writable;
     TCompo* const* components = hostArray<TCompo>("components", index, writable, array, count);
-    if (array != nullptr)
-        array->mayWrite = writable;
+    if (array != nullptr) {
+        HostRegion* region = array->region;
+        array->predict = [this, region, writable](bool raised) {
+            for (const auto& range : writable)
+                if (!raised)
+                    predictCompo(*region, range.first, CompoWriter::MakeCompo);
+        };
+    }
     const uint16_t language = drawLanguage();
     const uint64_t passedIndex = narrow(index, 16), passedLanguage = narrow(language, 16);
     const int64_t unused = static_cast<int64_t>(random_.next());
@@ -367,12 +419,6 @@ void CallSequence::initParCompo()
                                                   componentCount);
     TParCompo* const* parameters = hostArray<TParCompo>("parameters", parameterIndexValue, parameterWritable,
                                                         parameterArray, parameterCount);
-    // The component and the counter are written before the checks that
-    // follow them: they may change when the call fails too.
-    if (componentArray != nullptr)
-        componentArray->mayWrite = componentArray->mayWriteFailing = componentWritable;
-    if (parameterArray != nullptr)
-        parameterArray->mayWrite = parameterWritable;
 
     const uint16_t counterValue = random_.percent(25) ? random_.pick<uint16_t>({65533, 65534, 65535, 65535})
                                                       : static_cast<uint16_t>(random_.next());
@@ -380,9 +426,34 @@ void CallSequence::initParCompo()
     parameterIndex.region->preset(0, &parameterIndexValue, 2);
     Placed& counter = place("the counter", 2, 2, 0xEE);
     counter.region->preset(0, &counterValue, 2);
-    counter.mayWrite.push_back({0, 2});
-    counter.mayWriteFailing.push_back({0, 2});
     argument("counter", std::to_string(counterValue));
+    // The component and the counter are written before the checks that
+    // follow them: they change when the call fails there too. The parameter
+    // record only when the call returns.
+    const bool componentReached = !componentWritable.empty();
+    const uint16_t counterAfter = static_cast<uint16_t>(counterValue + 1);
+    HostRegion* counterRegion = counter.region;
+    HostRegion* componentRegion = componentArray == nullptr ? nullptr : componentArray->region;
+    HostRegion* parameterRegion = parameterArray == nullptr ? nullptr : parameterArray->region;
+    counter.predict = [=](bool) {
+        if (componentReached)
+            std::memcpy(counterRegion->expected(), &counterAfter, sizeof counterAfter);
+    };
+    if (componentRegion != nullptr)
+        componentArray->predict = [=](bool) {
+            for (const auto& range : componentWritable)
+                predictCompo(*componentRegion, range.first, CompoWriter::InitParCompo);
+        };
+    if (parameterRegion != nullptr)
+        parameterArray->predict = [=](bool raised) {
+            if (raised || !componentReached)
+                return;
+            for (const auto& range : parameterWritable) {
+                const std::vector<uint8_t> after =
+                    model_.parameterAfter(parameterRegion->expected() + range.first, index, counterAfter);
+                std::memcpy(parameterRegion->expected() + range.first, after.data(), after.size());
+            }
+        };
 
     double* values = nullptr;
     if (random_.percent(70)) {
@@ -426,9 +497,13 @@ void CallSequence::bitmap(bool donne)
     }
     call_ = "DonneCompo(";
     Placed& record = place("the record", sizeof(TCompo), 8, drawPoison(random_));
+    poisonRecords(record, 0, 1, sizeof(TCompo), false);
     const uint8_t writeGeometry = drawBooleanByte(random_);
-    if (writeGeometry != 0)
-        record.mayWrite.push_back({0, sizeof(TCompo)});
+    HostRegion* region = record.region;
+    record.predict = [this, region, writeGeometry](bool raised) {
+        if (!raised && writeGeometry != 0)
+            predictCompo(*region, 0, CompoWriter::DonneGeometry);
+    };
     const uint64_t passed = narrow(writeGeometry, 8);
     argument("write geometry", shown(passed, writeGeometry));
     auto* component = reinterpret_cast<TCompo*>(record.region->object());
@@ -523,17 +598,35 @@ bool CallSequence::run(int number)
     for (Placed& each : placed_) {
         for (const auto& [offset, bytes] : outcome.raised() ? each.mayWriteFailing : each.mayWrite)
             each.region->accept(offset, bytes);
+        if (each.predict)
+            each.predict(outcome.raised());
         long offset = 0;
         if (!each.region->firstDifference(offset))
             continue;
         size_t writable = 0;
         for (const auto& range : outcome.raised() ? each.mayWriteFailing : each.mayWrite)
             writable += range.second;
+        std::string change = changeText(each, offset);
+        for (const PlacedRecord& record : each.records) {
+            const size_t bytes = record.parameter ? sizeof(TParCompo) : sizeof(TCompo);
+            if (offset < static_cast<long>(record.offset) || offset >= static_cast<long>(record.offset + bytes))
+                continue;
+            const uint8_t* expected = each.region->expected() + record.offset;
+            const std::vector<uint8_t> image(expected, expected + bytes);
+            const uint8_t* actual = each.region->object() + record.offset;
+            change = each.name + ": " +
+                     (record.parameter ? WriteModel::parameterDifference(actual, image, record.where)
+                                       : WriteModel::compoDifference(actual, image, record.where));
+        }
         check_.fail("call " + std::to_string(number) + ": " + call_,
-                    std::string(outcome.raised() ? "it raised, and " : "it returned, and ") + changeText(each, offset),
-                    writable == 0 ? "this call writes nothing into " + each.name
-                                  : "this call writes only the " + std::to_string(writable) + " bytes of " + each.name +
-                                        " its contract gives it");
+                    std::string(outcome.raised() ? "it raised, and " : "it returned, and ") + change,
+                    !each.records.empty()
+                        ? "this call writes only the fields of " + each.name +
+                              " its contract gives it, with the component's own values (the write model), every "
+                              "host byte left as it was"
+                    : writable == 0 ? "this call writes nothing into " + each.name
+                                    : "this call writes only the " + std::to_string(writable) + " bytes of " +
+                                          each.name + " its contract gives it");
         return false;
     }
     return true;
@@ -547,10 +640,13 @@ static void checkRandomCalls(Check& check)
                         "GetCompo", "PrintCompo", "Identity", "PointCompo", "InitFlag", "MakeCompo", "InitParCompo",
                         "ImagCompo", "DonneCompo", "SupImage"}))
         return;
+    WriteModel model;
+    if (!model.learn(check))
+        return;
     const int calls = check.scaled(CallCount);
     int made = 0;
     {
-        CallSequence sequence(check, check.plugin(), check.seed());
+        CallSequence sequence(check, check.plugin(), model, check.seed());
         while (made < calls && sequence.run(made))
             ++made;
         check.note(std::to_string(made) + " of " + std::to_string(calls) + " calls made, seed " +

@@ -1,12 +1,12 @@
 // The records family: what the component writes into the host's records,
 // arrays and counter. Every host object sits in fenced host memory, canary
 // bytes before it and the guard page right after it, and is compared byte
-// for byte before and after each call. Which bytes a component writes inside
-// the record it is given is its own business: only the bytes outside are
-// judged, and, after a failure, the writes against its own successful call.
-// Indices from the top of the 16-bit range are tried in arrays of 65,536
-// elements that commit only the elements a call may reach, and the host
-// memory of each call is watched again after it returned.
+// for byte before and after each call. Inside a record, the write model
+// (WriteModel.h) gives every byte: the fields the contract names, with the
+// values the component's own calls write, and the host's bytes as they were.
+// Indices from the top of the 16-bit range, and counts of every width, are
+// tried in arrays that commit only the elements a call may reach, and the
+// host memory of each call is watched again after it returned.
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -25,6 +25,7 @@
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "RuleFamily.h"
+#include "WriteModel.h"
 
 namespace {
 
@@ -196,15 +197,26 @@ static void checkRecordsInside(Check& check)
     if (!check.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "SupImage"}))
         return;
     const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
     for (const uint8_t fill : Fills) {
         for (uint16_t index = 0; index < 3; ++index) {
             RecordArray components("components", sizeof(TCompo), 3, fill);
-            const std::string call = "MakeCompo(0, index " + std::to_string(index) + ", array of 3 TCompo " +
-                                     fillText(fill) + ", 0, 0, 0, language 9)";
+            const std::vector<uint8_t> made = model.compoAfter(CompoWriter::MakeCompo, components.element(index).data());
+            components.expect(index, made);
+            const std::string call =
+                makeCompoCall(std::to_string(index), "array of 3 TCompo " + fillText(fill));
             const CallOutcome outcome = check.call(
                 call, [&] { e.MakeCompo(0, index, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
-            components.accept(index);
-            const std::string change = outcome.raised() ? outcome.describe() : components.changed();
+            std::string change = outcome.raised() ? outcome.describe() : components.changed();
+            if (!change.empty() && !outcome.raised()) {
+                // A difference inside the element is named by its field.
+                const std::string inside =
+                    WriteModel::compoDifference(components.element(index).data(), made, "element " + std::to_string(index));
+                if (!inside.empty())
+                    change = "components: " + inside;
+            }
             if (!change.empty())
                 check.fail(call, change,
                            "it returns, and writes into element " + std::to_string(index) +
@@ -220,19 +232,20 @@ static void checkRecordsInside(Check& check)
             HostValue counter("the counter", sizeof(uint16_t), 0xEE);
             HostValue parameterIndex("the parameter index", sizeof(uint16_t), 0xEE);
             DoubleArray values(-1, 0x5A);  // a constant array: its count never moves
-            const uint16_t counterValue = 7;
+            const uint16_t counterValue = 7, counterAfter = 8;
             counter.preset(&counterValue, sizeof counterValue);
+            counter.expect(&counterAfter, sizeof counterAfter);
             parameterIndex.preset(&parameterIndexValue, sizeof parameterIndexValue);
-            const std::string call = "InitParCompo(0, index " + std::to_string(index) + ", parameter index " +
-                                     std::to_string(parameterIndexValue) + ", arrays of 3 " + fillText(fill) +
-                                     ", 0, counter 7, 0, 0, constant Double array)";
+            components.expect(index, model.compoAfter(CompoWriter::InitParCompo, components.element(index).data()));
+            parameters.expect(parameterIndexValue,
+                              model.parameterAfter(parameters.element(parameterIndexValue).data(), index, counterAfter));
+            const std::string call =
+                initParCompoCall(std::to_string(index), std::to_string(parameterIndexValue),
+                                 "arrays of 3 " + fillText(fill), "7", "constant Double array");
             const CallOutcome outcome = check.call(call, [&] {
                 e.InitParCompo(0, index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, values.variable());
             });
-            components.accept(index);
-            parameters.accept(parameterIndexValue);
-            counter.accept();
             const std::string change =
                 outcome.raised() ? outcome.describe()
                                  : firstChange({&components, &parameters, &counter, &parameterIndex, &values});
@@ -240,25 +253,31 @@ static void checkRecordsInside(Check& check)
                 check.fail(call, change,
                            "it returns, and writes into component " + std::to_string(index) + ", parameter record " +
                                std::to_string(parameterIndexValue) +
-                               " and the counter only; the parameter index and the Double array stay");
+                               " and the counter only, each as the write model predicts; the parameter index and the "
+                               "Double array stay");
         }
 
-        struct SingleRecord {
-            const char* call;
-            void (*make)(const TFerolindeExports& e, TCompo* record);
-        };
-        const SingleRecord singles[] = {
-            {"PointCompo(record ", [](const TFerolindeExports& e, TCompo* record) { e.PointCompo(record); }},
-            {"InitFlag(record ", [](const TFerolindeExports& e, TCompo* record) { e.InitFlag(record); }},
-        };
-        for (const SingleRecord& single : singles) {
+        for (const bool initFlag : {false, true}) {
             HostValue record("the record", sizeof(TCompo), fill);
-            const std::string call = std::string(single.call) + fillText(fill) + ")";
-            const CallOutcome outcome = check.call(call, [&] { single.make(e, record.as<TCompo>()); });
-            record.accept();
-            const std::string change = outcome.raised() ? outcome.describe() : record.changed();
+            const CompoWriter writer = initFlag ? CompoWriter::InitFlag : CompoWriter::PointCompo;
+            const std::vector<uint8_t> expected = model.compoAfter(writer, record.data());
+            record.expect(expected.data(), expected.size());
+            const std::string recordText = "record " + fillText(fill);
+            const std::string call = initFlag ? initFlagCall(recordText) : pointCompoCall(recordText);
+            const CallOutcome outcome = check.call(call, [&] {
+                if (initFlag)
+                    e.InitFlag(record.as<TCompo>());
+                else
+                    e.PointCompo(record.as<TCompo>());
+            });
+            std::string change = outcome.raised() ? outcome.describe() : record.changed();
+            if (!change.empty() && !outcome.raised()) {
+                const std::string inside = WriteModel::compoDifference(record.data(), expected, "the record");
+                if (!inside.empty())
+                    change = "the record: " + inside;
+            }
             if (!change.empty())
-                check.fail(call, change, "it returns, and writes inside the record only");
+                check.fail(call, change, "it returns, and writes inside the record only: " + WriteModel::expectedOf(writer));
         }
 
         for (const TBoolean writeGeometry : {TBoolean{1}, TBoolean{0}}) {
@@ -266,14 +285,17 @@ static void checkRecordsInside(Check& check)
             HostValue record("the record", sizeof(TCompo), fill);
             const HBITMAP none = nullptr;
             handle.preset(&none, sizeof none);
-            const std::string call = "DonneCompo(bitmap variable, record " + fillText(fill) + ", " +
-                                     std::to_string(writeGeometry) + ")";
+            const std::vector<uint8_t> expected = model.compoAfter(
+                writeGeometry != 0 ? CompoWriter::DonneGeometry : CompoWriter::DonneNoGeometry, record.data());
+            record.expect(expected.data(), expected.size());
+            const std::string call = donneCompoCall("record " + fillText(fill), writeGeometry);
             const CallOutcome outcome = check.call(
                 call, [&] { e.DonneCompo(handle.as<HBITMAP>(), record.as<TCompo>(), writeGeometry); });
             handle.accept();
-            if (writeGeometry != 0)
-                record.accept();
-            const std::string change = outcome.raised() ? outcome.describe() : firstChange({&handle, &record});
+            std::string change = outcome.raised() ? outcome.describe() : firstChange({&handle, &record});
+            const std::string inside = WriteModel::compoDifference(record.data(), expected, "the record");
+            if (!change.empty() && !outcome.raised() && !inside.empty())
+                change = "the record: " + inside;
             if (!change.empty())
                 check.fail(call, change,
                            writeGeometry != 0 ? "it returns, and writes inside the bitmap variable and the record only"
@@ -284,11 +306,292 @@ static void checkRecordsInside(Check& check)
     }
 }
 
+static void checkHostBytes(Check& check)
+{
+    if (!check.require({"PointCompo", "InitFlag", "MakeCompo", "InitParCompo", "DonneCompo", "SupImage"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
+    for (int poison = 0; poison < PoisonCount; ++poison) {
+        const std::string record = "record " + poisonText(poison);
+        struct Single {
+            CompoWriter writer;
+            std::string call;
+        };
+        const Single singles[] = {
+            {CompoWriter::PointCompo, pointCompoCall(record)},
+            {CompoWriter::InitFlag, initFlagCall(record)},
+            {CompoWriter::DonneGeometry, donneCompoCall(record, 1)},
+            {CompoWriter::DonneNoGeometry, donneCompoCall(record, 0)},
+        };
+        for (const Single& single : singles) {
+            FencedBuffer memory(sizeof(TCompo)), handle(sizeof(HBITMAP), 0);
+            poisonBytes(memory.data(), memory.size(), poison);
+            const std::vector<uint8_t> expected = model.compoAfter(single.writer, memory.data());
+            auto* component = memory.as<TCompo>();
+            const CallOutcome outcome = check.call(single.call, [&] {
+                switch (single.writer) {
+                case CompoWriter::PointCompo: e.PointCompo(component); break;
+                case CompoWriter::InitFlag: e.InitFlag(component); break;
+                default: e.DonneCompo(handle.as<HBITMAP>(), component, single.writer == CompoWriter::DonneGeometry);
+                }
+            });
+            const std::string difference = outcome.raised()
+                                               ? outcome.describe()
+                                               : WriteModel::compoDifference(memory.data(), expected, "the record");
+            if (!difference.empty())
+                check.fail(single.call, difference, WriteModel::expectedOf(single.writer));
+            if (single.writer == CompoWriter::DonneGeometry || single.writer == CompoWriter::DonneNoGeometry)
+                check.call("SupImage(the bitmap DonneCompo gave)", [&] { e.SupImage(handle.as<HBITMAP>()); });
+        }
+
+        const std::string threeComponents = "array of 3 TCompo " + poisonText(poison);
+        for (uint16_t index = 0; index < 3; ++index) {
+            PoisonedArray<TCompo> components(3, poison);
+            const std::vector<uint8_t> header(components.bytes(), components.bytes() + HeaderBytes);
+            std::vector<std::vector<uint8_t>> expected;
+            for (uint16_t i = 0; i < 3; ++i)
+                expected.push_back(i == index ? model.compoAfter(CompoWriter::MakeCompo, components.bytes() +
+                                                                                             HeaderBytes + i * sizeof(TCompo))
+                                              : bytesOf(&components[i]));
+            const std::string call = makeCompoCall(std::to_string(index), threeComponents);
+            const CallOutcome outcome =
+                check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
+            const std::string difference =
+                outcome.raised() ? outcome.describe()
+                                 : arrayDifference(components, header, expected, WriteModel::compoDifference);
+            if (!difference.empty())
+                check.fail(call, difference, WriteModel::expectedOf(CompoWriter::MakeCompo));
+        }
+
+        const std::pair<uint16_t, uint16_t> indexes[] = {{0, 2}, {2, 0}, {1, 1}};
+        for (const auto& pair : indexes) {
+            const uint16_t index = pair.first, parameterIndex = pair.second;
+            PoisonedArray<TCompo> components(3, poison);
+            PoisonedArray<TParCompo> parameters(3, poison);
+            const std::vector<uint8_t> componentHeader(components.bytes(), components.bytes() + HeaderBytes);
+            const std::vector<uint8_t> parameterHeader(parameters.bytes(), parameters.bytes() + HeaderBytes);
+            const uint16_t counterBefore = 0x1233;
+            uint16_t counter = counterBefore;
+            std::vector<std::vector<uint8_t>> expectedComponents, expectedParameters;
+            for (uint16_t i = 0; i < 3; ++i) {
+                const auto* component = reinterpret_cast<const uint8_t*>(&components[i]);
+                const auto* parameter = reinterpret_cast<const uint8_t*>(&parameters[i]);
+                expectedComponents.push_back(i == index ? model.compoAfter(CompoWriter::InitParCompo, component)
+                                                        : bytesOf(&components[i]));
+                expectedParameters.push_back(i == parameterIndex
+                                                 ? model.parameterAfter(parameter, index, counterBefore + 1)
+                                                 : bytesOf(&parameters[i]));
+            }
+            const std::string call =
+                initParCompoCall(std::to_string(index), std::to_string(parameterIndex),
+                                 "arrays of 3 " + poisonText(poison), std::to_string(counterBefore), "null");
+            const CallOutcome outcome = check.call(call, [&] {
+                e.InitParCompo(0, index, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0,
+                               0, nullptr);
+            });
+            std::string difference = outcome.raised() ? outcome.describe()
+                                                      : arrayDifference(components, componentHeader,
+                                                                        expectedComponents, WriteModel::compoDifference);
+            if (!difference.empty()) {
+                check.fail(call, "the component array: " + difference, WriteModel::expectedOf(CompoWriter::InitParCompo));
+                continue;
+            }
+            difference = arrayDifference(parameters, parameterHeader, expectedParameters,
+                                         WriteModel::parameterDifference);
+            if (!difference.empty())
+                check.fail(call, "the parameter array: " + difference,
+                           "InitParCompo writes only parameter record " + std::to_string(parameterIndex) +
+                               ": bytes 0-5, 8-19, 44-47 and 72-151, with the values its own call writes, "
+                               "componentIndex the index zero-extended and counterValue the counter's new value "
+                               "(" + std::to_string(counterBefore + 1) +
+                               "); bytes 6-7, 20-43 and 48-71 are the host's and stay, and no other element changes");
+        }
+    }
+}
+
+namespace {
+
+// A host array whose header holds `count`, whatever its width, with element
+// `index` committed and poisoned, and nothing else but the header: what a
+// call may reach of it.
+template <typename Element>
+class CountedArray : public SparseHostArray<Element> {
+public:
+    CountedArray(int64_t count, uint16_t index, int poison)
+        : SparseHostArray<Element>(poisonByte(poison, 0)), index_(index), poison_(poison)
+    {
+        poisonBytes(this->commit(index), sizeof(Element), poison);
+        reinterpret_cast<THostArrayHeader*>(this->first() - HeaderBytes)->count = count;
+        before_ = this->snapshot();
+    }
+    uint8_t* element() const { return this->first() + index_ * sizeof(Element); }
+    // The element as the host filled it.
+    std::vector<uint8_t> elementBefore() const
+    {
+        std::vector<uint8_t> bytes(sizeof(Element));
+        poisonBytes(bytes.data(), bytes.size(), poison_);
+        return bytes;
+    }
+    // The first committed byte outside the element that changed, or "".
+    std::string strayWrite() const
+    {
+        const std::vector<uint8_t> written(element(), element() + sizeof(Element));
+        const std::vector<uint8_t> held = elementBefore();
+        std::memcpy(element(), held.data(), held.size());
+        SparseArrayMemory::Difference difference{};
+        std::string stray;
+        if (this->firstDifference(before_, difference))
+            stray = "it wrote " + placeInArray(difference.offset, sizeof(Element)) + ": " + byteText(difference.now) +
+                    ", the host had " + byteText(difference.held);
+        std::memcpy(element(), written.data(), written.size());
+        return stray;
+    }
+
+private:
+    uint16_t index_;
+    int poison_;
+    std::vector<uint8_t> before_;
+};
+
+struct FullCount {
+    int64_t count;
+    const char* text;
+};
+// Counts a host may hold, each to be taken whole as a signed 64-bit value.
+const FullCount ValidCounts[] = {
+    {0x80000001LL, "0x80000001 (above 2^31)"},
+    {0x100000001LL, "0x100000001 (1 in its low 32 bits)"},
+    {INT64_MAX, "0x7FFFFFFFFFFFFFFF"},
+};
+const FullCount NegativeCounts[] = {
+    {-1, "-1"},
+    {INT64_MIN, "INT64_MIN"},
+    {static_cast<int64_t>(0xFFFFFFFF00000002ULL), "0xFFFFFFFF00000002 (negative, 2 in its low 32 bits)"},
+};
+
+}  // namespace
+
+static void checkFullWidthCounts(Check& check)
+{
+    if (!check.require({"MakeCompo", "InitParCompo"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
+    const int poison = 0;
+    const std::string rangeError = errorName(PluginErrorRangeCheck);
+    struct Case {
+        const FullCount& count;
+        bool valid;
+    };
+    std::vector<Case> cases;
+    for (const FullCount& count : ValidCounts)
+        cases.push_back({count, true});
+    for (const FullCount& count : NegativeCounts)
+        cases.push_back({count, false});
+
+    for (const Case& each : cases) {
+        const std::string wholeCount = std::string(each.valid ? "count " : "negative count ") + each.count.text;
+        const std::string expected =
+            each.valid ? std::string("it returns, and writes the element at the index only: the count is a signed "
+                                     "64-bit value, taken whole")
+                       : rangeError + ", with nothing written: an index is never below a negative count";
+        for (const uint16_t index : {uint16_t{1}, uint16_t{256}}) {
+            // MakeCompo.
+            {
+                CountedArray<TCompo> components(each.count.count, index, poison);
+                const std::string call =
+                    makeCompoCall(std::to_string(index), "array of TCompo with " + wholeCount + " " + poisonText(poison));
+                const CallOutcome outcome =
+                    check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
+                const std::vector<uint8_t> written =
+                    each.valid ? model.compoAfter(CompoWriter::MakeCompo, components.elementBefore().data())
+                               : components.elementBefore();
+                std::string wrong = each.valid ? (outcome.raised() ? outcome.describe() : "")
+                                               : errorMismatch(outcome, PluginErrorRangeCheck);
+                if (!wrong.empty() && !outcome.raised() &&
+                    !WriteModel::compoDifference(components.element(), written, "").empty())
+                    wrong += ", and wrote element " + std::to_string(index);
+                if (wrong.empty())
+                    wrong = components.strayWrite();
+                if (wrong.empty())
+                    wrong = WriteModel::compoDifference(components.element(), written,
+                                                        "element " + std::to_string(index));
+                if (!wrong.empty())
+                    check.fail(call, wrong, expected);
+            }
+            // InitParCompo, the count in its component array, then in its parameter array.
+            for (const bool inParameters : {false, true}) {
+                const uint16_t componentIndex = inParameters ? 0 : index;
+                CountedArray<TCompo> countedComponents(each.count.count, index, poison);
+                CountedArray<TParCompo> countedParameters(each.count.count, index, poison);
+                PoisonedArray<TCompo> oneComponent(1, poison);
+                PoisonedArray<TParCompo> oneParameter(1, poison);
+                TCompo* const* components = inParameters ? &oneComponent.variable : &countedComponents.variable;
+                TParCompo* const* parameters = inParameters ? &countedParameters.variable : &oneParameter.variable;
+                const uint16_t slot = inParameters ? index : 0;
+                const uint16_t counterBefore = 7;
+                uint16_t counter = counterBefore;
+                const std::vector<uint8_t> componentBefore =
+                    inParameters ? bytesOf(&oneComponent[0]) : countedComponents.elementBefore();
+                const std::vector<uint8_t> parameterBefore =
+                    inParameters ? countedParameters.elementBefore() : bytesOf(&oneParameter[0]);
+                const std::string arrays =
+                    inParameters ? "array of 1 TCompo, array of TParCompo with " + wholeCount + ", " + poisonText(poison)
+                                 : "array of TCompo with " + wholeCount + ", array of 1 TParCompo, " + poisonText(poison);
+                const std::string call = initParCompoCall(std::to_string(componentIndex), std::to_string(slot), arrays,
+                                                          std::to_string(counterBefore), "null");
+                const CallOutcome outcome = check.call(call, [&] {
+                    e.InitParCompo(0, componentIndex, &slot, components, parameters, 0, &counter, 0, 0, nullptr);
+                });
+                // A negative parameter count fails after the component and the counter are written.
+                const bool componentWritten = each.valid || inParameters;
+                const uint16_t counterAfter = componentWritten ? counterBefore + 1 : counterBefore;
+                const std::vector<uint8_t> component =
+                    componentWritten ? model.compoAfter(CompoWriter::InitParCompo, componentBefore.data())
+                                     : componentBefore;
+                const std::vector<uint8_t> parameter =
+                    each.valid ? model.parameterAfter(parameterBefore.data(), componentIndex, counterAfter)
+                               : parameterBefore;
+                std::string wrong = each.valid ? (outcome.raised() ? outcome.describe() : "")
+                                               : errorMismatch(outcome, PluginErrorRangeCheck);
+                if (wrong.empty())
+                    wrong = inParameters ? countedParameters.strayWrite() : countedComponents.strayWrite();
+                if (wrong.empty())
+                    wrong = WriteModel::compoDifference(
+                        inParameters ? reinterpret_cast<const uint8_t*>(&oneComponent[0]) : countedComponents.element(),
+                        component, "component " + std::to_string(componentIndex));
+                if (wrong.empty())
+                    wrong = WriteModel::parameterDifference(inParameters ? countedParameters.element()
+                                                                         : reinterpret_cast<const uint8_t*>(&oneParameter[0]),
+                                                            parameter, "parameter record " + std::to_string(slot));
+                if (wrong.empty() && counter != counterAfter)
+                    wrong = "the counter ends at " + std::to_string(counter);
+                if (!wrong.empty())
+                    check.fail(call, wrong,
+                               each.valid ? expected + ", the component, the counter (" + std::to_string(counterAfter) +
+                                                ") and the parameter record as its own call writes them"
+                               : inParameters
+                                   ? rangeError + " after the component and the counter (" +
+                                         std::to_string(counterAfter) + ") were written, the parameter array untouched"
+                                   : expected + ", the counter left at " + std::to_string(counterBefore));
+            }
+        }
+    }
+}
+
 static void checkBadIndex(Check& check)
 {
     if (!check.require({"MakeCompo", "InitParCompo"}))
         return;
     const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
     const std::string nothing = "the range-check error, with nothing written";
 
     struct Shape {
@@ -303,8 +606,7 @@ static void checkBadIndex(Check& check)
 
     for (const Shape& shape : badIndexes) {
         RecordArray components("components", sizeof(TCompo), shape.count, 0xAB);
-        const std::string call = "MakeCompo(0, index " + std::to_string(shape.index) + ", " +
-                                 shapeText("component", shape) + ", 0, 0, 0, language 9)";
+        const std::string call = makeCompoCall(std::to_string(shape.index), shapeText("component", shape));
         const CallOutcome outcome = check.call(
             call, [&] { e.MakeCompo(0, shape.index, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
         judgeFailure(check, call, outcome, components.changed(), nothing);
@@ -318,20 +620,22 @@ static void checkBadIndex(Check& check)
         const uint16_t counterValue = 7;
         counter.preset(&counterValue, sizeof counterValue);
         parameterIndex.preset(&parameterShape.index, sizeof parameterShape.index);
-        const std::string call = "InitParCompo(0, index " + std::to_string(componentShape.index) +
-                                 ", parameter index " + std::to_string(parameterShape.index) + ", " +
-                                 shapeText("component", componentShape) + ", " +
-                                 shapeText("parameter", parameterShape) + ", 0, counter 7, 0, 0, null)";
+        const std::string call = initParCompoCall(
+            std::to_string(componentShape.index), std::to_string(parameterShape.index),
+            shapeText("component", componentShape) + ", " + shapeText("parameter", parameterShape), "7", "null");
         const CallOutcome outcome = check.call(call, [&] {
             e.InitParCompo(0, componentShape.index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
                            parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, nullptr);
         });
         if (parameterFails) {
-            components.accept(0);
-            counter.accept();
+            // Written before the parameter array's check.
+            components.expect(0, model.compoAfter(CompoWriter::InitParCompo, components.element(0).data()));
+            const uint16_t counterAfter = counterValue + 1;
+            counter.expect(&counterAfter, sizeof counterAfter);
         }
         judgeFailure(check, call, outcome, firstChange({&components, &parameters, &counter, &parameterIndex}),
-                     parameterFails ? "the range-check error, with nothing written into the parameter array"
+                     parameterFails ? "the range-check error, with the component written as the write model "
+                                      "predicts, the counter at 8 and nothing written into the parameter array"
                                     : nothing);
     };
     // InitParCompo checks the component index before any write; the
@@ -348,29 +652,12 @@ static void checkWritesBeforeFailure(Check& check)
     if (!check.require({"InitParCompo"}))
         return;
     const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
     const uint16_t index = 1;
     for (const uint8_t fill : Fills) {
-        // The component's own successful call, on the same records.
-        std::vector<uint8_t> component;
         const uint16_t startValue = 41;
-        {
-            RecordArray components("components", sizeof(TCompo), 2, fill);
-            RecordArray parameters("parameters", sizeof(TParCompo), 2, fill);
-            uint16_t counter = startValue;
-            const uint16_t parameterIndex = 1;
-            const std::string call = "InitParCompo(0, index 1, parameter index 1, arrays of 2 " + fillText(fill) +
-                                     ", 0, counter 41, 0, 0, null)";
-            const CallOutcome outcome = check.call(call, [&] {
-                e.InitParCompo(0, index, &parameterIndex, components.variable<TCompo>(),
-                               parameters.variable<TParCompo>(), 0, &counter, 0, 0, nullptr);
-            });
-            if (outcome.raised()) {
-                check.fail(call, outcome.describe(), "it returns: the failures are judged against this call");
-                return;
-            }
-            component = components.element(index);
-        }
-
         struct Failure {
             const char* what;
             uint16_t counter;
@@ -380,13 +667,13 @@ static void checkWritesBeforeFailure(Check& check)
         };
         const Failure failures[] = {
             {"parameter index 1 of 2, counter 65535", 65535, 2, 1,
-             "the integer overflow, with component 1 as the successful call wrote it, the counter at 0 and the "
+             "the integer overflow, with component 1 as its own InitParCompo writes it, the counter at 0 and the "
              "parameter array untouched"},
             {"parameter index 2 of 2, counter 41", startValue, 2, 2,
-             "the range-check error, with component 1 as the successful call wrote it, the counter at 42 and the "
+             "the range-check error, with component 1 as its own InitParCompo writes it, the counter at 42 and the "
              "parameter array untouched"},
             {"parameter index 0 of an empty array, counter 41", startValue, 0, 0,
-             "the range-check error, with component 1 as the successful call wrote it, the counter at 42 and the "
+             "the range-check error, with component 1 as its own InitParCompo writes it, the counter at 42 and the "
              "parameter array untouched"},
         };
         for (const Failure& failure : failures) {
@@ -396,7 +683,8 @@ static void checkWritesBeforeFailure(Check& check)
             counter.preset(&failure.counter, sizeof failure.counter);
             const uint16_t counterAfter = static_cast<uint16_t>(failure.counter + 1);
             counter.expect(&counterAfter, sizeof counterAfter);
-            components.expect(index, component);
+            // The component as the write model has it: written before the failing check.
+            components.expect(index, model.compoAfter(CompoWriter::InitParCompo, components.element(index).data()));
             const std::string call = "InitParCompo(0, index 1, " + std::string(failure.what) + ", arrays " +
                                      fillText(fill) + ", null)";
             const CallOutcome outcome = check.call(call, [&] {
@@ -636,7 +924,7 @@ static void checkWholeIndices(Check& check)
         {
             RecordArray components("components", sizeof(TCompo), 1, fill);
             const std::string call =
-                "MakeCompo(0, index 0, array of 1 TCompo " + fillText(fill) + ", 0, 0, 0, language 9)";
+                makeCompoCall("0", "array of 1 TCompo " + fillText(fill));
             const CallOutcome outcome = check.call(
                 call, [&] { e.MakeCompo(0, 0, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
             if (outcome.raised()) {
@@ -650,8 +938,7 @@ static void checkWholeIndices(Check& check)
             RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
             uint16_t counter = 7;
             const uint16_t parameterIndex = 0;
-            const std::string call = "InitParCompo(0, index 0, parameter index 0, arrays of 1 " + fillText(fill) +
-                                     ", 0, counter 7, 0, 0, null)";
+            const std::string call = initParCompoCall("0", "0", "arrays of 1 " + fillText(fill), "7", "null");
             const CallOutcome outcome = check.call(call, [&] {
                 e.InitParCompo(0, 0, &parameterIndex, components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, &counter, 0, 0, nullptr);
@@ -670,7 +957,7 @@ static void checkWholeIndices(Check& check)
         const std::string componentArray = "array of 65536 TCompo " + fillText(fill);
         for (const uint16_t index : WholeIndices) {
             const std::string call =
-                "MakeCompo(0, index " + indexText(index) + ", " + componentArray + ", 0, 0, 0, language 9)";
+                makeCompoCall(indexText(index), componentArray);
             const CallOutcome outcome =
                 check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
             judgeWholeIndex(check, call, outcome, components, componentsBefore, index, made, "component");
@@ -679,8 +966,8 @@ static void checkWholeIndices(Check& check)
             RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
             uint16_t counter = 7;
             const uint16_t parameterIndex = 0;
-            const std::string call = "InitParCompo(0, index " + indexText(index) + ", parameter index 0, " +
-                                     componentArray + ", array of 1 TParCompo, 0, counter 7, 0, 0, null)";
+            const std::string call = initParCompoCall(indexText(index), "0", componentArray + ", array of 1 TParCompo",
+                                                      "7", "null");
             const CallOutcome outcome = check.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
                                &counter, 0, 0, nullptr);
@@ -694,9 +981,9 @@ static void checkWholeIndices(Check& check)
         for (const uint16_t parameterIndex : WholeIndices) {
             RecordArray single("components", sizeof(TCompo), 1, fill);
             uint16_t counter = 7;
-            const std::string call = "InitParCompo(0, index 0, parameter index " + indexText(parameterIndex) +
-                                     ", array of 1 TCompo, array of 65536 TParCompo " + fillText(fill) +
-                                     ", 0, counter 7, 0, 0, null)";
+            const std::string call =
+                initParCompoCall("0", indexText(parameterIndex),
+                                 "array of 1 TCompo, array of 65536 TParCompo " + fillText(fill), "7", "null");
             const CallOutcome outcome = check.call(call, [&] {
                 e.InitParCompo(0, 0, &parameterIndex, single.variable<TCompo>(), &parameters.variable, 0, &counter, 0,
                                0, nullptr);
@@ -715,6 +1002,9 @@ static void checkHostFields(Check& check)
     if (!check.require({"InitParCompo"}))
         return;
     const TFerolindeExports& e = check.plugin();
+    WriteModel model;
+    if (!model.learn(check))
+        return;
     // Every byte of these values is unlike either fill, so that a field
     // written short keeps a fill byte; 0xFEDC also shows a sign extension.
     const uint16_t indices[] = {0x1234, 0xFEDC};
@@ -726,9 +1016,9 @@ static void checkHostFields(Check& check)
             RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
             uint16_t counter = counterBefore;
             const uint16_t parameterIndex = 0;
-            const std::string call = "InitParCompo(0, index " + indexText(index) +
-                                     ", parameter index 0, array of 65536 TCompo, array of 1 TParCompo " +
-                                     fillText(fill) + ", 0, counter " + indexText(counterBefore) + ", 0, 0, null)";
+            const std::string call =
+                initParCompoCall(indexText(index), "0", "array of 65536 TCompo, array of 1 TParCompo " + fillText(fill),
+                                 indexText(counterBefore), "null");
             const CallOutcome outcome = check.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
                                &counter, 0, 0, nullptr);
@@ -761,6 +1051,22 @@ static void checkHostFields(Check& check)
                            bytesText(field.value.data(), field.value.size()) + ": " + field.meaning +
                                ", every byte written");
             }
+            if (check.failed())
+                continue;
+            // The rest of both records, against the write model.
+            const std::vector<uint8_t> filled(sizeof(TParCompo), fill);
+            std::string difference = WriteModel::parameterDifference(
+                record.data(), model.parameterAfter(filled.data(), index, counterAfter), "parameter record 0");
+            if (difference.empty()) {
+                const std::vector<uint8_t> component(sizeof(TCompo), fill);
+                difference = WriteModel::compoDifference(
+                    reinterpret_cast<const uint8_t*>(&components.variable[index]),
+                    model.compoAfter(CompoWriter::InitParCompo, component.data()), "component " + indexText(index));
+            }
+            if (!difference.empty())
+                check.fail(call, difference,
+                           "the component and the parameter record written as the write model predicts, every host "
+                           "byte left as it was");
         }
         if (check.failed())
             return;
@@ -904,17 +1210,18 @@ static void checkQuietBetweenCalls(Check& check)
 
     // Every piece of host memory lives until the wait is over: a late write
     // must land in memory the host still owns.
-    HostArray<TCompo> made(1);
-    calls.call("MakeCompo(0, index 0, array of 1 TCompo, 0, 0, 0, language 9)",
+    // Records filled with a poison pattern, so a late write of any value shows.
+    PoisonedArray<TCompo> made(1, 0);
+    calls.call(makeCompoCall("0", "array of 1 TCompo"),
                {arrayMemory("the component array", made)},
                [&] { e.MakeCompo(0, 0, &made.variable, 0, 0, 0, EnglishLanguage); });
 
-    HostArray<TCompo> components(1);
-    HostArray<TParCompo> parameters(1);
+    PoisonedArray<TCompo> components(1, 0);
+    PoisonedArray<TParCompo> parameters(1, 0);
     HostArray<double> values(2, 0x5A, 1);
     FencedBuffer counter(2), parameterIndex(2, 0);
     *counter.as<uint16_t>() = 7;
-    calls.call("InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter 7, 0, 0, Double array of 2)",
+    calls.call(initParCompoCall("0", "0", "arrays of 1", "7", "Double array of 2"),
                {arrayMemory("the component array", components), arrayMemory("the parameter array", parameters),
                 arrayMemory("the Double array", values), bufferMemory("the counter", counter),
                 bufferMemory("the parameter index", parameterIndex)},
@@ -924,12 +1231,15 @@ static void checkQuietBetweenCalls(Check& check)
                });
 
     FencedBuffer pointed(sizeof(TCompo)), flagged(sizeof(TCompo));
-    calls.call("PointCompo(record)", {bufferMemory("the record", pointed)},
+    poisonBytes(pointed.data(), pointed.size(), 0);
+    poisonBytes(flagged.data(), flagged.size(), 0);
+    calls.call(pointCompoCall("record"), {bufferMemory("the record", pointed)},
                [&] { e.PointCompo(pointed.as<TCompo>()); });
-    calls.call("InitFlag(record)", {bufferMemory("the record", flagged)}, [&] { e.InitFlag(flagged.as<TCompo>()); });
+    calls.call(initFlagCall("record"), {bufferMemory("the record", flagged)}, [&] { e.InitFlag(flagged.as<TCompo>()); });
 
     FencedBuffer donneHandle(sizeof(HBITMAP), 0), donneRecord(sizeof(TCompo)), imagHandle(sizeof(HBITMAP), 0);
-    calls.call("DonneCompo(bitmap variable, record, 1)",
+    poisonBytes(donneRecord.data(), donneRecord.size(), 0);
+    calls.call(donneCompoCall("record", 1),
                {bufferMemory("the bitmap variable", donneHandle), bufferMemory("the record", donneRecord)},
                [&] { e.DonneCompo(donneHandle.as<HBITMAP>(), donneRecord.as<TCompo>(), 1); });
     calls.call("ImagCompo(0, bitmap variable, 0)", {bufferMemory("the bitmap variable", imagHandle)},
@@ -985,6 +1295,35 @@ const Rule Rows[] = {
       "the header, or past the end).",
       "A record layout that differs from the host's (packing, field order), or a wrong element "
       "stride: lay the records out as the host's header declares them."}},
+    {"records.host-bytes", MUST,
+     "HostRecords.h: the plug-in writes only the named fields below and never touches the bytes marked host*",
+     "every record writer writes only its fields, with the component's own values, and leaves every host byte of "
+     "the record as it was",
+     checkHostBytes,
+     SameAtEveryLevel,
+     {"Learns the component's geometry (PointCompo), name field (MakeCompo) and fixed parameter fields "
+      "(InitParCompo) from its own calls into records filled with two byte patterns that differ at every byte "
+      "and are never zero; then calls PointCompo, InitFlag, DonneCompo with true and false, MakeCompo and "
+      "InitParCompo into such records and compares every byte with what the contract and those values predict.",
+      "FAILED naming the call, the field or the host byte range (\"byte 30 of element 1 (host bytes 26-35)\"), "
+      "the bytes found and the bytes expected; or a learned value that depends on the host's bytes, a name not "
+      "zero-padded, a point byte not 0.",
+      "A record cleared or copied whole instead of written field by field, a name copied without its padding, a "
+      "field written wider than it is, geometry written by one export and not by another: write each named field "
+      "in its own width and nothing else."}},
+    {"records.full-width-counts", MUST,
+     "HostRecords.h: int64_t count; /* number of elements */ ... Ferolinde.h: an index at or beyond its count fails",
+     "element counts above 2^31 and 2^32 let a small index through, writing only its element; negative counts raise "
+     "the range-check error with nothing written",
+     checkFullWidthCounts,
+     SameAtEveryLevel,
+     {"Calls MakeCompo and InitParCompo (the count in either array) with indices 1 and 256 into arrays whose "
+      "headers hold 0x80000001, 0x100000001, 0x7FFFFFFFFFFFFFFF, -1, INT64_MIN and 0xFFFFFFFF00000002; only the "
+      "header and the element at the index are committed.",
+      "FAILED naming the count, the call and what it did: raised for a count that holds the index, returned or "
+      "wrote for a negative one, or the byte it wrote outside the element.",
+      "The count read in 32 bits, or compared unsigned: read all 8 bytes of the header's count as a signed "
+      "64-bit value and compare the index with it."}},
     {"records.bad-index", MUST, "Ferolinde.h: an index at or beyond its count fails (range check)",
      "an index at or beyond the count, or an empty array, raises the range-check error with nothing written",
      checkBadIndex,

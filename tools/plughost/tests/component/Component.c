@@ -618,13 +618,23 @@ static void writeGeometry(TCompo* component)
     component->points[0].pointByte = 0;
     component->points[1].x = 23;
     component->points[1].y = 4;
+#ifdef BREAK_POINT_BYTE_NOT_ZERO
+    component->points[1].pointByte = 1;
+#else
     component->points[1].pointByte = 0;
+#endif
 }
 
 static void writeName(TCompo* component)
 {
     static const wchar_t Name[COUNT_OF(component->name)] = L"Probe";
+#if defined(BREAK_NAME_WITHOUT_PADDING)
+    memcpy(component->name, Name, 6 * sizeof(wchar_t)); /* "Probe" and one zero */
+#elif defined(BREAK_NAME_SHIFTED)
+    memcpy((char*)component->name + 2, Name, sizeof component->name); /* one code unit too far on */
+#else
     memcpy(component->name, Name, sizeof component->name);
+#endif
 }
 
 static const THostArrayHeader* hostArrayHeader(const void* firstElement)
@@ -637,8 +647,12 @@ static int hostArrayHasIndex(const void* firstElement, uint16_t index)
 {
     if (firstElement == NULL)
         return 0;
-#ifdef BREAK_INDEX_OFF_BY_ONE
+#if defined(BREAK_INDEX_OFF_BY_ONE)
     return index <= hostArrayHeader(firstElement)->count;
+#elif defined(BREAK_COUNT_READ_AS_32_BITS)
+    return index < (int32_t)hostArrayHeader(firstElement)->count;
+#elif defined(BREAK_COUNT_READ_UNSIGNED)
+    return index < (uint64_t)hostArrayHeader(firstElement)->count;
 #else
     return index < hostArrayHeader(firstElement)->count;
 #endif
@@ -647,11 +661,22 @@ static int hostArrayHasIndex(const void* firstElement, uint16_t index)
 void PointCompo(TCompo* component)
 {
     writeGeometry(component);
+#ifdef BREAK_POINTCOMPO_WRITES_NAME
+    writeName(component);
+#endif
+#ifdef BREAK_GEOMETRY_DISAGREES
+    component->symbolWidth = 25; /* MakeCompo's stays 24 */
+#endif
 }
 
 void InitFlag(TCompo* record)
 {
+#ifdef BREAK_INITFLAG_FOUR_BYTES
+    const uint32_t one = 1; /* the point count cleared with it */
+    memcpy(&record->flagWord, &one, sizeof one);
+#else
     record->flagWord = 1;
+#endif
 }
 
 #ifdef BREAK_WRITES_AFTER_RETURN
@@ -708,8 +733,16 @@ TBoolean MakeCompo(int64_t unused1, uint16_t index, TCompo* const* components, i
 #ifdef BREAK_MAKE_INDEX_8BIT
         index = (uint8_t)index; /* checked in 16 bits, used in 8 */
 #endif
+#ifdef BREAK_MAKE_CLEARS_RECORD
+        memset(&first[index], 0, sizeof first[index]);
+#endif
         writeGeometry(&first[index]);
+#ifdef BREAK_MAKE_WRITES_NEXT_NAME
+        if (hostArrayHasIndex(first, (uint16_t)(index + 1)))
+            writeName(&first[index + 1]);
+#else
         writeName(&first[index]);
+#endif
 #ifdef BREAK_WRITES_AFTER_RETURN
         changeWidthOnce(&first[index]);
 #endif
@@ -756,7 +789,11 @@ static TFailure initialiseParameters(uint16_t index, const uint16_t* parameterIn
     TCompo* const component = &firstComponent[index];
 #endif
     writeGeometry(component);
+#ifdef BREAK_INITPAR_OTHER_NAME
+    memcpy(component->name, L"Probe 2\0\0", sizeof component->name); /* not MakeCompo's name */
+#else
     writeName(component);
+#endif
 #ifndef BREAK_COUNTER_FIRST
     if ((failure = countUp(counter)).kind != 0)
         return failure;
@@ -772,18 +809,30 @@ static TFailure initialiseParameters(uint16_t index, const uint16_t* parameterIn
     if (!hostArrayHasIndex(firstParameter, slot))
         return RangeCheckFailure;
     TParCompo* const record = &firstParameter[slot];
+#ifdef BREAK_INITPAR_CLEARS_PARAMETER
+    memset(record, 0, sizeof *record);
+#endif
+#ifdef BREAK_PARAMETER_DOUBLES_NOT_CLEARED
+    for (size_t i = 0; i < 2; ++i) /* the other eight keep the host's bytes */
+#else
     for (size_t i = 0; i < COUNT_OF(record->values); ++i)
+#endif
         record->values[i] = 0.0;
     record->headCode = 0x50524231u;
     record->word4 = 2;
+#ifdef BREAK_PARAMETER_HOST_BYTES_WRITTEN
+    memset(record->host6, 0, sizeof record->host6);
+#endif
 #ifdef BREAK_COMPONENT_INDEX_ONE_BYTE
     *(uint8_t*)&record->componentIndex = (uint8_t)index;
 #else
     record->componentIndex = index;
 #endif
     record->dword12 = 0;
-#ifdef BREAK_COUNTER_COPY_ONE_BYTE
+#if defined(BREAK_COUNTER_COPY_ONE_BYTE)
     *(uint8_t*)&record->counterValue = (uint8_t)*counter;
+#elif defined(BREAK_COUNTER_BEFORE_INCREMENT)
+    record->counterValue = (uint16_t)(*counter - 1);
 #else
     record->counterValue = *counter;
 #endif
@@ -855,12 +904,19 @@ void DonneCompo(HBITMAP* bitmap, TCompo* component, TBoolean writeGeometryToo)
     loadSymbol(); /* a first load, never handed out nor deleted */
 #endif
     *bitmap = loadSymbol();
-#ifdef BREAK_BOOLEAN_ONLY_ONE
+#if defined(BREAK_BOOLEAN_ONLY_ONE)
     if (writeGeometryToo == 1)
+#elif defined(BREAK_DONNE_FALSE_WRITES_GEOMETRY)
+    (void)writeGeometryToo;
 #else
     if (writeGeometryToo != 0)
 #endif
+    {
         writeGeometry(component);
+#ifdef BREAK_DONNE_WRITES_FLAG
+        component->flagWord = 1;
+#endif
+    }
 }
 
 void SupImage(HBITMAP* bitmap)
