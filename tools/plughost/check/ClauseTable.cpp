@@ -39,9 +39,12 @@ const std::vector<Clause> Clauses = {
      "of each call and its own resources",
      "every export", "",
      "no rule: a host could run each call with the registry, files and environment watched or hidden; none does"},
-    {"module.windows.none", "contract: opens no windows; logs nothing and shows no messages", "every export", "",
+    {"module.windows.none", "contract: opens no windows ... shows no messages", "every export", "",
      "no rule: a host could count the process's windows around every call (a message box would also hang); none "
-     "does; what is logged elsewhere is outside the DLL"},
+     "does"},
+    {"module.logs.nothing", "contract: the plug-in logs nothing", "every export", "",
+     "outside the DLL: a log goes where the host does not look (the debugger's output, the event log, a file "
+     "that module.reads.nothing-outside's watch would show)"},
 
     // Calls: when, where, how long.
     {"calls.any-order.no-pelectro-first",
@@ -153,7 +156,7 @@ const std::vector<Clause> Clauses = {
      "outside the DLL: the stored language is read only by the title lookup, and every title request stores its "
      "own first: no answer shows it"},
     {"language.title.follows-call", "Ferolinde.h: Stores the language; writes the title in it to the text buffer",
-     "GetCompo PrintCompo", "language.follows-call", Checked},
+     "GetCompo", "language.follows-call", Checked},
     {"language.fallback.english",
      "Ferolinde.h: language identifiers are 16-bit Windows primary language ids (9 is English, also the title of "
      "any unsupported one)",
