@@ -1,5 +1,6 @@
 // The clause table. Words come from Ferolinde.h, FerolindeExports.h,
-// symbol/HostRecords.h and PluginError.h where they say it; "contract:"
+// symbol/HostRecords.h and PluginError.h where they say it, word for word
+// ("..." leaves words out, [...] is a note of this table's); "contract:"
 // marks a statement of the host's contract that no header spells out.
 //
 // A rule is named for a clause only when it judges that clause and a
@@ -60,8 +61,8 @@ const std::vector<Clause> Clauses = {
      "the call and keeps no pointer to it",
      "every export", "records.quiet-between-calls", Checked},
     {"calls.never-fails",
-     "Ferolinde.h: Never fails. (PElectro, GetTypOp, RInCompo, MemDonDll, CalCompo, ChangeCompo, CtlValCompo, "
-     "Identity, PointCompo, InitFlag, ImagCompo, DonneCompo, SupImage)",
+     "Ferolinde.h: Never fails. [PElectro, GetTypOp, RInCompo, MemDonDll, CalCompo, ChangeCompo, CtlValCompo, "
+     "Identity, PointCompo, InitFlag, ImagCompo, DonneCompo, SupImage]",
      "PElectro GetTypOp RInCompo MemDonDll CalCompo ChangeCompo CtlValCompo Identity PointCompo InitFlag ImagCompo "
      "DonneCompo SupImage",
      "", "not shown: random.calls and arguments.upper-bits call these exports; no broken build raises from one"},
@@ -91,7 +92,7 @@ const std::vector<Clause> Clauses = {
     {"args.makecompo.language", "Ferolinde.h: TMakeCompoFunction(..., TCompo* const* components, ..., uint16_t "
                                 "language)",
      "MakeCompo", "", "not shown: arguments.upper-bits junks the language; no broken build reads it wider"},
-    {"args.initparcompo.index", "Ferolinde.h: TInitParCompoFunction(int64_t unused1, uint16_t index, ...) Writes "
+    {"args.initparcompo.index", "Ferolinde.h: TInitParCompoFunction(int64_t unused1, uint16_t index, ... Writes "
                                 "component `index`",
      "InitParCompo", "records.whole-indices", Checked},
     {"args.initparcompo.parameter-index",
@@ -126,7 +127,7 @@ const std::vector<Clause> Clauses = {
      "MakeCompo", "arguments.unread", Checked},
     {"args.initparcompo.unread",
      "Ferolinde.h: TInitParCompoFunction(int64_t unused1, ..., int64_t unused6, ..., int64_t unused8, int64_t "
-     "unused9, double* values); reads no element",
+     "unused9, double* values) ... reads no element",
      "InitParCompo", "arguments.unread", Checked},
     {"args.imagcompo.unread", "Ferolinde.h: TImagCompoFunction(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)",
      "ImagCompo", "arguments.unread", Checked},
@@ -138,20 +139,20 @@ const std::vector<Clause> Clauses = {
      "Ferolinde.h: MakeCompo and InitParCompo answer true and PrintCompo false whenever they return",
      "MakeCompo InitParCompo PrintCompo", "",
      "not shown: arguments.results reads them; no broken build answers otherwise"},
-    {"results.gettypop", "Ferolinde.h: Answers 4. (uint16_t GetTypOp)", "GetTypOp", "expect.fixed-answers", Checked},
-    {"results.rincompo", "Ferolinde.h: Answers 1. (int32_t RInCompo)", "RInCompo", "",
+    {"results.gettypop", "Ferolinde.h: Answers 4. [a uint16_t]", "GetTypOp", "expect.fixed-answers", Checked},
+    {"results.rincompo", "Ferolinde.h: Answers 1. [an int32_t]", "RInCompo", "",
      "no rule: only expect.fixed-answers compares it with a report, and no test shows it caught"},
-    {"results.memdondll", "Ferolinde.h: Answers 0. (int32_t MemDonDll)", "MemDonDll", "",
+    {"results.memdondll", "Ferolinde.h: Answers 0. [an int32_t]", "MemDonDll", "",
      "no rule: only expect.fixed-answers compares it with a report, and no test shows it caught"},
-    {"results.calcompo", "Ferolinde.h: Answers true. (CalCompo)", "CalCompo", "",
+    {"results.calcompo", "Ferolinde.h: Answers true. [a TBoolean]", "CalCompo", "",
      "no rule: arguments.results takes 0 or 1; only expect.fixed-answers compares the value with a report"},
-    {"results.changecompo", "Ferolinde.h: Stores the language; answers false. (ChangeCompo)", "ChangeCompo", "",
+    {"results.changecompo", "Ferolinde.h: Stores the language; answers false. [a TBoolean]", "ChangeCompo", "",
      "no rule: arguments.results takes 0 or 1; only expect.fixed-answers compares the value with a report"},
 
     // The language.
     {"language.stored",
-     "Ferolinde.h: Stores the language (PElectro, ChangeCompo, CtlValCompo, GetCompo, MakeCompo); CalCompo, "
-     "InitParCompo and the others leave it",
+     "Ferolinde.h: Stores the language [PElectro, ChangeCompo, CtlValCompo, GetCompo, MakeCompo, PrintCompo]; "
+     "contract: CalCompo and InitParCompo leave it untouched",
      "PElectro ChangeCompo CtlValCompo GetCompo MakeCompo PrintCompo", "",
      "outside the DLL: the stored language is read only by the title lookup, and every title request stores its "
      "own first: no answer shows it"},
@@ -162,7 +163,7 @@ const std::vector<Clause> Clauses = {
      "any unsupported one)",
      "GetCompo PrintCompo", "language.non-primary", Checked},
     {"language.threads.own-language",
-     "Ferolinde.h: calls may come from any thread, in any order; GetCompo ... Takes the lock", "GetCompo PrintCompo",
+     "Ferolinde.h: calls may come from any thread, in any order ... Takes the lock", "GetCompo PrintCompo",
      "lock.threads-languages", Checked},
 
     // Text buffers.
@@ -248,7 +249,7 @@ const std::vector<Clause> Clauses = {
      "Ferolinde.h: As ImagCompo, then the symbol geometry into *component when writeGeometry is true", "DonneCompo",
      "records.host-bytes", Checked},
     {"records.inside-element",
-     "HostRecords.h: The host's component record, 6680 bytes, an element of a host array; The host's parameter "
+     "HostRecords.h: The host's component record, 6680 bytes, an element of a host array ... The host's parameter "
      "record for a component, 152 bytes",
      "MakeCompo InitParCompo PointCompo InitFlag DonneCompo", "records.inside random.calls", Checked},
     {"records.array.header-kept",
@@ -264,7 +265,7 @@ const std::vector<Clause> Clauses = {
     // Records: InitParCompo.
     {"records.initpar.writes-before-check",
      "Ferolinde.h: Writes component `index`, ++*counter, then parameter *parameterIndex. ... What the export wrote "
-     "before the check stays, nothing after it is written. Only InitParCompo writes into host memory before a "
+     "before the check stays, nothing after it is written ... Only InitParCompo writes into host memory before a "
      "check of its own",
      "InitParCompo", "records.writes-before-failure", Checked},
     {"records.initpar.counter",
@@ -282,8 +283,9 @@ const std::vector<Clause> Clauses = {
      "HostRecords.h: uint16_t counterValue; /* 16: the host counter after the increment */", "InitParCompo",
      "records.host-fields expect.records", Checked},
     {"records.parameter.fields",
-     "HostRecords.h: headCode /* 0: ParamHeadCode */, word4, dword12, word18, word44, word46, double values[10] "
-     "/* 72..151 */",
+     "HostRecords.h: uint32_t headCode; /* 0: ParamHeadCode */ ... uint16_t word4; /* 4 */ ... uint32_t dword12; "
+     "/* 12 */ ... uint16_t word18; /* 18 */ ... uint16_t word44; /* 44 */ uint16_t word46; /* 46 */ ... double "
+     "values[10]; /* 72..151 */",
      "InitParCompo", "records.host-bytes", Checked},
     {"records.parameter.host-bytes",
      "HostRecords.h: uint8_t host6[2]; uint8_t host20[24]; uint8_t host48[24]; the plug-in ... never touches the "
@@ -299,8 +301,8 @@ const std::vector<Clause> Clauses = {
     {"errors.exception.non-continuable", "PluginError.h: a non-continuable Windows structured exception",
      "GetCompo PrintCompo MakeCompo InitParCompo", "errors.exception", Checked},
     {"errors.exception.arguments",
-     "PluginError.h: seven arguments: [0] an address inside the export at the failing check, [1] address of a "
-     "TPluginError, [2..6] zero",
+     "PluginError.h: seven arguments: ExceptionInformation[0] an address inside the export at the failing check "
+     "ExceptionInformation[1] address of a TPluginError ... ExceptionInformation[2..6] zero",
      "GetCompo PrintCompo MakeCompo InitParCompo", "",
      "not shown: errors.exception reads the seven arguments; no broken build gives others"},
     {"errors.object.class-constant",
@@ -312,7 +314,7 @@ const std::vector<Clause> Clauses = {
      "\"EIntOverflow\" or \"EStringListError\")",
      "GetCompo PrintCompo MakeCompo InitParCompo", "errors.object", Checked},
     {"errors.object.message-header",
-     "PluginError.h: const wchar_t* message; /* 8: zero-terminated UTF-16, a TPluginErrorStringHeader before it */; "
+     "PluginError.h: const wchar_t* message; /* 8: zero-terminated UTF-16, a TPluginErrorStringHeader before it */ ... "
      "The reference count is -1",
      "GetCompo PrintCompo MakeCompo InitParCompo", "",
      "not shown: errors.object reads the message and its header; no broken build lays them out otherwise"},
@@ -321,13 +323,13 @@ const std::vector<Clause> Clauses = {
      "GetCompo PrintCompo MakeCompo InitParCompo", "",
      "not shown: errors.object calls every slot; no broken build gives a slot that does something"},
     {"errors.object.fields",
-     "PluginError.h: helpContext /* 16: 0 */, innerException /* 24: null */, stackInformation /* 32: null */, flag "
-     "/* 40: 0 */, monitor /* 56: null */",
+     "PluginError.h: int32_t helpContext; /* 16: 0 */ ... const void* innerException; /* 24: null */ const void* "
+     "stackInformation; /* 32: null */ uint8_t flag; /* 40: 0 */ ... const void* monitor; /* 56: null */",
      "GetCompo PrintCompo MakeCompo InitParCompo", "",
      "no rule: errors.object reads the class, size and message, not these fields"},
     {"errors.object.kind",
-     "PluginError.h: uint32_t kind; /* 48: PluginErrorRangeCheck ... */ (range check 1, integer overflow 2, list "
-     "index 3)",
+     "PluginError.h: uint32_t kind; /* 48: PluginErrorRangeCheck ... */ [range check 1, integer overflow 2, list "
+     "index 3]",
      "GetCompo PrintCompo MakeCompo InitParCompo", "errors.kind", Checked},
     {"errors.object.list-index",
      "PluginError.h: int32_t listIndex; /* 52: the offending index for PluginErrorListIndex, else 0 */",

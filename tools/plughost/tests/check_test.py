@@ -711,6 +711,29 @@ class Options(unittest.TestCase):
         unknown = sorted({rule for clause in clauses for rule in clause["rules"]} - listed)
         self.assertEqual(unknown, [], "rules that clauses name and --list lacks")
 
+    def test_every_clause_quotes_its_header_word_for_word(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+        headers = {"Ferolinde.h": "Ferolinde.h", "FerolindeExports.h": "FerolindeExports.h",
+                   "HostRecords.h": "symbol/HostRecords.h", "PluginError.h": "PluginError.h"}
+
+        def plain(text):  # comment stars and line breaks as spaces
+            return " ".join(re.sub(r"\n\s*\*(?!/)", " ", text).split())
+
+        texts = {}
+        for name, path in headers.items():
+            with open(os.path.join(root, path), encoding="utf-8") as file:
+                texts[name] = plain(file.read())
+        source = "|".join(re.escape(name) for name in [*headers, "contract"])
+        misquoted = []
+        for clause in clause_table():
+            # "Header: words", as many as the clause quotes; "..." leaves words out, [...] is the table's note.
+            for name, words in re.findall(rf"({source}): (.*?)(?=;? (?:{source}):|$)", clause["words"]):
+                for fragment in re.sub(r"\[[^]]*\]", " ... ", words).split("..."):
+                    if name != "contract" and plain(fragment).strip(" ;") not in texts[name]:
+                        misquoted.append((clause["id"], name, fragment.strip()))
+        self.maxDiff = None
+        self.assertEqual(misquoted, [], "words that the header does not say")
+
     def test_every_rule_of_a_clause_is_shown_catching_it(self):
         clauses = clause_table()
         claimed = {(rule, clause["id"]) for clause in clauses for rule in clause["rules"]}
