@@ -168,7 +168,8 @@ const std::vector<Clause> Clauses = {
 
     // Text buffers.
     {"text.buffer.cut",
-     "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code units",
+     "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code units; contract: the "
+     "first min(length of the text, size - 1) code units",
      "GetCompo PrintCompo", "buffers.text-sizes", Checked},
     {"text.buffer.zero", "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code "
                          "units and a zero",
