@@ -9,9 +9,11 @@
 
 #include "Baseline.h"
 #include "CheckOutput.h"
+#include "ClauseTable.h"
 #include "CommandLine.h"
 #include "ExitStatus.h"
 #include "FerolindeExports.h"
+#include "JsonWriter.h"
 #include "PeImage.h"
 #include "PluginBinding.h"
 #include "Repeats.h"
@@ -53,6 +55,9 @@ const char Usage[] =
     "  --list            print every rule with MUST or SHOULD, its source, what it checks and\n"
     "                    what --level changes\n"
     "  --explain RULE    what the rule does, what its failure looks like, the usual causes\n"
+    "                    and the contract's clauses it checks\n"
+    "  --clauses         print the contract's clauses, each with the rules that check it or\n"
+    "                    why none does (with --json as a JSON document)\n"
     "  --help            this text\n"
     "\n"
     "Verdicts: PASSED, FAILED (a MUST rule broke), WARNING (a SHOULD rule broke), SKIPPED (with\n"
@@ -75,6 +80,7 @@ struct CheckArguments {
     std::string child;  // --child RULE: this process is a child running one rule
     unsigned childStart = 1;  // --start N: the child's Nth start for its rule
     bool list = false;
+    bool clauses = false;  // --clauses
     std::string explain;  // --explain RULE
     bool help = false;
     bool verbose = false;
@@ -106,6 +112,8 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
             arguments.json = true;
         } else if (option == L"--list") {
             arguments.list = true;
+        } else if (option == L"--clauses") {
+            arguments.clauses = true;
         } else if (option == L"--explain") {
             if (reader.value(value))
                 arguments.explain = utf8(value);
@@ -218,13 +226,54 @@ std::string listText()
     return out;
 }
 
+// --explain's last part: the clauses the rule checks, by ID and words.
+std::string clausesOfRuleText(const std::string& ruleId)
+{
+    const std::vector<const Clause*> clauses = clausesOfRule(ruleId);
+    std::string out = "\nClauses:\n" + std::string(clauses.empty() ? "  none\n" : "");
+    for (const Clause* clause : clauses)
+        out += "  " + std::string(clause->id) + "  " + clause->words + "\n";
+    return out;
+}
+
+// --clauses: one clause a line, its ID, then its rules or why none checks it.
+std::string clausesText()
+{
+    std::string out;
+    for (const Clause& clause : clauseTable()) {
+        char id[64];
+        std::snprintf(id, sizeof id, "%-42s ", clause.id);
+        out += id + (clause.unchecked == nullptr ? std::string(clause.rules) : "unchecked: " + std::string(clause.unchecked)) + "\n";
+    }
+    return out;
+}
+
+std::string clausesJson()
+{
+    Json json;
+    json.beginObject().field("document", "plughost-check-clauses").key("clauses").beginArray();
+    for (const Clause& clause : clauseTable()) {
+        json.beginObject().field("id", clause.id).field("words", clause.words).field("exports", clause.exports);
+        json.key("rules").beginArray();
+        for (const std::string& rule : rulesOfClause(clause))
+            json.value(rule);
+        json.endArray();
+        if (clause.unchecked != nullptr)
+            json.field("unchecked", clause.unchecked);
+        json.endObject();
+    }
+    json.endArray().endObject();
+    return json.finish();
+}
+
 std::string explainText(const Rule& rule)
 {
     const RuleExplanation& explanation = rule.explanation;
     return std::string(rule.id) + " (" + (rule.level == RuleLevel::Must ? "MUST" : "SHOULD") + "): " + rule.line +
            "\n\nContract: " + rule.source + "\n\nWhat it does: " + explanation.does +
            "\n\nWhat a failure looks like: " + explanation.failure +
-           "\n\nUsual causes and fixes: " + explanation.fixes + "\n\nLevels: " + rule.levels + "\n";
+           "\n\nUsual causes and fixes: " + explanation.fixes + "\n\nLevels: " + rule.levels + "\n" +
+           clausesOfRuleText(rule.id);
 }
 
 // What keeps a file from being checked at all, from its headers alone:
@@ -418,6 +467,16 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
     }
     if (arguments.list) {
         console.out(listText());
+        return ExitSuccess;
+    }
+    if (arguments.clauses) {
+        // The table refuses a row it cannot stand behind before it prints.
+        const std::string problem = clauseTableProblem();
+        if (!problem.empty()) {
+            console.error("plughost check: the clause table: " + problem + "\n");
+            return ExitBadArguments;
+        }
+        console.out(arguments.json ? clausesJson() : clausesText());
         return ExitSuccess;
     }
     if (!arguments.explain.empty()) {

@@ -5,6 +5,7 @@
 
 #include "Console.h"
 #include "ExitStatus.h"
+#include "ClauseTable.h"
 #include "JsonWriter.h"
 
 namespace {
@@ -149,6 +150,23 @@ std::string xmlEscaped(const std::string& text)
         }
     }
     return out;
+}
+
+// The clauses a rule checks, as properties first in its test case (the
+// case from `caseStart` on; its attributes hold no raw '>').
+void addClauseProperties(std::string& out, size_t caseStart, const Rule& rule)
+{
+    std::string properties;
+    for (const Clause* clause : clausesOfRule(rule.id))
+        properties += "        <property name=\"clause\" value=\"" + xmlEscaped(clause->id) + "\"/>\n";
+    if (properties.empty())
+        return;
+    properties = "      <properties>\n" + properties + "      </properties>\n";
+    const size_t tagEnd = out.find('>', caseStart);
+    if (out[tagEnd - 1] == '/')
+        out.replace(tagEnd - 1, 3, ">\n" + properties + "    </testcase>\n");
+    else
+        out.insert(tagEnd + 2, properties);
 }
 
 }  // namespace
@@ -336,6 +354,10 @@ std::string checkJson(const CheckRun& run)
             json.field("id", result.rule->id).field("family", familyOf(*result.rule));
             json.field("level", levelName(result.rule->level)).field("source", result.rule->source);
             json.field("line", result.rule->line).field("verdict", verdictName(result.verdict));
+            json.key("clauses").beginArray();
+            for (const Clause* clause : clausesOfRule(result.rule->id))
+                json.value(clause->id);
+            json.endArray();
             json.field("seconds", result.seconds);
             if (!result.baselineReason.empty())
                 json.field("was", verdictName(result.was)).field("baselineReason", result.baselineReason);
@@ -446,6 +468,7 @@ std::string checkJUnit(const CheckRun& run)
                    "      <error message=\"" + xmlEscaped(dll.problem) + "\" type=\"NOT CHECKED\">" +
                    xmlEscaped(utf8(dll.asTyped) + ": " + dll.problem) + "</error>\n    </testcase>\n";
         for (const RuleResult& result : dll.results) {
+            const size_t caseStart = out.size();
             out += "    <testcase classname=\"" + xmlEscaped(familyOf(*result.rule)) + "\" name=\"" +
                    xmlEscaped(result.rule->id) + "\" time=\"" + seconds(result.seconds) + "\"";
             const std::string repeat = "repeat: " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result));
@@ -486,6 +509,7 @@ std::string checkJUnit(const CheckRun& run)
                        "</error>\n    </testcase>\n";
                 break;
             }
+            addClauseProperties(out, caseStart, *result.rule);
         }
         out += "  </testsuite>\n";
     }

@@ -56,6 +56,13 @@ def component(variant=None):
     return os.path.join(CONFIG.components, name)
 
 
+def without_clauses(line):
+    """(the row's words before its clause= fields, the clause IDs they name): a Variants.txt row."""
+    words = line.split()
+    clauses = [word.removeprefix("clause=") for word in words if word.startswith("clause=")]
+    return [word for word in words if not word.startswith("clause=")], clauses
+
+
 def variant_rows():
     """(variant, rule, verdict, how it is run: "", "expect" or "repeat=N") for every broken build, from the
     table the build reads too."""
@@ -63,7 +70,7 @@ def variant_rows():
     with open(CONFIG.variants, encoding="ascii") as table:
         for line in table:
             if re.match(r"[a-z]", line):
-                variant, rule, verdict, *expect = line.split()
+                (variant, rule, verdict, *expect), _ = without_clauses(line)
                 rows.append((variant, rule, verdict, expect[0] if expect else ""))
     return rows
 
@@ -71,7 +78,19 @@ def variant_rows():
 def shown_elsewhere_rows():
     """(how, rule, test or reason) for each rule no broken build shows failing: the table's rows in capitals."""
     with open(CONFIG.variants, encoding="ascii") as table:
-        return [tuple(line.strip().split(None, 2)) for line in table if re.match(r"[A-Z]", line)]
+        return [tuple(" ".join(without_clauses(line)[0]).split(None, 2)) for line in table if re.match(r"[A-Z]", line)]
+
+
+def clauses_shown_caught():
+    """{(rule, clause)} that Variants.txt shows: a broken build that the rule catches (any verdict but PASSED)
+    and that breaks the clause, or a TEST or SKIPS row of the rule naming the clause."""
+    shown = set()
+    with open(CONFIG.variants, encoding="ascii") as table:
+        for line in table:
+            words, clauses = without_clauses(line)
+            if re.match(r"[a-z]", line) and words[2] != "PASSED" or re.match(r"[A-Z]", line):
+                shown |= {(words[1], clause) for clause in clauses}
+    return shown
 
 
 def test_method_strings(name):
@@ -136,6 +155,15 @@ def full_check(dll):
     # At the shortest budget of one call: a sound DLL never comes near it.
     code, document, _ = run_check_json("--seed", "5", "-j", "6", "--timeout", "1", dll)
     return code, document
+
+
+@functools.lru_cache(maxsize=None)
+def clause_table():
+    """The clauses of `plughost check --clauses --json`: [{id, words, exports, rules, unchecked?}]."""
+    code, out, err = run_plughost("check", "--clauses", "--json")
+    if code != 0:
+        raise AssertionError(f"--clauses exit status {code}: {err}")
+    return json.loads(out)["clauses"]
 
 
 def listed_rules():
@@ -550,6 +578,11 @@ class Outputs(unittest.TestCase):
             for case, result in zip(cases, results):
                 with self.subTest(dll=self.dlls[index], rule=result["id"]):
                     children = {child.tag: child for child in case}
+                    # The clauses the rule checks, as the JSON gives them.
+                    properties = children.pop("properties", None)
+                    shown = [] if properties is None else [p.get("value") for p in properties if p.get("name") == "clause"]
+                    self.assertEqual(shown, result["clauses"])
+                    self.assertEqual(result["clauses"], [c["id"] for c in clause_table() if result["id"] in c["rules"]])
                     verdict = result["verdict"]
                     kinds = {"FAILED": {"failure"}, "CRASHED": {"error"}, "HUNG": {"error"}, "SKIPPED": {"skipped"},
                              "WARNING": {"system-out"}, "PASSED": set()}[verdict]
@@ -685,6 +718,63 @@ class Options(unittest.TestCase):
             _, document, _ = run_check_json(*[a for rule in skipping for a in ("--only", rule)], component())
             self.assertEqual({r["id"]: r["verdict"] for r in document["dlls"][0]["rules"]},
                              dict.fromkeys(skipping, "SKIPPED"))
+
+    def test_every_clause_has_a_rule_or_a_reason_and_its_rules_exist(self):
+        listed = {rule[0] for rule in listed_rules()}
+        clauses = clause_table()
+        self.assertGreater(len(clauses), 100)
+        for clause in clauses:
+            self.assertRegex(clause["id"], r"^[a-z0-9-]+(\.[a-z0-9-]+)+$")
+            self.assertTrue(clause["words"].strip() and clause["exports"].strip(), clause["id"])
+            self.assertNotEqual(bool(clause["rules"]), "unchecked" in clause, f"{clause['id']}: rules, or why none")
+        # The plain table says the same, one clause a line.
+        code, out, err = run_plughost("check", "--clauses")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out.splitlines(), [
+            f"{clause['id']:<42} " + (" ".join(clause["rules"]) if clause["rules"] else "unchecked: " + clause["unchecked"])
+            for clause in clauses])
+        unknown = sorted({rule for clause in clauses for rule in clause["rules"]} - listed)
+        self.assertEqual(unknown, [], "rules that clauses name and --list lacks")
+
+    def test_every_clause_quotes_its_header_word_for_word(self):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+        headers = {"Ferolinde.h": "Ferolinde.h", "FerolindeExports.h": "FerolindeExports.h",
+                   "HostRecords.h": "symbol/HostRecords.h", "PluginError.h": "PluginError.h"}
+
+        def plain(text):  # comment stars and line breaks as spaces
+            return " ".join(re.sub(r"\n\s*\*(?!/)", " ", text).split())
+
+        texts = {}
+        for name, path in headers.items():
+            with open(os.path.join(root, path), encoding="utf-8") as file:
+                texts[name] = plain(file.read())
+        source = "|".join(re.escape(name) for name in [*headers, "contract"])
+        misquoted = []
+        for clause in clause_table():
+            # "Header: words", as many as the clause quotes; "..." leaves words out, [...] is the table's note.
+            for name, words in re.findall(rf"({source}): (.*?)(?=;? (?:{source}):|$)", clause["words"]):
+                for fragment in re.sub(r"\[[^]]*\]", " ... ", words).split("..."):
+                    if name != "contract" and plain(fragment).strip(" ;") not in texts[name]:
+                        misquoted.append((clause["id"], name, fragment.strip()))
+        self.maxDiff = None
+        self.assertEqual(misquoted, [], "words that the header does not say")
+
+    def test_every_rule_of_a_clause_is_shown_catching_it(self):
+        clauses = clause_table()
+        claimed = {(rule, clause["id"]) for clause in clauses for rule in clause["rules"]}
+        shown = clauses_shown_caught()
+        # Every broken build names the clause it breaks, one the table has,
+        # and the clause names the rule that catches the build.
+        with open(CONFIG.variants, encoding="ascii") as table:
+            unnamed = [line.split()[0] for line in table if re.match(r"[a-zA-Z]", line) and not without_clauses(line)[1]]
+        self.assertEqual(unnamed, [], "rows without clause=")
+        ids = {clause["id"] for clause in clauses}
+        self.assertEqual(sorted(clause for _, clause in shown if clause not in ids), [], "clauses the table lacks")
+        self.assertEqual(sorted(shown - claimed), [], "shown caught, but the clause does not name the rule")
+        self.maxDiff = None
+        self.assertEqual(sorted(claimed - shown), [],
+                         "(rule, clause) with no broken build of that rule and clause, nor a TEST or SKIPS row, in "
+                         "Variants.txt")
 
     def test_only_and_skip_choose_rules(self):
         globs = ["binary.*", "lifecycle.first-?all", "*.print-end"]
@@ -842,6 +932,9 @@ class Levels(unittest.TestCase):
                 self.assertEqual(out.splitlines()[0], f"{rule_id} ({level}): {line}")
                 found = dict(re.findall(r"^([A-Z][a-z ]+): (.+)$", out, re.M))
                 self.assertEqual(sorted(found), sorted(parts), out)
+                # Last, the clauses the rule checks, as the clause table names them.
+                clauses = [f"  {c['id']}  {c['words']}" for c in clause_table() if rule_id in c["rules"]]
+                self.assertEqual(out.split("\nClauses:\n")[1].splitlines(), clauses or ["  none"])
                 self.assertEqual(found["Contract"], source)
                 self.assertTrue(all(len(found[part]) > 10 for part in parts[1:]), out)
         code, out, err = run_plughost("check", "--explain", "buffers.no-such-rule")
@@ -927,14 +1020,15 @@ class KnownFailures(unittest.TestCase):
     def test_junit_shows_xfail_as_skipped_and_xpass_as_a_failure_when_strict(self):
         path = baseline_file("known.txt", "buffers.text-sizes : off by one")
         dlls = [component("text-off-by-one"), component()]
-        for strict, xpass_kinds in [(False, {"system-out"}), (True, {"failure"})]:
+        # Besides the clauses the rule checks (Outputs judges those).
+        for strict, xpass_kinds in [(False, {"properties", "system-out"}), (True, {"properties", "failure"})]:
             with self.subTest(strict=strict):
                 junit = os.path.join(CONFIG.work, "known.xml")
                 code, _, err = run_plughost("check", "--junit", junit, "--baseline", path, *(["--strict"] * strict),
                                             "--only", "buffers.text-sizes", *dlls)
                 self.assertEqual(code, 6 if strict else 0, err)
                 xfail, xpass = ElementTree.parse(junit).getroot().findall("testsuite")
-                self.assertEqual([child.tag for child in xfail.find("testcase")], ["skipped"])
+                self.assertEqual([child.tag for child in xfail.find("testcase")], ["properties", "skipped"])
                 self.assertEqual(xfail.find("testcase/skipped").get("message"), "XFAIL (FAILED): off by one")
                 self.assertEqual((xfail.get("skipped"), xfail.get("failures")), ("1", "0"))
                 self.assertEqual({child.tag for child in xpass.find("testcase")}, xpass_kinds)
