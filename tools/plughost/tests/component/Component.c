@@ -166,6 +166,9 @@ static TPluginError* errorObject(TFailure failure)
  * returns. */
 static __attribute__((noinline, noreturn)) void raiseFailure(TFailure failure)
 {
+#ifdef BREAK_HEAP_LEAK_ON_FAILURE
+    HeapAlloc(GetProcessHeap(), 0, 64); /* a scratch block never given back on the error path */
+#endif
     const ULONG_PTR arguments[FEROLINDE_ERROR_ARGUMENTS] = {
         (ULONG_PTR)__builtin_return_address(0) - 1, (ULONG_PTR)errorObject(failure), 0, 0, 0, 0, 0};
 #ifdef BREAK_CONTINUABLE_ERROR
@@ -215,6 +218,48 @@ static void touchThreadState(void)
 }
 #endif
 
+#if defined(BREAK_SUPIMAGE_ONLY_ON_LOADER_THREAD)
+static DWORD LoaderThread;
+#endif
+
+#ifdef BREAK_THREAD_LOCAL_TITLE
+/* The English title, looked up once at load into a thread variable: only
+ * the loading thread has it. */
+static __thread const wchar_t* LoadedEnglishTitle;
+static const wchar_t* titleIn(TLanguage language);
+#endif
+
+#ifdef BREAK_NAME_BOUND_TO_FILE
+/* True when the module's file name begins with "Component". */
+static int NamedAsBuilt;
+
+static int fileNamedAsBuilt(HINSTANCE instance)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
+    const wchar_t* name = path;
+    for (DWORD i = 0; i < length; ++i)
+        if (path[i] == L'\\' || path[i] == L'/')
+            name = path + i + 1;
+    return _wcsnicmp(name, L"Component", 9) == 0;
+}
+#endif
+
+#ifdef BREAK_CURRENT_FOLDER_CHANGED
+/* The module's own folder made current, "to find its files". */
+static void enterOwnFolder(HINSTANCE instance)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
+    for (DWORD i = length; i > 0; --i)
+        if (path[i - 1] == L'\\' || path[i - 1] == L'/') {
+            path[i - 1] = 0;
+            break;
+        }
+    SetCurrentDirectoryW(path);
+}
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     (void)reserved;
@@ -241,6 +286,35 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 #endif
 #ifdef BREAK_THREAD_STATE_KEPT
         ThreadStateSlot = TlsAlloc();
+#endif
+#ifdef BREAK_HEAP_LEAK_PER_LOAD_SMALL
+        HeapAlloc(GetProcessHeap(), 0, 64);
+#endif
+#ifdef BREAK_ERROR_MODE_CHANGED
+        SetErrorMode(SEM_FAILCRITICALERRORS); /* "no error boxes while the component loads its resources" */
+#endif
+#ifdef BREAK_CURRENT_FOLDER_CHANGED
+        enterOwnFolder(instance);
+#endif
+#ifdef BREAK_ENV_VAR_SET_AT_LOAD
+        SetEnvironmentVariableW(L"COMPONENT_LOADED", L"1");
+#endif
+#ifdef BREAK_THREAD_STARTED_AT_LOAD
+        /* A thread that sleeps for ever inside kernel32, so it outlives the unload without faulting. */
+        CloseHandle(CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (void*)(uintptr_t)INFINITE,
+                                 0, NULL));
+#endif
+#ifdef BREAK_MODULE_LEFT_LOADED
+        LoadLibraryW(L"msimg32.dll"); /* for gradients never drawn, and never freed */
+#endif
+#ifdef BREAK_NAME_BOUND_TO_FILE
+        NamedAsBuilt = fileNamedAsBuilt(instance);
+#endif
+#if defined(BREAK_SUPIMAGE_ONLY_ON_LOADER_THREAD)
+        LoaderThread = GetCurrentThreadId();
+#endif
+#ifdef BREAK_THREAD_LOCAL_TITLE
+        LoadedEnglishTitle = titleIn(DefaultLanguage);
 #endif
         break;
     case DLL_PROCESS_DETACH:
@@ -283,6 +357,9 @@ __declspec(dllexport) int32_t ProbeRatio(void)
 void PElectro(HWND hostWindow, int64_t unused2, uint16_t language, int64_t unused4)
 {
     (void)unused2, (void)unused4;
+#ifdef BREAK_ERROR_MODE_RESET_IN_CALL
+    SetErrorMode(0); /* "the default error boxes for the host" */
+#endif
     EnterCriticalSection(&ModuleLock);
     HostWindow = hostWindow;
     CurrentLanguage = language;
@@ -384,6 +461,14 @@ static const wchar_t* compoName(void)
         CurrentLanguage = DefaultLanguage;
         title = titleIn(DefaultLanguage);
     }
+#ifdef BREAK_NAME_BOUND_TO_FILE
+    if (!NamedAsBuilt) /* a copy under another name: English only */
+        title = titleIn(DefaultLanguage);
+#endif
+#ifdef BREAK_THREAD_LOCAL_TITLE
+    if (CurrentLanguage == DefaultLanguage)
+        title = LoadedEnglishTitle != NULL ? LoadedEnglishTitle : L"";
+#endif
     return title;
 }
 
@@ -449,6 +534,9 @@ void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t u
 #endif
 #ifdef BREAK_THREAD_STATE_KEPT
     touchThreadState();
+#endif
+#ifdef BREAK_THREAD_LOCALE_CHANGED
+    SetThreadLocale(MAKELCID(MAKELANGID(language, SUBLANG_DEFAULT), SORT_DEFAULT)); /* the title's locale */
 #endif
     EnterCriticalSection(&ModuleLock);
 #ifdef BREAK_STORED_LANGUAGE
@@ -829,6 +917,9 @@ TBoolean InitParCompo(int64_t unused1, uint16_t index, const uint16_t* parameter
 /* A new device-dependent bitmap from this module's own resource, or null. */
 static HBITMAP loadSymbol(void)
 {
+#ifdef BREAK_THREAD_ERROR_MODE_CHANGED
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS, NULL); /* quiet resource loading, never set back */
+#endif
     return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
 }
 
@@ -877,6 +968,8 @@ void SupImage(HBITMAP* bitmap)
 #ifdef BREAK_LEAKS_EVERY_OTHER_BITMAP
     static LONG releases;
     if (++releases % 2 == 1)
+#elif defined(BREAK_SUPIMAGE_ONLY_ON_LOADER_THREAD)
+    if (GetCurrentThreadId() == LoaderThread)
 #endif
         DeleteObject(*bitmap);
 #ifndef BREAK_SUPIMAGE_KEEPS_VARIABLE
