@@ -759,7 +759,7 @@ def calls_made(result):
 class Levels(unittest.TestCase):
     # Rules whose work is a count, and so changes with --level.
     SCALED = {"random.calls", "lifecycle.load-cycles", "lifecycle.handles", "lifecycle.threads", "lifecycle.gdi-objects",
-              "bitmap.cycles", "lock.threads-languages", "buffers.text-sizes"}
+              "lifecycle.failing-calls", "bitmap.cycles", "lock.threads-languages", "buffers.text-sizes"}
 
     def test_level_one_does_less_and_still_catches_and_the_level_is_kept(self):
         junit = os.path.join(CONFIG.work, "levels.xml")

@@ -1,5 +1,7 @@
 // The lifecycle family: loads and unloads, threads that come and go, the
-// first calls after a load, and what calls leave behind of GDI objects.
+// first calls after a load, what calls leave behind (GDI objects, and the
+// cost of calls that fail), the DLL under another file name and its calls on
+// other threads.
 #include <windows.h>
 
 #include <algorithm>
@@ -87,6 +89,119 @@ void judgeUsage(Check& check, const std::string& run, int count, const char* par
                    "every slot the component takes given back, at its unload or at its thread's detach");
 }
 
+// A leak is told by growth, not by a slack: the cost of a run of 2N repeats
+// (load cycles, calls) exceeds the cost of N by N leaks, where what the
+// platform allocates once for itself shows in one run only or in both alike.
+// A leak shows when both runs cost at least half the smallest leak a repeat
+// and the second costs that much more than the first: the smallest leaks
+// seen are one 64-byte heap block, one committed page, one handle or one GDI
+// object a repeat.
+constexpr long long SmallestHeapLeak = 64;
+constexpr long long SmallestCommittedLeak = 4096;
+constexpr int FewestMeasuredRepeats = 40;
+
+struct Counts {
+    size_t heap = 0;
+    size_t committed = 0;
+    std::optional<DWORD> handles;
+    std::optional<GdiObjectCount> gdi;
+};
+
+// The GDI count (which commits memory of its own as it counts) is taken
+// outside the memory figures of a run: first before it, last after it.
+Counts countsNow(Check& check, bool withGdi, bool beforeRun, const std::string& when)
+{
+    Counts counts;
+    if (withGdi && beforeRun)
+        counts.gdi = countGdiObjects(check, when);
+    counts.handles = handleCount();
+    counts.heap = heapBytesInUse();
+    counts.committed = committedBytes();
+    if (withGdi && !beforeRun)
+        counts.gdi = countGdiObjects(check, when);
+    return counts;
+}
+
+struct Cost {
+    long long heap, committed;
+    std::optional<long long> handles, gdi;
+};
+
+Cost costBetween(const Counts& before, const Counts& after)
+{
+    Cost cost{grown(before.heap, after.heap), grown(before.committed, after.committed), {}, {}};
+    if (before.handles && after.handles)
+        cost.handles = static_cast<long long>(*after.handles) - static_cast<long long>(*before.handles);
+    if (before.gdi && after.gdi)
+        cost.gdi = after.gdi->heldBeyond(*before.gdi);
+    return cost;
+}
+
+// The repeats of one measured run: at least FewestMeasuredRepeats, so that
+// half the smallest leak over them stands above the platform's own noise.
+int measuredRepeats(Check& check, int defaultLevelRepeats)
+{
+    return std::max(FewestMeasuredRepeats, check.scaled(defaultLevelRepeats));
+}
+
+// Runs `run(first, count)` for `repeats` and then for 2 x `repeats` repeats,
+// counting before and after each; `what(count)` names such a run. Records a
+// failure for each count that grew with the repeats and returns whether any
+// did; false too (with a failure or skip recorded) when a run could not be
+// made, which `made` then tells. The figures go to a note where `noted`.
+bool judgeGrowth(Check& check, int repeats, const char* part, bool withGdi,
+                 const std::function<std::string(int)>& what, const std::function<bool(int, int)>& run,
+                 bool& made, bool noted = true)
+{
+    made = false;
+    Cost costs[2];
+    for (int i = 0; i < 2; ++i) {
+        const int count = repeats * (i + 1);
+        const Counts before = countsNow(check, withGdi, true, "before " + what(count));
+        if (!run(i * repeats, count))
+            return false;
+        costs[i] = costBetween(before, countsNow(check, withGdi, false, "after " + what(count)));
+    }
+    made = true;
+    const Cost& first = costs[0];
+    const Cost& second = costs[1];
+    char figures[200];
+    std::snprintf(figures, sizeof figures, "heap in use %+lld then %+lld bytes, committed memory %+lld then %+lld bytes",
+                  first.heap, second.heap, first.committed, second.committed);
+    std::string figuresNote = what(repeats) + ", then " + std::to_string(2 * repeats) + ": " + figures;
+    if (first.handles && second.handles)
+        figuresNote += ", handles " + std::to_string(*first.handles) + " then " + std::to_string(*second.handles);
+    if (first.gdi && second.gdi)
+        figuresNote += ", GDI objects " + std::to_string(*first.gdi) + " then " + std::to_string(*second.gdi);
+    if (noted)
+        check.note(figuresNote);
+
+    const std::string runs = what(repeats) + ", then " + std::to_string(2 * repeats);
+    bool grew = false;
+    auto judge = [&](const char* count, const char* unit, long long firstCost, long long secondCost,
+                     long long smallestLeak) {
+        const long long half = smallestLeak * repeats / 2;
+        if (firstCost < half || secondCost - firstCost < half)
+            return;
+        grew = true;
+        check.fail(runs,
+                   std::string(count) + " grew by " + std::to_string(firstCost) + " " + unit + " over " +
+                       std::to_string(repeats) + " " + part + "s and by " + std::to_string(secondCost) + " over " +
+                       std::to_string(2 * repeats) + ", " + std::to_string((secondCost - firstCost) / repeats) +
+                       " a " + part,
+                   std::string(count) + " level however many " + part +
+                       "s: nothing kept from one to the next (the smallest leak told: " +
+                       std::to_string(smallestLeak) + " " + unit + " a " + part + ")");
+    };
+    judge("the heap in use", "bytes", first.heap, second.heap, SmallestHeapLeak);
+    judge("committed memory", "bytes", first.committed, second.committed, SmallestCommittedLeak);
+    if (first.handles && second.handles)
+        judge("the process's handles", "handles", *first.handles, *second.handles, 1);
+    if (first.gdi && second.gdi)
+        judge("the process's GDI objects", "objects", *first.gdi, *second.gdi, 1);
+    return grew;
+}
+
 // One load, a title, a raised error, the unload; false (with a failure or
 // a skip recorded) when the cycle could not be made.
 bool loadCycle(Check& check, int cycle)
@@ -131,11 +246,18 @@ static void checkLoadCycles(Check& check)
 {
     if (!loadCycles(check, 0, WarmUpCycles))
         return;
-    const int cycles = check.scaled(MeasuredCycles);
-    const Usage before = usageNow();
-    if (!loadCycles(check, WarmUpCycles, cycles))
+    const int freeSlots = freeThreadLocalSlots();
+    bool made = false;
+    judgeGrowth(check, measuredRepeats(check, MeasuredCycles), "cycle", false, measuredCyclesCall,
+                [&](int first, int count) { return loadCycles(check, WarmUpCycles + first, count); }, made);
+    if (!made)
         return;
-    judgeUsage(check, measuredCyclesCall(cycles), cycles, "cycle", before, usageNow());
+    const int freeSlotsAfter = freeThreadLocalSlots();
+    if (freeSlotsAfter != freeSlots)
+        check.fail(measuredCyclesCall(3 * measuredRepeats(check, MeasuredCycles)),
+                   "free thread-local-storage slots went from " + std::to_string(freeSlots) + " to " +
+                       std::to_string(freeSlotsAfter),
+                   "every slot the component takes given back at its unload");
 }
 
 static void checkHandleCount(Check& check)
@@ -723,16 +845,70 @@ static void checkGdiObjects(Check& check)
 
 namespace {
 
+constexpr int FailingCallRounds = 50;
+
+// The export a failing call is made to: its description up to "(".
+std::string exportOf(const FailingCall& call)
+{
+    const std::string text = call.call;
+    return text.substr(0, text.find('('));
+}
+
+}  // namespace
+
+static void checkFailingCalls(Check& check)
+{
+    if (!check.require({}))
+        return;
+    std::vector<const FailingCall*> calls;
+    for (const FailingCall& call : failingCalls())
+        if (check.has({exportOf(call).c_str()}))
+            calls.push_back(&call);
+    if (calls.empty())
+        return check.skip("the DLL lacks every export these calls need (binary.exports)");
+    auto makeAll = [&](const std::vector<const FailingCall*>& chosen, int rounds) {
+        for (int round = 0; round < rounds; ++round)
+            for (const FailingCall* call : chosen)
+                call->make(check, call->call);
+        return true;
+    };
+    // The error objects and the platform's own first unwinding come before
+    // the first count.
+    makeAll(calls, 2);
+    const int rounds = measuredRepeats(check, FailingCallRounds);
+    const std::string all = "each of the " + std::to_string(calls.size()) + " calls that must raise";
+    bool made = false;
+    const bool grew = judgeGrowth(
+        check, rounds, "round", true,
+        [&](int count) { return all + ", " + std::to_string(count) + " rounds"; },
+        [&](int, int count) { return makeAll(calls, count); }, made);
+    if (!grew || calls.size() == 1)
+        return;
+    // Each call alone, to name those that leak; the failures of all of them
+    // together stay above.
+    for (const FailingCall* call : calls)
+        judgeGrowth(
+            check, rounds, "call", true,
+            [&](int count) { return std::string(call->call) + ", " + std::to_string(count) + " times"; },
+            [&](int, int count) { return makeAll({call}, count); }, made, false);
+}
+
+namespace {
+
 const Rule Rows[] = {
     {"lifecycle.load-cycles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
-     "100 load and unload cycles leave the process heap, committed memory and TLS slots where they were",
+     "100 load and unload cycles, then 200, cost the process heap, committed memory and TLS slots no more than "
+     "the first 100 did",
      checkLoadCycles,
-     "cycles measured: 10 at level 1, 100 at level 5, 800 at level 10; the heap's slack grows with "
-     "them",
-     {"Loads and unloads the DLL 5 times to warm up, then the measured cycles: each loads it, asks "
-      "for the title, makes a call that raises and unloads it; heap in use, committed memory and "
-      "free TLS slots are compared before and after.",
-      "FAILED naming the cycles and what grew, in all and per cycle, or that the DLL stayed loaded.",
+     "cycles measured: 40 then 80 at levels 1 to 3 (never fewer, so that half a 64-byte block a cycle stands "
+     "out), 100 then 200 at level 5, 800 then 1,600 at level 10",
+     {"Loads and unloads the DLL 5 times to warm up, then measures two runs of cycles, N and then "
+      "2N: each cycle loads it, asks for the title, makes a call that raises and unloads it. A leak "
+      "shows as growth with the count: both runs cost at least half the smallest leak a cycle and "
+      "the second that much more than the first. The smallest leak it sees is one 64-byte heap "
+      "block a load (the heap in use, block by block), one 4 KB page of committed memory, one "
+      "handle where the platform counts them; free TLS slots are compared before and after both.",
+      "FAILED naming the runs and what grew in each, per cycle, or that the DLL stayed loaded.",
       "Memory or a TLS slot taken at load or by an error object and not given back at unload; a "
       "pinned module (GET_MODULE_HANDLE_EX_FLAG_PIN, a thread left running): free everything in the "
       "DLL's process detach."}},
@@ -782,6 +958,25 @@ const Rule Rows[] = {
       "which kind it left.",
       "A device context, font, brush or bitmap selected or made for drawing and not deleted, also "
       "on the error path: DeleteObject and DeleteDC (or ReleaseDC) on every path."}},
+    {"lifecycle.failing-calls", MUST,
+     "Ferolinde.h: a failed check leaves the export as the structured exception ... the plug-in's lock is free again",
+     "every call that must raise, made 50 times and then 100, costs the heap, committed memory, handles and GDI "
+     "objects no more than 50 times did",
+     checkFailingCalls,
+     "rounds measured: 40 then 80 at levels 1 to 4 (never fewer, so that half a 64-byte block a call stands "
+     "out), 50 then 100 at level 5, 400 then 800 at level 10",
+     {"Makes every call that the contract says must raise (text sizes below 1, negative line "
+      "indices, indices at the count or into empty arrays, the counter at 65535) twice to warm up, "
+      "then two runs of rounds, N and then 2N, each round every such call once, counting the heap "
+      "in use, committed memory, handles (where the platform counts them) and GDI objects before "
+      "and after each run. A leak shows as growth with the count: the smallest it sees is one "
+      "64-byte heap block, one 4 KB page, one handle or one GDI object a call. When a count grew, "
+      "each call is measured alone the same way, to name it.",
+      "FAILED naming the runs (and then the call) and what grew in each, per round or call.",
+      "A temporary string, list or scratch buffer made before the failing check and not freed as "
+      "the error unwinds, or an error object made anew for each failure and never freed: free it "
+      "in the unwinding (a finally block, a handler that frees and raises again), or keep one error "
+      "object per thread and reuse it."}},
 };
 
 }  // namespace
