@@ -15,10 +15,14 @@
 
 #include "Check.h"
 #include "ContractCalls.h"
+#include "FloatingPointControl.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
+#include "HostSettings.h"
+#include "LoadTraces.h"
 #include "LockProbe.h"
 #include "ModuleImage.h"
+#include "PeImage.h"
 #include "ProcessCounters.h"
 #include "RuleFamily.h"
 
@@ -283,6 +287,118 @@ static void checkHandleCount(Check& check)
         check.fail(measuredCyclesCall(cycles),
                    "the process's handles went from " + std::to_string(*before) + " to " + std::to_string(*after),
                    "at most " + std::to_string(HandleSlack) + " more, for the platform's own");
+}
+
+namespace {
+
+// For a thread that is ending as the load or the unload returns.
+constexpr unsigned ThreadsSettleMilliseconds = 1000;
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "; ") + line;
+    return text;
+}
+
+// The process's threads once they are at most `most`, or after the wait.
+int threadsSettledTo(int most)
+{
+    const ULONGLONG deadline = GetTickCount64() + ThreadsSettleMilliseconds;
+    int count = processThreadCount();
+    while (count > most && GetTickCount64() < deadline) {
+        Sleep(20);
+        count = processThreadCount();
+    }
+    return count;
+}
+
+}  // namespace
+
+static void checkLoadLeavesNothing(Check& check)
+{
+    const PeImage image = readPeImage(check.dllPath());
+    if (!image.isPe)
+        return check.skip("the file " + image.problem + " (binary.pe64)");
+    // What the platform keeps of the DLL's imports once they were loaded and
+    // freed without it (Wine keeps user32, gdi32 and the like on purpose) is
+    // the host's, as a host has them loaded long before.
+    std::vector<HMODULE> imports;
+    for (const auto* names : {&image.imports, &image.delayImports})
+        for (const std::string& name : *names)
+            if (const HMODULE module = LoadLibraryA(name.c_str()))
+                imports.push_back(module);
+    for (const HMODULE module : imports)
+        FreeLibrary(module);
+    const std::map<std::string, HMODULE> baseline = loadedModules();
+    const int threadsBefore = processThreadCount();
+    const UnusualHostSettings settings;
+    const FloatingPointControl floatingPoint = readFloatingPointControl();
+
+    // The load with nothing set around it, so the load hook's own changes show.
+    check.channel().calling(LoadCall);
+    const HMODULE loaded = loadWithSettingsUntouched(check.dllPath());
+    check.channel().returned();
+    if (loaded == nullptr || check.module() == nullptr) {
+        if (loaded != nullptr)
+            FreeLibrary(loaded);
+        return check.skip("the DLL does not load");
+    }
+    const int threadsAtLoad = threadsSettledTo(threadsBefore);
+    if (threadsAtLoad > threadsBefore)
+        check.fail(LoadCall,
+                   "the process has " + std::to_string(threadsAtLoad - threadsBefore) +
+                       " more thread(s) right after the load than before it",
+                   "a load that starts no thread: the load hook only initialises the lock");
+    std::vector<std::string> changed = settings.changes(settings.now());
+    if (!(readFloatingPointControl() == floatingPoint))
+        changed.push_back("the floating-point control words are " +
+                          floatingPointControlText(readFloatingPointControl()) + " afterwards, " +
+                          floatingPointControlText(floatingPoint) + " as the host set them");
+    if (!changed.empty())
+        check.fail(LoadCall, joined(changed),
+                   "a load that changes none of the host's settings: the load hook only initialises the lock");
+    settings.restore();
+    setFloatingPointControl(floatingPoint);
+
+    // Every call once, so that what a call loads or starts on first use is there too.
+    const std::set<std::string> named = importClosure(loaded);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(loaded);
+    for (const ExportExercise& exercise : everyExportExercise())
+        if (check.has(exercise.exports))
+            exercise.make(check);
+    settings.restore();  // what a call changed is host-state.thread-settings' to name
+    setFloatingPointControl(floatingPoint);
+    check.unload();
+    check.channel().calling("FreeLibrary");
+    FreeLibrary(loaded);
+    check.channel().returned();
+
+    const std::string unloaded = "FreeLibrary, after the load and every export's call";
+    if (moduleHolding(base) != nullptr)
+        return check.fail(unloaded, "the DLL is still loaded", "the last FreeLibrary unloads it (nothing pins it)");
+    std::string kept;
+    for (const auto& [name, module] : loadedModules())
+        if (baseline.count(name) == 0 && named.count(name) == 0)
+            kept += (kept.empty() ? "" : ", ") + name;
+    if (!kept.empty())
+        check.fail(unloaded, "still loaded: " + kept + ", loaded after the DLL and named by no import table of it or of its imports",
+                   "every module the component loads itself freed by its unload");
+    const int threadsAfter = threadsSettledTo(threadsBefore);
+    if (threadsAfter > threadsBefore)
+        check.fail(unloaded,
+                   "the process has " + std::to_string(threadsAfter - threadsBefore) +
+                       " more thread(s) than before the load, " + std::to_string(ThreadsSettleMilliseconds) +
+                       " ms after the unload",
+                   "no thread of the component's left: it starts none");
+    changed = settings.changes(settings.now());
+    if (!(readFloatingPointControl() == floatingPoint))
+        changed.push_back("the floating-point control words are " +
+                          floatingPointControlText(readFloatingPointControl()) + " afterwards, " +
+                          floatingPointControlText(floatingPoint) + " as the host set them");
+    if (!changed.empty())
+        check.fail(unloaded, joined(changed), "an unload that changes none of the host's settings: it deletes the lock");
 }
 
 namespace {
@@ -912,6 +1028,24 @@ const Rule Rows[] = {
       "Memory or a TLS slot taken at load or by an error object and not given back at unload; a "
       "pinned module (GET_MODULE_HANDLE_EX_FLAG_PIN, a thread left running): free everything in the "
       "DLL's process detach."}},
+    {"lifecycle.load-leaves-nothing", MUST,
+     "host contract: the load hook only initialises the lock, unload deletes it; the plug-in starts no threads",
+     "the load starts no thread and changes no host setting; after the unload no module, thread or setting of "
+     "the load's is left",
+     checkLoadLeavesNothing,
+     SameAtEveryLevel,
+     {"Loads and frees the DLL's own imports first, and takes the modules then loaded as the "
+      "platform's (Wine keeps user32, gdi32 and the like). Sets the host settings of "
+      "host-state.thread-settings, loads the DLL with nothing set around the load, and compares the "
+      "process's threads (Toolhelp32), every setting, the environment and the floating-point "
+      "control words with those before; makes every export's call once, unloads it, and looks for "
+      "modules loaded since that no import table of the DLL or of its imports names, threads more "
+      "than before the load (after 1 s for those ending) and settings changed. What a call changes "
+      "is host-state.thread-settings' to name; heap left by a load is lifecycle.load-cycles'.",
+      "FAILED naming the load or the unload, and the threads, modules or settings it left.",
+      "A thread started in DllMain (also one that only waits), LoadLibrary of a helper DLL never "
+      "freed, SetErrorMode, SetCurrentDirectory, SetEnvironmentVariable or a locale set at load: "
+      "the load hook initialises the lock and nothing else; free at unload whatever a call loads."}},
     {"lifecycle.handles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
      "100 load and unload cycles leave the handle count where it was", checkHandleCount,
      "cycles measured: 10 at level 1, 100 at level 5, 800 at level 10",
