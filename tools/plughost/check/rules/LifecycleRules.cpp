@@ -19,6 +19,7 @@
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "HostSettings.h"
+#include "HostThread.h"
 #include "LoadTraces.h"
 #include "LockProbe.h"
 #include "ModuleImage.h"
@@ -830,6 +831,27 @@ std::vector<FirstCall> firstCalls(uint16_t language)
     };
 }
 
+// Where `got` first differs from `want`: the part's index, and what it
+// holds instead ("title: …") in `happened`; -1 when they agree.
+int firstDifferingPart(const Answer& got, const Answer& want, std::string& happened)
+{
+    for (size_t part = 0; part < got.size() && part < want.size(); ++part) {
+        const AnswerPart& g = got[part];
+        const AnswerPart& w = want[part];
+        if (g.bytes == w.bytes)
+            continue;
+        happened = g.label + ": ";
+        if (!g.shown.empty() && g.shown != w.shown)
+            happened += g.shown;
+        else if (g.bytes.size() != w.bytes.size())
+            happened += std::to_string(g.bytes.size()) + " bytes";
+        else
+            happened += firstDifference(g.bytes.data(), w.bytes);
+        return static_cast<int>(part);
+    }
+    return -1;
+}
+
 }  // namespace
 
 static void checkFirstCall(Check& check)
@@ -864,25 +886,135 @@ static void checkFirstCall(Check& check)
             continue;
         ++judged;
         const Answer first = calls[i].ask(check);
-        for (size_t part = 0; part < first.size() && part < later[i].size(); ++part) {
-            const AnswerPart& got = first[part];
+        std::string happened;
+        const int part = firstDifferingPart(first, later[i], happened);
+        if (part >= 0) {
             const AnswerPart& want = later[i][part];
-            if (got.bytes == want.bytes)
-                continue;
-            std::string happened = got.label + ": ";
-            if (!got.shown.empty() && got.shown != want.shown)
-                happened += got.shown;
-            else if (got.bytes.size() != want.bytes.size())
-                happened += std::to_string(got.bytes.size()) + " bytes";
-            else
-                happened += firstDifference(got.bytes.data(), want.bytes);
             check.fail(calls[i].call + ", the first call after a load", happened,
-                       got.label + " as later calls answer it" + (want.shown.empty() ? "" : ": " + want.shown));
-            break;
+                       want.label + " as later calls answer it" + (want.shown.empty() ? "" : ": " + want.shown));
         }
     }
     if (judged == 0)
         check.skip("the DLL lacks every export these calls need (binary.exports)");
+}
+
+namespace {
+
+// The DLL copied to a folder of the rule's own under another file name, and
+// removed again with the folder.
+class OtherNameCopy {
+public:
+    explicit OtherNameCopy(const std::wstring& original)
+    {
+        wchar_t temp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH, temp);
+        folder_ = std::wstring(temp) + L"plughost-other-name-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(folder_.c_str(), nullptr);
+        const size_t separator = original.find_last_of(L"\\/");
+        path_ = folder_ + L"\\Other-" + original.substr(separator == std::wstring::npos ? 0 : separator + 1);
+        copied_ = CopyFileW(original.c_str(), path_.c_str(), FALSE) != 0;
+        error_ = copied_ ? 0 : GetLastError();
+    }
+    ~OtherNameCopy()
+    {
+        DeleteFileW(path_.c_str());
+        RemoveDirectoryW(folder_.c_str());
+    }
+    OtherNameCopy(const OtherNameCopy&) = delete;
+    OtherNameCopy& operator=(const OtherNameCopy&) = delete;
+
+    const std::wstring& path() const { return path_; }
+    bool copied() const { return copied_; }
+    DWORD error() const { return error_; }
+
+private:
+    std::wstring folder_, path_;
+    bool copied_ = false;
+    DWORD error_ = 0;
+};
+
+std::string narrowPath(const std::wstring& path)
+{
+    std::string text;
+    for (wchar_t c : path)
+        text += c < 0x80 ? static_cast<char>(c) : '?';
+    return text;
+}
+
+}  // namespace
+
+static void checkOtherFileName(Check& check)
+{
+    if (!check.require({}))
+        return;
+    OtherNameCopy copy(check.dllPath());
+    if (!copy.copied())
+        return check.skip("the DLL could not be copied to " + narrowPath(copy.path()) + " (error " +
+                          std::to_string(copy.error()) + ")");
+    const std::string copyName = narrowPath(copy.path().substr(copy.path().find_last_of(L'\\') + 1));
+    uint16_t language = EnglishLanguage;
+    if (check.plugin().GetCompo != nullptr) {
+        const auto own = languagesWithOwnTitles(check, 1);
+        if (!own.empty())
+            language = own.front().first;
+    }
+    const std::vector<FirstCall> calls = firstCalls(language);
+    std::vector<bool> made(calls.size());
+    std::vector<Answer> originals(calls.size());
+    for (size_t i = 0; i < calls.size(); ++i)
+        if ((made[i] = check.has(calls[i].exports)))
+            originals[i] = calls[i].ask(check);
+
+    // The copy's answers, `when` it is loaded as it is then, against the original's.
+    Check other(copy.path(), check.seed(), check.level(), nullptr, check.channel());
+    auto compare = [&](Check& asked, const std::string& which, const std::string& when) {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (!made[i])
+                continue;
+            const Answer answer = calls[i].ask(asked);
+            std::string happened;
+            const int part = firstDifferingPart(answer, originals[i], happened);
+            if (part < 0)
+                continue;
+            const AnswerPart& want = originals[i][part];
+            check.fail(calls[i].call + " in " + which + ", " + when, happened,
+                       want.label + " as the DLL answers under its own name, alone" +
+                           (want.shown.empty() ? "" : ": " + want.shown));
+        }
+    };
+
+    // Alone, under the other name.
+    check.unload();
+    if (other.module() == nullptr)
+        return check.fail("LoadLibraryW of the copy " + copyName, "it does not load",
+                          "a DLL that loads under any file name and from any folder");
+    if (!other.has({}) || !other.require({}))
+        return;
+    compare(other, copyName, "loaded alone");
+
+    // Both at once, each told another language first: what one stores must
+    // not show in the other.
+    if (check.module() == nullptr)
+        return check.fail("LoadLibraryW of the original beside " + copyName, "it does not load",
+                          "two copies loaded at once, each a module of its own");
+    announceLanguage(other, language);
+    compare(check, "the original", "with " + copyName + " loaded too and told language " + std::to_string(language));
+    announceLanguage(check, language);
+    announceLanguage(other, EnglishLanguage);
+    compare(other, copyName, "with the original loaded too and told language " + std::to_string(language));
+
+    // Each unloads on its own: the copy first, the original still answering after it.
+    const uintptr_t copyBase = reinterpret_cast<uintptr_t>(other.module());
+    other.unload();
+    if (moduleHolding(copyBase) != nullptr)
+        check.fail("FreeLibrary of " + copyName, "the copy is still loaded",
+                   "the last FreeLibrary unloads it (nothing pins it)");
+    compare(check, "the original", "after " + copyName + " was unloaded");
+    const uintptr_t base = reinterpret_cast<uintptr_t>(check.module());
+    check.unload();
+    if (moduleHolding(base) != nullptr)
+        check.fail("FreeLibrary of the original, after the copy's", "the DLL is still loaded",
+                   "the last FreeLibrary unloads it (nothing pins it)");
 }
 
 namespace {
@@ -957,6 +1089,103 @@ static void checkGdiObjects(Check& check)
         check.fail("each of " + std::to_string(exercises.size()) + " calls to every export, " + times +
                        " (no one of them alone gained more than " + std::to_string(GdiObjectSlack) + ")",
                    gdiGrowth(*before, *after), GdiExpected);
+}
+
+namespace {
+
+// Bitmaps handed out on one thread and given back on another, between two
+// counts of the GDI objects: a leak of one a bitmap stands far above
+// GdiObjectSlack.
+constexpr int CrossThreadBitmaps = 4 * GdiObjectSlack;
+
+// Runs `body` on a new host thread and waits for it: a call that never
+// returns is the channel's to report, as it announced it.
+void onAnotherThread(const std::function<void()>& body)
+{
+    HostThread thread(body);
+    thread.returnedWithin(INFINITE);
+}
+
+// A bitmap from ImagCompo on one side and SupImage on the other: each made
+// on the thread its flag names.
+void bitmapAcrossThreads(Check& check, bool madeElsewhere, std::vector<std::string>& notNulled)
+{
+    const TFerolindeExports& e = check.plugin();
+    HBITMAP bitmap = nullptr;
+    auto make = [&] { check.call("ImagCompo(0, &bitmap, 0)", [&] { e.ImagCompo(0, &bitmap, 0); }); };
+    auto release = [&] { check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); }); };
+    if (madeElsewhere) {
+        onAnotherThread(make);
+        release();
+    } else {
+        make();
+        onAnotherThread(release);
+    }
+    if (bitmap != nullptr && notNulled.empty())
+        notNulled.push_back("the variable holds the handle still");
+}
+
+}  // namespace
+
+static void checkOtherThreads(Check& check)
+{
+    if (!check.require({}))
+        return;
+    // Loaded afresh here, so that the rule's own thread is the loader's.
+    check.unload();
+    if (check.module() == nullptr)
+        return check.skip("the DLL does not load");
+    uint16_t language = EnglishLanguage;
+    if (check.plugin().GetCompo != nullptr) {
+        const auto own = languagesWithOwnTitles(check, 1);
+        if (!own.empty())
+            language = own.front().first;
+    }
+    const std::vector<FirstCall> calls = firstCalls(language);
+    for (const FirstCall& call : calls) {
+        if (!check.has(call.exports))
+            continue;
+        const Answer here = call.ask(check);
+        Answer there;
+        onAnotherThread([&] { there = call.ask(check); });
+        std::string happened;
+        const int part = firstDifferingPart(there, here, happened);
+        if (part < 0)
+            continue;
+        const AnswerPart& want = here[part];
+        check.fail(call.call + ", on a thread other than the loader's", happened,
+                   want.label + " as on the thread that loaded the DLL" + (want.shown.empty() ? "" : ": " + want.shown));
+    }
+
+    if (!check.has({"ImagCompo", "SupImage"}))
+        return;
+    // One of each first: the platform's own first use comes before the count.
+    std::vector<std::string> unused;
+    bitmapAcrossThreads(check, true, unused);
+    bitmapAcrossThreads(check, false, unused);
+    const struct {
+        bool madeElsewhere;
+        const char* call;
+    } crossings[] = {
+        {true, "ImagCompo(0, &bitmap, 0) on another thread, then SupImage(&bitmap) on the loader's"},
+        {false, "ImagCompo(0, &bitmap, 0) on the loader's thread, then SupImage(&bitmap) on another"},
+    };
+    for (const auto& crossing : crossings) {
+        const std::string call = std::string(crossing.call) + ", " + std::to_string(CrossThreadBitmaps) + " times";
+        const std::optional<GdiObjectCount> before = countGdiObjects(check, "before " + call);
+        if (!before)
+            return check.skip(NoGdiObjectCount);
+        std::vector<std::string> notNulled;
+        for (int i = 0; i < CrossThreadBitmaps; ++i)
+            bitmapAcrossThreads(check, crossing.madeElsewhere, notNulled);
+        const std::optional<GdiObjectCount> after = countGdiObjects(check, "after " + call);
+        if (!notNulled.empty())
+            check.fail(call, "after SupImage " + notNulled.front(), "null in the variable: SupImage deleted it");
+        if (after && after->heldBeyond(*before) > GdiObjectSlack)
+            check.fail(call, gdiGrowth(*before, *after),
+                       "at most " + std::to_string(GdiObjectSlack) +
+                           " more, for the platform's own: SupImage deletes the bitmap on any thread");
+    }
 }
 
 namespace {
@@ -1077,6 +1306,38 @@ const Rule Rows[] = {
       "FAILED naming the call whose first answer after a load differs, and both answers.",
       "State set up lazily by PElectro or another call: set it up at load or in each export that "
       "needs it."}},
+    {"lifecycle.other-file-name", MUST,
+     "host contract: how the host finds and loads the module is its own; CurrentLanguage and the lock are one per "
+     "loaded module",
+     "the DLL copied to another name answers as the original, alone and loaded beside it, and each unloads",
+     checkOtherFileName,
+     SameAtEveryLevel,
+     {"Copies the DLL to a folder of the rule's own as Other-<name>.dll. Makes the calls of "
+      "lifecycle.first-call on the original (titles in English and in a language of the DLL's own, "
+      "print lines, identity, records, bitmap, fixed answers), then on the copy loaded alone, then "
+      "on each of the two loaded at once after the other was told another language (PElectro), "
+      "and on the original again after the copy was unloaded; every answer must equal the "
+      "original's. Both unload.",
+      "FAILED naming the call, which copy and when, and the first part of the answer that differs; "
+      "or that the copy does not load or stays loaded.",
+      "A component that finds itself by its file name (GetModuleFileName compared with a name, a "
+      "GetModuleHandle of a fixed name) or keeps its state where copies share it (a named mapping, "
+      "a global atom, an environment variable): use the module handle the loader gives DllMain, "
+      "and keep state in the module's own variables."}},
+    {"lifecycle.other-threads", MUST, "Ferolinde.h: calls may come from any thread",
+     "every export answers on another thread as on the loader's; a bitmap made on one thread and given back "
+     "on the other is deleted",
+     checkOtherThreads,
+     SameAtEveryLevel,
+     {"Loads the DLL afresh on the rule's thread, then makes each call of lifecycle.first-call "
+      "there and again on a new thread of its own, comparing the answers part by part. Then 8 "
+      "bitmaps from ImagCompo on another thread given back through SupImage on the loader's, and 8 "
+      "the other way round, each 8 between two counts of the process's GDI objects.",
+      "FAILED naming the call whose answer on another thread differs and how, or the crossing whose "
+      "SupImage left the variable set or the GDI objects more.",
+      "State set up for the loading thread only (a thread variable or TLS slot filled in "
+      "DllMain), a check of the caller's thread id, a bitmap deleted only where it was made: "
+      "keep module state in the module's variables, and let SupImage delete on any thread."}},
     {"lifecycle.gdi-objects", MUST,
      "Ferolinde.h: The only exception is the symbol bitmap: ImagCompo and DonneCompo create a handle that the host "
      "returns once through SupImage",

@@ -314,7 +314,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
         LoaderThread = GetCurrentThreadId();
 #endif
 #ifdef BREAK_THREAD_LOCAL_TITLE
-        LoadedEnglishTitle = titleIn(DefaultLanguage);
+        LoadedEnglishTitle = titleIn(9) /* English */;
 #endif
         break;
     case DLL_PROCESS_DETACH:
