@@ -933,6 +933,44 @@ private:
     DWORD error_ = 0;
 };
 
+// For a trapped call to reach its record, and for the other copy's call to
+// come back while it stands there.
+constexpr unsigned CopyLockMilliseconds = 5000;
+
+// The original's MakeCompo stopped at its first touch of the host's record,
+// holding its own lock, while the copy's GetCompo runs on another thread:
+// each loaded module has a lock of its own, so GetCompo returns. "" when it
+// did (or the writer never stopped, which the lock rules judge), else what
+// happened.
+std::string copyWaitsForOriginal(Check& check, Check& original, Check& copy)
+{
+    if (!original.has({"MakeCompo"}) || !copy.has({"GetCompo"}))
+        return "";
+    const TFerolindeExports& e = original.plugin();
+    const TFerolindeExports& c = copy.plugin();
+    PageAlignedHostArray<TCompo> components{1, 0xAB};
+    wchar_t title[LargeTextUnits] = {};
+    AccessTraps traps;
+    if (!traps.add("the original's component record", components.variable, sizeof(TCompo)))
+        return "";
+    std::string problem;
+    check.channel().holding("MakeCompo(0, index 0, array of 1, 0, 0, 0, language 9) of the original, stopped at its "
+                            "record, and GetCompo of the copy on another thread",
+                            3 * CopyLockMilliseconds);
+    {
+        TrappedCall writer(traps, [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage); });
+        if (writer.waitForStop(CopyLockMilliseconds) != nullptr) {
+            CallsOnThreads reader({{"GetCompo", [&] { c.GetCompo(title, LargeTextUnits, EnglishLanguage, 0); }}});
+            if (!reader.allReturnedWithin(CopyLockMilliseconds))
+                problem = "the copy's GetCompo did not return within " +
+                          std::to_string(CopyLockMilliseconds / 1000) + " s: it waits for the original's lock";
+            writer.release(CopyLockMilliseconds);
+        }
+    }
+    check.channel().returned();
+    return problem;
+}
+
 std::string narrowPath(const std::wstring& path)
 {
     std::string text;
@@ -1002,6 +1040,11 @@ static void checkOtherFileName(Check& check)
     announceLanguage(check, language);
     announceLanguage(other, EnglishLanguage);
     compare(other, copyName, "with the original loaded too and told language " + std::to_string(language));
+    const std::string waited = copyWaitsForOriginal(check, check, other);
+    if (!waited.empty())
+        check.fail("GetCompo(buffer of 4096, size 4096, language 9, 0) in " + copyName +
+                       " while the original's MakeCompo stands inside its lock",
+                   waited, "a lock of each loaded module's own: the copy answers at once");
 
     // Each unloads on its own: the copy first, the original still answering after it.
     const uintptr_t copyBase = reinterpret_cast<uintptr_t>(other.module());
@@ -1317,7 +1360,9 @@ const Rule Rows[] = {
       "print lines, identity, records, bitmap, fixed answers), then on the copy loaded alone, then "
       "on each of the two loaded at once after the other was told another language (PElectro), "
       "and on the original again after the copy was unloaded; every answer must equal the "
-      "original's. Both unload.",
+      "original's. While both are loaded, the original's MakeCompo is stopped at its first touch "
+      "of the host's record (inside its lock) and the copy's GetCompo must return within 5 s. "
+      "Both unload.",
       "FAILED naming the call, which copy and when, and the first part of the answer that differs; "
       "or that the copy does not load or stays loaded.",
       "A component that finds itself by its file name (GetModuleFileName compared with a name, a "

@@ -30,7 +30,26 @@ typedef uint16_t TLanguage;
 
 /* The one lock: every language store, title lookup, locked record write and
  * bitmap deletion. */
+#ifdef BREAK_SHARED_STATE_ACROSS_COPIES
+/* The lock in a mapping named after the process: every copy of the module
+ * loaded in it takes the same one. */
+static HANDLE LockMapping;
+static CRITICAL_SECTION* SharedLock;
+#define ModuleLock (*SharedLock)
+
+static void openSharedLock(void)
+{
+    wchar_t name[64];
+    _snwprintf(name, 64, L"Local\\ComponentLock-%lu", GetCurrentProcessId());
+    LockMapping = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(CRITICAL_SECTION), name);
+    const int first = GetLastError() != ERROR_ALREADY_EXISTS;
+    SharedLock = (CRITICAL_SECTION*)MapViewOfFile(LockMapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CRITICAL_SECTION));
+    if (first)
+        InitializeCriticalSection(SharedLock);
+}
+#else
 static CRITICAL_SECTION ModuleLock;
+#endif
 static TLanguage CurrentLanguage;
 static HINSTANCE ModuleInstance;
 static HWND volatile HostWindow;
@@ -266,7 +285,11 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         ModuleInstance = instance;
+#ifdef BREAK_SHARED_STATE_ACROSS_COPIES
+        openSharedLock();
+#else
         InitializeCriticalSection(&ModuleLock);
+#endif
 #ifdef BREAK_HEAP_LEAK_AT_LOAD
         HeapAlloc(GetProcessHeap(), 0, 16 * 1024);
 #endif
@@ -322,7 +345,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
         VirtualFree(TlsGetValue(ThreadStateSlot), 0, MEM_RELEASE);
         TlsFree(ThreadStateSlot);
 #endif
+#ifdef BREAK_SHARED_STATE_ACROSS_COPIES
+        UnmapViewOfFile(SharedLock);
+        CloseHandle(LockMapping);
+#else
         DeleteCriticalSection(&ModuleLock);
+#endif
         break;
     case DLL_THREAD_ATTACH:
 #ifdef BREAK_HEAP_LEAK_PER_THREAD
