@@ -184,7 +184,7 @@ bool judgeGrowth(Check& check, int repeats, const char* part, bool withGdi,
     const std::string runs = what(repeats) + ", then " + std::to_string(2 * repeats);
     bool grew = false;
     auto judge = [&](const char* count, const char* unit, long long firstCost, long long secondCost,
-                     long long smallestLeak) {
+                     long long smallestLeak, const char* smallest) {
         const long long half = smallestLeak * repeats / 2;
         if (firstCost < half || secondCost - firstCost < half)
             return;
@@ -195,15 +195,15 @@ bool judgeGrowth(Check& check, int repeats, const char* part, bool withGdi,
                        std::to_string(2 * repeats) + ", " + std::to_string((secondCost - firstCost) / repeats) +
                        " a " + part,
                    std::string(count) + " level however many " + part +
-                       "s: nothing kept from one to the next (the smallest leak told: " +
-                       std::to_string(smallestLeak) + " " + unit + " a " + part + ")");
+                       "s: nothing kept from one to the next (the smallest leak told: " + smallest + " a " + part +
+                       ")");
     };
-    judge("the heap in use", "bytes", first.heap, second.heap, SmallestHeapLeak);
-    judge("committed memory", "bytes", first.committed, second.committed, SmallestCommittedLeak);
+    judge("the heap in use", "bytes", first.heap, second.heap, SmallestHeapLeak, "a 64-byte block");
+    judge("committed memory", "bytes", first.committed, second.committed, SmallestCommittedLeak, "a 4 KB page");
     if (first.handles && second.handles)
-        judge("the process's handles", "handles", *first.handles, *second.handles, 1);
+        judge("the process's handles", "handles", *first.handles, *second.handles, 1, "one handle");
     if (first.gdi && second.gdi)
-        judge("the process's GDI objects", "objects", *first.gdi, *second.gdi, 1);
+        judge("the process's GDI objects", "objects", *first.gdi, *second.gdi, 1, "one GDI object");
     return grew;
 }
 
@@ -1233,7 +1233,13 @@ static void checkOtherThreads(Check& check)
 
 namespace {
 
-constexpr int FailingCallRounds = 50;
+constexpr int MeasuredCallRounds = 50;
+
+// A call made again and again, with host memory of its own each time.
+struct RepeatedCall {
+    std::string call;
+    std::function<void()> make;
+};
 
 // The export a failing call is made to: its description up to "(".
 std::string exportOf(const FailingCall& call)
@@ -1242,43 +1248,68 @@ std::string exportOf(const FailingCall& call)
     return text.substr(0, text.find('('));
 }
 
+// What the calls cost, by growth: rounds of every call once, N and then 2N
+// of them; when a count grew, each call alone the same way, to name it (the
+// failure of all of them together stays above it).
+void judgeCallCosts(Check& check, const std::vector<RepeatedCall>& calls, const std::string& all)
+{
+    auto makeAll = [&](const std::vector<const RepeatedCall*>& chosen, int rounds) {
+        for (int round = 0; round < rounds; ++round)
+            for (const RepeatedCall* call : chosen)
+                call->make();
+        return true;
+    };
+    std::vector<const RepeatedCall*> every;
+    for (const RepeatedCall& call : calls)
+        every.push_back(&call);
+    // The platform's own first use (and an error object kept for reuse)
+    // comes before the first count.
+    makeAll(every, 2);
+    const int rounds = measuredRepeats(check, MeasuredCallRounds);
+    bool made = false;
+    const bool grew = judgeGrowth(
+        check, rounds, "round", true, [&](int count) { return all + ", " + std::to_string(count) + " rounds"; },
+        [&](int, int count) { return makeAll(every, count); }, made);
+    if (!grew || calls.size() == 1)
+        return;
+    for (const RepeatedCall* call : every)
+        judgeGrowth(
+            check, rounds, "call", true, [&](int count) { return call->call + ", " + std::to_string(count) + " times"; },
+            [&](int, int count) { return makeAll({call}, count); }, made, false);
+}
+
 }  // namespace
 
 static void checkFailingCalls(Check& check)
 {
     if (!check.require({}))
         return;
-    std::vector<const FailingCall*> calls;
+    std::vector<RepeatedCall> calls;
     for (const FailingCall& call : failingCalls())
         if (check.has({exportOf(call).c_str()}))
-            calls.push_back(&call);
+            calls.push_back({call.call, [&check, &call] { call.make(check, call.call); }});
     if (calls.empty())
         return check.skip("the DLL lacks every export these calls need (binary.exports)");
-    auto makeAll = [&](const std::vector<const FailingCall*>& chosen, int rounds) {
-        for (int round = 0; round < rounds; ++round)
-            for (const FailingCall* call : chosen)
-                call->make(check, call->call);
-        return true;
-    };
-    // The error objects and the platform's own first unwinding come before
-    // the first count.
-    makeAll(calls, 2);
-    const int rounds = measuredRepeats(check, FailingCallRounds);
-    const std::string all = "each of the " + std::to_string(calls.size()) + " calls that must raise";
-    bool made = false;
-    const bool grew = judgeGrowth(
-        check, rounds, "round", true,
-        [&](int count) { return all + ", " + std::to_string(count) + " rounds"; },
-        [&](int, int count) { return makeAll(calls, count); }, made);
-    if (!grew || calls.size() == 1)
+    judgeCallCosts(check, calls, "each of the " + std::to_string(calls.size()) + " calls that must raise");
+}
+
+static void checkCallCosts(Check& check)
+{
+    if (!check.require({}))
         return;
-    // Each call alone, to name those that leak; the failures of all of them
-    // together stay above.
-    for (const FailingCall* call : calls)
-        judgeGrowth(
-            check, rounds, "call", true,
-            [&](int count) { return std::string(call->call) + ", " + std::to_string(count) + " times"; },
-            [&](int, int count) { return makeAll({call}, count); }, made, false);
+    // The calls that must raise are lifecycle.failing-calls'.
+    std::vector<RepeatedCall> calls;
+    for (ExportExercise& exercise : everyExportExercise()) {
+        bool failing = false;
+        for (const FailingCall& call : failingCalls())
+            failing = failing || exercise.call == call.call;
+        if (!failing && check.has(exercise.exports))
+            calls.push_back({exercise.call, [&check, make = std::move(exercise.make)] { make(check); }});
+    }
+    if (calls.empty())
+        return check.skip("the DLL lacks every export these calls need (binary.exports)");
+    judgeCallCosts(check, calls,
+                   "each of the " + std::to_string(calls.size()) + " calls with sound arguments (bitmaps given back)");
 }
 
 namespace {
@@ -1398,6 +1429,24 @@ const Rule Rows[] = {
       "which kind it left.",
       "A device context, font, brush or bitmap selected or made for drawing and not deleted, also "
       "on the error path: DeleteObject and DeleteDC (or ReleaseDC) on every path."}},
+    {"lifecycle.call-costs", MUST,
+     "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
+     "every export's call with sound arguments, made 50 times and then 100 (bitmaps given back), costs the "
+     "heap, committed memory, handles and GDI objects no more than 50 times did",
+     checkCallCosts,
+     "rounds measured: 40 then 80 at levels 1 to 4 (never fewer, so that half a 64-byte block a call stands "
+     "out), 50 then 100 at level 5, 400 then 800 at level 10",
+     {"Makes every export's call with sound arguments (each bitmap given back through SupImage) "
+      "twice to warm up, then two runs of rounds, N and then 2N, each round every call once, "
+      "counting the heap in use, committed memory, handles (where the platform counts them) and "
+      "GDI objects before and after each run; the calls that must raise are "
+      "lifecycle.failing-calls'. A leak shows as growth with the count: the smallest it sees is "
+      "one 64-byte heap block, one 4 KB page, one handle or one GDI object a call. When a count "
+      "grew, each call is measured alone the same way, to name it.",
+      "FAILED naming the runs (and then the call) and what grew in each, per round or call.",
+      "A temporary string, list or scratch buffer not freed on return, or a cache that grows "
+      "with every call: free what a call makes before it returns; keep nothing from one call to "
+      "the next but the bitmap the host holds."}},
     {"lifecycle.failing-calls", MUST,
      "Ferolinde.h: a failed check leaves the export as the structured exception ... the plug-in's lock is free again",
      "every call that must raise, made 50 times and then 100, costs the heap, committed memory, handles and GDI "

@@ -388,6 +388,11 @@ void PElectro(HWND hostWindow, int64_t unused2, uint16_t language, int64_t unuse
 #ifdef BREAK_ERROR_MODE_RESET_IN_CALL
     SetErrorMode(0); /* "the default error boxes for the host" */
 #endif
+#ifdef BREAK_THREAD_STARTED_IN_CALL
+    /* A helper thread at registration that sleeps for ever inside kernel32. */
+    CloseHandle(CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (void*)(uintptr_t)INFINITE, 0,
+                             NULL));
+#endif
     EnterCriticalSection(&ModuleLock);
     HostWindow = hostWindow;
     CurrentLanguage = language;
@@ -630,6 +635,9 @@ static void copyShortString(uint8_t* buffer, int32_t maximum, const char* text, 
 void Identity(uint8_t* description, int32_t descriptionMax, uint8_t* author, int32_t authorMax, uint8_t* version,
               int32_t versionMax, uint8_t* webSite, int32_t webSiteMax, uint8_t* fileName, int32_t fileNameMax)
 {
+#ifdef BREAK_HEAP_LEAK_PER_CALL_SMALL
+    HeapAlloc(GetProcessHeap(), 0, 64); /* a scratch block never given back */
+#endif
 #ifdef BREAK_LOCKED_IDENTITY
     EnterCriticalSection(&ModuleLock);
 #endif
@@ -947,6 +955,9 @@ static HBITMAP loadSymbol(void)
 {
 #ifdef BREAK_THREAD_ERROR_MODE_CHANGED
     SetThreadErrorMode(SEM_FAILCRITICALERRORS, NULL); /* quiet resource loading, never set back */
+#endif
+#ifdef BREAK_MODULE_LOADED_IN_CALL
+    LoadLibraryW(L"msimg32.dll"); /* on every bitmap, for a blend never drawn; never freed */
 #endif
     return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
 }
