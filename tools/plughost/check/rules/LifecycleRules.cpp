@@ -31,12 +31,10 @@ namespace {
 
 constexpr int WarmUpCycles = 5;
 constexpr int MeasuredCycles = 100;
-// The slack for what the platform itself allocates meanwhile, over the
-// measured cycles and over the threads alike, at the default level (it
-// grows and shrinks with their number). For the cycles: the lifecycle
-// tests' 256 KB over their 300 cycles, taken per cycle, so that a load that
-// leaks 1 KB still exceeds it. For the threads: Wine itself keeps some 32
-// bytes of each thread that ended, and a thread that leaks 512 exceeds it.
+// The slack for what the platform itself allocates meanwhile over the
+// threads, at the default level (it grows and shrinks with their number):
+// Wine itself keeps some 32 bytes of each thread that ended, and a thread
+// that leaks 512 exceeds it. (The load cycles judge by growth instead.)
 constexpr size_t HeapSlackBytes = 256 * 1024 * MeasuredCycles / 300;
 // Committed memory moves by whole heap segments; this catches a leak of
 // pages or mappings, the heap figure a small one. It grows above the
@@ -1026,8 +1024,6 @@ static void checkOtherFileName(Check& check)
     if (other.module() == nullptr)
         return check.fail("LoadLibraryW of the copy " + copyName, "it does not load",
                           "a DLL that loads under any file name and from any folder");
-    if (!other.has({}) || !other.require({}))
-        return;
     compare(other, copyName, "loaded alone");
 
     // Both at once, each told another language first: what one stores must
