@@ -141,7 +141,8 @@ UnusualHostSettings::UnusualHostSettings()
     // calls are stubs) shows it here, where no component was loaded yet.
     const HostSettings kept = read(true, true);
     uiLanguageKept_ = kept.threadUiLanguage == HostUiLanguage;
-    preferredUiLanguagesKept_ = kept.threadPreferredUiLanguages == host_.threadPreferredUiLanguages;
+    // Windows may add its fallbacks after the thread's own.
+    preferredUiLanguagesKept_ = kept.threadPreferredUiLanguages.rfind(host_.threadPreferredUiLanguages, 0) == 0;
     if (!uiLanguageKept_)
         notCompared_ = "the thread's UI language (SetThreadUILanguage is not kept here)";
     if (!preferredUiLanguagesKept_)

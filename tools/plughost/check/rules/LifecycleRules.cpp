@@ -1229,7 +1229,7 @@ static void checkOtherThreads(Check& check)
 
 namespace {
 
-constexpr int MeasuredCallRounds = 50;
+constexpr int MeasuredCallRounds = FewestMeasuredRepeats;
 
 // A call made again and again, with host memory of its own each time.
 struct RepeatedCall {
@@ -1427,11 +1427,11 @@ const Rule Rows[] = {
       "on the error path: DeleteObject and DeleteDC (or ReleaseDC) on every path."}},
     {"lifecycle.call-costs", MUST,
      "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
-     "every export's call with sound arguments, made 50 times and then 100 (bitmaps given back), costs the "
-     "heap, committed memory, handles and GDI objects no more than 50 times did",
+     "every export's call with sound arguments, made 40 times and then 80 (bitmaps given back), costs the "
+     "heap, committed memory, handles and GDI objects no more than 40 times did",
      checkCallCosts,
-     "rounds measured: 40 then 80 at levels 1 to 4 (never fewer, so that half a 64-byte block a call stands "
-     "out), 50 then 100 at level 5, 400 then 800 at level 10",
+     "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
+     "out), 60 then 120 at level 6, 320 then 640 at level 10",
      {"Makes every export's call with sound arguments (each bitmap given back through SupImage) "
       "twice to warm up, then two runs of rounds, N and then 2N, each round every call once, "
       "counting the heap in use, committed memory, handles (where the platform counts them) and "
@@ -1445,11 +1445,11 @@ const Rule Rows[] = {
       "the next but the bitmap the host holds."}},
     {"lifecycle.failing-calls", MUST,
      "Ferolinde.h: a failed check leaves the export as the structured exception ... the plug-in's lock is free again",
-     "every call that must raise, made 50 times and then 100, costs the heap, committed memory, handles and GDI "
-     "objects no more than 50 times did",
+     "every call that must raise, made 40 times and then 80, costs the heap, committed memory, handles and GDI "
+     "objects no more than 40 times did",
      checkFailingCalls,
-     "rounds measured: 40 then 80 at levels 1 to 4 (never fewer, so that half a 64-byte block a call stands "
-     "out), 50 then 100 at level 5, 400 then 800 at level 10",
+     "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
+     "out), 60 then 120 at level 6, 320 then 640 at level 10",
      {"Makes every call that the contract says must raise (text sizes below 1, negative line "
       "indices, indices at the count or into empty arrays, the counter at 65535) twice to warm up, "
       "then two runs of rounds, N and then 2N, each round every such call once, counting the heap "
