@@ -75,6 +75,22 @@ std::string hex4(unsigned value)
     return text;
 }
 
+std::vector<std::wstring> filesIn(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
 void setEnvironment(const std::wstring& block)
 {
     const auto want = environmentEntries(block);
@@ -156,7 +172,17 @@ UnusualHostSettings::UnusualHostSettings()
 UnusualHostSettings::~UnusualHostSettings()
 {
     apply(original_, uiLanguageKept_, preferredUiLanguagesKept_);
+    for (const std::wstring& name : filesIn(folder_))
+        DeleteFileW((folder_ + L"\\" + name).c_str());
     RemoveDirectoryW(folder_.c_str());
+}
+
+std::vector<std::string> UnusualHostSettings::filesInFolder() const
+{
+    std::vector<std::string> names;
+    for (const std::wstring& name : filesIn(folder_))
+        names.push_back(utf8(name));
+    return names;
 }
 
 HostSettings UnusualHostSettings::now() const

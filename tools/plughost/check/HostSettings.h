@@ -25,7 +25,7 @@ struct HostSettings {
 class UnusualHostSettings {
 public:
     UnusualHostSettings();   // keeps the present settings and sets the unusual ones
-    ~UnusualHostSettings();  // puts the kept ones back and removes the folder
+    ~UnusualHostSettings();  // puts the kept ones back and removes the folder, with what was written there
     UnusualHostSettings(const UnusualHostSettings&) = delete;
     UnusualHostSettings& operator=(const UnusualHostSettings&) = delete;
 
@@ -40,6 +40,9 @@ public:
     void restore() const;
     // Why a setting is not compared here, or "".
     const std::string& notCompared() const { return notCompared_; }
+    // The files in the rule's own current folder, which it left empty: what a
+    // component wrote under a relative name.
+    std::vector<std::string> filesInFolder() const;
 
 private:
     HostSettings original_, host_;

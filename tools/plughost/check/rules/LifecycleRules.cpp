@@ -384,6 +384,11 @@ static void checkLoadLeavesNothing(Check& check)
     if (!kept.empty())
         check.fail(unloaded, "still loaded: " + kept + ", loaded after the DLL and named by no import table of it or of its imports",
                    "every module the component loads itself freed by its unload");
+    if (const std::vector<std::string> files = settings.filesInFolder(); !files.empty())
+        check.fail(unloaded,
+                   "the current folder, which the host left empty, holds " + std::to_string(files.size()) +
+                       " file(s) afterwards, the first " + files.front(),
+                   "no file written: the component reads and writes no files");
     const int threadsAfter = threadsSettledTo(threadsBefore);
     if (threadsAfter > threadsBefore)
         check.fail(unloaded,
@@ -1329,8 +1334,8 @@ const Rule Rows[] = {
       "DLL's process detach."}},
     {"lifecycle.load-leaves-nothing", MUST,
      "host contract: the load hook only initialises the lock, unload deletes it; the plug-in starts no threads",
-     "the load starts no thread and changes no host setting; after the unload no module, thread or setting of "
-     "the load's is left",
+     "the load starts no thread and changes no host setting; after the unload no module, thread, file or "
+     "setting of the load's is left",
      checkLoadLeavesNothing,
      SameAtEveryLevel,
      {"Loads and frees the DLL's own imports first, and takes the modules then loaded as the "
@@ -1339,11 +1344,12 @@ const Rule Rows[] = {
       "process's threads (Toolhelp32), every setting, the environment and the floating-point "
       "control words with those before; makes every export's call once, unloads it, and looks for "
       "modules loaded since that no import table of the DLL or of its imports names, threads more "
-      "than before the load (after 1 s for those ending) and settings changed. What a call changes "
+      "than before the load (after 1 s for those ending), files in the current folder (the rule's "
+      "own, left empty) and settings changed. What a call changes "
       "is host-state.thread-settings' to name; heap left by a load is lifecycle.load-cycles'.",
       "FAILED naming the load or the unload, and the threads, modules or settings it left.",
       "A thread started in DllMain (also one that only waits), LoadLibrary of a helper DLL never "
-      "freed, SetErrorMode, SetCurrentDirectory, SetEnvironmentVariable or a locale set at load: "
+      "freed, a log or settings file written, SetErrorMode, SetCurrentDirectory, SetEnvironmentVariable or a locale set at load: "
       "the load hook initialises the lock and nothing else; free at unload whatever a call loads."}},
     {"lifecycle.handles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
      "100 load and unload cycles leave the handle count where it was", checkHandleCount,

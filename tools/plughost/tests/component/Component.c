@@ -330,6 +330,15 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 #ifdef BREAK_MODULE_LEFT_LOADED
         LoadLibraryW(L"msimg32.dll"); /* for gradients never drawn, and never freed */
 #endif
+#ifdef BREAK_LOG_FILE_AT_LOAD
+        {
+            /* A log beside "the program", by a relative name. */
+            const HANDLE log = CreateFileW(L"Component.log", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+            DWORD written;
+            WriteFile(log, "loaded\r\n", 8, &written, NULL);
+            CloseHandle(log);
+        }
+#endif
 #ifdef BREAK_NAME_BOUND_TO_FILE
         NamedAsBuilt = fileNamedAsBuilt(instance);
 #endif
