@@ -278,6 +278,38 @@ class FaultMessages(unittest.TestCase):
             ("count-read-unsigned", "records.full-width-counts", "FAILED",
              ["MakeCompo(0, index 1, array of TCompo with negative count -1", "returned, and wrote element 1",
               "the range-check error (kind 1, ERangeError), with nothing written"]),
+            # The host's settings: the step that changed one, the setting by
+            # its API, and both values; the load's leftovers by name.
+            ("thread-locale-changed", "host-state.thread-settings", "FAILED",
+             ["GetCompo(buffer of 4096, size 4096, language 9, 0)",
+              "the thread locale (GetThreadLocale) is 0x0409 afterwards, 0x0807 as the host set it"]),
+            ("current-folder-changed", "host-state.thread-settings", "FAILED",
+             ["LoadLibraryW", "the current folder (GetCurrentDirectoryW) is", "plughost-host-folder-"]),
+            ("env-var-set-at-load", "host-state.thread-settings", "FAILED",
+             ["LoadLibraryW", "the environment variable COMPONENT_LOADED is set afterwards"]),
+            ("error-mode-changed", "lifecycle.load-leaves-nothing", "FAILED",
+             ["LoadLibraryW", "the process error mode (GetErrorMode) is 0x0001 afterwards, 0x8002"]),
+            ("thread-started-at-load", "lifecycle.load-leaves-nothing", "FAILED",
+             ["LoadLibraryW", "1 more thread(s) right after the load"]),
+            ("module-left-loaded", "lifecycle.load-leaves-nothing", "FAILED",
+             ["FreeLibrary, after the load and every export's call", "still loaded: msimg32.dll"]),
+            # A leak by growth: both runs, per cycle or call, and the smallest leak told.
+            ("heap-leak-per-load-small", "lifecycle.load-cycles", "FAILED",
+             ["100 cycles of LoadLibraryW", "then 200", "64 a cycle", "a 64-byte block a cycle"]),
+            ("heap-leak-on-failure", "lifecycle.failing-calls", "FAILED",
+             ["each of the 14 calls that must raise, 40 rounds, then 80", "the heap in use grew by"]),
+            ("heap-leak-on-failure", "lifecycle.call-costs", "PASSED", []),
+            ("heap-leak-per-call-small", "lifecycle.failing-calls", "PASSED", []),
+            ("heap-leak-per-call-small", "lifecycle.call-costs", "FAILED",
+             ["calls with sound arguments", "the heap in use grew by 5120 bytes over 40 rounds"]),
+            ("name-bound-to-file", "lifecycle.other-file-name", "FAILED",
+             ["in Other-Component-name-bound-to-file.dll, loaded alone", "as the DLL answers under its own name"]),
+            ("shared-state-across-copies", "lifecycle.other-file-name", "FAILED",
+             ["while the original's MakeCompo stands inside its lock", "waits for the original's lock"]),
+            ("thread-local-title", "lifecycle.other-threads", "FAILED",
+             ["GetCompo, language 9, on a thread other than the loader's", 'title: ""']),
+            ("supimage-only-on-loader-thread", "lifecycle.other-threads", "FAILED",
+             ["then SupImage(&bitmap) on another, 8 times", "8 more GDI objects"]),
         ]
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
             outcomes = list(pool.map(lambda case: run_check_json("--only", case[1], component(case[0])), cases))
@@ -874,7 +906,7 @@ def calls_made(result):
 class Levels(unittest.TestCase):
     # Rules whose work is a count, and so changes with --level.
     SCALED = {"random.calls", "lifecycle.load-cycles", "lifecycle.handles", "lifecycle.threads", "lifecycle.gdi-objects",
-              "bitmap.cycles", "lock.threads-languages", "buffers.text-sizes"}
+              "lifecycle.failing-calls", "lifecycle.call-costs", "bitmap.cycles", "lock.threads-languages", "buffers.text-sizes"}
 
     def test_level_one_does_less_and_still_catches_and_the_level_is_kept(self):
         junit = os.path.join(CONFIG.work, "levels.xml")

@@ -1,7 +1,8 @@
 // The host-state family: a host built on the class library runs with
 // floating-point exceptions unmasked, and its control words must survive
-// the component's load, every call and the unload; and the host's window
-// waits for every call.
+// the component's load, every call and the unload, as must the rest of the
+// thread's and the process's settings; and the host's window waits for
+// every call.
 #include <windows.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "Check.h"
 #include "ContractCalls.h"
 #include "FloatingPointControl.h"
+#include "HostSettings.h"
 #include "RuleFamily.h"
 
 static void checkFloatingPointControl(Check& check)
@@ -45,6 +47,51 @@ static void checkFloatingPointControl(Check& check)
     }
     step("FreeLibrary", [&] { check.unload(); });
     setFloatingPointControl(original);
+}
+
+static void checkThreadSettings(Check& check)
+{
+    // The imports' own first load may touch what a host has long had set.
+    LoadLibraryW(L"user32.dll");
+    LoadLibraryW(L"gdi32.dll");
+    const UnusualHostSettings settings;
+    if (!settings.notCompared().empty())
+        check.note("not compared: " + settings.notCompared());
+
+    // Each step starts from the host's settings, so every step that changes them is named.
+    auto step = [&](const std::string& name, const std::function<void()>& body) {
+        body();
+        const std::vector<std::string> changes = settings.changes(settings.now());
+        if (changes.empty())
+            return;
+        settings.restore();
+        std::string happened;
+        for (const std::string& change : changes)
+            happened += (happened.empty() ? "" : "; ") + change;
+        check.fail(name, happened, "every setting of the host's thread and process as the host left it");
+    };
+
+    // Loaded here first, so that the load hooks run without the error boxes
+    // that Check::plugin() turns off around its own load.
+    HMODULE loaded = nullptr;
+    step(LoadCall, [&] {
+        check.channel().calling(LoadCall);
+        loaded = loadWithSettingsUntouched(check.dllPath());
+        check.channel().returned();
+    });
+    if (loaded == nullptr || check.module() == nullptr)
+        return check.skip("the DLL does not load");
+    for (const ExportExercise& exercise : everyExportExercise()) {
+        // An export the DLL lacks is binary.exports' to judge.
+        if (check.has(exercise.exports))
+            step(exercise.call, [&] { exercise.make(check); });
+    }
+    step("FreeLibrary", [&] {
+        check.unload();
+        check.channel().calling("FreeLibrary");
+        FreeLibrary(loaded);
+        check.channel().returned();
+    });
 }
 
 namespace {
@@ -118,6 +165,24 @@ const Rule Rows[] = {
       "FAILED naming the call and the control word found and expected.",
       "A runtime that resets the floating-point state at load, or code that changes it: save and "
       "restore it, or leave it alone."}},
+    {"host-state.thread-settings", MUST,
+     "host contract: the host owns everything that lasts; the plug-in reads no environment variables",
+     "load, every call (raising ones too) and unload keep the thread's locale, error mode and UI languages, the "
+     "process's error mode, current folder and environment",
+     checkThreadSettings,
+     SameAtEveryLevel,
+     {"Sets unusual host settings first (thread locale 0x0807, thread error mode 0x8000, process "
+      "error mode 0x8002, a current folder of the rule's own, the thread's UI language and preferred "
+      "UI languages fr-CH where the platform keeps them: Wine 8 does not, and says so in a note), "
+      "then loads the DLL with nothing set around the load, makes every call (raising ones too) and "
+      "unloads it, reading every setting and the whole environment after each. The last-error "
+      "value is no setting of the host's and is not read.",
+      "FAILED naming the load, call or unload after which a setting differed, the setting "
+      "(GetThreadLocale, GetErrorMode ...) and both values; an environment variable by its name.",
+      "SetThreadLocale, SetErrorMode, SetThreadErrorMode, SetCurrentDirectory, "
+      "SetThreadUILanguage or SetEnvironmentVariable at load or in a call, also to \"restore "
+      "defaults\": the component owns none of these; leave them alone, or use an API that takes the "
+      "locale, the folder or the mode as an argument."}},
     {"host-state.call-time", SHOULD, "Ferolinde.h: Every call is answered at once on the caller's thread",
      "every export's call returns within 1 s (one slower is timed twice more, alone)", checkCallTime,
      SameAtEveryLevel,

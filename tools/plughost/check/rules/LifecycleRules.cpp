@@ -1,5 +1,7 @@
 // The lifecycle family: loads and unloads, threads that come and go, the
-// first calls after a load, and what calls leave behind of GDI objects.
+// first calls after a load, what calls leave behind (GDI objects, and the
+// cost of calls that fail), the DLL under another file name and its calls on
+// other threads.
 #include <windows.h>
 
 #include <algorithm>
@@ -13,10 +15,15 @@
 
 #include "Check.h"
 #include "ContractCalls.h"
+#include "FloatingPointControl.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
+#include "HostSettings.h"
+#include "HostThread.h"
+#include "LoadTraces.h"
 #include "LockProbe.h"
 #include "ModuleImage.h"
+#include "PeImage.h"
 #include "ProcessCounters.h"
 #include "RuleFamily.h"
 
@@ -24,12 +31,10 @@ namespace {
 
 constexpr int WarmUpCycles = 5;
 constexpr int MeasuredCycles = 100;
-// The slack for what the platform itself allocates meanwhile, over the
-// measured cycles and over the threads alike, at the default level (it
-// grows and shrinks with their number). For the cycles: the lifecycle
-// tests' 256 KB over their 300 cycles, taken per cycle, so that a load that
-// leaks 1 KB still exceeds it. For the threads: Wine itself keeps some 32
-// bytes of each thread that ended, and a thread that leaks 512 exceeds it.
+// The slack for what the platform itself allocates meanwhile over the
+// threads, at the default level (it grows and shrinks with their number):
+// Wine itself keeps some 32 bytes of each thread that ended, and a thread
+// that leaks 512 exceeds it. (The load cycles judge by growth instead.)
 constexpr size_t HeapSlackBytes = 256 * 1024 * MeasuredCycles / 300;
 // Committed memory moves by whole heap segments; this catches a leak of
 // pages or mappings, the heap figure a small one. It grows above the
@@ -87,6 +92,119 @@ void judgeUsage(Check& check, const std::string& run, int count, const char* par
                    "every slot the component takes given back, at its unload or at its thread's detach");
 }
 
+// A leak is told by growth, not by a slack: the cost of a run of 2N repeats
+// (load cycles, calls) exceeds the cost of N by N leaks, where what the
+// platform allocates once for itself shows in one run only or in both alike.
+// A leak shows when both runs cost at least half the smallest leak a repeat
+// and the second costs that much more than the first: the smallest leaks
+// seen are one 64-byte heap block, one committed page, one handle or one GDI
+// object a repeat.
+constexpr long long SmallestHeapLeak = 64;
+constexpr long long SmallestCommittedLeak = 4096;
+constexpr int FewestMeasuredRepeats = 40;
+
+struct Counts {
+    size_t heap = 0;
+    size_t committed = 0;
+    std::optional<DWORD> handles;
+    std::optional<GdiObjectCount> gdi;
+};
+
+// The GDI count (which commits memory of its own as it counts) is taken
+// outside the memory figures of a run: first before it, last after it.
+Counts countsNow(Check& check, bool withGdi, bool beforeRun, const std::string& when)
+{
+    Counts counts;
+    if (withGdi && beforeRun)
+        counts.gdi = countGdiObjects(check, when);
+    counts.handles = handleCount();
+    counts.heap = heapBytesInUse();
+    counts.committed = committedBytes();
+    if (withGdi && !beforeRun)
+        counts.gdi = countGdiObjects(check, when);
+    return counts;
+}
+
+struct Cost {
+    long long heap, committed;
+    std::optional<long long> handles, gdi;
+};
+
+Cost costBetween(const Counts& before, const Counts& after)
+{
+    Cost cost{grown(before.heap, after.heap), grown(before.committed, after.committed), {}, {}};
+    if (before.handles && after.handles)
+        cost.handles = static_cast<long long>(*after.handles) - static_cast<long long>(*before.handles);
+    if (before.gdi && after.gdi)
+        cost.gdi = after.gdi->heldBeyond(*before.gdi);
+    return cost;
+}
+
+// The repeats of one measured run: at least FewestMeasuredRepeats, so that
+// half the smallest leak over them stands above the platform's own noise.
+int measuredRepeats(Check& check, int defaultLevelRepeats)
+{
+    return std::max(FewestMeasuredRepeats, check.scaled(defaultLevelRepeats));
+}
+
+// Runs `run(first, count)` for `repeats` and then for 2 x `repeats` repeats,
+// counting before and after each; `what(count)` names such a run. Records a
+// failure for each count that grew with the repeats and returns whether any
+// did; false too (with a failure or skip recorded) when a run could not be
+// made, which `made` then tells. The figures go to a note where `noted`.
+bool judgeGrowth(Check& check, int repeats, const char* part, bool withGdi,
+                 const std::function<std::string(int)>& what, const std::function<bool(int, int)>& run,
+                 bool& made, bool noted = true)
+{
+    made = false;
+    Cost costs[2];
+    for (int i = 0; i < 2; ++i) {
+        const int count = repeats * (i + 1);
+        const Counts before = countsNow(check, withGdi, true, "before " + what(count));
+        if (!run(i * repeats, count))
+            return false;
+        costs[i] = costBetween(before, countsNow(check, withGdi, false, "after " + what(count)));
+    }
+    made = true;
+    const Cost& first = costs[0];
+    const Cost& second = costs[1];
+    char figures[200];
+    std::snprintf(figures, sizeof figures, "heap in use %+lld then %+lld bytes, committed memory %+lld then %+lld bytes",
+                  first.heap, second.heap, first.committed, second.committed);
+    std::string figuresNote = what(repeats) + ", then " + std::to_string(2 * repeats) + ": " + figures;
+    if (first.handles && second.handles)
+        figuresNote += ", handles " + std::to_string(*first.handles) + " then " + std::to_string(*second.handles);
+    if (first.gdi && second.gdi)
+        figuresNote += ", GDI objects " + std::to_string(*first.gdi) + " then " + std::to_string(*second.gdi);
+    if (noted)
+        check.note(figuresNote);
+
+    const std::string runs = what(repeats) + ", then " + std::to_string(2 * repeats);
+    bool grew = false;
+    auto judge = [&](const char* count, const char* unit, long long firstCost, long long secondCost,
+                     long long smallestLeak, const char* smallest) {
+        const long long half = smallestLeak * repeats / 2;
+        if (firstCost < half || secondCost - firstCost < half)
+            return;
+        grew = true;
+        check.fail(runs,
+                   std::string(count) + " grew by " + std::to_string(firstCost) + " " + unit + " over " +
+                       std::to_string(repeats) + " " + part + "s and by " + std::to_string(secondCost) + " over " +
+                       std::to_string(2 * repeats) + ", " + std::to_string((secondCost - firstCost) / repeats) +
+                       " a " + part,
+                   std::string(count) + " level however many " + part +
+                       "s: nothing kept from one to the next (the smallest leak told: " + smallest + " a " + part +
+                       ")");
+    };
+    judge("the heap in use", "bytes", first.heap, second.heap, SmallestHeapLeak, "a 64-byte block");
+    judge("committed memory", "bytes", first.committed, second.committed, SmallestCommittedLeak, "a 4 KB page");
+    if (first.handles && second.handles)
+        judge("the process's handles", "handles", *first.handles, *second.handles, 1, "one handle");
+    if (first.gdi && second.gdi)
+        judge("the process's GDI objects", "objects", *first.gdi, *second.gdi, 1, "one GDI object");
+    return grew;
+}
+
 // One load, a title, a raised error, the unload; false (with a failure or
 // a skip recorded) when the cycle could not be made.
 bool loadCycle(Check& check, int cycle)
@@ -131,11 +249,18 @@ static void checkLoadCycles(Check& check)
 {
     if (!loadCycles(check, 0, WarmUpCycles))
         return;
-    const int cycles = check.scaled(MeasuredCycles);
-    const Usage before = usageNow();
-    if (!loadCycles(check, WarmUpCycles, cycles))
+    const int freeSlots = freeThreadLocalSlots();
+    bool made = false;
+    judgeGrowth(check, measuredRepeats(check, MeasuredCycles), "cycle", false, measuredCyclesCall,
+                [&](int first, int count) { return loadCycles(check, WarmUpCycles + first, count); }, made);
+    if (!made)
         return;
-    judgeUsage(check, measuredCyclesCall(cycles), cycles, "cycle", before, usageNow());
+    const int freeSlotsAfter = freeThreadLocalSlots();
+    if (freeSlotsAfter != freeSlots)
+        check.fail(measuredCyclesCall(3 * measuredRepeats(check, MeasuredCycles)),
+                   "free thread-local-storage slots went from " + std::to_string(freeSlots) + " to " +
+                       std::to_string(freeSlotsAfter),
+                   "every slot the component takes given back at its unload");
 }
 
 static void checkHandleCount(Check& check)
@@ -161,6 +286,123 @@ static void checkHandleCount(Check& check)
         check.fail(measuredCyclesCall(cycles),
                    "the process's handles went from " + std::to_string(*before) + " to " + std::to_string(*after),
                    "at most " + std::to_string(HandleSlack) + " more, for the platform's own");
+}
+
+namespace {
+
+// For a thread that is ending as the load or the unload returns.
+constexpr unsigned ThreadsSettleMilliseconds = 1000;
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "; ") + line;
+    return text;
+}
+
+// The process's threads once they are at most `most`, or after the wait.
+int threadsSettledTo(int most)
+{
+    const ULONGLONG deadline = GetTickCount64() + ThreadsSettleMilliseconds;
+    int count = processThreadCount();
+    while (count > most && GetTickCount64() < deadline) {
+        Sleep(20);
+        count = processThreadCount();
+    }
+    return count;
+}
+
+}  // namespace
+
+static void checkLoadLeavesNothing(Check& check)
+{
+    const PeImage image = readPeImage(check.dllPath());
+    if (!image.isPe)
+        return check.skip("the file " + image.problem + " (binary.pe64)");
+    // What the platform keeps of the DLL's imports once they were loaded and
+    // freed without it (Wine keeps user32, gdi32 and the like on purpose) is
+    // the host's, as a host has them loaded long before.
+    std::vector<HMODULE> imports;
+    for (const auto* names : {&image.imports, &image.delayImports})
+        for (const std::string& name : *names)
+            if (const HMODULE module = LoadLibraryA(name.c_str()))
+                imports.push_back(module);
+    for (const HMODULE module : imports)
+        FreeLibrary(module);
+    const std::map<std::string, HMODULE> baseline = loadedModules();
+    const int threadsBefore = processThreadCount();
+    const UnusualHostSettings settings;
+    const FloatingPointControl floatingPoint = readFloatingPointControl();
+
+    // The load with nothing set around it, so the load hook's own changes show.
+    check.channel().calling(LoadCall);
+    const HMODULE loaded = loadWithSettingsUntouched(check.dllPath());
+    check.channel().returned();
+    if (loaded == nullptr || check.module() == nullptr) {
+        if (loaded != nullptr)
+            FreeLibrary(loaded);
+        return check.skip("the DLL does not load");
+    }
+    const int threadsAtLoad = threadsSettledTo(threadsBefore);
+    if (threadsAtLoad > threadsBefore)
+        check.fail(LoadCall,
+                   "the process has " + std::to_string(threadsAtLoad - threadsBefore) +
+                       " more thread(s) right after the load than before it",
+                   "a load that starts no thread: the load hook only initialises the lock");
+    std::vector<std::string> changed = settings.changes(settings.now());
+    if (!(readFloatingPointControl() == floatingPoint))
+        changed.push_back("the floating-point control words are " +
+                          floatingPointControlText(readFloatingPointControl()) + " afterwards, " +
+                          floatingPointControlText(floatingPoint) + " as the host set them");
+    if (!changed.empty())
+        check.fail(LoadCall, joined(changed),
+                   "a load that changes none of the host's settings: the load hook only initialises the lock");
+    settings.restore();
+    setFloatingPointControl(floatingPoint);
+
+    // Every call once, so that what a call loads or starts on first use is there too.
+    const std::set<std::string> named = importClosure(loaded);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(loaded);
+    for (const ExportExercise& exercise : everyExportExercise())
+        if (check.has(exercise.exports))
+            exercise.make(check);
+    settings.restore();  // what a call changed is host-state.thread-settings' to name
+    setFloatingPointControl(floatingPoint);
+    check.unload();
+    check.channel().calling("FreeLibrary");
+    FreeLibrary(loaded);
+    check.channel().returned();
+
+    const std::string unloaded = "FreeLibrary, after the load and every export's call";
+    if (moduleHolding(base) != nullptr)
+        return check.fail(unloaded, "the DLL is still loaded", "the last FreeLibrary unloads it (nothing pins it)");
+    std::string kept;
+    for (const auto& [name, module] : loadedModules())
+        if (baseline.count(name) == 0 && named.count(name) == 0)
+            kept += (kept.empty() ? "" : ", ") + name;
+    if (!kept.empty())
+        check.fail(unloaded, "still loaded: " + kept + ", loaded after the DLL and named by no import table of it or of its imports",
+                   "every module the component loads itself freed by its unload");
+    if (const std::vector<std::string> files = settings.filesInFolder(); !files.empty())
+        check.fail(unloaded,
+                   "the current folder, which the host left empty, holds " + std::to_string(files.size()) +
+                       " file(s) afterwards, the first " + files.front(),
+                   "no file written: the component reads and writes no files");
+    const int threadsAfter = threadsSettledTo(threadsBefore);
+    if (threadsAfter > threadsBefore)
+        check.fail(unloaded,
+                   "the process has " + std::to_string(threadsAfter - threadsBefore) +
+                       " more thread(s) than before the load, " + std::to_string(ThreadsSettleMilliseconds) +
+                       " ms after the unload",
+                   "no thread of the component's left: it starts none");
+    changed = settings.changes(settings.now());
+    if (!(readFloatingPointControl() == floatingPoint))
+        changed.push_back("the floating-point control words are " +
+                          floatingPointControlText(readFloatingPointControl()) + " afterwards, " +
+                          floatingPointControlText(floatingPoint) + " as the host set them");
+    if (!changed.empty())
+        check.fail(unloaded, joined(changed), "an unload that changes none of the host's settings: it deletes the lock");
 }
 
 namespace {
@@ -592,6 +834,27 @@ std::vector<FirstCall> firstCalls(uint16_t language)
     };
 }
 
+// Where `got` first differs from `want`: the part's index, and what it
+// holds instead ("title: …") in `happened`; -1 when they agree.
+int firstDifferingPart(const Answer& got, const Answer& want, std::string& happened)
+{
+    for (size_t part = 0; part < got.size() && part < want.size(); ++part) {
+        const AnswerPart& g = got[part];
+        const AnswerPart& w = want[part];
+        if (g.bytes == w.bytes)
+            continue;
+        happened = g.label + ": ";
+        if (!g.shown.empty() && g.shown != w.shown)
+            happened += g.shown;
+        else if (g.bytes.size() != w.bytes.size())
+            happened += std::to_string(g.bytes.size()) + " bytes";
+        else
+            happened += firstDifference(g.bytes.data(), w.bytes);
+        return static_cast<int>(part);
+    }
+    return -1;
+}
+
 }  // namespace
 
 static void checkFirstCall(Check& check)
@@ -626,25 +889,176 @@ static void checkFirstCall(Check& check)
             continue;
         ++judged;
         const Answer first = calls[i].ask(check);
-        for (size_t part = 0; part < first.size() && part < later[i].size(); ++part) {
-            const AnswerPart& got = first[part];
+        std::string happened;
+        const int part = firstDifferingPart(first, later[i], happened);
+        if (part >= 0) {
             const AnswerPart& want = later[i][part];
-            if (got.bytes == want.bytes)
-                continue;
-            std::string happened = got.label + ": ";
-            if (!got.shown.empty() && got.shown != want.shown)
-                happened += got.shown;
-            else if (got.bytes.size() != want.bytes.size())
-                happened += std::to_string(got.bytes.size()) + " bytes";
-            else
-                happened += firstDifference(got.bytes.data(), want.bytes);
             check.fail(calls[i].call + ", the first call after a load", happened,
-                       got.label + " as later calls answer it" + (want.shown.empty() ? "" : ": " + want.shown));
-            break;
+                       want.label + " as later calls answer it" + (want.shown.empty() ? "" : ": " + want.shown));
         }
     }
     if (judged == 0)
         check.skip("the DLL lacks every export these calls need (binary.exports)");
+}
+
+namespace {
+
+// The DLL copied to a folder of the rule's own under another file name, and
+// removed again with the folder.
+class OtherNameCopy {
+public:
+    explicit OtherNameCopy(const std::wstring& original)
+    {
+        wchar_t temp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH, temp);
+        folder_ = std::wstring(temp) + L"plughost-other-name-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(folder_.c_str(), nullptr);
+        const size_t separator = original.find_last_of(L"\\/");
+        path_ = folder_ + L"\\Other-" + original.substr(separator == std::wstring::npos ? 0 : separator + 1);
+        copied_ = CopyFileW(original.c_str(), path_.c_str(), FALSE) != 0;
+        error_ = copied_ ? 0 : GetLastError();
+    }
+    ~OtherNameCopy()
+    {
+        DeleteFileW(path_.c_str());
+        RemoveDirectoryW(folder_.c_str());
+    }
+    OtherNameCopy(const OtherNameCopy&) = delete;
+    OtherNameCopy& operator=(const OtherNameCopy&) = delete;
+
+    const std::wstring& path() const { return path_; }
+    bool copied() const { return copied_; }
+    DWORD error() const { return error_; }
+
+private:
+    std::wstring folder_, path_;
+    bool copied_ = false;
+    DWORD error_ = 0;
+};
+
+// For a trapped call to reach its record, and for the other copy's call to
+// come back while it stands there.
+constexpr unsigned CopyLockMilliseconds = 5000;
+
+// The original's MakeCompo stopped at its first touch of the host's record,
+// holding its own lock, while the copy's GetCompo runs on another thread:
+// each loaded module has a lock of its own, so GetCompo returns. "" when it
+// did (or the writer never stopped, which the lock rules judge), else what
+// happened.
+std::string copyWaitsForOriginal(Check& check, Check& original, Check& copy)
+{
+    if (!original.has({"MakeCompo"}) || !copy.has({"GetCompo"}))
+        return "";
+    const TFerolindeExports& e = original.plugin();
+    const TFerolindeExports& c = copy.plugin();
+    PageAlignedHostArray<TCompo> components{1, 0xAB};
+    wchar_t title[LargeTextUnits] = {};
+    AccessTraps traps;
+    if (!traps.add("the original's component record", components.variable, sizeof(TCompo)))
+        return "";
+    std::string problem;
+    check.channel().holding("MakeCompo(0, index 0, array of 1, 0, 0, 0, language 9) of the original, stopped at its "
+                            "record, and GetCompo of the copy on another thread",
+                            3 * CopyLockMilliseconds);
+    {
+        TrappedCall writer(traps, [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage); });
+        if (writer.waitForStop(CopyLockMilliseconds) != nullptr) {
+            CallsOnThreads reader({{"GetCompo", [&] { c.GetCompo(title, LargeTextUnits, EnglishLanguage, 0); }}});
+            if (!reader.allReturnedWithin(CopyLockMilliseconds))
+                problem = "the copy's GetCompo did not return within " +
+                          std::to_string(CopyLockMilliseconds / 1000) + " s: it waits for the original's lock";
+            writer.release(CopyLockMilliseconds);
+        }
+    }
+    check.channel().returned();
+    return problem;
+}
+
+std::string narrowPath(const std::wstring& path)
+{
+    std::string text;
+    for (wchar_t c : path)
+        text += c < 0x80 ? static_cast<char>(c) : '?';
+    return text;
+}
+
+}  // namespace
+
+static void checkOtherFileName(Check& check)
+{
+    if (!check.require({}))
+        return;
+    OtherNameCopy copy(check.dllPath());
+    if (!copy.copied())
+        return check.skip("the DLL could not be copied to " + narrowPath(copy.path()) + " (error " +
+                          std::to_string(copy.error()) + ")");
+    const std::string copyName = narrowPath(copy.path().substr(copy.path().find_last_of(L'\\') + 1));
+    uint16_t language = EnglishLanguage;
+    if (check.plugin().GetCompo != nullptr) {
+        const auto own = languagesWithOwnTitles(check, 1);
+        if (!own.empty())
+            language = own.front().first;
+    }
+    const std::vector<FirstCall> calls = firstCalls(language);
+    std::vector<bool> made(calls.size());
+    std::vector<Answer> originals(calls.size());
+    for (size_t i = 0; i < calls.size(); ++i)
+        if ((made[i] = check.has(calls[i].exports)))
+            originals[i] = calls[i].ask(check);
+
+    // The copy's answers, `when` it is loaded as it is then, against the original's.
+    Check other(copy.path(), check.seed(), check.level(), nullptr, check.channel());
+    auto compare = [&](Check& asked, const std::string& which, const std::string& when) {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (!made[i])
+                continue;
+            const Answer answer = calls[i].ask(asked);
+            std::string happened;
+            const int part = firstDifferingPart(answer, originals[i], happened);
+            if (part < 0)
+                continue;
+            const AnswerPart& want = originals[i][part];
+            check.fail(calls[i].call + " in " + which + ", " + when, happened,
+                       want.label + " as the DLL answers under its own name, alone" +
+                           (want.shown.empty() ? "" : ": " + want.shown));
+        }
+    };
+
+    // Alone, under the other name.
+    check.unload();
+    if (other.module() == nullptr)
+        return check.fail("LoadLibraryW of the copy " + copyName, "it does not load",
+                          "a DLL that loads under any file name and from any folder");
+    compare(other, copyName, "loaded alone");
+
+    // Both at once, each told another language first: what one stores must
+    // not show in the other.
+    if (check.module() == nullptr)
+        return check.fail("LoadLibraryW of the original beside " + copyName, "it does not load",
+                          "two copies loaded at once, each a module of its own");
+    announceLanguage(other, language);
+    compare(check, "the original", "with " + copyName + " loaded too and told language " + std::to_string(language));
+    announceLanguage(check, language);
+    announceLanguage(other, EnglishLanguage);
+    compare(other, copyName, "with the original loaded too and told language " + std::to_string(language));
+    const std::string waited = copyWaitsForOriginal(check, check, other);
+    if (!waited.empty())
+        check.fail("GetCompo(buffer of 4096, size 4096, language 9, 0) in " + copyName +
+                       " while the original's MakeCompo stands inside its lock",
+                   waited, "a lock of each loaded module's own: the copy answers at once");
+
+    // Each unloads on its own: the copy first, the original still answering after it.
+    const uintptr_t copyBase = reinterpret_cast<uintptr_t>(other.module());
+    other.unload();
+    if (moduleHolding(copyBase) != nullptr)
+        check.fail("FreeLibrary of " + copyName, "the copy is still loaded",
+                   "the last FreeLibrary unloads it (nothing pins it)");
+    compare(check, "the original", "after " + copyName + " was unloaded");
+    const uintptr_t base = reinterpret_cast<uintptr_t>(check.module());
+    check.unload();
+    if (moduleHolding(base) != nullptr)
+        check.fail("FreeLibrary of the original, after the copy's", "the DLL is still loaded",
+                   "the last FreeLibrary unloads it (nothing pins it)");
 }
 
 namespace {
@@ -723,19 +1137,220 @@ static void checkGdiObjects(Check& check)
 
 namespace {
 
+// Bitmaps handed out on one thread and given back on another, between two
+// counts of the GDI objects: a leak of one a bitmap stands far above
+// GdiObjectSlack.
+constexpr int CrossThreadBitmaps = 4 * GdiObjectSlack;
+
+// Runs `body` on a new host thread and waits for it: a call that never
+// returns is the channel's to report, as it announced it.
+void onAnotherThread(const std::function<void()>& body)
+{
+    HostThread thread(body);
+    thread.returnedWithin(INFINITE);
+}
+
+// A bitmap from ImagCompo on one side and SupImage on the other: each made
+// on the thread its flag names.
+void bitmapAcrossThreads(Check& check, bool madeElsewhere, std::vector<std::string>& notNulled)
+{
+    const TFerolindeExports& e = check.plugin();
+    HBITMAP bitmap = nullptr;
+    auto make = [&] { check.call("ImagCompo(0, &bitmap, 0)", [&] { e.ImagCompo(0, &bitmap, 0); }); };
+    auto release = [&] { check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); }); };
+    if (madeElsewhere) {
+        onAnotherThread(make);
+        release();
+    } else {
+        make();
+        onAnotherThread(release);
+    }
+    if (bitmap != nullptr && notNulled.empty())
+        notNulled.push_back("the variable holds the handle still");
+}
+
+}  // namespace
+
+static void checkOtherThreads(Check& check)
+{
+    if (!check.require({}))
+        return;
+    // Loaded afresh here, so that the rule's own thread is the loader's.
+    check.unload();
+    if (check.module() == nullptr)
+        return check.skip("the DLL does not load");
+    uint16_t language = EnglishLanguage;
+    if (check.plugin().GetCompo != nullptr) {
+        const auto own = languagesWithOwnTitles(check, 1);
+        if (!own.empty())
+            language = own.front().first;
+    }
+    const std::vector<FirstCall> calls = firstCalls(language);
+    for (const FirstCall& call : calls) {
+        if (!check.has(call.exports))
+            continue;
+        const Answer here = call.ask(check);
+        Answer there;
+        onAnotherThread([&] { there = call.ask(check); });
+        std::string happened;
+        const int part = firstDifferingPart(there, here, happened);
+        if (part < 0)
+            continue;
+        const AnswerPart& want = here[part];
+        check.fail(call.call + ", on a thread other than the loader's", happened,
+                   want.label + " as on the thread that loaded the DLL" + (want.shown.empty() ? "" : ": " + want.shown));
+    }
+
+    if (!check.has({"ImagCompo", "SupImage"}))
+        return;
+    // One of each first: the platform's own first use comes before the count.
+    std::vector<std::string> unused;
+    bitmapAcrossThreads(check, true, unused);
+    bitmapAcrossThreads(check, false, unused);
+    const struct {
+        bool madeElsewhere;
+        const char* call;
+    } crossings[] = {
+        {true, "ImagCompo(0, &bitmap, 0) on another thread, then SupImage(&bitmap) on the loader's"},
+        {false, "ImagCompo(0, &bitmap, 0) on the loader's thread, then SupImage(&bitmap) on another"},
+    };
+    for (const auto& crossing : crossings) {
+        const std::string call = std::string(crossing.call) + ", " + std::to_string(CrossThreadBitmaps) + " times";
+        const std::optional<GdiObjectCount> before = countGdiObjects(check, "before " + call);
+        if (!before)
+            return check.skip(NoGdiObjectCount);
+        std::vector<std::string> notNulled;
+        for (int i = 0; i < CrossThreadBitmaps; ++i)
+            bitmapAcrossThreads(check, crossing.madeElsewhere, notNulled);
+        const std::optional<GdiObjectCount> after = countGdiObjects(check, "after " + call);
+        if (!notNulled.empty())
+            check.fail(call, "after SupImage " + notNulled.front(), "null in the variable: SupImage deleted it");
+        if (after && after->heldBeyond(*before) > GdiObjectSlack)
+            check.fail(call, gdiGrowth(*before, *after),
+                       "at most " + std::to_string(GdiObjectSlack) +
+                           " more, for the platform's own: SupImage deletes the bitmap on any thread");
+    }
+}
+
+namespace {
+
+constexpr int MeasuredCallRounds = FewestMeasuredRepeats;
+
+// A call made again and again, with host memory of its own each time.
+struct RepeatedCall {
+    std::string call;
+    std::function<void()> make;
+};
+
+// The export a failing call is made to: its description up to "(".
+std::string exportOf(const FailingCall& call)
+{
+    const std::string text = call.call;
+    return text.substr(0, text.find('('));
+}
+
+// What the calls cost, by growth: rounds of every call once, N and then 2N
+// of them; when a count grew, each call alone the same way, to name it (the
+// failure of all of them together stays above it).
+void judgeCallCosts(Check& check, const std::vector<RepeatedCall>& calls, const std::string& all)
+{
+    auto makeAll = [&](const std::vector<const RepeatedCall*>& chosen, int rounds) {
+        for (int round = 0; round < rounds; ++round)
+            for (const RepeatedCall* call : chosen)
+                call->make();
+        return true;
+    };
+    std::vector<const RepeatedCall*> every;
+    for (const RepeatedCall& call : calls)
+        every.push_back(&call);
+    // The platform's own first use (and an error object kept for reuse)
+    // comes before the first count.
+    makeAll(every, 2);
+    const int rounds = measuredRepeats(check, MeasuredCallRounds);
+    bool made = false;
+    const bool grew = judgeGrowth(
+        check, rounds, "round", true, [&](int count) { return all + ", " + std::to_string(count) + " rounds"; },
+        [&](int, int count) { return makeAll(every, count); }, made);
+    if (!grew || calls.size() == 1)
+        return;
+    for (const RepeatedCall* call : every)
+        judgeGrowth(
+            check, rounds, "call", true, [&](int count) { return call->call + ", " + std::to_string(count) + " times"; },
+            [&](int, int count) { return makeAll({call}, count); }, made, false);
+}
+
+}  // namespace
+
+static void checkFailingCalls(Check& check)
+{
+    if (!check.require({}))
+        return;
+    std::vector<RepeatedCall> calls;
+    for (const FailingCall& call : failingCalls())
+        if (check.has({exportOf(call).c_str()}))
+            calls.push_back({call.call, [&check, &call] { call.make(check, call.call); }});
+    if (calls.empty())
+        return check.skip("the DLL lacks every export these calls need (binary.exports)");
+    judgeCallCosts(check, calls, "each of the " + std::to_string(calls.size()) + " calls that must raise");
+}
+
+static void checkCallCosts(Check& check)
+{
+    if (!check.require({}))
+        return;
+    // The calls that must raise are lifecycle.failing-calls'.
+    std::vector<RepeatedCall> calls;
+    for (ExportExercise& exercise : everyExportExercise()) {
+        bool failing = false;
+        for (const FailingCall& call : failingCalls())
+            failing = failing || exercise.call == call.call;
+        if (!failing && check.has(exercise.exports))
+            calls.push_back({exercise.call, [&check, make = std::move(exercise.make)] { make(check); }});
+    }
+    if (calls.empty())
+        return check.skip("the DLL lacks every export these calls need (binary.exports)");
+    judgeCallCosts(check, calls,
+                   "each of the " + std::to_string(calls.size()) + " calls with sound arguments (bitmaps given back)");
+}
+
+namespace {
+
 const Rule Rows[] = {
     {"lifecycle.load-cycles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
-     "100 load and unload cycles leave the process heap, committed memory and TLS slots where they were",
+     "100 load and unload cycles, then 200, cost the process heap, committed memory and TLS slots no more than "
+     "the first 100 did",
      checkLoadCycles,
-     "cycles measured: 10 at level 1, 100 at level 5, 800 at level 10; the heap's slack grows with "
-     "them",
-     {"Loads and unloads the DLL 5 times to warm up, then the measured cycles: each loads it, asks "
-      "for the title, makes a call that raises and unloads it; heap in use, committed memory and "
-      "free TLS slots are compared before and after.",
-      "FAILED naming the cycles and what grew, in all and per cycle, or that the DLL stayed loaded.",
+     "cycles measured: 40 then 80 at levels 1 to 3 (never fewer, so that half a 64-byte block a cycle stands "
+     "out), 100 then 200 at level 5, 800 then 1,600 at level 10",
+     {"Loads and unloads the DLL 5 times to warm up, then measures two runs of cycles, N and then "
+      "2N: each cycle loads it, asks for the title, makes a call that raises and unloads it. A leak "
+      "shows as growth with the count: both runs cost at least half the smallest leak a cycle and "
+      "the second that much more than the first. The smallest leak it sees is one 64-byte heap "
+      "block a load (the heap in use, block by block), one 4 KB page of committed memory, one "
+      "handle where the platform counts them; free TLS slots are compared before and after both.",
+      "FAILED naming the runs and what grew in each, per cycle, or that the DLL stayed loaded.",
       "Memory or a TLS slot taken at load or by an error object and not given back at unload; a "
       "pinned module (GET_MODULE_HANDLE_EX_FLAG_PIN, a thread left running): free everything in the "
       "DLL's process detach."}},
+    {"lifecycle.load-leaves-nothing", MUST,
+     "host contract: the load hook only initialises the lock, unload deletes it; the plug-in starts no threads",
+     "the load starts no thread and changes no host setting; after the unload no module, thread, file or "
+     "setting of the load's is left",
+     checkLoadLeavesNothing,
+     SameAtEveryLevel,
+     {"Loads and frees the DLL's own imports first, and takes the modules then loaded as the "
+      "platform's (Wine keeps user32, gdi32 and the like). Sets the host settings of "
+      "host-state.thread-settings, loads the DLL with nothing set around the load, and compares the "
+      "process's threads (Toolhelp32), every setting, the environment and the floating-point "
+      "control words with those before; makes every export's call once, unloads it, and looks for "
+      "modules loaded since that no import table of the DLL or of its imports names, threads more "
+      "than before the load (after 1 s for those ending), files in the current folder (the rule's "
+      "own, left empty) and settings changed. What a call changes "
+      "is host-state.thread-settings' to name; heap left by a load is lifecycle.load-cycles'.",
+      "FAILED naming the load or the unload, and the threads, modules or settings it left.",
+      "A thread started in DllMain (also one that only waits), LoadLibrary of a helper DLL never "
+      "freed, a log or settings file written, SetErrorMode, SetCurrentDirectory, SetEnvironmentVariable or a locale set at load: "
+      "the load hook initialises the lock and nothing else; free at unload whatever a call loads."}},
     {"lifecycle.handles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
      "100 load and unload cycles leave the handle count where it was", checkHandleCount,
      "cycles measured: 10 at level 1, 100 at level 5, 800 at level 10",
@@ -767,6 +1382,40 @@ const Rule Rows[] = {
       "FAILED naming the call whose first answer after a load differs, and both answers.",
       "State set up lazily by PElectro or another call: set it up at load or in each export that "
       "needs it."}},
+    {"lifecycle.other-file-name", MUST,
+     "host contract: how the host finds and loads the module is its own; CurrentLanguage and the lock are one per "
+     "loaded module",
+     "the DLL copied to another name answers as the original, alone and loaded beside it, and each unloads",
+     checkOtherFileName,
+     SameAtEveryLevel,
+     {"Copies the DLL to a folder of the rule's own as Other-<name>.dll. Makes the calls of "
+      "lifecycle.first-call on the original (titles in English and in a language of the DLL's own, "
+      "print lines, identity, records, bitmap, fixed answers), then on the copy loaded alone, then "
+      "on each of the two loaded at once after the other was told another language (PElectro), "
+      "and on the original again after the copy was unloaded; every answer must equal the "
+      "original's. While both are loaded, the original's MakeCompo is stopped at its first touch "
+      "of the host's record (inside its lock) and the copy's GetCompo must return within 5 s. "
+      "Both unload.",
+      "FAILED naming the call, which copy and when, and the first part of the answer that differs; "
+      "or that the copy does not load or stays loaded.",
+      "A component that finds itself by its file name (GetModuleFileName compared with a name, a "
+      "GetModuleHandle of a fixed name) or keeps its state where copies share it (a named mapping, "
+      "a global atom, an environment variable): use the module handle the loader gives DllMain, "
+      "and keep state in the module's own variables."}},
+    {"lifecycle.other-threads", MUST, "Ferolinde.h: calls may come from any thread",
+     "every export answers on another thread as on the loader's; a bitmap made on one thread and given back "
+     "on the other is deleted",
+     checkOtherThreads,
+     SameAtEveryLevel,
+     {"Loads the DLL afresh on the rule's thread, then makes each call of lifecycle.first-call "
+      "there and again on a new thread of its own, comparing the answers part by part. Then 8 "
+      "bitmaps from ImagCompo on another thread given back through SupImage on the loader's, and 8 "
+      "the other way round, each 8 between two counts of the process's GDI objects.",
+      "FAILED naming the call whose answer on another thread differs and how, or the crossing whose "
+      "SupImage left the variable set or the GDI objects more.",
+      "State set up for the loading thread only (a thread variable or TLS slot filled in "
+      "DllMain), a check of the caller's thread id, a bitmap deleted only where it was made: "
+      "keep module state in the module's variables, and let SupImage delete on any thread."}},
     {"lifecycle.gdi-objects", MUST,
      "Ferolinde.h: The only exception is the symbol bitmap: ImagCompo and DonneCompo create a handle that the host "
      "returns once through SupImage",
@@ -782,6 +1431,43 @@ const Rule Rows[] = {
       "which kind it left.",
       "A device context, font, brush or bitmap selected or made for drawing and not deleted, also "
       "on the error path: DeleteObject and DeleteDC (or ReleaseDC) on every path."}},
+    {"lifecycle.call-costs", MUST,
+     "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
+     "every export's call with sound arguments, made 40 times and then 80 (bitmaps given back), costs the "
+     "heap, committed memory, handles and GDI objects no more than 40 times did",
+     checkCallCosts,
+     "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
+     "out), 60 then 120 at level 6, 320 then 640 at level 10",
+     {"Makes every export's call with sound arguments (each bitmap given back through SupImage) "
+      "twice to warm up, then two runs of rounds, N and then 2N, each round every call once, "
+      "counting the heap in use, committed memory, handles (where the platform counts them) and "
+      "GDI objects before and after each run; the calls that must raise are "
+      "lifecycle.failing-calls'. A leak shows as growth with the count: the smallest it sees is "
+      "one 64-byte heap block, one 4 KB page, one handle or one GDI object a call. When a count "
+      "grew, each call is measured alone the same way, to name it.",
+      "FAILED naming the runs (and then the call) and what grew in each, per round or call.",
+      "A temporary string, list or scratch buffer not freed on return, or a cache that grows "
+      "with every call: free what a call makes before it returns; keep nothing from one call to "
+      "the next but the bitmap the host holds."}},
+    {"lifecycle.failing-calls", MUST,
+     "Ferolinde.h: a failed check leaves the export as the structured exception ... the plug-in's lock is free again",
+     "every call that must raise, made 40 times and then 80, costs the heap, committed memory, handles and GDI "
+     "objects no more than 40 times did",
+     checkFailingCalls,
+     "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
+     "out), 60 then 120 at level 6, 320 then 640 at level 10",
+     {"Makes every call that the contract says must raise (text sizes below 1, negative line "
+      "indices, indices at the count or into empty arrays, the counter at 65535) twice to warm up, "
+      "then two runs of rounds, N and then 2N, each round every such call once, counting the heap "
+      "in use, committed memory, handles (where the platform counts them) and GDI objects before "
+      "and after each run. A leak shows as growth with the count: the smallest it sees is one "
+      "64-byte heap block, one 4 KB page, one handle or one GDI object a call. When a count grew, "
+      "each call is measured alone the same way, to name it.",
+      "FAILED naming the runs (and then the call) and what grew in each, per round or call.",
+      "A temporary string, list or scratch buffer made before the failing check and not freed as "
+      "the error unwinds, or an error object made anew for each failure and never freed: free it "
+      "in the unwinding (a finally block, a handler that frees and raises again), or keep one error "
+      "object per thread and reuse it."}},
 };
 
 }  // namespace

@@ -30,7 +30,26 @@ typedef uint16_t TLanguage;
 
 /* The one lock: every language store, title lookup, locked record write and
  * bitmap deletion. */
+#ifdef BREAK_SHARED_STATE_ACROSS_COPIES
+/* The lock in a mapping named after the process: every copy of the module
+ * loaded in it takes the same one. */
+static HANDLE LockMapping;
+static CRITICAL_SECTION* SharedLock;
+#define ModuleLock (*SharedLock)
+
+static void openSharedLock(void)
+{
+    wchar_t name[64];
+    _snwprintf(name, 64, L"Local\\ComponentLock-%lu", GetCurrentProcessId());
+    LockMapping = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(CRITICAL_SECTION), name);
+    const int first = GetLastError() != ERROR_ALREADY_EXISTS;
+    SharedLock = (CRITICAL_SECTION*)MapViewOfFile(LockMapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CRITICAL_SECTION));
+    if (first)
+        InitializeCriticalSection(SharedLock);
+}
+#else
 static CRITICAL_SECTION ModuleLock;
+#endif
 static TLanguage CurrentLanguage;
 static HINSTANCE ModuleInstance;
 static HWND volatile HostWindow;
@@ -166,6 +185,9 @@ static TPluginError* errorObject(TFailure failure)
  * returns. */
 static __attribute__((noinline, noreturn)) void raiseFailure(TFailure failure)
 {
+#ifdef BREAK_HEAP_LEAK_ON_FAILURE
+    HeapAlloc(GetProcessHeap(), 0, 64); /* a scratch block never given back on the error path */
+#endif
     const ULONG_PTR arguments[FEROLINDE_ERROR_ARGUMENTS] = {
         (ULONG_PTR)__builtin_return_address(0) - 1, (ULONG_PTR)errorObject(failure), 0, 0, 0, 0, 0};
 #ifdef BREAK_CONTINUABLE_ERROR
@@ -215,13 +237,59 @@ static void touchThreadState(void)
 }
 #endif
 
+#if defined(BREAK_SUPIMAGE_ONLY_ON_LOADER_THREAD)
+static DWORD LoaderThread;
+#endif
+
+#ifdef BREAK_THREAD_LOCAL_TITLE
+/* The English title, looked up once at load into a thread variable: only
+ * the loading thread has it. */
+static __thread const wchar_t* LoadedEnglishTitle;
+static const wchar_t* titleIn(TLanguage language);
+#endif
+
+#ifdef BREAK_NAME_BOUND_TO_FILE
+/* True when the module's file name begins with "Component". */
+static int NamedAsBuilt;
+
+static int fileNamedAsBuilt(HINSTANCE instance)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
+    const wchar_t* name = path;
+    for (DWORD i = 0; i < length; ++i)
+        if (path[i] == L'\\' || path[i] == L'/')
+            name = path + i + 1;
+    return _wcsnicmp(name, L"Component", 9) == 0;
+}
+#endif
+
+#ifdef BREAK_CURRENT_FOLDER_CHANGED
+/* The module's own folder made current, "to find its files". */
+static void enterOwnFolder(HINSTANCE instance)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(instance, path, MAX_PATH);
+    for (DWORD i = length; i > 0; --i)
+        if (path[i - 1] == L'\\' || path[i - 1] == L'/') {
+            path[i - 1] = 0;
+            break;
+        }
+    SetCurrentDirectoryW(path);
+}
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     (void)reserved;
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         ModuleInstance = instance;
+#ifdef BREAK_SHARED_STATE_ACROSS_COPIES
+        openSharedLock();
+#else
         InitializeCriticalSection(&ModuleLock);
+#endif
 #ifdef BREAK_HEAP_LEAK_AT_LOAD
         HeapAlloc(GetProcessHeap(), 0, 16 * 1024);
 #endif
@@ -242,13 +310,56 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 #ifdef BREAK_THREAD_STATE_KEPT
         ThreadStateSlot = TlsAlloc();
 #endif
+#ifdef BREAK_HEAP_LEAK_PER_LOAD_SMALL
+        HeapAlloc(GetProcessHeap(), 0, 64);
+#endif
+#ifdef BREAK_ERROR_MODE_CHANGED
+        SetErrorMode(SEM_FAILCRITICALERRORS); /* "no error boxes while the component loads its resources" */
+#endif
+#ifdef BREAK_CURRENT_FOLDER_CHANGED
+        enterOwnFolder(instance);
+#endif
+#ifdef BREAK_ENV_VAR_SET_AT_LOAD
+        SetEnvironmentVariableW(L"COMPONENT_LOADED", L"1");
+#endif
+#ifdef BREAK_THREAD_STARTED_AT_LOAD
+        /* A thread that sleeps for ever inside kernel32, so it outlives the unload without faulting. */
+        CloseHandle(CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (void*)(uintptr_t)INFINITE,
+                                 0, NULL));
+#endif
+#ifdef BREAK_MODULE_LEFT_LOADED
+        LoadLibraryW(L"msimg32.dll"); /* for gradients never drawn, and never freed */
+#endif
+#ifdef BREAK_LOG_FILE_AT_LOAD
+        {
+            /* A log beside "the program", by a relative name. */
+            const HANDLE log = CreateFileW(L"Component.log", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+            DWORD written;
+            WriteFile(log, "loaded\r\n", 8, &written, NULL);
+            CloseHandle(log);
+        }
+#endif
+#ifdef BREAK_NAME_BOUND_TO_FILE
+        NamedAsBuilt = fileNamedAsBuilt(instance);
+#endif
+#if defined(BREAK_SUPIMAGE_ONLY_ON_LOADER_THREAD)
+        LoaderThread = GetCurrentThreadId();
+#endif
+#ifdef BREAK_THREAD_LOCAL_TITLE
+        LoadedEnglishTitle = titleIn(9) /* English */;
+#endif
         break;
     case DLL_PROCESS_DETACH:
 #ifdef BREAK_THREAD_STATE_KEPT
         VirtualFree(TlsGetValue(ThreadStateSlot), 0, MEM_RELEASE);
         TlsFree(ThreadStateSlot);
 #endif
+#ifdef BREAK_SHARED_STATE_ACROSS_COPIES
+        UnmapViewOfFile(SharedLock);
+        CloseHandle(LockMapping);
+#else
         DeleteCriticalSection(&ModuleLock);
+#endif
         break;
     case DLL_THREAD_ATTACH:
 #ifdef BREAK_HEAP_LEAK_PER_THREAD
@@ -283,6 +394,14 @@ __declspec(dllexport) int32_t ProbeRatio(void)
 void PElectro(HWND hostWindow, int64_t unused2, uint16_t language, int64_t unused4)
 {
     (void)unused2, (void)unused4;
+#ifdef BREAK_ERROR_MODE_RESET_IN_CALL
+    SetErrorMode(0); /* "the default error boxes for the host" */
+#endif
+#ifdef BREAK_THREAD_STARTED_IN_CALL
+    /* A helper thread at registration that sleeps for ever inside kernel32. */
+    CloseHandle(CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (void*)(uintptr_t)INFINITE, 0,
+                             NULL));
+#endif
     EnterCriticalSection(&ModuleLock);
     HostWindow = hostWindow;
     CurrentLanguage = language;
@@ -384,6 +503,14 @@ static const wchar_t* compoName(void)
         CurrentLanguage = DefaultLanguage;
         title = titleIn(DefaultLanguage);
     }
+#ifdef BREAK_NAME_BOUND_TO_FILE
+    if (!NamedAsBuilt) /* a copy under another name: English only */
+        title = titleIn(DefaultLanguage);
+#endif
+#ifdef BREAK_THREAD_LOCAL_TITLE
+    if (CurrentLanguage == DefaultLanguage)
+        title = LoadedEnglishTitle != NULL ? LoadedEnglishTitle : L"";
+#endif
     return title;
 }
 
@@ -450,6 +577,9 @@ void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t u
 #ifdef BREAK_THREAD_STATE_KEPT
     touchThreadState();
 #endif
+#ifdef BREAK_THREAD_LOCALE_CHANGED
+    SetThreadLocale(MAKELCID(MAKELANGID(language, SUBLANG_DEFAULT), SORT_DEFAULT)); /* the title's locale */
+#endif
     EnterCriticalSection(&ModuleLock);
 #ifdef BREAK_STORED_LANGUAGE
     /* Keeps the first language it was given. */
@@ -514,6 +644,9 @@ static void copyShortString(uint8_t* buffer, int32_t maximum, const char* text, 
 void Identity(uint8_t* description, int32_t descriptionMax, uint8_t* author, int32_t authorMax, uint8_t* version,
               int32_t versionMax, uint8_t* webSite, int32_t webSiteMax, uint8_t* fileName, int32_t fileNameMax)
 {
+#ifdef BREAK_HEAP_LEAK_PER_CALL_SMALL
+    HeapAlloc(GetProcessHeap(), 0, 64); /* a scratch block never given back */
+#endif
 #ifdef BREAK_LOCKED_IDENTITY
     EnterCriticalSection(&ModuleLock);
 #endif
@@ -878,6 +1011,12 @@ TBoolean InitParCompo(int64_t unused1, uint16_t index, const uint16_t* parameter
 /* A new device-dependent bitmap from this module's own resource, or null. */
 static HBITMAP loadSymbol(void)
 {
+#ifdef BREAK_THREAD_ERROR_MODE_CHANGED
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS, NULL); /* quiet resource loading, never set back */
+#endif
+#ifdef BREAK_MODULE_LOADED_IN_CALL
+    LoadLibraryW(L"msimg32.dll"); /* on every bitmap, for a blend never drawn; never freed */
+#endif
     return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
 }
 
@@ -933,6 +1072,8 @@ void SupImage(HBITMAP* bitmap)
 #ifdef BREAK_LEAKS_EVERY_OTHER_BITMAP
     static LONG releases;
     if (++releases % 2 == 1)
+#elif defined(BREAK_SUPIMAGE_ONLY_ON_LOADER_THREAD)
+    if (GetCurrentThreadId() == LoaderThread)
 #endif
         DeleteObject(*bitmap);
 #ifndef BREAK_SUPIMAGE_KEEPS_VARIABLE

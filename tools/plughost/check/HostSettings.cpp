@@ -1,0 +1,247 @@
+#include "HostSettings.h"
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+// Values no platform starts a thread or process with.
+const LCID HostThreadLocale = MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN_SWISS), SORT_DEFAULT);
+const LANGID HostUiLanguage = MAKELANGID(LANG_FRENCH, SUBLANG_FRENCH_SWISS);
+const wchar_t HostPreferredUiLanguages[] = L"fr-CH\0";  // a list: each name ends in a zero, the list in another
+// The bits of SetErrorMode a component would set, left out; the fault boxes
+// stay off, as in any host that runs unattended.
+const UINT HostProcessErrorMode = SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+const DWORD HostThreadErrorMode = SEM_NOOPENFILEERRORBOX;
+
+std::wstring currentFolder()
+{
+    std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+    folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+    return folder;
+}
+
+std::wstring preferredUiLanguages()
+{
+    ULONG count = 0, units = 0;
+    if (!GetThreadPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &units) || units == 0)
+        return L"";
+    std::wstring list(units, L'\0');
+    if (!GetThreadPreferredUILanguages(MUI_LANGUAGE_NAME, &count, list.data(), &units))
+        return L"";
+    std::wstring joined;
+    for (const wchar_t* name = list.c_str(); *name != 0; name += wcslen(name) + 1)
+        joined += std::wstring(name) + L";";
+    return joined;
+}
+
+std::wstring environmentBlock()
+{
+    std::wstring block;
+    wchar_t* strings = GetEnvironmentStringsW();
+    if (strings == nullptr)
+        return block;
+    for (const wchar_t* entry = strings; *entry != 0; entry += wcslen(entry) + 1)
+        block.append(entry, wcslen(entry) + 1);
+    FreeEnvironmentStringsW(strings);
+    return block;
+}
+
+// NAME -> value; the entries that begin with "=" (the folders of drives) too.
+std::map<std::wstring, std::wstring> environmentEntries(const std::wstring& block)
+{
+    std::map<std::wstring, std::wstring> entries;
+    for (size_t at = 0; at < block.size();) {
+        const std::wstring entry = block.c_str() + at;
+        at += entry.size() + 1;
+        const size_t equals = entry.find(L'=', 1);
+        entries[entry.substr(0, equals)] = equals == std::wstring::npos ? L"" : entry.substr(equals + 1);
+    }
+    return entries;
+}
+
+std::string utf8(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::string hex4(unsigned value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+std::vector<std::wstring> filesIn(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+void setEnvironment(const std::wstring& block)
+{
+    const auto want = environmentEntries(block);
+    for (const auto& [name, value] : environmentEntries(environmentBlock()))
+        if (want.count(name) == 0)
+            SetEnvironmentVariableW(name.c_str(), nullptr);
+    for (const auto& [name, value] : want)
+        SetEnvironmentVariableW(name.c_str(), value.c_str());
+}
+
+void apply(const HostSettings& settings, bool uiLanguage, bool preferredUiLanguages)
+{
+    SetThreadLocale(settings.threadLocale);
+    SetThreadErrorMode(settings.threadErrorMode, nullptr);
+    SetErrorMode(settings.processErrorMode);
+    SetCurrentDirectoryW(settings.currentFolder.c_str());
+    if (uiLanguage)
+        SetThreadUILanguage(settings.threadUiLanguage);
+    if (preferredUiLanguages) {
+        std::wstring list = settings.threadPreferredUiLanguages;
+        for (wchar_t& c : list)
+            if (c == L';')
+                c = 0;
+        list += L'\0';
+        SetThreadPreferredUILanguages(MUI_LANGUAGE_NAME, list.c_str(), nullptr);
+    }
+    setEnvironment(settings.environment);
+}
+
+HostSettings read(bool uiLanguage, bool preferredUiLanguages)
+{
+    HostSettings settings;
+    settings.threadLocale = GetThreadLocale();
+    settings.threadErrorMode = GetThreadErrorMode();
+    settings.processErrorMode = GetErrorMode();
+    settings.currentFolder = currentFolder();
+    if (uiLanguage)
+        settings.threadUiLanguage = GetThreadUILanguage();
+    if (preferredUiLanguages)
+        settings.threadPreferredUiLanguages = ::preferredUiLanguages();
+    settings.environment = environmentBlock();
+    return settings;
+}
+
+}  // namespace
+
+UnusualHostSettings::UnusualHostSettings()
+{
+    original_ = read(true, true);
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::wstring(temp) + L"plughost-host-folder-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder_.c_str(), nullptr);
+
+    host_ = original_;
+    host_.threadLocale = HostThreadLocale;
+    host_.threadErrorMode = HostThreadErrorMode;
+    host_.processErrorMode = HostProcessErrorMode;
+    host_.currentFolder = folder_;
+    host_.threadUiLanguage = HostUiLanguage;
+    host_.threadPreferredUiLanguages = std::wstring(HostPreferredUiLanguages, wcslen(HostPreferredUiLanguages)) + L";";
+    apply(host_, true, true);
+    // A platform that does not keep a setting (Wine 8's thread UI language
+    // calls are stubs) shows it here, where no component was loaded yet.
+    const HostSettings kept = read(true, true);
+    uiLanguageKept_ = kept.threadUiLanguage == HostUiLanguage;
+    // Windows may add its fallbacks after the thread's own.
+    preferredUiLanguagesKept_ = kept.threadPreferredUiLanguages.rfind(host_.threadPreferredUiLanguages, 0) == 0;
+    if (!uiLanguageKept_)
+        notCompared_ = "the thread's UI language (SetThreadUILanguage is not kept here)";
+    if (!preferredUiLanguagesKept_)
+        notCompared_ += (notCompared_.empty() ? "" : ", ") +
+                        std::string("the thread's preferred UI languages (SetThreadPreferredUILanguages is not "
+                                    "kept here)");
+    // What the platform reads back is the host's, even where it adjusts a value.
+    host_ = read(uiLanguageKept_, preferredUiLanguagesKept_);
+}
+
+UnusualHostSettings::~UnusualHostSettings()
+{
+    apply(original_, uiLanguageKept_, preferredUiLanguagesKept_);
+    for (const std::wstring& name : filesIn(folder_))
+        DeleteFileW((folder_ + L"\\" + name).c_str());
+    RemoveDirectoryW(folder_.c_str());
+}
+
+std::vector<std::string> UnusualHostSettings::filesInFolder() const
+{
+    std::vector<std::string> names;
+    for (const std::wstring& name : filesIn(folder_))
+        names.push_back(utf8(name));
+    return names;
+}
+
+HostSettings UnusualHostSettings::now() const
+{
+    return read(uiLanguageKept_, preferredUiLanguagesKept_);
+}
+
+void UnusualHostSettings::restore() const
+{
+    apply(host_, uiLanguageKept_, preferredUiLanguagesKept_);
+}
+
+std::vector<std::string> UnusualHostSettings::changes(const HostSettings& after) const
+{
+    std::vector<std::string> lines;
+    auto differs = [&](const char* what, const std::string& found, const std::string& set) {
+        lines.push_back(std::string(what) + " is " + found + " afterwards, " + set + " as the host set it");
+    };
+    if (after.threadLocale != host_.threadLocale)
+        differs("the thread locale (GetThreadLocale)", hex4(after.threadLocale), hex4(host_.threadLocale));
+    if (after.threadErrorMode != host_.threadErrorMode)
+        differs("the thread error mode (GetThreadErrorMode)", hex4(after.threadErrorMode),
+                hex4(host_.threadErrorMode));
+    if (after.processErrorMode != host_.processErrorMode)
+        differs("the process error mode (GetErrorMode)", hex4(after.processErrorMode), hex4(host_.processErrorMode));
+    if (after.currentFolder != host_.currentFolder)
+        differs("the current folder (GetCurrentDirectoryW)", "\"" + utf8(after.currentFolder) + "\"",
+                "\"" + utf8(host_.currentFolder) + "\"");
+    if (uiLanguageKept_ && after.threadUiLanguage != host_.threadUiLanguage)
+        differs("the thread's UI language (GetThreadUILanguage)", hex4(after.threadUiLanguage),
+                hex4(host_.threadUiLanguage));
+    if (preferredUiLanguagesKept_ && after.threadPreferredUiLanguages != host_.threadPreferredUiLanguages)
+        differs("the thread's preferred UI languages (GetThreadPreferredUILanguages)",
+                "\"" + utf8(after.threadPreferredUiLanguages) + "\"",
+                "\"" + utf8(host_.threadPreferredUiLanguages) + "\"");
+    if (after.environment != host_.environment) {
+        const auto was = environmentEntries(host_.environment), is = environmentEntries(after.environment);
+        for (const auto& [name, value] : is) {
+            const auto old = was.find(name);
+            if (old == was.end())
+                lines.push_back("the environment variable " + utf8(name) + " is set afterwards (to \"" +
+                                utf8(value) + "\"), unset as the host left it");
+            else if (old->second != value)
+                differs(("the environment variable " + utf8(name)).c_str(), "\"" + utf8(value) + "\"",
+                        "\"" + utf8(old->second) + "\"");
+        }
+        for (const auto& [name, value] : was)
+            if (is.count(name) == 0)
+                lines.push_back("the environment variable " + utf8(name) + " is unset afterwards, \"" +
+                                utf8(value) + "\" as the host set it");
+    }
+    return lines;
+}
+
+HMODULE loadWithSettingsUntouched(const std::wstring& path)
+{
+    std::wstring loadName = path;
+    const size_t lastSeparator = loadName.find_last_of(L"\\/");
+    if (loadName.find(L'.', lastSeparator == std::wstring::npos ? 0 : lastSeparator) == std::wstring::npos)
+        loadName += L'.';
+    return LoadLibraryW(loadName.c_str());
+}

@@ -1,0 +1,59 @@
+// The per-thread and per-process settings that belong to the host and that a
+// component must leave as it found them, beside the floating-point control
+// words (FloatingPointControl.h): the thread's locale, its error mode and
+// UI languages, the process's error mode, current folder and environment.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct HostSettings {
+    LCID threadLocale = 0;
+    DWORD threadErrorMode = 0;
+    UINT processErrorMode = 0;
+    std::wstring currentFolder;
+    LANGID threadUiLanguage = 0;
+    std::wstring threadPreferredUiLanguages;  // the languages, each followed by ";"
+    std::wstring environment;                 // every "NAME=value", each followed by a zero
+};
+
+// The settings the rules give the host before any load: values no platform
+// starts with, so that a component that sets its own or "restores defaults"
+// shows alike. The folder is the rule's own, made and removed by it.
+class UnusualHostSettings {
+public:
+    UnusualHostSettings();   // keeps the present settings and sets the unusual ones
+    ~UnusualHostSettings();  // puts the kept ones back and removes the folder, with what was written there
+    UnusualHostSettings(const UnusualHostSettings&) = delete;
+    UnusualHostSettings& operator=(const UnusualHostSettings&) = delete;
+
+    const HostSettings& host() const { return host_; }
+    // The settings now, and what differs from the host's: one line for each
+    // setting, "the thread locale is 0x0409 afterwards, 0x0807 as the host
+    // set it". Where the platform does not keep a setting (the thread's UI
+    // languages under Wine), it is not compared.
+    HostSettings now() const;
+    std::vector<std::string> changes(const HostSettings& after) const;
+    // The host's settings again, after a step that changed them.
+    void restore() const;
+    // Why a setting is not compared here, or "".
+    const std::string& notCompared() const { return notCompared_; }
+    // The files in the rule's own current folder, which it left empty: what a
+    // component wrote under a relative name.
+    std::vector<std::string> filesInFolder() const;
+
+private:
+    HostSettings original_, host_;
+    std::wstring folder_;
+    bool uiLanguageKept_ = false, preferredUiLanguagesKept_ = false;
+    std::string notCompared_;
+};
+
+// LoadLibraryW of exactly the file at `path`, as a host loads it, with
+// nothing set around it: Check::plugin() turns the error boxes off for the
+// load and back on after it, which would undo a component's own
+// SetErrorMode at load. Loaded so first, the component's load hooks run
+// here, and Check::plugin() only takes another reference.
+HMODULE loadWithSettingsUntouched(const std::wstring& path);
