@@ -60,7 +60,11 @@ CONSTANT_STRING(IntegerOverflowMessage, L"Integer overflow");
 #else
 CONSTANT_STRING(RangeCheckMessage, L"Erreur de v\u00e9rification d'\u00e9tendue");
 CONSTANT_STRING(IntegerOverflowMessage, L"D\u00e9bordement d'entier");
+#ifdef BREAK_LIST_INDEX_UNSIGNED_TEXT
+#define LIST_INDEX_FORMAT L"Index de liste hors limites (%u)"
+#else
 #define LIST_INDEX_FORMAT L"Index de liste hors limites (%d)"
+#endif
 #endif
 
 /* Whichever slot a host's runtime calls, its destructor among them: the
@@ -148,7 +152,9 @@ static TPluginError* errorObject(TFailure failure)
         slot->textHeader = header;
         error->classPointer = &StringListErrorClass.virtualMethods;
         error->message = slot->text;
+#ifndef BREAK_LIST_INDEX_ZERO_IN_OBJECT
         error->listIndex = failure.listIndex;
+#endif
         break;
     }
     default:
@@ -314,6 +320,10 @@ int32_t MemDonDll(void)
 TBoolean CalCompo(uint16_t unused1, int64_t unused2, int64_t unused3, uint16_t unused4)
 {
     (void)unused1, (void)unused2, (void)unused3, (void)unused4;
+#ifdef BREAK_CALCOMPO_READS_AN_ARGUMENT
+    if (unused2 == -1)
+        return 0;
+#endif
 #ifdef BREAK_SLOW_CALL
     Sleep(1500);
 #endif
@@ -330,9 +340,18 @@ TBoolean ChangeCompo(int64_t unused1, uint16_t unused2, uint16_t unused3, int64_
     return 0;
 }
 
+#ifdef BREAK_CTLVALCOMPO_READS_UNUSED1
+static volatile uint8_t LastControlValue;
+#endif
+
 void CtlValCompo(int64_t unused1, int32_t unused2, int32_t unused3, uint16_t language)
 {
     (void)unused1, (void)unused2, (void)unused3;
+#ifdef BREAK_CTLVALCOMPO_READS_UNUSED1
+    /* The control's value read through the first argument, taken for an address. */
+    if (unused1 > 0xFFFF)
+        LastControlValue = *(const uint8_t*)(uintptr_t)unused1;
+#endif
     EnterCriticalSection(&ModuleLock);
     CurrentLanguage = language;
     LeaveCriticalSection(&ModuleLock);
@@ -443,6 +462,10 @@ static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* cons
 void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t unused4)
 {
     (void)unused4;
+#ifdef BREAK_GETCOMPO_READS_UNUSED4
+    if (unused4 != 0)
+        language = unused4;
+#endif
 #ifdef BREAK_FAULTING_CALL
     wchar_t* volatile nowhere = NULL;
     destination[0] = *nowhere;
@@ -564,6 +587,10 @@ static TFailure printLine(wchar_t* destination, int32_t size, int32_t lineIndex,
     /* The list holds the header only; one past it is the identity line. */
     const int32_t lineCount = 1;
     if (lineIndex <= lineCount - 1) {
+#ifdef BREAK_LIST_INDEX_AFTER_SIZE
+        if (size < 1 && size != INT32_MIN)
+            return RangeCheckFailure;
+#endif
         if (lineIndex < 0)
             return (TFailure){PluginErrorListIndex, lineIndex};
         const TFailure failure = copyText(destination, size, header, COUNT_OF(header));
@@ -596,6 +623,10 @@ TBoolean PrintCompo(int64_t unused1, wchar_t* destination, int32_t size, int32_t
                     int64_t unused6, int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
     (void)unused1, (void)unused6;
+#ifdef BREAK_PRINT_READS_UNUSED6
+    if (unused6 != 0)
+        lineIndex = (int32_t)unused6;
+#endif
 #ifdef BREAK_GDI_LEAK_PER_CALL
     CreateSolidBrush(RGB(0, 0, 0)); /* the line's ink, never deleted */
 #endif
@@ -689,6 +720,10 @@ TBoolean MakeCompo(int64_t unused1, uint16_t index, TCompo* const* components, i
                    int64_t unused6, uint16_t language)
 {
     (void)unused1, (void)unused4, (void)unused5, (void)unused6;
+#ifdef BREAK_MAKE_READS_UNUSED4
+    if (unused4 != 0)
+        index = (uint16_t)unused4;
+#endif
 #ifndef BREAK_UNLOCKED_MAKE
     EnterCriticalSection(&ModuleLock);
 #endif
@@ -835,6 +870,12 @@ static HBITMAP loadSymbol(void)
 void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
 {
     (void)unused1, (void)unused3;
+#ifdef BREAK_IMAGCOMPO_READS_UNUSED1
+    if (unused1 < 0) {
+        *bitmap = NULL;
+        return;
+    }
+#endif
 #ifdef BREAK_SPINNING_CALL
     for (;;)
         Sleep(100);
