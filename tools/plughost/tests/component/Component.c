@@ -561,7 +561,12 @@ enum { IdentityLineCapacity = 5 * 256 };
 static void buildIdentityLine(wchar_t* line)
 {
     uint8_t strings[5][256];
+#ifdef BREAK_IDENTITY_LINE_ORDER
+    /* The author first, the file name second. */
+    Identity(strings[4], 255, strings[0], 255, strings[2], 255, strings[3], 255, strings[1], 255);
+#else
     Identity(strings[4], 255, strings[1], 255, strings[2], 255, strings[3], 255, strings[0], 255);
+#endif
     int used = 0;
     for (int i = 0; i < 5; ++i) {
         if (i > 0)
@@ -583,7 +588,24 @@ static void writeLineOutputs(int64_t* firstValue, double* secondValue, TBoolean*
 static TFailure printLine(wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t language,
                           int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
-    const wchar_t* const header[] = {L"Components Component: ", lookUpTitle(language), L":"};
+#ifdef BREAK_HEADER_NAMES_FEROLINDE
+    const wchar_t* const prefix = L"Components Ferolinde: ";
+#else
+    const wchar_t* const prefix = L"Components Component: ";
+#endif
+#if defined(BREAK_PRINT_TITLE_DIFFERS)
+    /* The German header with the English title. */
+    const wchar_t* const title = lookUpTitle(language == 7 ? DefaultLanguage : language);
+#elif defined(BREAK_PRINT_TITLE_CUT)
+    /* The title through a scratch buffer of 21 units. */
+    wchar_t scratch[21];
+    const wchar_t* const whole = lookUpTitle(language);
+    copyText(scratch, COUNT_OF(scratch), &whole, 1);
+    const wchar_t* const title = scratch;
+#else
+    const wchar_t* const title = lookUpTitle(language);
+#endif
+    const wchar_t* const header[] = {prefix, title, L":"};
     /* The list holds the header only; one past it is the identity line. */
     const int32_t lineCount = 1;
     if (lineIndex <= lineCount - 1) {
