@@ -886,7 +886,21 @@ TBoolean InitParCompo(int64_t unused1, uint16_t index, const uint16_t* parameter
 /* A new device-dependent bitmap from this module's own resource, or null. */
 static HBITMAP loadSymbol(void)
 {
+#if defined(BREAK_BITMAP_SIZE_NOT_GEOMETRY)
+    /* A resource of another size, stretched to the symbol's. */
+    return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 24, 8, 0);
+#elif defined(BREAK_HELD_HANDLE_DELETED)
+    /* The handles kept in a ring of 32, the oldest deleted to make room. */
+    static HBITMAP ring[32];
+    static LONG loads;
+    const LONG slot = (InterlockedIncrement(&loads) - 1) % (LONG)COUNT_OF(ring);
+    if (ring[slot] != NULL)
+        DeleteObject(ring[slot]);
+    ring[slot] = (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
+    return ring[slot];
+#else
     return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
+#endif
 }
 
 void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
