@@ -225,6 +225,33 @@ class FaultMessages(unittest.TestCase):
             ("writes-after-return", "records.quiet-between-calls", "FAILED",
              ["MakeCompo(0, index 0", "changed after MakeCompo returned, while no call was given it",
               "byte 36 of element 0 holds 19, it held 18"]),
+            # An unused argument read: the call with its value, the part that differs from the answer with 0.
+            ("getcompo-reads-unused4", "arguments.unread", "FAILED",
+             ["GetCompo(buffer of 64, size 64, language 9, 0xC), unused4 12", "the destination's byte 0",
+              "GetCompo's unused4 is not read"]),
+            ("calcompo-reads-an-argument", "arguments.unread", "FAILED",
+             ["CalCompo(0, 0xFFFFFFFFFFFFFFFF, 0, 0)", "the result's byte 0 holds 0x00, expected 0x01"]),
+            ("ctlvalcompo-reads-unused1", "arguments.unread", "FAILED",
+             ["unused1 a pointer to fenced host memory", "read past the end of host memory"]),
+            # The list index: in the object exactly, in the message as signed decimal; the wording is SHOULD only.
+            ("list-index-unsigned-text", "errors.list-index", "FAILED",
+             ["line -1,", '"Index de liste hors limites (4294967295)"', "signed decimal, -1"]),
+            ("list-index-zero-in-object", "errors.list-index", "FAILED", ["line -1,", "listIndex (offset 52) holds 0"]),
+            ("list-index-after-size", "errors.list-index", "FAILED",
+             ["size 0, line -1,", "raised ERangeError", "the index is checked before the size"]),
+            ("english-messages", "errors.list-index", "PASSED", []),
+            ("list-index-zero-in-object", "errors.messages", "PASSED", []),
+            ("print-title-differs", "text.answers-agree", "FAILED",
+             ["line 0, language 7", '"Components Component: Oscilloscope probe 1:1:"',
+              'the title "Tastkopf f\u00fcr Oszilloskop 1:1"']),
+            ("identity-line-order", "text.answers-agree", "FAILED",
+             ['line 1 is "Tst Component V2.1', '"Component Tst V2.1 probe.example Probe 1:1 for scope inputs"']),
+            ("header-names-ferolinde", "text.answers-agree", "PASSED", []),
+            ("bitmap-top-down", "bitmap.resource", "FAILED", ["the bitmap resource SYMBOL", "its height is -8"]),
+            ("bitmap-size-not-geometry", "bitmap.resource", "FAILED",
+             ["it is 24 x 9", "24 x 8, the symbol's size as PointCompo writes it"]),
+            ("held-handle-deleted", "bitmap.held-handles", "FAILED",
+             ["ImagCompo(0, &bitmap, 0), held by the host through", "names no bitmap any more"]),
         ]
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
             outcomes = list(pool.map(lambda case: run_check_json("--only", case[1], component(case[0])), cases))
@@ -759,7 +786,7 @@ def calls_made(result):
 class Levels(unittest.TestCase):
     # Rules whose work is a count, and so changes with --level.
     SCALED = {"random.calls", "lifecycle.load-cycles", "lifecycle.handles", "lifecycle.threads", "lifecycle.gdi-objects",
-              "bitmap.cycles", "lock.threads-languages", "buffers.text-sizes"}
+              "bitmap.cycles", "bitmap.held-handles", "lock.threads-languages", "buffers.text-sizes"}
 
     def test_level_one_does_less_and_still_catches_and_the_level_is_kept(self):
         junit = os.path.join(CONFIG.work, "levels.xml")

@@ -368,10 +368,12 @@ static void checkBitmapResource(Check& check)
     if (loaded == nullptr && resources.size() == 1)
         loaded = &resources.front();
     const std::string handle = "the " + sizeText(handed.width, handed.height) + " bitmap " + call + " gave";
-    if (loaded == nullptr)
-        return check.fail(call, "no RT_BITMAP resource of the module holds " + handle + "'s pixels (" +
-                                    (resources.empty() ? std::string("it has none") : "it has " + seen) + ")",
+    if (resources.empty())
+        return check.fail(call, "the module has no RT_BITMAP resource behind " + handle,
                           "the symbol as a bitmap resource of the module, loaded as it is stored");
+    if (loaded == nullptr)
+        return check.skip("none of the module's bitmap resources (" + seen + ") holds the pixels of " + handle +
+                          " as this host converts them: the one loaded cannot be told");
     check.note("the bitmap comes from the resource " + loaded->name +
                (byPixels ? ", whose pixels it holds" : ", the module's only bitmap resource"));
 

@@ -151,10 +151,24 @@ static void checkAnswersAgree(Check& check)
     const IdentityAnswer identity = askIdentity(check);
     if (identity.outcome.raised())
         return check.fail(identity.call, identity.outcome.describe(), "the five identity strings");
+    // Bytes other than printable ASCII reach the line through a code page the
+    // contract leaves open (text.identity-ascii judges them): such a line is
+    // not compared.
+    bool asciiOnly = true;
+    for (const std::string& text : identity.strings)
+        for (const char c : text)
+            asciiOnly = asciiOnly && c >= 0x20 && c <= 0x7E;
+    if (!asciiOnly)
+        check.note("an identity string holds bytes other than printable ASCII: line 1 is not compared");
     const std::wstring wantedIdentityLine = identityLine(identity);
     std::wstring englishPrefix;
-    for (const uint16_t language : languagesAnswered(check)) {
+    const std::vector<uint16_t> languages = languagesAnswered(check);
+    for (const uint16_t language : languages) {
         const TitleAnswer title = askTitle(check, language);
+        // Another language stored before the line is asked: the line
+        // follows the language of its own call.
+        const uint16_t other = language != EnglishLanguage ? EnglishLanguage : languages.back();
+        announceLanguage(check, other);
         const PrintAnswer header = askPrintLine(check, 0, language);
         const PrintAnswer identityLineAnswer = askPrintLine(check, 1, language);
         const std::string in = " in language " + std::to_string(language);
@@ -170,7 +184,7 @@ static void checkAnswersAgree(Check& check)
         const bool endsWithTitle = header.text.size() >= ending.size() &&
                                    header.text.compare(header.text.size() - ending.size(), ending.size(), ending) == 0;
         if (!endsWithTitle) {
-            check.fail(header.call + ", after " + title.call,
+            check.fail(header.call + ", after " + title.call + " and PElectro with language " + std::to_string(other),
                        "line 0 is " + shortQuoted(header.text) + ", the title " + shortQuoted(title.text),
                        "line 0 ending in the title" + in + " whole, as GetCompo gives it, then \":\"");
         } else {
@@ -187,7 +201,7 @@ static void checkAnswersAgree(Check& check)
             check.fail(identityLineAnswer.call,
                        identityLineAnswer.outcome.raised() ? identityLineAnswer.outcome.describe() : "the end marker",
                        "line 1, the identity line");
-        else if (identityLineAnswer.text != wantedIdentityLine)
+        else if (asciiOnly && identityLineAnswer.text != wantedIdentityLine)
             check.fail(identityLineAnswer.call + ", after " + identity.call,
                        "line 1 is " + shortQuoted(identityLineAnswer.text),
                        shortQuoted(wantedIdentityLine) +
@@ -233,7 +247,8 @@ const Rule Rows[] = {
      checkAnswersAgree,
      SameAtEveryLevel,
      {"Asks Identity, then in English and in every language from 1 to 127 with a title of its own the title "
-      "(GetCompo), line 0 and line 1 (PrintCompo), and compares them.",
+      "(GetCompo), then, with another language stored through PElectro, line 0 and line 1 (PrintCompo), and "
+      "compares them.",
       "FAILED naming the line and language, what it holds and what the title or the identity strings make "
       "of it.",
       "A header built from another language's title, a title cut short, a prefix that changes with the "

@@ -593,7 +593,11 @@ static TFailure printLine(wchar_t* destination, int32_t size, int32_t lineIndex,
 #else
     const wchar_t* const prefix = L"Components Component: ";
 #endif
-#if defined(BREAK_PRINT_TITLE_DIFFERS)
+#if defined(BREAK_PRINT_HEADER_STORED_LANGUAGE)
+    /* The title of the language stored before, not of this call's. */
+    (void)language;
+    const wchar_t* const title = lookUpTitle(CurrentLanguage);
+#elif defined(BREAK_PRINT_TITLE_DIFFERS)
     /* The German header with the English title. */
     const wchar_t* const title = lookUpTitle(language == 7 ? DefaultLanguage : language);
 #elif defined(BREAK_PRINT_TITLE_CUT)
@@ -645,6 +649,11 @@ TBoolean PrintCompo(int64_t unused1, wchar_t* destination, int32_t size, int32_t
                     int64_t unused6, int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
     (void)unused1, (void)unused6;
+#ifdef BREAK_PRINT_READS_UNUSED1
+    /* The first argument taken for the most units to write. */
+    if (unused1 > 0 && unused1 < size)
+        size = (int32_t)unused1;
+#endif
 #ifdef BREAK_PRINT_READS_UNUSED6
     if (unused6 != 0)
         lineIndex = (int32_t)unused6;
