@@ -157,6 +157,43 @@ static void checkTextBufferSizes(Check& check)
     }
 }
 
+static void checkWholeSurrogatePairs(Check& check)
+{
+    if (!check.require({"GetCompo", "PrintCompo"}))
+        return;
+    HostRegion region(LargeTextUnits * sizeof(wchar_t));
+    const LineOutputs outputs;
+    int pairs = 0;
+    for (const TextWriter& writer : textWriters(check, outputs)) {
+        std::wstring answer;
+        if (!learnAnswer(check, writer, answer))
+            continue;
+        // The sizes whose cut would end between the halves of a pair.
+        for (size_t at = 0; at + 1 < answer.size(); ++at) {
+            if (!IS_HIGH_SURROGATE(answer[at]) || !IS_LOW_SURROGATE(answer[at + 1]))
+                continue;
+            ++pairs;
+            const auto size = static_cast<int32_t>(at + 2);
+            uint8_t* buffer = region.place(size * sizeof(wchar_t), 0, Untouched);
+            const CallOutcome outcome = writer.call(check, reinterpret_cast<wchar_t*>(buffer), size);
+            const std::wstring whole = answer.substr(0, at);
+            const std::string wanted = unitsAndZero(whole) + ": the text stops before the pair it cannot hold whole";
+            if (outcome.raised()) {
+                check.fail(writer.describe(size), outcome.describe(), wanted);
+                break;
+            }
+            const uint8_t* window = buffer - TextCanaryBytes;
+            const std::vector<uint8_t> image = imageWith(whole, size);
+            if (!firstDifference(window, image, TextCanaryBytes).empty()) {
+                check.fail(writer.describe(size), whatWasWritten(window, size, image), wanted);
+                break;
+            }
+        }
+    }
+    if (pairs == 0)
+        check.note("no title or line holds a surrogate pair: nothing to cut");
+}
+
 static void checkTextSizeBelowOne(Check& check)
 {
     if (!check.require({"GetCompo", "PrintCompo"}))
@@ -272,6 +309,19 @@ const Rule Rows[] = {
       "Copying size units instead of size - 1, forgetting the zero, splitting a surrogate pair, or "
       "writing the zero past the cut: copy at most size - 1 units, never half a pair, then one "
       "zero."}},
+    {"buffers.whole-surrogate-pairs", SHOULD,
+     "robustness: a text cut at size - 1 code units that would split a surrogate pair",
+     "a title or line cut where a surrogate pair would be split stops before the pair (a lone high half is "
+     "allowed by the contract, but shows as a broken character)",
+     checkWholeSurrogatePairs,
+     "languages swept: English and one other at levels 1 and 2, every language with a title of its own "
+     "from level 3",
+     {"Asks GetCompo's title and every PrintCompo line in the languages of buffers.text-sizes, and for each "
+      "surrogate pair in an answer, calls again with the size whose cut ends between its halves.",
+      "WARNING naming the call with its size and language, and what was written instead of the text before "
+      "the pair and a zero.",
+      "Copying size - 1 code units without looking at the last: when it is the high half of a pair, stop "
+      "before it."}},
     {"buffers.text-size-below-one", MUST,
      "Ferolinde.h: a size below 1 fails (range check; the smallest int32, ... an integer overflow)",
      "sizes 0, -1 and INT32_MIN raise the text buffer's error and write nothing", checkTextSizeBelowOne,

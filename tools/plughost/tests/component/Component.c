@@ -447,6 +447,10 @@ static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* cons
                 /* The pair kept whole, its low half past the cut. */
                 destination[used++] = *c++;
                 ++limit;
+#elif defined(BREAK_SURROGATE_PAIR_CUT)
+                /* The high half kept alone before the zero. */
+                destination[used++] = *c;
+                break;
 #else
                 /* A surrogate pair is never cut in two. */
                 limit = used;
