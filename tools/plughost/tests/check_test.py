@@ -233,7 +233,7 @@ class FaultMessages(unittest.TestCase):
             # An unused argument read: the call with its value, the part that differs from the answer with 0.
             ("getcompo-reads-unused4", "arguments.unread", "FAILED",
              ["GetCompo(buffer of 64, size 64, language 9, 0xC), unused4 12", "the destination's byte 0",
-              "GetCompo's unused4 is not read"]),
+              "the same answer as with unused4 0: GetCompo reads no argument named unused*"]),
             ("calcompo-reads-an-argument", "arguments.unread", "FAILED",
              ["CalCompo(0, 0xFFFFFFFFFFFFFFFF, 0, 0)", "the result's byte 0 holds 0x00, expected 0x01"]),
             ("ctlvalcompo-reads-unused1", "arguments.unread", "FAILED",

@@ -487,6 +487,7 @@ struct PoisonedMemory {
     uint64_t bytes() const { return reinterpret_cast<uintptr_t>(memory.data()); }
     uint64_t fence() const { return reinterpret_cast<uintptr_t>(memory.data() + memory.size()); }
     bool kept() const { return firstChangedBuffer({{"poisoned memory", memory, 0x5A}}).empty(); }
+    void refill() const { std::memset(memory.data(), 0x5A, memory.size()); }
 };
 
 std::vector<UnusedValue> unusedValues(const PoisonedMemory& poisoned, uint16_t ownLanguage)
@@ -609,15 +610,15 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
     // Each line, and the end marker past them.
     for (int32_t line = 0; line <= lines; ++line) {
         probes.push_back({"PrintCompo",
-                          "PrintCompo(unused1, buffer of 200, size 200, line " + std::to_string(line) + ", " + in +
+                          "PrintCompo(unused1, buffer of 64, size 64, line " + std::to_string(line) + ", " + in +
                               ", unused6, ...)",
                           {"unused1", "unused6"},
                           [&check, &wide, line, language](const std::string& announced, const std::vector<uint64_t>& u) {
-                              FencedBuffer buffer(200 * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, 0);
+                              FencedBuffer buffer(64 * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, 0);
                               uint8_t answer = 0xEE;
                               Observed mine;
                               mine.outcome = check.call(announced, [&] {
-                                  answer = wide.PrintCompo(static_cast<int64_t>(u[0]), buffer.as<wchar_t>(), 200,
+                                  answer = wide.PrintCompo(static_cast<int64_t>(u[0]), buffer.as<wchar_t>(), 64,
                                                            static_cast<uint32_t>(line), language,
                                                            static_cast<int64_t>(u[1]), first.as<int64_t>(),
                                                            second.as<double>(), end.as<uint8_t>());
@@ -729,20 +730,26 @@ static void checkUnreadArguments(Check& check)
         const Observed clean = probe.run(withUnused(probe.call, probe.unusedNames, zeros), zeros);
         // What the module shows afterwards: the title the next GetCompo gives.
         const TitleAnswer cleanTitle = askTitle(check, language);
-        for (size_t argument = 0; argument < probe.unusedNames.size(); ++argument) {
+        // Each unused argument alone, then all of them at once (the last
+        // round, "argument" past the last).
+        const size_t count = probe.unusedNames.size();
+        for (size_t argument = 0; argument <= count; ++argument) {
+            if (argument == count && count == 1)
+                break;
+            const std::string named = argument < count ? probe.unusedNames[argument] : "every unused argument";
             for (const UnusedValue& value : values) {
                 std::vector<uint64_t> unused = zeros;
-                unused[argument] = value.value;
-                const std::string call = withUnused(probe.call, probe.unusedNames, unused) + ", " +
-                                         probe.unusedNames[argument] + " " + value.shown;
-                const std::string wanted = std::string("the same answer as with ") + probe.unusedNames[argument] +
-                                           " 0: " + probe.exportName + "'s " + probe.unusedNames[argument] +
-                                           " is not read";
+                for (size_t i = 0; i < count; ++i)
+                    if (i == argument || argument == count)
+                        unused[i] = value.value;
+                const std::string call =
+                    withUnused(probe.call, probe.unusedNames, unused) + ", " + named + " " + value.shown;
+                const std::string wanted = "the same answer as with " + named + " 0: " + probe.exportName +
+                                           " reads no argument named unused*";
                 const Observed seen = probe.run(call, unused);
                 std::string difference = answerDifference(seen, clean);
                 if (difference.empty() && !poisoned.kept())
-                    difference = "it wrote into the host memory " + std::string(probe.unusedNames[argument]) +
-                                 " points at";
+                    difference = "it wrote into the host memory " + named + " points at";
                 if (difference.empty()) {
                     const TitleAnswer title = askTitle(check, language);
                     if (outcomeKey(title.outcome) != outcomeKey(cleanTitle.outcome) || title.text != cleanTitle.text)
@@ -751,6 +758,7 @@ static void checkUnreadArguments(Check& check)
                                      ", after the call with 0 " + shortQuoted(cleanTitle.text);
                 }
                 if (!difference.empty()) {
+                    poisoned.refill();
                     check.fail(call, difference, wanted);
                     break;  // the next values of this argument would say the same
                 }
@@ -788,7 +796,8 @@ const Rule Rows[] = {
       "GetCompo in English and another language, PrintCompo for each line and past them, MakeCompo, "
       "InitParCompo, ImagCompo), calls it with one unused argument at a time set to each of 1, -1, "
       "0x8000000000000000, 0x80000000, 0x8000, 0xFFFF, a full 64-bit value, the language ids 9 and 12 and one "
-      "with a title of its own, 2, 64, a pointer to 64 bytes of 0x5A and a pointer to a fence page, and compares "
+      "with a title of its own, 2, 64, a pointer to 64 bytes of 0x5A and a pointer to a fence page (then every "
+      "unused argument of the call at once with each value), and compares "
       "the result, every text buffer, record, array and out value, the bitmap's size and pixels, and the title "
       "the next GetCompo gives, byte for byte with the call where it is 0.",
       "FAILED naming the call with the unused argument's value and the first part of the answer that differs "
