@@ -226,7 +226,7 @@ class FaultMessages(unittest.TestCase):
              ["MakeCompo(0, index 0", "changed after MakeCompo returned, while no call was given it",
               "byte 36 of element 0 holds 19, it held 18"]),
             # A lone high surrogate before the zero: allowed, so only the robustness rule warns.
-            ("surrogate-pair-cut", "buffers.whole-surrogate-pairs", "WARNING",
+            ("surrogate-pair-cut", "buffers.text-whole-pairs", "WARNING",
              ["GetCompo(buffer of 8, size 8, language 4, 0)", "(7 code units) and a zero",
               "stops before the pair it cannot hold whole"]),
             ("surrogate-pair-cut", "buffers.text-sizes", "PASSED", []),
@@ -792,7 +792,7 @@ class Levels(unittest.TestCase):
     # Rules whose work is a count, and so changes with --level.
     SCALED = {"random.calls", "lifecycle.load-cycles", "lifecycle.handles", "lifecycle.threads", "lifecycle.gdi-objects",
               "bitmap.cycles", "bitmap.held-handles", "lock.threads-languages", "buffers.text-sizes",
-              "buffers.whole-surrogate-pairs"}
+              "buffers.text-whole-pairs"}
 
     def test_level_one_does_less_and_still_catches_and_the_level_is_kept(self):
         junit = os.path.join(CONFIG.work, "levels.xml")

@@ -427,28 +427,31 @@ static void checkHeldHandles(Check& check)
     // Thousands of calls of every export while the host holds them.
     const int rounds = check.scaled(80);
     int callsMade = 0;
+    // Whether each is still there after every call, its size and pixels
+    // after every round.
     for (int round = 1; round <= rounds; ++round) {
         for (const ExportExercise& exercise : exercises) {
             exercise.make(check);
             ++callsMade;
-        }
-        for (int i = 0; i < Held; ++i) {
-            const HBITMAP bitmap = valueOf(variables[i]);
-            const BitmapFacts now = bitmapFacts(bitmap);
-            Pixels nowPixels;
-            std::string problem;
-            if (now.objectType != OBJ_BITMAP)
-                problem = "the handle " + hex(reinterpret_cast<uintptr_t>(bitmap)) + " names no bitmap any more";
-            else if (now.width != facts[i].width || now.height != facts[i].height)
-                problem = "it is " + sizeText(now.width, now.height) + " now";
-            else if (!readBitmapPixels(bitmap, nowPixels) || nowPixels.rgb != pixels[i].rgb)
-                problem = "its pixels changed";
-            if (!problem.empty())
-                return check.fail(calls[i] + ", held by the host through " + std::to_string(callsMade) +
-                                      " calls of every export (the last: " + exercises.back().call + ")",
-                                  problem,
-                                  "the bitmap, its size and pixels kept until the host gives it back through "
-                                  "SupImage: the plug-in keeps no record of the handles it handed out");
+            for (int i = 0; i < Held; ++i) {
+                const bool last = &exercise == &exercises.back();
+                const HBITMAP bitmap = valueOf(variables[i]);
+                const BitmapFacts now = bitmapFacts(bitmap);
+                Pixels nowPixels;
+                std::string problem;
+                if (now.objectType != OBJ_BITMAP)
+                    problem = "the handle " + hex(reinterpret_cast<uintptr_t>(bitmap)) + " names no bitmap any more";
+                else if (last && (now.width != facts[i].width || now.height != facts[i].height))
+                    problem = "it is " + sizeText(now.width, now.height) + " now";
+                else if (last && (!readBitmapPixels(bitmap, nowPixels) || nowPixels.rgb != pixels[i].rgb))
+                    problem = "its pixels changed";
+                if (!problem.empty())
+                    return check.fail(calls[i] + ", held by the host through " + std::to_string(callsMade) +
+                                          " calls of every export, the last " + exercise.call,
+                                      problem,
+                                      "the bitmap, its size and pixels kept until the host gives it back through "
+                                      "SupImage: the plug-in keeps no record of the handles it handed out");
+            }
         }
     }
     check.note(std::to_string(Held) + " bitmaps held through " + std::to_string(callsMade) + " calls");

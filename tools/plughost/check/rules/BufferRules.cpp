@@ -173,21 +173,19 @@ static void checkWholeSurrogatePairs(Check& check)
             if (!IS_HIGH_SURROGATE(answer[at]) || !IS_LOW_SURROGATE(answer[at + 1]))
                 continue;
             ++pairs;
+            // Canaries behind the buffer, not the fence: any other fault of
+            // the cut is buffers.text-sizes' to judge.
             const auto size = static_cast<int32_t>(at + 2);
-            uint8_t* buffer = region.place(size * sizeof(wchar_t), 0, Untouched);
+            uint8_t* buffer = region.place(size * sizeof(wchar_t), CanaryBytes, Untouched);
             const CallOutcome outcome = writer.call(check, reinterpret_cast<wchar_t*>(buffer), size);
-            const std::wstring whole = answer.substr(0, at);
-            const std::string wanted = unitsAndZero(whole) + ": the text stops before the pair it cannot hold whole";
-            if (outcome.raised()) {
-                check.fail(writer.describe(size), outcome.describe(), wanted);
-                break;
-            }
             const uint8_t* window = buffer - TextCanaryBytes;
-            const std::vector<uint8_t> image = imageWith(whole, size);
-            if (!firstDifference(window, image, TextCanaryBytes).empty()) {
-                check.fail(writer.describe(size), whatWasWritten(window, size, image), wanted);
-                break;
-            }
+            const std::vector<uint8_t> halfPair = imageWith(answer.substr(0, at + 1), size);
+            if (outcome.raised() || !firstDifference(window, halfPair, TextCanaryBytes).empty())
+                continue;
+            check.fail(writer.describe(size), "wrote " + unitsAndZero(answer.substr(0, at + 1)) +
+                                                  ", the high half of a surrogate pair alone before the zero",
+                       unitsAndZero(answer.substr(0, at)) + ": the text stops before the pair it cannot hold whole");
+            break;
         }
     }
     if (pairs == 0)
@@ -309,7 +307,7 @@ const Rule Rows[] = {
       "Copying size units instead of size - 1, forgetting the zero, splitting a surrogate pair, or "
       "writing the zero past the cut: copy at most size - 1 units, never half a pair, then one "
       "zero."}},
-    {"buffers.whole-surrogate-pairs", SHOULD,
+    {"buffers.text-whole-pairs", SHOULD,
      "robustness: a text cut at size - 1 code units that would split a surrogate pair",
      "a title or line cut where a surrogate pair would be split stops before the pair (a lone high half is "
      "allowed by the contract, but shows as a broken character)",
@@ -318,8 +316,8 @@ const Rule Rows[] = {
      "from level 3",
      {"Asks GetCompo's title and every PrintCompo line in the languages of buffers.text-sizes, and for each "
       "surrogate pair in an answer, calls again with the size whose cut ends between its halves.",
-      "WARNING naming the call with its size and language, and what was written instead of the text before "
-      "the pair and a zero.",
+      "WARNING naming the call with its size and language, and the lone high half written before the zero "
+      "(any other wrong cut is buffers.text-sizes' to judge).",
       "Copying size - 1 code units without looking at the last: when it is the high half of a pair, stop "
       "before it."}},
     {"buffers.text-size-below-one", MUST,
