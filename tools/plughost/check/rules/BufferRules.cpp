@@ -308,7 +308,8 @@ const Rule Rows[] = {
       "writing the zero past the cut: copy at most size - 1 units, never half a pair, then one "
       "zero."}},
     {"buffers.text-whole-pairs", SHOULD,
-     "robustness: a text cut at size - 1 code units that would split a surrogate pair",
+     "Ferolinde.h: receives at most size - 1 UTF-16 code units and a zero (robustness: where the cut would "
+     "split a surrogate pair)",
      "a title or line cut where a surrogate pair would be split stops before the pair (a lone high half is "
      "allowed by the contract, but shows as a broken character)",
      checkWholeSurrogatePairs,
