@@ -500,8 +500,7 @@ const Rule Rows[] = {
       "FAILED naming the call and what it raised or left.",
       "A null handle deleted or a lock left taken: return at once for null."}},
     {"bitmap.resource", MUST,
-     "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (null if it cannot be loaded): loaded "
-     "from the module's bitmap resource, stored as its symbol's size",
+     "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (null if it cannot be loaded)",
      "the RT_BITMAP resource behind the handle is a plain DIB (40-byte header, 1 plane, BI_RGB), stored bottom-up, "
      "of the size PointCompo writes and the handle has",
      checkBitmapResource,
