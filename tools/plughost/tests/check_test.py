@@ -253,6 +253,8 @@ class FaultMessages(unittest.TestCase):
              ['line 1 is "Tst Component V2.1', '"Component Tst V2.1 probe.example Probe 1:1 for scope inputs"']),
             ("header-names-ferolinde", "text.answers-agree", "PASSED", []),
             ("bitmap-top-down", "bitmap.resource", "FAILED", ["the bitmap resource SYMBOL", "its height is -8"]),
+            ("bitmap-file-header", "bitmap.resource", "FAILED",
+             ["ImagCompo(0, &bitmap, 0)", 'the module\'s bitmap resource SYMBOL', 'bitmap file header ("BM")']),
             ("bitmap-size-not-geometry", "bitmap.resource", "FAILED",
              ["it is 24 x 9", "24 x 8, the symbol's size as PointCompo writes it"]),
             ("held-handle-deleted", "bitmap.held-handles", "FAILED",

@@ -343,16 +343,23 @@ static void checkBitmapResource(Check& check)
     const CallOutcome made = handOut(check, false, one.front(), call);
     const HBITMAP bitmap = valueOf(one.front());
     Pixels handed;
-    if (made.raised() || !readBitmapPixels(bitmap, handed)) {
-        check.fail(call, made.raised() ? made.describe() : "no bitmap whose pixels can be read",
-                   "a bitmap, to find the resource it was loaded from");
+    const bool handedOut = !made.raised() && readBitmapPixels(bitmap, handed);
+    check.call("SupImage(&bitmap)", [&] { e.SupImage(one.front().as<HBITMAP>()); });
+    const std::vector<BitmapResource> resources = bitmapResources(check.module());
+    if (!handedOut) {
+        // A resource that cannot be loaded is the likely cause: name it.
+        BITMAPINFOHEADER info{};
+        const std::string problem = resources.size() == 1 ? dibProblem(resources.front(), info) : "";
+        check.fail(call,
+                   (made.raised() ? made.describe() : "no bitmap whose pixels can be read") +
+                       (problem.empty() ? "" : "; the module's bitmap resource " + resources.front().name + ": " +
+                                                   problem),
+                   "a bitmap, loaded from a bitmap resource of the module");
         return;
     }
-    check.call("SupImage(&bitmap)", [&] { e.SupImage(one.front().as<HBITMAP>()); });
 
     // The resource the handle was loaded from: the one with its pixels, else
     // the module's only bitmap resource.
-    const std::vector<BitmapResource> resources = bitmapResources(check.module());
     const BitmapResource* loaded = nullptr;
     std::string seen;
     for (const BitmapResource& resource : resources) {
