@@ -481,12 +481,14 @@ struct UnusedValue {
 
 // Host memory an unused 64-bit argument may point at: poisoned bytes the
 // call must not change, and the fence page right after them, which faults
-// at any touch.
+// at any touch. Poison lies before each address too, where a host array's
+// header would be.
 struct PoisonedMemory {
     FencedBuffer memory{64, 0x5A};
-    uint64_t bytes() const { return reinterpret_cast<uintptr_t>(memory.data()); }
+    uint64_t bytes() const { return reinterpret_cast<uintptr_t>(memory.data() + 32); }
     uint64_t fence() const { return reinterpret_cast<uintptr_t>(memory.data() + memory.size()); }
-    bool kept() const { return firstChangedBuffer({{"poisoned memory", memory, 0x5A}}).empty(); }
+    // "" when every byte holds its poison, else the first that does not.
+    std::string change() const { return firstChangedBuffer({{"poisoned memory", memory, 0x5A}}); }
     void refill() const { std::memset(memory.data(), 0x5A, memory.size()); }
 };
 
@@ -748,8 +750,9 @@ static void checkUnreadArguments(Check& check)
                                            " reads no argument named unused*";
                 const Observed seen = probe.run(call, unused);
                 std::string difference = answerDifference(seen, clean);
-                if (difference.empty() && !poisoned.kept())
-                    difference = "it wrote into the host memory " + named + " points at";
+                if (difference.empty() && !poisoned.change().empty())
+                    difference = "it wrote into the host memory " + named + " points at (32 bytes into it): " +
+                                 poisoned.change();
                 if (difference.empty()) {
                     const TitleAnswer title = askTitle(check, language);
                     if (outcomeKey(title.outcome) != outcomeKey(cleanTitle.outcome) || title.text != cleanTitle.text)

@@ -290,6 +290,11 @@ void PElectro(HWND hostWindow, int64_t unused2, uint16_t language, int64_t unuse
 {
     (void)unused2, (void)unused4;
     EnterCriticalSection(&ModuleLock);
+#ifdef BREAK_PELECTRO_WRITES_UNUSED4
+    /* The window stored before handed back through the fourth argument. */
+    if (unused4 > 0xFFFF)
+        *(HWND*)(uintptr_t)unused4 = HostWindow;
+#endif
     HostWindow = hostWindow;
     CurrentLanguage = language;
     LeaveCriticalSection(&ModuleLock);
