@@ -1,5 +1,6 @@
-// The arguments family: narrow arguments with junk above them, Booleans of
-// any non-zero value, and results read in their declared widths.
+// The arguments family: narrow arguments with junk above them, unused
+// arguments that change nothing, Booleans of any non-zero value, and
+// results read in their declared widths.
 #include <array>
 #include <climits>
 #include <cstring>

@@ -1,4 +1,5 @@
 // The bitmap family: each hand-out is a new bitmap of the symbol's size,
+// loaded from a plain bitmap resource, kept while the host holds it;
 // SupImage deletes it and clears the host's variable, and nothing stays
 // behind over many cycles.
 #include <windows.h>

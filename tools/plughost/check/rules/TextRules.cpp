@@ -1,5 +1,6 @@
-// The text family: what PrintCompo writes past its last line and for a
-// negative index, and what the identity strings hold.
+// The text family: PrintCompo's lines against the title and the identity
+// strings, what it writes past its last line and for a negative index, and
+// what the identity strings hold.
 #include <windows.h>
 
 #include <climits>
