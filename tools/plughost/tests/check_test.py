@@ -310,6 +310,40 @@ class FaultMessages(unittest.TestCase):
              ["GetCompo, language 9, on a thread other than the loader's", 'title: ""']),
             ("supimage-only-on-loader-thread", "lifecycle.other-threads", "FAILED",
              ["then SupImage(&bitmap) on another, 8 times", "8 more GDI objects"]),
+            # A lone high surrogate before the zero: allowed, so only the robustness rule warns.
+            ("surrogate-pair-cut", "buffers.text-whole-pairs", "WARNING",
+             ["GetCompo(buffer of 8, size 8, language 4, 0)", "(7 code units) and a zero",
+              "stops before the pair it cannot hold whole"]),
+            ("surrogate-pair-cut", "buffers.text-sizes", "PASSED", []),
+            # An unused argument read: the call with its value, the part that differs from the answer with 0.
+            ("getcompo-reads-unused4", "arguments.unread", "FAILED",
+             ["GetCompo(buffer of 64, size 64, language 9, 0xC), unused4 12", "the destination's byte 0",
+              "the same answer as with unused4 0: GetCompo reads no argument named unused*"]),
+            ("calcompo-reads-an-argument", "arguments.unread", "FAILED",
+             ["CalCompo(0, 0xFFFFFFFFFFFFFFFF, 0, 0)", "the result's byte 0 holds 0x00, expected 0x01"]),
+            ("ctlvalcompo-reads-unused1", "arguments.unread", "FAILED",
+             ["unused1 a pointer to fenced host memory", "read past the end of host memory"]),
+            # The list index: in the object exactly, in the message as signed decimal; the wording is SHOULD only.
+            ("list-index-unsigned-text", "errors.list-index", "FAILED",
+             ["line -1,", '"Index de liste hors limites (4294967295)"', "signed decimal, -1"]),
+            ("list-index-zero-in-object", "errors.list-index", "FAILED", ["line -1,", "listIndex (offset 52) holds 0"]),
+            ("list-index-after-size", "errors.list-index", "FAILED",
+             ["size 0, line -1,", "raised ERangeError", "the index is checked before the size"]),
+            ("english-messages", "errors.list-index", "PASSED", []),
+            ("list-index-zero-in-object", "errors.messages", "PASSED", []),
+            ("print-title-differs", "text.answers-agree", "FAILED",
+             ["line 0, language 7", '"Components Component: Oscilloscope probe 1:1:"',
+              'the title "Tastkopf f\u00fcr Oszilloskop 1:1"']),
+            ("identity-line-order", "text.answers-agree", "FAILED",
+             ['line 1 is "Tst Component V2.1', '"Component Tst V2.1 probe.example Probe 1:1 for scope inputs"']),
+            ("header-names-ferolinde", "text.answers-agree", "PASSED", []),
+            ("bitmap-top-down", "bitmap.resource", "FAILED", ["the bitmap resource SYMBOL", "its height is -8"]),
+            ("bitmap-file-header", "bitmap.resource", "FAILED",
+             ["ImagCompo(0, &bitmap, 0)", 'the module\'s bitmap resource SYMBOL', 'bitmap file header ("BM")']),
+            ("bitmap-size-not-geometry", "bitmap.resource", "FAILED",
+             ["it is 24 x 9", "24 x 8, the symbol's size as PointCompo writes it"]),
+            ("held-handle-deleted", "bitmap.held-handles", "FAILED",
+             ["ImagCompo(0, &bitmap, 0), held by the host through", "names no bitmap any more"]),
         ]
         with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
             outcomes = list(pool.map(lambda case: run_check_json("--only", case[1], component(case[0])), cases))
@@ -906,7 +940,8 @@ def calls_made(result):
 class Levels(unittest.TestCase):
     # Rules whose work is a count, and so changes with --level.
     SCALED = {"random.calls", "lifecycle.load-cycles", "lifecycle.handles", "lifecycle.threads", "lifecycle.gdi-objects",
-              "lifecycle.failing-calls", "lifecycle.call-costs", "bitmap.cycles", "lock.threads-languages", "buffers.text-sizes"}
+              "lifecycle.failing-calls", "lifecycle.call-costs", "bitmap.cycles", "bitmap.held-handles",
+              "lock.threads-languages", "buffers.text-sizes", "buffers.text-whole-pairs"}
 
     def test_level_one_does_less_and_still_catches_and_the_level_is_kept(self):
         junit = os.path.join(CONFIG.work, "levels.xml")

@@ -1,4 +1,5 @@
 // The bitmap family: each hand-out is a new bitmap of the symbol's size,
+// loaded from a plain bitmap resource, kept while the host holds it;
 // SupImage deletes it and clears the host's variable, and nothing stays
 // behind over many cycles.
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "Check.h"
+#include "ContractCalls.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "LockProbe.h"
@@ -230,6 +232,259 @@ static void checkBitmapCycles(Check& check)
 
 namespace {
 
+// One RT_BITMAP resource of the module: its name as messages show it and
+// its bytes, a device-independent bitmap as the resource compiler stores it.
+struct BitmapResource {
+    std::string name;
+    const uint8_t* bytes = nullptr;
+    DWORD size = 0;
+};
+
+BOOL CALLBACK addLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR found)
+{
+    const HRSRC resource = FindResourceExW(module, type, name, language);
+    const HGLOBAL loaded = resource == nullptr ? nullptr : LoadResource(module, resource);
+    const void* bytes = loaded == nullptr ? nullptr : LockResource(loaded);
+    if (bytes == nullptr)
+        return TRUE;
+    BitmapResource each;
+    each.name = IS_INTRESOURCE(name) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : utf8(name);
+    each.name += " (language " + std::to_string(language) + ")";
+    each.bytes = static_cast<const uint8_t*>(bytes);
+    each.size = SizeofResource(module, resource);
+    reinterpret_cast<std::vector<BitmapResource>*>(found)->push_back(each);
+    return TRUE;
+}
+
+BOOL CALLBACK addName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR found)
+{
+    EnumResourceLanguagesW(module, type, name, addLanguage, found);
+    return TRUE;
+}
+
+std::vector<BitmapResource> bitmapResources(HMODULE module)
+{
+    std::vector<BitmapResource> found;
+    EnumResourceNamesW(module, RT_BITMAP, addName, reinterpret_cast<LONG_PTR>(&found));
+    return found;
+}
+
+// "" when the resource is a device-independent bitmap as the contract's
+// are stored (an information header of 40 bytes, no file header, one plane,
+// no compression, its palette and rows inside the resource); else what is
+// not. `info` is the header when it is readable.
+std::string dibProblem(const BitmapResource& resource, BITMAPINFOHEADER& info)
+{
+    if (resource.size >= 2 && resource.bytes[0] == 'B' && resource.bytes[1] == 'M')
+        return "it starts with a bitmap file header (\"BM\"), which a resource does not hold";
+    if (resource.size < sizeof info)
+        return "it holds " + std::to_string(resource.size) + " bytes, less than a BITMAPINFOHEADER";
+    std::memcpy(&info, resource.bytes, sizeof info);
+    if (info.biSize != sizeof info)
+        return "its header size is " + std::to_string(info.biSize) + ", not 40 (BITMAPINFOHEADER)";
+    if (info.biPlanes != 1)
+        return "it has " + std::to_string(info.biPlanes) + " planes, not 1";
+    const WORD bits = info.biBitCount;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return "its bit count is " + std::to_string(bits);
+    if (info.biCompression != BI_RGB)
+        return "its compression is " + std::to_string(info.biCompression) + ", not BI_RGB (0)";
+    if (info.biWidth <= 0 || info.biHeight == 0)
+        return "its size is " + std::to_string(info.biWidth) + " x " + std::to_string(info.biHeight);
+    const uint64_t most = bits <= 8 ? uint64_t{1} << bits : 0;
+    if (info.biClrUsed > (bits <= 8 ? most : 256u))
+        return "it names " + std::to_string(info.biClrUsed) + " palette colours for " + std::to_string(bits) +
+               " bits per pixel";
+    const uint64_t colours = info.biClrUsed != 0 ? info.biClrUsed : most;
+    const uint64_t stride = ((uint64_t(info.biWidth) * bits + 31) / 32) * 4;
+    const uint64_t rows = stride * uint64_t(info.biHeight < 0 ? -int64_t{info.biHeight} : info.biHeight);
+    if (info.biSizeImage != 0 && info.biSizeImage != rows)
+        return "its image size is " + std::to_string(info.biSizeImage) + ", its rows take " + std::to_string(rows);
+    const uint64_t needed = sizeof info + colours * sizeof(RGBQUAD) + rows;
+    if (resource.size < needed)
+        return "it holds " + std::to_string(resource.size) + " bytes, its header, palette and rows take " +
+               std::to_string(needed);
+    return "";
+}
+
+// The resource's pixels as a device-dependent bitmap of the screen's format
+// holds them, what LoadImage with flags 0 makes of it.
+bool resourcePixels(const BitmapResource& resource, const BITMAPINFOHEADER& info, Pixels& pixels)
+{
+    const uint64_t colours = info.biClrUsed != 0 ? info.biClrUsed : info.biBitCount <= 8 ? 1u << info.biBitCount : 0;
+    const uint8_t* bits = resource.bytes + sizeof info + colours * sizeof(RGBQUAD);
+    const HDC screen = GetDC(nullptr);
+    const HBITMAP bitmap = CreateDIBitmap(screen, &info, CBM_INIT, bits,
+                                          reinterpret_cast<const BITMAPINFO*>(resource.bytes), DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    const bool read = bitmap != nullptr && readBitmapPixels(bitmap, pixels);
+    if (bitmap != nullptr)
+        DeleteObject(bitmap);
+    return read;
+}
+
+std::string sizeText(long width, long height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+static void checkBitmapResource(Check& check)
+{
+    if (!check.require({"ImagCompo", "PointCompo", "SupImage"}))
+        return;
+    const TFerolindeExports& e = check.plugin();
+    FencedBuffer geometry(sizeof(TCompo), 0);
+    check.call("PointCompo(record)", [&] { e.PointCompo(geometry.as<TCompo>()); });
+    const TCompo& symbol = *geometry.as<TCompo>();
+
+    std::deque<HostRegion> one = handleVariables(1);
+    std::string call;
+    const CallOutcome made = handOut(check, false, one.front(), call);
+    const HBITMAP bitmap = valueOf(one.front());
+    Pixels handed;
+    const bool handedOut = !made.raised() && readBitmapPixels(bitmap, handed);
+    check.call("SupImage(&bitmap)", [&] { e.SupImage(one.front().as<HBITMAP>()); });
+    const std::vector<BitmapResource> resources = bitmapResources(check.module());
+    if (!handedOut) {
+        // A resource that cannot be loaded is the likely cause: name it.
+        BITMAPINFOHEADER info{};
+        const std::string problem = resources.size() == 1 ? dibProblem(resources.front(), info) : "";
+        check.fail(call,
+                   (made.raised() ? made.describe() : "no bitmap whose pixels can be read") +
+                       (problem.empty() ? "" : "; the module's bitmap resource " + resources.front().name + ": " +
+                                                   problem),
+                   "a bitmap, loaded from a bitmap resource of the module");
+        return;
+    }
+
+    // The resource the handle was loaded from: the one with its pixels, else
+    // the module's only bitmap resource.
+    const BitmapResource* loaded = nullptr;
+    std::string seen;
+    for (const BitmapResource& resource : resources) {
+        BITMAPINFOHEADER info{};
+        Pixels pixels;
+        const bool readable = dibProblem(resource, info).empty() ? resourcePixels(resource, info, pixels)
+                                                                  : false;
+        seen += (seen.empty() ? "" : ", ") + resource.name;
+        if (readable && pixels.width == handed.width && pixels.height == handed.height && pixels.rgb == handed.rgb)
+            loaded = &resource;
+    }
+    const bool byPixels = loaded != nullptr;
+    if (loaded == nullptr && resources.size() == 1)
+        loaded = &resources.front();
+    const std::string handle = "the " + sizeText(handed.width, handed.height) + " bitmap " + call + " gave";
+    if (resources.empty())
+        return check.fail(call, "the module has no RT_BITMAP resource behind " + handle,
+                          "the symbol as a bitmap resource of the module, loaded as it is stored");
+    if (loaded == nullptr)
+        return check.skip("none of the module's bitmap resources (" + seen + ") holds the pixels of " + handle +
+                          " as this host converts them: the one loaded cannot be told");
+    check.note("the bitmap comes from the resource " + loaded->name +
+               (byPixels ? ", whose pixels it holds" : ", the module's only bitmap resource"));
+
+    BITMAPINFOHEADER info{};
+    const std::string problem = dibProblem(*loaded, info);
+    const std::string resource = "the bitmap resource " + loaded->name + ", " + std::to_string(loaded->size) +
+                                 " bytes, behind " + handle;
+    if (!problem.empty())
+        return check.fail(resource, problem,
+                          "a device-independent bitmap without file header: a 40-byte BITMAPINFOHEADER, 1 plane, "
+                          "1, 4, 8, 16, 24 or 32 bits per pixel, BI_RGB, its palette and rows inside the resource");
+    if (info.biHeight < 0)
+        check.fail(resource, "its height is " + std::to_string(info.biHeight) + ": rows stored top-down",
+                   "a positive height, rows stored bottom-up");
+    const long height = info.biHeight < 0 ? -long{info.biHeight} : long{info.biHeight};
+    if (info.biWidth != symbol.symbolWidth || height != symbol.symbolHeight)
+        check.fail(resource, "it is " + sizeText(info.biWidth, height),
+                   sizeText(symbol.symbolWidth, symbol.symbolHeight) +
+                       ", the symbol's size as PointCompo writes it");
+    else if (handed.width != info.biWidth || handed.height != height)
+        check.fail(resource, "it is " + sizeText(info.biWidth, height) + ", " + handle,
+                   "the handle of the resource's own size, loaded as stored");
+}
+
+static void checkHeldHandles(Check& check)
+{
+    if (!check.require({"ImagCompo", "DonneCompo", "SupImage"}))
+        return;
+    std::vector<ExportExercise> exercises;
+    for (ExportExercise& exercise : everyExportExercise())
+        if (check.has(exercise.exports))
+            exercises.push_back(std::move(exercise));
+    // Every call once, before the first count: the platform's own first use.
+    for (const ExportExercise& exercise : exercises)
+        exercise.make(check);
+    const std::optional<GdiObjectCount> before = countGdiObjects(check, "before the bitmaps are handed out");
+
+    constexpr int Held = 8;
+    std::deque<HostRegion> variables = handleVariables(Held);
+    std::string calls[Held];
+    BitmapFacts facts[Held];
+    Pixels pixels[Held];
+    for (int i = 0; i < Held; ++i) {
+        const CallOutcome made = handOut(check, i % 2 == 1, variables[i], calls[i]);
+        facts[i] = bitmapFacts(valueOf(variables[i]));
+        if (made.raised() || facts[i].objectType != OBJ_BITMAP || !readBitmapPixels(valueOf(variables[i]), pixels[i]))
+            return check.fail(calls[i], made.raised() ? made.describe() : "no bitmap whose pixels can be read",
+                              "a bitmap for the host to hold");
+    }
+
+    // Thousands of calls of every export while the host holds them.
+    const int rounds = check.scaled(80);
+    int callsMade = 0;
+    // Whether each is still there after every call, its size and pixels
+    // after every round.
+    for (int round = 1; round <= rounds; ++round) {
+        for (const ExportExercise& exercise : exercises) {
+            exercise.make(check);
+            ++callsMade;
+            for (int i = 0; i < Held; ++i) {
+                const bool last = &exercise == &exercises.back();
+                const HBITMAP bitmap = valueOf(variables[i]);
+                const BitmapFacts now = bitmapFacts(bitmap);
+                Pixels nowPixels;
+                std::string problem;
+                if (now.objectType != OBJ_BITMAP)
+                    problem = "the handle " + hex(reinterpret_cast<uintptr_t>(bitmap)) + " names no bitmap any more";
+                else if (last && (now.width != facts[i].width || now.height != facts[i].height))
+                    problem = "it is " + sizeText(now.width, now.height) + " now";
+                else if (last && (!readBitmapPixels(bitmap, nowPixels) || nowPixels.rgb != pixels[i].rgb))
+                    problem = "its pixels changed";
+                if (!problem.empty())
+                    return check.fail(calls[i] + ", held by the host through " + std::to_string(callsMade) +
+                                          " calls of every export, the last " + exercise.call,
+                                      problem,
+                                      "the bitmap, its size and pixels kept until the host gives it back through "
+                                      "SupImage: the plug-in keeps no record of the handles it handed out");
+            }
+        }
+    }
+    check.note(std::to_string(Held) + " bitmaps held through " + std::to_string(callsMade) + " calls");
+
+    for (int i = 0; i < Held; ++i) {
+        const std::string released = release(check, variables[i]);
+        if (!released.empty())
+            check.fail(calls[i] + ", held through " + std::to_string(callsMade) + " calls, then SupImage(&bitmap)",
+                       released, "the bitmap deleted once, by its own SupImage");
+    }
+    const std::optional<GdiObjectCount> after = countGdiObjects(check, "after the bitmaps are given back");
+    if (!before || !after) {
+        check.note(std::string(NoGdiObjectCount) + ": each bitmap was judged gone after its own SupImage");
+        return;
+    }
+    const long long held = after->heldBeyond(*before);
+    if (held > GdiObjectSlack)
+        check.fail(std::to_string(Held) + " bitmaps held through " + std::to_string(callsMade) +
+                       " calls of every export, then each given back through SupImage",
+                   "the process holds " + std::to_string(held) + " more GDI objects (" + after->since(*before) + ")",
+                   "the count back to its level, at most " + std::to_string(GdiObjectSlack) + " more");
+}
+
+namespace {
+
 const Rule Rows[] = {
     {"bitmap.new-each-call", MUST, "Ferolinde.h: Writes a new ... symbol bitmap handle to *bitmap",
      "ImagCompo and DonneCompo give a new bitmap on each call, of the size PointCompo writes",
@@ -252,6 +507,34 @@ const Rule Rows[] = {
      {"Calls SupImage of a null handle twice, then a release, then takes the lock.",
       "FAILED naming the call and what it raised or left.",
       "A null handle deleted or a lock left taken: return at once for null."}},
+    {"bitmap.resource", MUST,
+     "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (null if it cannot be loaded)",
+     "the RT_BITMAP resource behind the handle is a plain DIB (40-byte header, 1 plane, BI_RGB), stored bottom-up, "
+     "of the size PointCompo writes and the handle has",
+     checkBitmapResource,
+     SameAtEveryLevel,
+     {"Hands out a bitmap with ImagCompo, finds the module's RT_BITMAP resource with its pixels (or the only "
+      "one) through EnumResourceNamesW and LoadResource, and reads its header, palette and rows against "
+      "PointCompo's geometry and the handle's size.",
+      "FAILED naming the resource and its size in bytes, and what is wrong: a file header, another header, "
+      "plane count, bit count or compression, a palette or rows past its end, a negative (top-down) height, a "
+      "size other than the geometry's or the handle's; or that no resource holds the handle's picture.",
+      "A .bmp file's header kept in the resource, a top-down or compressed bitmap, a picture drawn at another "
+      "size and stretched when loaded: store the symbol as a bottom-up BI_RGB DIB of the symbol's own size and "
+      "load it with width and height 0."}},
+    {"bitmap.held-handles", MUST,
+     "Ferolinde.h: ImagCompo and DonneCompo create a handle that the host returns once through SupImage",
+     "8 bitmaps held through about 2,600 calls of every export keep their size and pixels, then each goes back "
+     "once through SupImage and the GDI count returns to its level",
+     checkHeldHandles,
+     "rounds of every export's call while the bitmaps are held: 8 at level 1, 80 at level 5, 640 at level 10",
+     {"Calls every export once, counts the GDI objects, hands out 8 bitmaps (ImagCompo and DonneCompo in "
+      "turn), then calls every export with sound and failing arguments round after round, reading each held "
+      "bitmap's size and pixels after each round; then gives each back through SupImage and counts again.",
+      "FAILED naming the bitmap, how many calls it was held through and what changed (deleted, another size, "
+      "other pixels), or a bitmap SupImage did not delete, or the GDI objects left.",
+      "Handles kept in a ring or cache of the plug-in and deleted or reused later, SupImage deleting another "
+      "handle than the host's: create a new bitmap each call and delete only the one SupImage is given."}},
     {"bitmap.cycles", MUST, "Ferolinde.h: a handle that the host returns once through SupImage",
      "1,000 hand-out and release cycles leave no bitmap behind", checkBitmapCycles,
      "batches of 100 bitmaps: 2 at level 1 (the first one is the platform's own use), 10 at level "

@@ -157,6 +157,41 @@ static void checkTextBufferSizes(Check& check)
     }
 }
 
+static void checkWholeSurrogatePairs(Check& check)
+{
+    if (!check.require({"GetCompo", "PrintCompo"}))
+        return;
+    HostRegion region(LargeTextUnits * sizeof(wchar_t));
+    const LineOutputs outputs;
+    int pairs = 0;
+    for (const TextWriter& writer : textWriters(check, outputs)) {
+        std::wstring answer;
+        if (!learnAnswer(check, writer, answer))
+            continue;
+        // The sizes whose cut would end between the halves of a pair.
+        for (size_t at = 0; at + 1 < answer.size(); ++at) {
+            if (!IS_HIGH_SURROGATE(answer[at]) || !IS_LOW_SURROGATE(answer[at + 1]))
+                continue;
+            ++pairs;
+            // Canaries behind the buffer, not the fence: any other fault of
+            // the cut is buffers.text-sizes' to judge.
+            const auto size = static_cast<int32_t>(at + 2);
+            uint8_t* buffer = region.place(size * sizeof(wchar_t), CanaryBytes, Untouched);
+            const CallOutcome outcome = writer.call(check, reinterpret_cast<wchar_t*>(buffer), size);
+            const uint8_t* window = buffer - TextCanaryBytes;
+            const std::vector<uint8_t> halfPair = imageWith(answer.substr(0, at + 1), size);
+            if (outcome.raised() || !firstDifference(window, halfPair, TextCanaryBytes).empty())
+                continue;
+            check.fail(writer.describe(size), "wrote " + unitsAndZero(answer.substr(0, at + 1)) +
+                                                  ", the high half of a surrogate pair alone before the zero",
+                       unitsAndZero(answer.substr(0, at)) + ": the text stops before the pair it cannot hold whole");
+            break;
+        }
+    }
+    if (pairs == 0)
+        check.note("no title or line holds a surrogate pair: nothing to cut");
+}
+
 static void checkTextSizeBelowOne(Check& check)
 {
     if (!check.require({"GetCompo", "PrintCompo"}))
@@ -272,6 +307,20 @@ const Rule Rows[] = {
       "Copying size units instead of size - 1, forgetting the zero, splitting a surrogate pair, or "
       "writing the zero past the cut: copy at most size - 1 units, never half a pair, then one "
       "zero."}},
+    {"buffers.text-whole-pairs", SHOULD,
+     "Ferolinde.h: receives at most size - 1 UTF-16 code units and a zero (robustness: where the cut would "
+     "split a surrogate pair)",
+     "a title or line cut where a surrogate pair would be split stops before the pair (a lone high half is "
+     "allowed by the contract, but shows as a broken character)",
+     checkWholeSurrogatePairs,
+     "languages swept: English and one other at levels 1 and 2, every language with a title of its own "
+     "from level 3",
+     {"Asks GetCompo's title and every PrintCompo line in the languages of buffers.text-sizes, and for each "
+      "surrogate pair in an answer, calls again with the size whose cut ends between its halves.",
+      "WARNING naming the call with its size and language, and the lone high half written before the zero "
+      "(any other wrong cut is buffers.text-sizes' to judge).",
+      "Copying size - 1 code units without looking at the last: when it is the high half of a pair, stop "
+      "before it."}},
     {"buffers.text-size-below-one", MUST,
      "Ferolinde.h: a size below 1 fails (range check; the smallest int32, ... an integer overflow)",
      "sizes 0, -1 and INT32_MIN raise the text buffer's error and write nothing", checkTextSizeBelowOne,

@@ -4,11 +4,14 @@
 // every address checked before it is read.
 #include <climits>
 #include <cstring>
+#include <cwctype>
 #include <string>
+#include <vector>
 
 #include "Check.h"
 #include "ContractCalls.h"
 #include "ErrorSlots.h"
+#include "HostBuffers.h"
 #include "HostCalls.h"
 #include "ModuleImage.h"
 #include "RuleFamily.h"
@@ -144,7 +147,96 @@ std::wstring classLibraryMessage(uint32_t kind, int32_t listIndex)
     }
 }
 
+// A PrintCompo call with a negative line index: the list-index error with
+// that index, whatever the size and the language, since the index is
+// checked before the size.
+struct NegativeLine {
+    int32_t line, size;
+    uint16_t language;
+};
+
+std::vector<NegativeLine> negativeLines(Check& check)
+{
+    std::vector<uint16_t> languages = {EnglishLanguage};
+    for (const auto& own : languagesWithOwnTitles(check, 1))
+        languages.push_back(own.first);
+    std::vector<NegativeLine> calls;
+    for (const uint16_t language : languages)
+        for (const int32_t line : {-1, -2, -1000, -32768, -65536, INT32_MIN + 1, INT32_MIN})
+            calls.push_back({line, 64, language});
+    for (const int32_t size : {0, -1, INT32_MIN})
+        for (const int32_t line : {-1, -2, INT32_MIN})
+            calls.push_back({line, size, EnglishLanguage});
+    return calls;
+}
+
+std::string describe(const NegativeLine& call)
+{
+    return "PrintCompo(0, buffer of 64, size " + std::to_string(call.size) + ", line " + std::to_string(call.line) +
+           ", language " + std::to_string(call.language) + ", 0, ...)";
+}
+
+CallOutcome printNegativeLine(Check& check, const NegativeLine& call)
+{
+    const TFerolindeExports& e = check.plugin();
+    FencedBuffer text(64 * sizeof(wchar_t)), first(8), second(8), end(1);
+    return check.call(describe(call), [&] {
+        e.PrintCompo(0, text.as<wchar_t>(), call.size, call.line, call.language, 0, first.as<int64_t>(),
+                     second.as<double>(), end.as<TBoolean>());
+    });
+}
+
+// Whether `message` holds `number` as a whole decimal number: no digit and
+// no sign just before it, no digit after it.
+bool holdsNumber(const std::wstring& message, const std::wstring& number)
+{
+    for (size_t at = message.find(number); at != std::wstring::npos; at = message.find(number, at + 1)) {
+        const bool before = at > 0 && (iswdigit(message[at - 1]) || message[at - 1] == L'-');
+        const size_t after = at + number.size();
+        if (!before && (after == message.size() || !iswdigit(message[after])))
+            return true;
+    }
+    return false;
+}
+
+bool holdsAnyDigit(const std::wstring& message)
+{
+    for (const wchar_t c : message)
+        if (iswdigit(c))
+            return true;
+    return false;
+}
+
 }  // namespace
+
+static void checkListIndexErrors(Check& check)
+{
+    if (!check.require({"PrintCompo", "GetCompo"}))
+        return;
+    for (const NegativeLine& call : negativeLines(check)) {
+        const CallOutcome outcome = printNegativeLine(check, call);
+        const std::string wanted = errorName(PluginErrorListIndex, call.line) +
+                                   (call.size < 1 ? ": the index is checked before the size" : "");
+        if (!outcome.isPluginError() || outcome.caught.errorKind != PluginErrorListIndex) {
+            check.fail(describe(call), errorMismatch(outcome, PluginErrorListIndex, call.line), wanted);
+            continue;
+        }
+        if (outcome.caught.errorListIndex != call.line) {
+            check.fail(describe(call),
+                       "the error object's listIndex (offset 52) holds " +
+                           std::to_string(outcome.caught.errorListIndex),
+                       wanted + ", the object carrying that index exactly");
+            continue;
+        }
+        // The message's wording is the class library's (errors.messages);
+        // where it names a number, it is the index in signed decimal (%d).
+        const std::wstring message = outcome.caught.errorMessageReadable ? outcome.caught.errorMessage : L"";
+        if (holdsAnyDigit(message) && !holdsNumber(message, std::to_wstring(call.line)))
+            check.fail(describe(call), "its message is " + quoted(message),
+                       "a message that names the index as a signed decimal, " + std::to_string(call.line) +
+                           " (\"Index de liste hors limites (%d)\")");
+    }
+}
 
 static void checkErrorException(Check& check)
 {
@@ -215,16 +307,27 @@ static void checkErrorKind(Check& check)
 
 static void checkErrorMessages(Check& check)
 {
-    forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
-        const std::wstring expected = classLibraryMessage(failing.kind, failing.listIndex);
+    const auto judge = [&](const std::string& call, uint32_t kind, int32_t listIndex, const CallOutcome& outcome) {
+        const std::wstring expected = classLibraryMessage(kind, listIndex);
         const std::wstring message = outcome.caught.errorMessageReadable ? outcome.caught.errorMessage : L"";
         if (!outcome.caught.errorMessageReadable)
-            check.fail(failing.call, "its message is not readable", "the message " + quoted(expected));
+            check.fail(call, "its message is not readable", "the message " + quoted(expected));
         else if (message != expected)
-            check.fail(failing.call, "its message is " + quoted(message),
-                       "the class library's text for " + errorName(failing.kind, failing.listIndex) + ": " +
-                           quoted(expected));
+            check.fail(call, "its message is " + quoted(message),
+                       "the class library's text for " + errorName(kind, listIndex) + ": " + quoted(expected));
+    };
+    forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
+        judge(failing.call, failing.kind, failing.listIndex, outcome);
     });
+    if (check.failed() || !check.has({"PrintCompo", "GetCompo"}))
+        return;
+    // Every negative line index: its own text, the index in signed decimal.
+    // Another outcome is errors.list-index's to judge.
+    for (const NegativeLine& call : negativeLines(check)) {
+        const CallOutcome outcome = printNegativeLine(check, call);
+        if (outcome.isPluginError() && outcome.caught.errorKind == PluginErrorListIndex)
+            judge(describe(call), PluginErrorListIndex, call.line, outcome);
+    }
 }
 
 namespace {
@@ -256,10 +359,23 @@ const Rule Rows[] = {
      {"Makes a failure of each kind and reads its kind, class and list index.",
       "FAILED naming the call, the kind found and the kind expected.",
       "One error kind used for all failures: raise the kind the contract names for each check."}},
+    {"errors.list-index", MUST, "Ferolinde.h: Fails: index < 0, size; PluginError.h: listIndex, the offending index",
+     "every negative line index, before any size, raises the list-index error whose object carries that index "
+     "and whose message, where it names a number, names it in signed decimal",
+     checkListIndexErrors,
+     SameAtEveryLevel,
+     {"Calls PrintCompo with line indices -1, -2, -1000, -32768, -65536, INT32_MIN + 1 and INT32_MIN in English "
+      "and in a language with a title of its own, and with sizes 0, -1 and INT32_MIN at indices -1, -2 and "
+      "INT32_MIN, and reads the error's kind, its listIndex and the number its message names.",
+      "FAILED naming the call, and the error raised instead, the index the object carries, or the message that "
+      "names another number.",
+      "The size checked before the index, the index stored as 0 or cut to 16 bits, or printed as unsigned: check "
+      "the index first, store it unchanged in listIndex and format it with %d."}},
     {"errors.messages", SHOULD, ClassLibraryHost, "each message is the class library's own text for its error",
      checkErrorMessages,
      SameAtEveryLevel,
-     {"Makes a failure of each kind and compares the message with the class library's text.",
+     {"Makes a failure of each kind, and PrintCompo at every negative line index of errors.list-index, and "
+      "compares the message with the class library's text (\"Index de liste hors limites (-1)\" ...).",
       "WARNING naming the call, the message found and the one expected.",
       "A message of the component's own: use the class library's text."}},
 };

@@ -1,6 +1,11 @@
-// The text family: what PrintCompo writes past its last line and for a
-// negative index, and what the identity strings hold.
+// The text family: PrintCompo's lines against the title and the identity
+// strings, what it writes past its last line and for a negative index, and
+// what the identity strings hold.
+#include <windows.h>
+
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "Check.h"
 #include "HostBuffers.h"
@@ -107,6 +112,124 @@ static void checkIdentityAscii(Check& check)
 
 namespace {
 
+// An identity string as a host shows it: through the ANSI code page.
+std::wstring widened(const std::string& text)
+{
+    if (text.empty())
+        return L"";
+    std::wstring wide(text.size() * 2, L'\0');
+    const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                                          static_cast<int>(wide.size()));
+    wide.resize(units > 0 ? static_cast<size_t>(units) : 0);
+    return wide;
+}
+
+// Line 1: file name, author, version, web site and description, separated
+// by spaces (IdentityStringNames holds them as Identity writes them).
+std::wstring identityLine(const IdentityAnswer& identity)
+{
+    constexpr int Order[IdentityStringCount] = {4, 1, 2, 3, 0};
+    std::wstring line;
+    for (int i = 0; i < IdentityStringCount; ++i)
+        line += (i == 0 ? L"" : L" ") + widened(identity.strings[Order[i]]);
+    return line;
+}
+
+std::vector<uint16_t> languagesAnswered(Check& check)
+{
+    std::vector<uint16_t> languages = {EnglishLanguage};
+    for (const auto& own : languagesWithOwnTitles(check, 127))
+        languages.push_back(own.first);
+    return languages;
+}
+
+}  // namespace
+
+static void checkAnswersAgree(Check& check)
+{
+    if (!check.require({"GetCompo", "PrintCompo", "Identity"}))
+        return;
+    const IdentityAnswer identity = askIdentity(check);
+    if (identity.outcome.raised())
+        return check.fail(identity.call, identity.outcome.describe(), "the five identity strings");
+    // Bytes other than printable ASCII reach the line through a code page the
+    // contract leaves open (text.identity-ascii judges them): such a line is
+    // not compared.
+    bool asciiOnly = true;
+    for (const std::string& text : identity.strings)
+        for (const char c : text)
+            asciiOnly = asciiOnly && c >= 0x20 && c <= 0x7E;
+    if (!asciiOnly)
+        check.note("an identity string holds bytes other than printable ASCII: line 1 is not compared");
+    const std::wstring wantedIdentityLine = identityLine(identity);
+    std::wstring englishPrefix;
+    const std::vector<uint16_t> languages = languagesAnswered(check);
+    for (const uint16_t language : languages) {
+        const TitleAnswer title = askTitle(check, language);
+        // Another language stored before the line is asked: the line
+        // follows the language of its own call.
+        const uint16_t other = language != EnglishLanguage ? EnglishLanguage : languages.back();
+        announceLanguage(check, other);
+        const PrintAnswer header = askPrintLine(check, 0, language);
+        const PrintAnswer identityLineAnswer = askPrintLine(check, 1, language);
+        const std::string in = " in language " + std::to_string(language);
+        if (title.outcome.raised())
+            return check.fail(title.call, title.outcome.describe(), "the title" + in);
+        if (header.outcome.raised() || header.endOfLines != 0) {
+            check.fail(header.call, header.outcome.raised() ? header.outcome.describe() : "the end marker",
+                       "line 0, the header");
+            continue;
+        }
+        // Line 0: a fixed prefix, the title whole, then ":".
+        const std::wstring ending = title.text + L":";
+        const bool endsWithTitle = header.text.size() >= ending.size() &&
+                                   header.text.compare(header.text.size() - ending.size(), ending.size(), ending) == 0;
+        if (!endsWithTitle) {
+            check.fail(header.call + ", after " + title.call + " and PElectro with language " + std::to_string(other),
+                       "line 0 is " + shortQuoted(header.text) + ", the title " + shortQuoted(title.text),
+                       "line 0 ending in the title" + in + " whole, as GetCompo gives it, then \":\"");
+        } else {
+            const std::wstring prefix = header.text.substr(0, header.text.size() - ending.size());
+            if (language == EnglishLanguage)
+                englishPrefix = prefix;
+            else if (prefix != englishPrefix)
+                check.fail(header.call,
+                           "line 0's part before the title is " + shortQuoted(prefix) + ", in language 9 " +
+                               shortQuoted(englishPrefix),
+                           "the same fixed prefix (\"Components <name>: \") in every language");
+        }
+        if (identityLineAnswer.outcome.raised() || identityLineAnswer.endOfLines != 0)
+            check.fail(identityLineAnswer.call,
+                       identityLineAnswer.outcome.raised() ? identityLineAnswer.outcome.describe() : "the end marker",
+                       "line 1, the identity line");
+        else if (asciiOnly && identityLineAnswer.text != wantedIdentityLine)
+            check.fail(identityLineAnswer.call + ", after " + identity.call,
+                       "line 1 is " + shortQuoted(identityLineAnswer.text),
+                       shortQuoted(wantedIdentityLine) +
+                           ": the file name, author, version, web site and description as Identity gives them, "
+                           "separated by spaces");
+    }
+}
+
+static void checkHeaderPrefix(Check& check)
+{
+    if (!check.require({"PrintCompo", "Identity", "GetCompo"}))
+        return;
+    const IdentityAnswer identity = askIdentity(check);
+    const TitleAnswer title = askTitle(check, EnglishLanguage);
+    const PrintAnswer header = askPrintLine(check, 0, EnglishLanguage);
+    if (identity.outcome.raised() || title.outcome.raised() || header.outcome.raised())
+        return check.fail("Identity, GetCompo and PrintCompo line 0 in language 9", "one of them raised",
+                          "the identity strings, the title and the header");
+    const std::wstring wanted = L"Components " + widened(identity.strings[4]) + L": " + title.text + L":";
+    if (header.text != wanted)
+        check.fail(header.call, "line 0 is " + shortQuoted(header.text),
+                   shortQuoted(wanted) + ": \"Components \", the file name as Identity gives it, \": \", the title "
+                                         "and \":\"");
+}
+
+namespace {
+
 const Rule Rows[] = {
     {"text.print-end", MUST, "Ferolinde.h: from 2 only *endOfLines = true. Fails: index < 0, size",
      "past the last line PrintCompo writes only the end marker; a negative index raises the list error and "
@@ -117,6 +240,29 @@ const Rule Rows[] = {
       "FAILED naming the index, what was written and the end marker's value.",
       "Writing a text or leaving the end marker false past the last line, or a missing check of "
       "index < 0: write only *endOfLines = true there, raise the list error for a negative index."}},
+    {"text.answers-agree", MUST,
+     "Ferolinde.h: PrintCompo's line 0 is the header, \"Components Ferolinde: \" title \":\", and line 1 the "
+     "identity line: file name, author, version, web site and description, separated by spaces",
+     "in English and every language with a title of its own, line 0 ends in GetCompo's title whole and \":\" "
+     "after one fixed prefix, and line 1 is the five identity strings as Identity gives them",
+     checkAnswersAgree,
+     SameAtEveryLevel,
+     {"Asks Identity, then in English and in every language from 1 to 127 with a title of its own the title "
+      "(GetCompo), then, with another language stored through PElectro, line 0 and line 1 (PrintCompo), and "
+      "compares them.",
+      "FAILED naming the line and language, what it holds and what the title or the identity strings make "
+      "of it.",
+      "A header built from another language's title, a title cut short, a prefix that changes with the "
+      "language, or an identity line whose strings differ from Identity's or come in another order: build "
+      "both lines from the same title and the same identity strings."}},
+    {"text.header-prefix", SHOULD, "Ferolinde.h: line 0 is the header, \"Components Ferolinde: \" title \":\"",
+     "line 0 is \"Components \", the file name Identity gives, \": \", the title and \":\"", checkHeaderPrefix,
+     SameAtEveryLevel,
+     {"Asks Identity, the English title and line 0, and compares line 0 with \"Components <file name>: "
+      "<title>:\".",
+      "WARNING naming line 0 and the header its file name and title make.",
+      "Another component's name in the header, or a prefix of the component's own making: write "
+      "\"Components \", the component's own file name string and \": \" before the title."}},
     {"text.identity-no-zero-bytes", MUST, "Ferolinde.h: each a length byte and then that many ASCII bytes, no terminating zero",
      "no identity string's length byte counts a zero byte", checkIdentityZeroBytes,
      SameAtEveryLevel,

@@ -79,7 +79,11 @@ CONSTANT_STRING(IntegerOverflowMessage, L"Integer overflow");
 #else
 CONSTANT_STRING(RangeCheckMessage, L"Erreur de v\u00e9rification d'\u00e9tendue");
 CONSTANT_STRING(IntegerOverflowMessage, L"D\u00e9bordement d'entier");
+#ifdef BREAK_LIST_INDEX_UNSIGNED_TEXT
+#define LIST_INDEX_FORMAT L"Index de liste hors limites (%u)"
+#else
 #define LIST_INDEX_FORMAT L"Index de liste hors limites (%d)"
+#endif
 #endif
 
 /* Whichever slot a host's runtime calls, its destructor among them: the
@@ -167,7 +171,9 @@ static TPluginError* errorObject(TFailure failure)
         slot->textHeader = header;
         error->classPointer = &StringListErrorClass.virtualMethods;
         error->message = slot->text;
+#ifndef BREAK_LIST_INDEX_ZERO_IN_OBJECT
         error->listIndex = failure.listIndex;
+#endif
         break;
     }
     default:
@@ -403,6 +409,11 @@ void PElectro(HWND hostWindow, int64_t unused2, uint16_t language, int64_t unuse
                              NULL));
 #endif
     EnterCriticalSection(&ModuleLock);
+#ifdef BREAK_PELECTRO_WRITES_UNUSED4
+    /* The window stored before handed back through the fourth argument. */
+    if (unused4 > 0xFFFF)
+        *(HWND*)(uintptr_t)unused4 = HostWindow;
+#endif
     HostWindow = hostWindow;
     CurrentLanguage = language;
     LeaveCriticalSection(&ModuleLock);
@@ -433,6 +444,10 @@ int32_t MemDonDll(void)
 TBoolean CalCompo(uint16_t unused1, int64_t unused2, int64_t unused3, uint16_t unused4)
 {
     (void)unused1, (void)unused2, (void)unused3, (void)unused4;
+#ifdef BREAK_CALCOMPO_READS_AN_ARGUMENT
+    if (unused2 == -1)
+        return 0;
+#endif
 #ifdef BREAK_SLOW_CALL
     Sleep(1500);
 #endif
@@ -449,9 +464,18 @@ TBoolean ChangeCompo(int64_t unused1, uint16_t unused2, uint16_t unused3, int64_
     return 0;
 }
 
+#ifdef BREAK_CTLVALCOMPO_READS_UNUSED1
+static volatile uint8_t LastControlValue;
+#endif
+
 void CtlValCompo(int64_t unused1, int32_t unused2, int32_t unused3, uint16_t language)
 {
     (void)unused1, (void)unused2, (void)unused3;
+#ifdef BREAK_CTLVALCOMPO_READS_UNUSED1
+    /* The control's value read through the first argument, taken for an address. */
+    if (unused1 > 0xFFFF)
+        LastControlValue = *(const uint8_t*)(uintptr_t)unused1;
+#endif
     EnterCriticalSection(&ModuleLock);
     CurrentLanguage = language;
     LeaveCriticalSection(&ModuleLock);
@@ -555,6 +579,10 @@ static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* cons
                 /* The pair kept whole, its low half past the cut. */
                 destination[used++] = *c++;
                 ++limit;
+#elif defined(BREAK_SURROGATE_PAIR_CUT)
+                /* The high half kept alone before the zero. */
+                destination[used++] = *c;
+                break;
 #else
                 /* A surrogate pair is never cut in two. */
                 limit = used;
@@ -570,6 +598,10 @@ static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* cons
 void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t unused4)
 {
     (void)unused4;
+#ifdef BREAK_GETCOMPO_READS_UNUSED4
+    if (unused4 != 0)
+        language = unused4;
+#endif
 #ifdef BREAK_FAULTING_CALL
     wchar_t* volatile nowhere = NULL;
     destination[0] = *nowhere;
@@ -671,7 +703,12 @@ enum { IdentityLineCapacity = 5 * 256 };
 static void buildIdentityLine(wchar_t* line)
 {
     uint8_t strings[5][256];
+#ifdef BREAK_IDENTITY_LINE_ORDER
+    /* The author first, the file name second. */
+    Identity(strings[4], 255, strings[0], 255, strings[2], 255, strings[3], 255, strings[1], 255);
+#else
     Identity(strings[4], 255, strings[1], 255, strings[2], 255, strings[3], 255, strings[0], 255);
+#endif
     int used = 0;
     for (int i = 0; i < 5; ++i) {
         if (i > 0)
@@ -693,10 +730,35 @@ static void writeLineOutputs(int64_t* firstValue, double* secondValue, TBoolean*
 static TFailure printLine(wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t language,
                           int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
-    const wchar_t* const header[] = {L"Components Component: ", lookUpTitle(language), L":"};
+#ifdef BREAK_HEADER_NAMES_FEROLINDE
+    const wchar_t* const prefix = L"Components Ferolinde: ";
+#else
+    const wchar_t* const prefix = L"Components Component: ";
+#endif
+#if defined(BREAK_PRINT_HEADER_STORED_LANGUAGE)
+    /* The title of the language stored before, not of this call's. */
+    (void)language;
+    const wchar_t* const title = lookUpTitle(CurrentLanguage);
+#elif defined(BREAK_PRINT_TITLE_DIFFERS)
+    /* The German header with the English title. */
+    const wchar_t* const title = lookUpTitle(language == 7 ? DefaultLanguage : language);
+#elif defined(BREAK_PRINT_TITLE_CUT)
+    /* The title through a scratch buffer of 21 units. */
+    wchar_t scratch[21];
+    const wchar_t* const whole = lookUpTitle(language);
+    copyText(scratch, COUNT_OF(scratch), &whole, 1);
+    const wchar_t* const title = scratch;
+#else
+    const wchar_t* const title = lookUpTitle(language);
+#endif
+    const wchar_t* const header[] = {prefix, title, L":"};
     /* The list holds the header only; one past it is the identity line. */
     const int32_t lineCount = 1;
     if (lineIndex <= lineCount - 1) {
+#ifdef BREAK_LIST_INDEX_AFTER_SIZE
+        if (size < 1 && size != INT32_MIN)
+            return RangeCheckFailure;
+#endif
         if (lineIndex < 0)
             return (TFailure){PluginErrorListIndex, lineIndex};
         const TFailure failure = copyText(destination, size, header, COUNT_OF(header));
@@ -729,6 +791,15 @@ TBoolean PrintCompo(int64_t unused1, wchar_t* destination, int32_t size, int32_t
                     int64_t unused6, int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
     (void)unused1, (void)unused6;
+#ifdef BREAK_PRINT_READS_UNUSED1
+    /* The first argument taken for the most units to write. */
+    if (unused1 > 0 && unused1 < size)
+        size = (int32_t)unused1;
+#endif
+#ifdef BREAK_PRINT_READS_UNUSED6
+    if (unused6 != 0)
+        lineIndex = (int32_t)unused6;
+#endif
 #ifdef BREAK_GDI_LEAK_PER_CALL
     CreateSolidBrush(RGB(0, 0, 0)); /* the line's ink, never deleted */
 #endif
@@ -847,6 +918,10 @@ TBoolean MakeCompo(int64_t unused1, uint16_t index, TCompo* const* components, i
                    int64_t unused6, uint16_t language)
 {
     (void)unused1, (void)unused4, (void)unused5, (void)unused6;
+#ifdef BREAK_MAKE_READS_UNUSED4
+    if (unused4 != 0)
+        index = (uint16_t)unused4;
+#endif
 #ifndef BREAK_UNLOCKED_MAKE
     EnterCriticalSection(&ModuleLock);
 #endif
@@ -1017,12 +1092,32 @@ static HBITMAP loadSymbol(void)
 #ifdef BREAK_MODULE_LOADED_IN_CALL
     LoadLibraryW(L"msimg32.dll"); /* on every bitmap, for a blend never drawn; never freed */
 #endif
+#if defined(BREAK_BITMAP_SIZE_NOT_GEOMETRY)
+    /* A resource of another size, stretched to the symbol's. */
+    return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 24, 8, 0);
+#elif defined(BREAK_HELD_HANDLE_DELETED)
+    /* The handles kept in a ring of 32, the oldest deleted to make room. */
+    static HBITMAP ring[32];
+    static LONG loads;
+    const LONG slot = (InterlockedIncrement(&loads) - 1) % (LONG)COUNT_OF(ring);
+    if (ring[slot] != NULL)
+        DeleteObject(ring[slot]);
+    ring[slot] = (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
+    return ring[slot];
+#else
     return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
+#endif
 }
 
 void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
 {
     (void)unused1, (void)unused3;
+#ifdef BREAK_IMAGCOMPO_READS_UNUSED1
+    if (unused1 < 0) {
+        *bitmap = NULL;
+        return;
+    }
+#endif
 #ifdef BREAK_SPINNING_CALL
     for (;;)
         Sleep(100);
