@@ -43,9 +43,8 @@ const std::vector<Clause> Clauses = {
     {"module.windows.none", "contract: opens no windows ... shows no messages", "every export", "",
      "no rule: a host could count the process's windows around every call (a message box would also hang); none "
      "does"},
-    {"module.logs.nothing", "contract: the plug-in logs nothing", "every export", "",
-     "outside the DLL: a log goes where the host does not look (the debugger's output, the event log, a file "
-     "that module.reads.nothing-outside's watch would show)"},
+    {"module.logs.nothing", "contract: the plug-in logs nothing", "every export", "lifecycle.load-leaves-nothing",
+     Checked},
 
     // Calls: when, where, how long.
     {"calls.any-order.no-pelectro-first",
@@ -102,7 +101,9 @@ const std::vector<Clause> Clauses = {
      "not shown: arguments.upper-bits and records.counter-and-references watch the bytes beside it; no broken "
      "build writes them"},
     {"args.unused.keep-positions", "Ferolinde.h: Arguments named unused* are ignored but keep their positions",
-     "every export", "arguments.unread", Checked},
+     "every export", "",
+     "not shown: arguments.unread varies each unused argument, so that a later argument read from a shifted place "
+     "shows; no broken build drops one"},
     {"args.pelectro.unread", "Ferolinde.h: TPElectroFunction(HWND hostWindow, int64_t unused2, uint16_t language, "
                              "int64_t unused4)",
      "PElectro", "arguments.unread", Checked},
@@ -114,7 +115,9 @@ const std::vector<Clause> Clauses = {
      "CalCompo", "arguments.unread", Checked},
     {"args.changecompo.unread", "Ferolinde.h: TChangeCompoFunction(int64_t unused1, uint16_t unused2, uint16_t "
                                 "unused3, int64_t unused4, int64_t unused5, int64_t unused6, uint16_t language)",
-     "ChangeCompo", "arguments.unread", Checked},
+     "ChangeCompo", "",
+     "outside the DLL: ChangeCompo's only effect, the stored language, is replaced by the next call that carries "
+     "one before any lookup reads it, so an unused argument stored as the language shows in no answer"},
     {"args.ctlvalcompo.unread", "Ferolinde.h: TCtlValCompoFunction(int64_t unused1, int32_t unused2, int32_t "
                                 "unused3, uint16_t language)",
      "CtlValCompo", "arguments.unread", Checked},
@@ -183,6 +186,9 @@ const std::vector<Clause> Clauses = {
     {"text.answers.same-rules", "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 "
                                 "code units and a zero",
      "GetCompo PrintCompo", "text.answers-agree", Checked},
+    {"text.buffer.whole-pairs",
+     "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code units and a zero",
+     "GetCompo PrintCompo", "buffers.text-whole-pairs", Checked},
 
     // The title.
     {"text.title.written", "Ferolinde.h: writes the title in it to the text buffer", "GetCompo", "buffers.text-sizes",
@@ -199,18 +205,20 @@ const std::vector<Clause> Clauses = {
     // Print lines.
     {"text.print.header", "Ferolinde.h: PrintCompo's line 0 is the header, \"Components Ferolinde: \" title \":\"",
      "PrintCompo", "text.answers-agree", Checked},
+    {"text.print.header-prefix",
+     "Ferolinde.h: PrintCompo's line 0 is the header, \"Components Ferolinde: \" title \":\"", "PrintCompo Identity",
+     "text.header-prefix", Checked},
     {"text.print.identity-line",
      "Ferolinde.h: line 1 the identity line: file name, author, version, web site and description, separated by "
      "spaces",
-     "PrintCompo", "expect.print-lines", Checked},
+     "PrintCompo", "text.answers-agree expect.print-lines", Checked},
     {"text.print.outputs", "Ferolinde.h: Line 0 or 1 to the text buffer, then 0, -1.0, false out", "PrintCompo", "",
      "no rule: only expect.print-lines compares *firstValue, *secondValue and *endOfLines with a report, and no "
      "test shows it caught"},
     {"text.print.end-marker-only", "Ferolinde.h: from 2 only *endOfLines = true", "PrintCompo", "text.print-end",
      Checked},
-    {"text.print.negative-index", "Ferolinde.h: Fails: index < 0, size.", "PrintCompo", "",
-     "not shown: text.print-end and errors.kind call lines -1, -2 and INT32_MIN; no broken build delivers a line "
-     "for them"},
+    {"text.print.negative-index", "Ferolinde.h: Fails: index < 0, size.", "PrintCompo", "errors.list-index",
+     Checked},
 
     // Identity strings.
     {"text.identity.length-byte",
@@ -243,6 +251,10 @@ const std::vector<Clause> Clauses = {
      "PointCompo InitFlag MakeCompo InitParCompo DonneCompo", "records.host-bytes", Checked},
     {"records.component.name", "HostRecords.h: wchar_t name[10]; /* 6: UTF-16, zero-padded to all 10 code units */",
      "MakeCompo InitParCompo", "records.host-bytes", Checked},
+    {"records.geometry.same-in-every-writer",
+     "Ferolinde.h: Writes the symbol geometry ... into *component ... writes the geometry and the name \"Ins\" into "
+     "component `index` ... then the symbol geometry into *component when writeGeometry is true",
+     "PointCompo MakeCompo InitParCompo DonneCompo", "records.host-bytes", Checked},
     {"records.flag.word",
      "Ferolinde.h: Writes 1 to the 16-bit word at offset 48 of *record (TCompo.flagWord)", "InitFlag",
      "records.host-bytes", Checked},
@@ -259,6 +271,10 @@ const std::vector<Clause> Clauses = {
      "MakeCompo InitParCompo", "",
      "not shown: records.inside and random.calls watch the header; no broken build writes it"},
     {"records.array.count-width", "HostRecords.h: int64_t count; /* number of elements */",
+     "MakeCompo InitParCompo", "records.full-width-counts", Checked},
+    {"records.array.negative-count",
+     "HostRecords.h: int64_t count; /* number of elements */ ... Ferolinde.h: an index at or beyond its count fails "
+     "(range check)",
      "MakeCompo InitParCompo", "records.full-width-counts", Checked},
     {"records.index.at-count-fails", "Ferolinde.h: an index at or beyond its count fails (range check)",
      "MakeCompo InitParCompo", "records.bad-index", Checked},
@@ -282,7 +298,7 @@ const std::vector<Clause> Clauses = {
      "records.host-fields", Checked},
     {"records.parameter.counter-value",
      "HostRecords.h: uint16_t counterValue; /* 16: the host counter after the increment */", "InitParCompo",
-     "records.host-fields expect.records", Checked},
+     "records.host-fields records.host-bytes expect.records", Checked},
     {"records.parameter.fields",
      "HostRecords.h: uint32_t headCode; /* 0: ParamHeadCode */ ... uint16_t word4; /* 4 */ ... uint32_t dword12; "
      "/* 12 */ ... uint16_t word18; /* 18 */ ... uint16_t word44; /* 44 */ uint16_t word46; /* 46 */ ... double "
@@ -350,6 +366,9 @@ const std::vector<Clause> Clauses = {
      "GetCompo PrintCompo InitParCompo", "errors.messages", Checked},
     {"errors.message.list-index", "PluginError.h: PluginErrorListIndex ... \"Index de liste hors limites (%d)\"",
      "PrintCompo", "errors.messages", Checked},
+    {"errors.message.list-index-value",
+     "PluginError.h: PluginErrorListIndex ... \"Index de liste hors limites (%d)\"", "PrintCompo", "errors.list-index",
+     Checked},
     {"errors.failure.host-memory-kept",
      "Ferolinde.h: every other export leaves the host's memory as it was when it fails",
      "GetCompo PrintCompo MakeCompo", "buffers.text-size-below-one", Checked},
@@ -376,7 +395,7 @@ const std::vector<Clause> Clauses = {
      "lifecycle.load-cycles", Checked},
     {"lifecycle.load.changes-nothing",
      "contract: the plug-in starts no threads; apart from the class library's own start-up it keeps nothing",
-     "the module", "lifecycle.load-leaves-nothing", Checked},
+     "the module", "lifecycle.load-leaves-nothing host-state.thread-settings", Checked},
     {"lifecycle.unload.frees-everything",
      "contract: unloading deletes the lock; the plug-in keeps nothing from one load to the next", "the module",
      "lifecycle.load-cycles lifecycle.handles lifecycle.load-leaves-nothing", Checked},
@@ -390,13 +409,16 @@ const std::vector<Clause> Clauses = {
     {"lifecycle.load.other-file-name", "contract: how the host finds and loads the module is its own; the bitmap always "
                                   "comes from the module itself",
      "the module", "lifecycle.other-file-name", Checked},
+    {"lifecycle.load.copies-apart",
+     "contract: CurrentLanguage, one per loaded module; ModuleLock, one Windows critical section owned by the module",
+     "the module", "lifecycle.other-file-name", Checked},
     {"lifecycle.failing-calls.release",
      "contract: the export's clean-up (release of the lock, of temporary strings and lists, and of the reference "
      "to a PTPa array) runs while it unwinds into the host",
      "GetCompo PrintCompo MakeCompo InitParCompo", "lifecycle.gdi-objects lifecycle.failing-calls", Checked},
     {"resources.per-call.released",
      "contract: resources are acquired and released within one call, except the bitmap handle",
-     "every export", "lifecycle.gdi-objects bitmap.cycles", Checked},
+     "every export", "lifecycle.gdi-objects bitmap.cycles lifecycle.call-costs", Checked},
 
     // The bitmap.
     {"bitmap.handle.new-each-call", "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap",

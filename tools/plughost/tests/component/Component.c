@@ -427,6 +427,11 @@ uint16_t GetTypOp(void)
 int32_t RInCompo(int64_t unused1, int64_t unused2, int64_t unused3, int64_t unused4)
 {
     (void)unused1, (void)unused2, (void)unused3, (void)unused4;
+#ifdef BREAK_RINCOMPO_READS_AN_ARGUMENT
+    /* "No room left" when the host passes a negative value third. */
+    if (unused3 < 0)
+        return 0;
+#endif
     return 1;
 }
 
@@ -1077,6 +1082,11 @@ TBoolean InitParCompo(int64_t unused1, uint16_t index, const uint16_t* parameter
     if (referenced)
 #endif
         InterlockedDecrement(&valuesHeader->referenceCount);
+#ifdef BREAK_INITPAR_READS_UNUSED8
+    /* The eighth argument taken for a flag that skips the answer. */
+    if (failure.kind == 0 && unused8 != 0)
+        return 0;
+#endif
     RAISE_IF_FAILED(failure);
     return TRUE_RESULT;
 }
