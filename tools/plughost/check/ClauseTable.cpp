@@ -20,6 +20,10 @@
 namespace {
 
 constexpr const char* Checked = nullptr;
+// Why no host sees how wide a language argument is read, where it is only stored.
+constexpr const char* LanguageReadWider =
+    "outside the DLL: the stored language is read only by the title lookup, and every title request stores its "
+    "own first, so no answer shows a language read wider";
 
 const std::vector<Clause> Clauses = {
     // The module as a file.
@@ -64,7 +68,7 @@ const std::vector<Clause> Clauses = {
      "Identity, PointCompo, InitFlag, ImagCompo, DonneCompo, SupImage]",
      "PElectro GetTypOp RInCompo MemDonDll CalCompo ChangeCompo CtlValCompo Identity PointCompo InitFlag ImagCompo "
      "DonneCompo SupImage",
-     "", "not shown: random.calls and arguments.upper-bits call these exports; no broken build raises from one"},
+     "bitmap.release-null", Checked},
     {"calls.no-threads", "contract: the plug-in starts no threads", "every export", "lifecycle.load-leaves-nothing",
      Checked},
 
@@ -77,29 +81,28 @@ const std::vector<Clause> Clauses = {
     {"args.printcompo.widths",
      "Ferolinde.h: TPrintCompoFunction(..., wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t "
      "language, ..., int64_t* firstValue, double* secondValue, TBoolean* endOfLines)",
-     "PrintCompo", "", "not shown: arguments.upper-bits junks them; no broken build reads one wider"},
+     "PrintCompo", "arguments.upper-bits", Checked},
     {"args.pelectro.widths", "Ferolinde.h: TPElectroFunction(HWND hostWindow, int64_t unused2, uint16_t language, "
                              "int64_t unused4)",
-     "PElectro", "", "not shown: arguments.upper-bits junks the language; no broken build reads it wider"},
+     "PElectro", "", LanguageReadWider},
     {"args.changecompo.widths", "Ferolinde.h: TChangeCompoFunction(..., uint16_t language)", "ChangeCompo", "",
-     "not shown: arguments.upper-bits junks the language; no broken build reads it wider"},
+     LanguageReadWider},
     {"args.ctlvalcompo.widths", "Ferolinde.h: TCtlValCompoFunction(..., uint16_t language)", "CtlValCompo", "",
-     "not shown: arguments.upper-bits junks the language; no broken build reads it wider"},
+     LanguageReadWider},
     {"args.makecompo.index", "Ferolinde.h: uint16_t index ... writes the geometry and the name \"Ins\" into "
                              "component `index`",
      "MakeCompo", "records.whole-indices", Checked},
     {"args.makecompo.language", "Ferolinde.h: TMakeCompoFunction(..., TCompo* const* components, ..., uint16_t "
                                 "language)",
-     "MakeCompo", "", "not shown: arguments.upper-bits junks the language; no broken build reads it wider"},
+     "MakeCompo", "", LanguageReadWider},
     {"args.initparcompo.index", "Ferolinde.h: TInitParCompoFunction(int64_t unused1, uint16_t index, ... Writes "
                                 "component `index`",
      "InitParCompo", "records.whole-indices", Checked},
     {"args.initparcompo.parameter-index",
      "Ferolinde.h: const uint16_t* parameterIndex ... then parameter *parameterIndex", "InitParCompo",
      "records.whole-indices", Checked},
-    {"args.initparcompo.counter", "Ferolinde.h: uint16_t* counter ... ++*counter", "InitParCompo", "",
-     "not shown: arguments.upper-bits and records.counter-and-references watch the bytes beside it; no broken "
-     "build writes them"},
+    {"args.initparcompo.counter", "Ferolinde.h: uint16_t* counter ... ++*counter", "InitParCompo",
+     "arguments.upper-bits", Checked},
     {"args.unused.keep-positions", "Ferolinde.h: Arguments named unused* are ignored but keep their positions",
      "every export", "",
      "not shown: arguments.unread varies each unused argument, so that a later argument read from a shifted place "
@@ -177,8 +180,8 @@ const std::vector<Clause> Clauses = {
     {"text.buffer.zero", "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code "
                          "units and a zero",
      "GetCompo PrintCompo", "buffers.text-sizes", Checked},
-    {"text.buffer.size-below-one", "Ferolinde.h: a size below 1 fails (range check ...)", "GetCompo PrintCompo", "",
-     "not shown: buffers.text-size-below-one calls sizes 0 and -1; no broken build returns for them"},
+    {"text.buffer.size-below-one", "Ferolinde.h: a size below 1 fails (range check ...)", "GetCompo PrintCompo",
+     "buffers.text-size-below-one", Checked},
     {"text.buffer.size-int32-min",
      "Ferolinde.h: a size below 1 fails (range check; the smallest int32, for which size - 1 overflows, an integer "
      "overflow)",
@@ -229,7 +232,7 @@ const std::vector<Clause> Clauses = {
     {"text.identity.low-8-bits", "Ferolinde.h: each cut at the low 8 bits of its maximum", "Identity",
      "buffers.short-strings", Checked},
     {"text.identity.no-byte-after", "Ferolinde.h: each cut at the low 8 bits of its maximum, no byte after it",
-     "Identity", "", "not shown: buffers.short-strings fences each string; no broken build writes past one"},
+     "Identity", "buffers.short-strings", Checked},
     {"text.identity.values",
      "contract: IdentDescription \"Diviseur V Osci./10\", IdentAuthor \"Kvo\", IdentVersion \"V16.0\", "
      "IdentWebSite, IdentFileName \"Ferolinde\", in that order",
@@ -268,8 +271,7 @@ const std::vector<Clause> Clauses = {
     {"records.array.header-kept",
      "Ferolinde.h: A host array is passed as the address of the host's array variable, which holds null (empty) or "
      "the address of element 0, preceded by a THostArrayHeader",
-     "MakeCompo InitParCompo", "",
-     "not shown: records.inside and random.calls watch the header; no broken build writes it"},
+     "MakeCompo InitParCompo", "records.inside", Checked},
     {"records.array.count-width", "HostRecords.h: int64_t count; /* number of elements */",
      "MakeCompo InitParCompo", "records.full-width-counts", Checked},
     {"records.array.negative-count",
@@ -286,9 +288,8 @@ const std::vector<Clause> Clauses = {
      "check of its own",
      "InitParCompo", "records.writes-before-failure", Checked},
     {"records.initpar.counter",
-     "Ferolinde.h: ++*counter ... Fails: index, counter wraps to 0, *parameterIndex", "InitParCompo", "",
-     "not shown: records.counter-and-references counts up from 0 to 65535; no broken build misses or wraps "
-     "silently"},
+     "Ferolinde.h: ++*counter ... Fails: index, counter wraps to 0, *parameterIndex", "InitParCompo",
+     "records.writes-before-failure", Checked},
     {"records.values.reference",
      "Ferolinde.h: InitParCompo holds a reference on its Double array `values` (null allowed) for the call, and "
      "reads no element",
@@ -360,7 +361,8 @@ const std::vector<Clause> Clauses = {
      "by every thread",
      "GetCompo PrintCompo MakeCompo InitParCompo", "",
      "outside the DLL: a leeway for the component, not a duty: nothing to break"},
-    {"errors.message.range-check", "PluginError.h: PluginErrorRangeCheck ... \"Erreur de v\u00e9rification d'\u00e9tendue\"",
+    {"errors.message.range-check",
+     "PluginError.h: PluginErrorRangeCheck ... \"Erreur de v\u00e9rification d'\u00e9tendue\"",
      "GetCompo PrintCompo MakeCompo InitParCompo", "errors.messages", Checked},
     {"errors.message.integer-overflow", "PluginError.h: PluginErrorIntegerOverflow ... \"D\u00e9bordement d'entier\"",
      "GetCompo PrintCompo InitParCompo", "errors.messages", Checked},
@@ -406,8 +408,8 @@ const std::vector<Clause> Clauses = {
      "Ferolinde.h: calls may come from any thread; contract: thread attach and detach do nothing, and the plug-in "
      "owns only a language setting, one lock and its constants",
      "every export", "lifecycle.threads", Checked},
-    {"lifecycle.load.other-file-name", "contract: how the host finds and loads the module is its own; the bitmap always "
-                                  "comes from the module itself",
+    {"lifecycle.load.other-file-name",
+     "contract: how the host finds and loads the module is its own; the bitmap always comes from the module itself",
      "the module", "lifecycle.other-file-name", Checked},
     {"lifecycle.load.copies-apart",
      "contract: CurrentLanguage, one per loaded module; ModuleLock, one Windows critical section owned by the module",
@@ -447,8 +449,8 @@ const std::vector<Clause> Clauses = {
      "ImagCompo DonneCompo", "expect.bitmap", Checked},
 
     // The version block.
-    {"resources.version.block", "contract: the version block is a resource of the module", "the module", "",
-     "not shown: expect.version-block compares it with a report; binary.version-block passes a DLL without one"},
+    {"resources.version.block", "contract: the version block is a resource of the module", "the module",
+     "expect.version-block", Checked},
     {"resources.version.fixed-part", "contract: fixed part with signature 0xFEEF04BD, structure version 1.0",
      "the module", "binary.version-block", Checked},
     {"resources.version.file-type", "contract: file type 2 (dynamic-link library), subtype 0", "the module",
@@ -456,13 +458,13 @@ const std::vector<Clause> Clauses = {
     {"resources.version.numbers",
      "contract: file version 14.0.6433.23872, product version 1.0.0.0, flags mask 0x3F, flags 0, operating system "
      "4, date 0",
-     "the module", "", "not shown: expect.version-block compares them with a report; no test changes one"},
+     "the module", "expect.version-block", Checked},
     {"resources.version.strings",
      "contract: one string table \"040904E4\" holding exactly \"FileVersion\" = \"14.0.0.0\" and \"ProductVersion\" "
      "= \"1.0.0.0\"; it names no company or product",
      "the module", "expect.version-block", Checked},
-    {"resources.version.translation", "contract: \"Translation\" = 0x0409, 1252", "the module", "",
-     "not shown: expect.version-block compares it with a report; no TEST row names a test that changes it"},
+    {"resources.version.translation", "contract: \"Translation\" = 0x0409, 1252", "the module",
+     "expect.version-block", Checked},
     {"resources.strings.table",
      "contract: the title table is a string-table resource under resource language 1033, one string per language "
      "at id language x 1000, no other ids below 65184",

@@ -765,7 +765,8 @@ class Options(unittest.TestCase):
         by_builds = {rule for _, rule, verdict, _ in variant_rows() if verdict != "PASSED"}
         elsewhere = {}
         for how, rule, text in shown_elsewhere_rows():
-            self.assertFalse(rule in by_builds | set(elsewhere), f"{rule}: a second row, or one beside a broken build")
+            # Beside a broken build, a TEST row shows the clauses that no build breaks.
+            self.assertFalse(rule in set(elsewhere), f"{rule}: a second row")
             elsewhere[rule] = (how, text)
         self.assertEqual([rule for rule in listed if rule not in by_builds | set(elsewhere)], [],
                          "shown failing nowhere: a broken build, or a TEST or SKIPS row, in Variants.txt")

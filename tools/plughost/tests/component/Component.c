@@ -21,8 +21,15 @@ typedef uint32_t TLanguage;
 #else
 typedef uint16_t TLanguage;
 #endif
+#ifdef BREAK_PRINT_INDEX_64BIT
+#define PrintCompo DeclaredPrintCompo
+typedef int64_t TLineIndex;
+#else
+typedef int32_t TLineIndex;
+#endif
 #include "Ferolinde.h"
 #undef GetCompo
+#undef PrintCompo
 
 #define COUNT_OF(array) (sizeof(array) / sizeof((array)[0]))
 
@@ -574,6 +581,11 @@ static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* cons
 #ifdef BREAK_SIZE_ZERO_WRITES
         destination[0] = 0;
 #endif
+#ifdef BREAK_SIZE_ZERO_RETURNS
+        /* An empty buffer taken as "nothing to write". */
+        if (size == 0)
+            return NoFailure;
+#endif
         return RangeCheckFailure;
     }
     int32_t used = 0;
@@ -676,6 +688,9 @@ static void copyShortString(uint8_t* buffer, int32_t maximum, const char* text, 
     const int32_t count = length < limit ? length : limit;
     buffer[0] = (uint8_t)count;
     memcpy(buffer + 1, text, (size_t)count);
+#ifdef BREAK_IDENTITY_ZERO_AFTER
+    buffer[1 + count] = 0; /* a C string's zero after the text */
+#endif
 }
 
 void Identity(uint8_t* description, int32_t descriptionMax, uint8_t* author, int32_t authorMax, uint8_t* version,
@@ -732,7 +747,7 @@ static void writeLineOutputs(int64_t* firstValue, double* secondValue, TBoolean*
     *endOfLines = 0;
 }
 
-static TFailure printLine(wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t language,
+static TFailure printLine(wchar_t* destination, int32_t size, TLineIndex lineIndex, uint16_t language,
                           int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
 #ifdef BREAK_HEADER_NAMES_FEROLINDE
@@ -765,7 +780,7 @@ static TFailure printLine(wchar_t* destination, int32_t size, int32_t lineIndex,
             return RangeCheckFailure;
 #endif
         if (lineIndex < 0)
-            return (TFailure){PluginErrorListIndex, lineIndex};
+            return (TFailure){PluginErrorListIndex, (int32_t)lineIndex};
         const TFailure failure = copyText(destination, size, header, COUNT_OF(header));
         if (failure.kind != 0)
             return failure;
@@ -792,7 +807,7 @@ static TFailure printLine(wchar_t* destination, int32_t size, int32_t lineIndex,
     return NoFailure;
 }
 
-TBoolean PrintCompo(int64_t unused1, wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t language,
+TBoolean PrintCompo(int64_t unused1, wchar_t* destination, int32_t size, TLineIndex lineIndex, uint16_t language,
                     int64_t unused6, int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
     (void)unused1, (void)unused6;
@@ -959,6 +974,10 @@ TBoolean MakeCompo(int64_t unused1, uint16_t index, TCompo* const* components, i
 #ifdef BREAK_WRITES_AFTER_RETURN
         changeWidthOnce(&first[index]);
 #endif
+#ifdef BREAK_MAKE_TOUCHES_HEADER
+        /* The array marked as seen in the header word the host leaves unused. */
+        ((THostArrayHeader*)hostArrayHeader(first))->unused = 1;
+#endif
 #ifdef BREAK_RECORD_OVERRUN
         memset(&first[index + 1], 0, 2);
 #endif
@@ -981,8 +1000,17 @@ TBoolean MakeCompo(int64_t unused1, uint16_t index, TCompo* const* components, i
 /* The counter goes up in place; wrapping to 0 fails after the write. */
 static TFailure countUp(uint16_t* counter)
 {
+#ifdef BREAK_COUNTER_WRITTEN_32BIT
+    /* The counter kept in a 32-bit word of the host's. */
+    *(uint32_t*)counter = (uint16_t)(*counter + 1);
+#else
     *counter = (uint16_t)(*counter + 1);
+#endif
+#ifdef BREAK_COUNTER_WRAPS_SILENTLY
+    return NoFailure;
+#else
     return *counter == 0 ? IntegerOverflowFailure : NoFailure;
+#endif
 }
 
 static TFailure initialiseParameters(uint16_t index, const uint16_t* parameterIndex, TCompo* const* components,
