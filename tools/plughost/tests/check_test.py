@@ -763,15 +763,15 @@ class Options(unittest.TestCase):
     def test_every_rule_is_shown_failing_somewhere(self):
         listed = [rule[0] for rule in listed_rules()]
         by_builds = {rule for _, rule, verdict, _ in variant_rows() if verdict != "PASSED"}
-        elsewhere = {}
-        for how, rule, text in shown_elsewhere_rows():
-            # Beside a broken build, a TEST row shows the clauses that no build breaks.
-            self.assertFalse(rule in set(elsewhere), f"{rule}: a second row")
-            elsewhere[rule] = (how, text)
-        self.assertEqual([rule for rule in listed if rule not in by_builds | set(elsewhere)], [],
+        # Beside a broken build, or beside another test, a TEST row shows the
+        # clauses that they do not break.
+        elsewhere = shown_elsewhere_rows()
+        self.assertEqual(len(elsewhere), len(set(elsewhere)), "a row twice")
+        shown = {rule for _, rule, _ in elsewhere}
+        self.assertEqual([rule for rule in listed if rule not in by_builds | shown], [],
                          "shown failing nowhere: a broken build, or a TEST or SKIPS row, in Variants.txt")
-        self.assertEqual(sorted(set(elsewhere) - set(listed)), [], "rows of rules that --list does not know")
-        for rule, (how, text) in elsewhere.items():
+        self.assertEqual(sorted(shown - set(listed)), [], "rows of rules that --list does not know")
+        for how, rule, text in elsewhere:
             with self.subTest(rule):
                 self.assertIn(how, ("TEST", "SKIPS"))
                 if how == "TEST":
@@ -780,7 +780,7 @@ class Options(unittest.TestCase):
                     self.assertTrue(rule in strings, f"{text} never names {rule}")
                     self.assertTrue(strings & BAD_VERDICTS, f"{text} expects no failing verdict")
         # A rule that cannot fail here says so: it skips.
-        skipping = [rule for rule, (how, _) in elsewhere.items() if how == "SKIPS"]
+        skipping = [rule for how, rule, _ in elsewhere if how == "SKIPS"]
         if skipping:
             _, document, _ = run_check_json(*[a for rule in skipping for a in ("--only", rule)], component())
             self.assertEqual({r["id"]: r["verdict"] for r in document["dlls"][0]["rules"]},

@@ -717,6 +717,23 @@ class Expect(unittest.TestCase):
                 self.assertEqual((result["verdict"], result.get("called"), result.get("happened"), result.get("expected"),
                                   result.get("failureCount")), ("FAILED", called, happened, expected, 1))
 
+    def test_every_fixed_answer_and_line_output_is_compared(self):
+        report = json.loads(json.dumps(self.report))
+        answers = ("GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "ChangeCompo")
+        for name in answers:
+            report["fixedAnswers"][name]["result"] += 7
+        line = report["printLines"][0]["lines"][0]
+        line["firstValue"], line["secondValue"] = 3, 2.5
+        code, rules, err = expect_rules(write_json("answers.json", report))
+        self.assertEqual(code, 6, err)
+        fixed = rules["expect.fixed-answers"]
+        self.assertEqual((fixed["verdict"], fixed["failureCount"]), ("FAILED", len(answers)), fixed)
+        self.assertEqual([failure["called"] for failure in fixed["failures"]], list(answers))
+        lines = rules["expect.print-lines"]
+        self.assertEqual(lines["verdict"], "FAILED", lines)
+        self.assertIn("*firstValue 0", lines["happened"])
+        self.assertIn("*firstValue 3, as the report gives", lines["expected"])
+
     def test_the_version_block_is_compared_whole(self):
         def strings(report):
             return report["versionBlock"]["stringTables"][0]["strings"]

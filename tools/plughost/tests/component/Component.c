@@ -825,6 +825,11 @@ TBoolean PrintCompo(int64_t unused1, wchar_t* destination, int32_t size, TLineIn
 #endif
     const TFailure failure = printLine(destination, size, lineIndex, language, firstValue, secondValue, endOfLines);
     RAISE_IF_FAILED(failure);
+#ifdef BREAK_PRINT_ANSWERS_TRUE_AT_END
+    /* "No more lines" told twice: the end marker and the result. */
+    if (*endOfLines != 0)
+        return 1;
+#endif
     return 0;
 }
 
