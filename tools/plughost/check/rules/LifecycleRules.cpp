@@ -60,7 +60,7 @@ Usage usageNow()
 // thread-local-storage slots; each growth also per one of its `count`
 // parts ("cycle", "thread"), as a leak in each would show.
 void judgeUsage(Check& check, const std::string& run, int count, const char* part, const Usage& before,
-                const Usage& after)
+                const Usage& after, bool judgeHeap = true)
 {
     const size_t heapSlack = HeapSlackBytes * check.scaled(100) / 100;
     const size_t committedSlack = CommittedSlackBytes * std::max(100, check.scaled(100)) / 100;
@@ -74,7 +74,7 @@ void judgeUsage(Check& check, const std::string& run, int count, const char* par
         return std::string(what) + " grew by " + std::to_string(grown(from, to)) + " bytes " + over + ", " +
                std::to_string(grown(from, to) / count) + " a " + part;
     };
-    if (after.heap > before.heap + heapSlack)
+    if (judgeHeap && after.heap > before.heap + heapSlack)
         check.fail(run, growth("the heap in use", before.heap, after.heap),
                    "at most " + std::to_string(heapSlack) + " bytes for the platform's own");
     if (after.committed > before.committed + committedSlack)
@@ -359,10 +359,53 @@ void abandon(Workers& workers)
     }
 }
 
+DWORD WINAPI parkUntilLetGo(void* letGo)
+{
+    return WaitForSingleObject(letGo, 60000);
+}
+
+// Whether this machine starts `count` threads at once with no DLL loaded,
+// each parked until all have started; the shortfall's text, else "".
+std::string threadsShortWithoutDll(int count)
+{
+    HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < count; ++i) {
+        HANDLE thread = CreateThread(nullptr, 0, parkUntilLetGo, letGo, 0, nullptr);
+        if (thread == nullptr)
+            break;
+        threads.push_back(thread);
+    }
+    SetEvent(letGo);
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    CloseHandle(letGo);
+    if (threads.size() == static_cast<size_t>(count))
+        return "";
+    return "only " + std::to_string(threads.size()) + " of " + std::to_string(count) +
+           " threads could be started at once, with no DLL loaded";
+}
+
+// A heap block kept by each thread is smaller than the slack of a whole
+// run; it shows as growth with the count instead: the heap grows by as much
+// again over each further round of threads, where what the platform and
+// the component keep for reuse is kept once. More than this a thread, in
+// each measured round, is a leak.
+constexpr size_t HeapBytesPerThread = 32;
+constexpr int MeasuredThreadRounds = 2;
+
 }  // namespace
 
 static void checkThreadAttach(Check& check)
 {
+    // The machine's own limit first, before the DLL is loaded: threads that
+    // will not start are then this machine's shortfall, not the component's.
+    const int threads = check.scaled(AttachingThreads);
+    const std::string short_ = threadsShortWithoutDll(threads);
+    if (!short_.empty())
+        return check.machineShort(short_);
     if (!check.require({LOCKED_EXPORT_CALLS}))
         return;
     const TitleAnswer before = settledTitle(check, EnglishLanguage);
@@ -374,21 +417,39 @@ static void checkThreadAttach(Check& check)
         return check.skip("the lock cannot be probed here: " + lockProbeFailure(probe) +
                           " before any thread detached (lock.free-after-failure, bitmap.release-null)");
 
-    // Measured the second time: the first makes what the platform and the
-    // component keep for reuse (Wine commits megabytes for the first of
-    // that many threads; error objects may go back to a pool).
-    const int threads = check.scaled(AttachingThreads);
-    Usage usageBefore{};
-    for (int round = 0; round < 2; ++round) {
+    // The first round makes what the platform and the component keep for
+    // reuse (Wine commits megabytes for the first of that many threads;
+    // error objects may go back to a pool); the rounds after it are measured.
+    std::vector<Usage> usage;
+    for (int round = 0; round <= MeasuredThreadRounds; ++round) {
         Workers workers = makeWorkers(check.plugin(), threads);
         if (round == 1)
-            usageBefore = usageNow();
+            usage.push_back(usageNow());
         if (!attachAndDetach(check, probe, workers, before.text, round == 0))
             return abandon(workers);
-        if (round == 1)
-            judgeUsage(check, attachedCall(threads) + ", then ending one by one, the second time", threads,
-                       "thread", usageBefore, usageNow());
+        if (round >= 1)
+            usage.push_back(usageNow());
     }
+    const std::string run = attachedCall(threads) + ", then ending one by one, " +
+                            std::to_string(MeasuredThreadRounds) + " times after the first";
+    const int measured = threads * MeasuredThreadRounds;
+    judgeUsage(check, run, measured, "thread", usage.front(), usage.back(), false);
+    std::string rounds;
+    long long least = 0;
+    for (size_t r = 1; r < usage.size(); ++r) {
+        const long long growth = grown(usage[r - 1].heap, usage[r].heap);
+        least = r == 1 ? growth : std::min(least, growth);
+        rounds += (r == 1 ? "" : ", ") + std::to_string(growth);
+    }
+    check.note("heap in use over each round of " + threadCount(threads) + ": " + rounds + " bytes");
+    if (least > static_cast<long long>(HeapBytesPerThread) * threads)
+        check.fail(run,
+                   "the heap in use grew by " + std::to_string(grown(usage.front().heap, usage.back().heap)) +
+                       " bytes over " + std::to_string(measured) + " threads, by at least " +
+                       std::to_string(least) + " over each " + std::to_string(threads) + " (" + rounds +
+                       "): " + std::to_string(least / threads) + " a thread",
+                   "no growth with the threads' count: at most " + std::to_string(HeapBytesPerThread) +
+                       " bytes a thread, for the platform's own");
     const TitleAnswer after = askTitle(check, EnglishLanguage);
     if (after.outcome.raised() || after.text != before.text)
         check.fail(after.call + " after the threads ended",
@@ -746,16 +807,20 @@ const Rule Rows[] = {
       "process detach."}},
     {"lifecycle.threads", MUST, "Ferolinde.h: calls may come from any thread",
      "256 threads attach, some calling and some not, and detach; the component answers as before, its lock is "
-     "free, and the heap, committed memory and TLS slots are where they were",
+     "free, and the heap, committed memory and TLS slots do not grow with the threads' count",
      checkThreadAttach,
-     "threads: 25 at level 1, 256 at level 5, 2,048 at level 10; the heap's slack grows with them, "
-     "the attach wait and the committed memory's slack above level 5",
-     {"Starts the threads at once, a third calling nothing, a third asking for the title, a third "
-      "also making a call that raises; then ends them one by one and takes the lock after each "
-      "detach. Twice; the second time heap, committed memory and TLS slots are measured. All attach "
-      "within 30 s, each detach and probe within 15 s.",
+     "threads: 25 at level 1, 256 at level 5, 2,048 at level 10; the attach wait and the committed "
+     "memory's slack grow with them above level 5",
+     {"First starts as many threads with no DLL loaded: a machine that cannot is an ERROR, not the "
+      "component's fault. Then starts the threads at once, a third calling nothing, a third asking "
+      "for the title, a third also making a call that raises; then ends them one by one and takes "
+      "the lock after each detach. Three rounds; over the second and third heap, committed memory "
+      "and TLS slots are measured, and the heap may not grow by more than 32 bytes a thread in each "
+      "of them (a block kept by each thread grows it every round). All attach within 30 s, each "
+      "detach and probe within 15 s.",
       "FAILED naming the threads whose calls did not return or answered differently, the thread "
-      "whose detach kept the lock or did not end, or what grew over the threads.",
+      "whose detach kept the lock or did not end, or what grew over the threads, in each round and "
+      "a thread.",
       "Per-thread state (an error object, TLS) not freed at thread detach; a lock taken in DllMain; "
       "a detach that waits for another thread: keep DllMain's thread detach short and lock-free, "
       "free each thread's own there."}},
