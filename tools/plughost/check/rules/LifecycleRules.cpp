@@ -263,11 +263,12 @@ struct ThreadFault {
 // the lock probed after each detach: a detach that kept the lock is named
 // before a second detach could wait on it while holding the loader's own
 // lock. False when a thread may still be inside the component.
-bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std::wstring& title, bool judgeAnswers)
+bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std::wstring& title, bool judgeAnswers,
+                     size_t& started)
 {
     const std::string attached = attachedCall(static_cast<int>(workers.size()));
     const unsigned attachWait = check.scaledWait(AttachWaitMilliseconds);
-    size_t started = 0;
+    started = 0;
     check.channel().holding(attached, attachWait);
     for (auto& worker : workers) {
         worker->thread = CreateThread(nullptr, 0, callThenPark, worker.get(), 0, nullptr);
@@ -298,8 +299,6 @@ bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std
         }
     }
     check.channel().returned();
-    if (started < workers.size())
-        check.note("only " + std::to_string(started) + " threads could be started");
     const std::string onItsThread = " on its own thread";
     const struct {
         const ThreadFault& fault;
@@ -368,9 +367,13 @@ DWORD WINAPI parkUntilLetGo(void* letGo)
 // each parked until all have started; the shortfall's text, else "".
 std::string threadsShortWithoutDll(int count)
 {
+    // For plughost's own tests: a machine that holds only that many threads.
+    wchar_t limit[16];
+    const DWORD length = GetEnvironmentVariableW(L"PLUGHOST_TEST_THREAD_LIMIT", limit, 16);
+    const int most = length > 0 && length < 16 ? std::max(0, _wtoi(limit)) : count;
     HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::vector<HANDLE> threads;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < std::min(count, most); ++i) {
         HANDLE thread = CreateThread(nullptr, 0, parkUntilLetGo, letGo, 0, nullptr);
         if (thread == nullptr)
             break;
@@ -425,8 +428,20 @@ static void checkThreadAttach(Check& check)
         Workers workers = makeWorkers(check.plugin(), threads);
         if (round == 1)
             usage.push_back(usageNow());
-        if (!attachAndDetach(check, probe, workers, before.text, round == 0))
+        size_t started = 0;
+        if (!attachAndDetach(check, probe, workers, before.text, round == 0, started))
             return abandon(workers);
+        if (started < workers.size()) {
+            // Measured again without the DLL: the machine may have run short meanwhile.
+            check.unload();
+            const std::string stillShort = threadsShortWithoutDll(threads);
+            if (!stillShort.empty())
+                return check.machineShort(stillShort + ", as with it");
+            return check.fail(attachedCall(threads),
+                              "only " + std::to_string(started) + " of them could be started with the DLL loaded, "
+                              "all of them without it",
+                              "every thread starts: a thread attach that returns, and no limit of the component's");
+        }
         if (round >= 1)
             usage.push_back(usageNow());
     }
