@@ -84,12 +84,13 @@ ULONGLONG ruleLimitMilliseconds(const RunSettings& settings)
     return std::max<ULONGLONG>(60000, 6000ull * settings.timeoutSeconds);
 }
 
-// The rules that start many threads at once, each more at a higher level.
-// The pool runs at most ThreadHeavyAtDefaultLevel of them together at the
-// default level, fewer as their threads grow (one at level 9 and 10): this
-// machine holds a few thousand threads, not one rule's count for each DLL.
+// The rules that start many threads at once (lifecycle.threads 256 at the
+// default level), each more at a higher level. The pool runs at most
+// ThreadHeavyAtDefaultLevel of them together at the default level, fewer as
+// their threads grow (two at level 10): some 4,000 threads at once, which a
+// machine holds, where one rule's count for each of many DLLs is too many.
 const char* const ThreadHeavyRules[] = {"lifecycle.threads", "stress.*"};
-constexpr int ThreadHeavyAtDefaultLevel = 8;
+constexpr int ThreadHeavyAtDefaultLevel = 16;
 
 bool threadHeavy(const Rule& rule)
 {
