@@ -34,6 +34,15 @@ const char* verdictName(Verdict verdict)
     return "?";
 }
 
+namespace {
+
+Verdict failedVerdict(const Rule& rule)
+{
+    return rule.level == RuleLevel::Should ? Verdict::Warning : Verdict::Failed;
+}
+
+}  // namespace
+
 RuleResult concludedResult(const Rule& rule, const Check& check)
 {
     RuleResult result;
@@ -48,7 +57,7 @@ RuleResult concludedResult(const Rule& rule, const Check& check)
         result.reason = check.skipReason();
         break;
     case RuleConclusion::Failed:
-        result.verdict = rule.level == RuleLevel::Should ? Verdict::Warning : Verdict::Failed;
+        result.verdict = failedVerdict(rule);
         result.failures = check.failures();
         result.failureCount = check.failureCount();
         break;
@@ -136,11 +145,6 @@ HANDLE childJob()
         return made;
     }();
     return job;
-}
-
-Verdict failedVerdict(const Rule& rule)
-{
-    return rule.level == RuleLevel::Should ? Verdict::Warning : Verdict::Failed;
 }
 
 std::string secondsText(ULONGLONG milliseconds)

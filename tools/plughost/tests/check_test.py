@@ -205,6 +205,8 @@ class FaultMessages(unittest.TestCase):
             # and the means the count was taken by.
             ("heap-leak-per-thread", "lifecycle.threads", "FAILED",
              ["256 threads attached at once", "the heap in use grew by", " a thread"]),
+            ("heap-leak-per-thread-small", "lifecycle.threads", "FAILED",
+             ["256 threads attached at once", "by at least 16", " over each 256 ", "64 a thread"]),
             ("thread-state-kept", "lifecycle.threads", "FAILED", ["committed memory grew by", " a thread"]),
             ("tls-slot-per-thread", "lifecycle.threads", "FAILED", ["free thread-local-storage slots went from"]),
             ("gdi-leak-per-call", "lifecycle.gdi-objects", "FAILED",
@@ -411,6 +413,19 @@ class Edges(unittest.TestCase):
                     self.assertIn("started 3 times", result["reason"])
                     (case,) = ElementTree.parse(junit).getroot().iter("testcase")
                     self.assertEqual(case.find("error").get("type"), "ERROR")
+
+    def test_threads_this_machine_cannot_start_are_its_error_not_the_components(self):
+        # A machine that holds 100 threads, where lifecycle.threads needs 256:
+        # ERROR in a child and in plughost's own process alike, never FAILED or HUNG.
+        for mode in ([], ["--in-process"]):
+            with self.subTest(mode=mode):
+                code, out, err = run_plughost("check", "--json", *mode, "--only", "lifecycle.threads",
+                                              component("heap-leak-per-thread"),
+                                              environment={"PLUGHOST_TEST_THREAD_LIMIT": "100"})
+                (result,) = json.loads(out)["dlls"][0]["rules"]
+                self.assertEqual((code, result["verdict"]), (9, "ERROR"), details(result))
+                self.assertIn("this machine could not give the rule what it needs: only 100 of 256 threads could "
+                              "be started at once, with no DLL loaded", result["reason"])
 
     def test_files_no_host_can_load_are_errors_of_their_own(self):
         text_file = os.path.join(CONFIG.work, "readme.dll")
