@@ -363,6 +363,37 @@ DWORD WINAPI parkUntilLetGo(void* letGo)
     return WaitForSingleObject(letGo, 60000);
 }
 
+// The rule's first thread of its own, started as one call and parked until
+// the rule ends: a thread attach that never returns is named as what it is,
+// not as the unload it would then block. It detaches when every other
+// thread's detach was sound (`detachAtEnd`), else it is ended without one,
+// which could only wait on what the component holds.
+struct FirstThread {
+    explicit FirstThread(const TFerolindeExports& e) : worker(e, ThreadCalls::Nothing) {}
+    ~FirstThread()
+    {
+        if (worker.thread == nullptr)
+            return;
+        if (detachAtEnd)
+            SetEvent(worker.letGo);
+        else
+            TerminateThread(worker.thread, 1);
+        WaitForSingleObject(worker.thread, DetachWaitMilliseconds);
+    }
+    FirstThread(const FirstThread&) = delete;
+    FirstThread& operator=(const FirstThread&) = delete;
+    void start(Check& check)
+    {
+        check.call("a new thread's start (its thread attach in DllMain)", [&] {
+            worker.thread = CreateThread(nullptr, 0, callThenPark, &worker, 0, nullptr);
+            if (worker.thread != nullptr)
+                WaitForSingleObject(worker.called, INFINITE);
+        });
+    }
+    Worker worker;
+    bool detachAtEnd = false;
+};
+
 // Whether this machine starts `count` threads at once with no DLL loaded,
 // each parked until all have started; the shortfall's text, else "".
 std::string threadsShortWithoutDll(int count)
@@ -411,6 +442,8 @@ static void checkThreadAttach(Check& check)
         return check.machineShort(short_);
     if (!check.require({LOCKED_EXPORT_CALLS}))
         return;
+    FirstThread first(check.plugin());
+    first.start(check);
     const TitleAnswer before = settledTitle(check, EnglishLanguage);
     if (before.outcome.raised())
         return check.fail(before.call, before.outcome.describe(), "the title");
@@ -465,6 +498,7 @@ static void checkThreadAttach(Check& check)
                        "): " + std::to_string(least / threads) + " a thread",
                    "no growth with the threads' count: at most " + std::to_string(HeapBytesPerThread) +
                        " bytes a thread, for the platform's own");
+    first.detachAtEnd = true;
     const TitleAnswer after = askTitle(check, EnglishLanguage);
     if (after.outcome.raised() || after.text != before.text)
         check.fail(after.call + " after the threads ended",
@@ -827,7 +861,8 @@ const Rule Rows[] = {
      "threads: 25 at level 1, 256 at level 5, 2,048 at level 10; the attach wait and the committed "
      "memory's slack grow with them above level 5",
      {"First starts as many threads with no DLL loaded: a machine that cannot is an ERROR, not the "
-      "component's fault. Then starts the threads at once, a third calling nothing, a third asking "
+      "component's fault. Then one thread, whose attach returns within the budget of one call (else "
+      "HUNG). Then starts the threads at once, a third calling nothing, a third asking "
       "for the title, a third also making a call that raises; then ends them one by one and takes "
       "the lock after each detach. Three rounds; over the second and third heap, committed memory "
       "and TLS slots are measured, and the heap may not grow by more than 32 bytes a thread in each "
