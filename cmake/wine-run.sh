@@ -34,10 +34,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # Wine makes Ctrl-C of SIGINT alone; TERM and HUP would end the program with
 # no handler run (plughost check could not end its children and report).
-# All three reach it as INT. Standard input is passed on by hand, as an
+# All three reach it as INT. Should this script be killed, the program gets
+# TERM (its parent-death signal). Standard input is passed on by hand, as an
 # asynchronous command's would be /dev/null.
 exec 3<&0
-$FIXED_LAYOUT "$WINE" "$@" <&3 3<&- &
+setpriv --pdeathsig TERM $FIXED_LAYOUT "$WINE" "$@" <&3 3<&- &
 program=$!
 trap 'kill -INT $program 2>/dev/null' INT TERM HUP
 # A trapped signal ends a wait early: waited for again until the program ends.
