@@ -287,7 +287,8 @@ public:
     void finished(size_t dll, const RuleResult& result)
     {
         ++done_;
-        if (shown_ != ProgressShown::Lines)
+        // The rules an interruption leaves are in the results, not a line each here.
+        if (shown_ != ProgressShown::Lines || result.verdict == Verdict::Interrupted)
             return;
         char line[64];
         std::snprintf(line, sizeof line, "[%zu/%zu] %-8s ", done_, total_, verdictName(result.verdict));
@@ -888,11 +889,12 @@ void runAllRules(std::vector<DllRules>& dlls, const ExpectedAnswers* expected, P
     for (size_t d = 0; d < dlls.size(); ++d) {
         runInProcess(dlls[d], d, expected, progress, stopped);
         interrupted = interruptRequested;
-        if (stopped) {
+        if (stopped && !interrupted) {
             // The DLLs after it are not run: a call is still inside a component.
             dlls.resize(d + 1);
             return;
         }
+        // Interrupted: the DLLs after it are still listed, their rules not run.
     }
 }
 
