@@ -437,9 +437,9 @@ static void checkThreadAttach(Check& check)
     // The machine's own limit first, before the DLL is loaded: threads that
     // will not start are then this machine's shortfall, not the component's.
     const int threads = check.scaled(AttachingThreads);
-    const std::string short_ = threadsShortWithoutDll(threads);
-    if (!short_.empty())
-        return check.machineShort(short_);
+    const std::string shortfall = threadsShortWithoutDll(threads);
+    if (!shortfall.empty())
+        return check.machineShort(shortfall);
     if (!check.require({LOCKED_EXPORT_CALLS}))
         return;
     FirstThread first(check.plugin());
