@@ -35,8 +35,20 @@ target=plughost
 ) >&2
 
 # Run from the caller's folder, which Wine keeps as the current folder.
+# TERM and HUP reach the Windows program as INT, its Ctrl-C: plughost check
+# then ends its children and reports. They go to wine-run.sh as TERM, which
+# it turns into INT: a shell started in the background cannot trap INT.
+exec 3<&0
 wine_run() {
-    "$ROOT/cmake/wine-run.sh" "$BUILD/wineprefix" "$@"
+    "$ROOT/cmake/wine-run.sh" "$BUILD/wineprefix" "$@" <&3 &
+    running=$!
+    trap 'kill -TERM $running 2>/dev/null' INT TERM HUP
+    while :; do
+        wait $running && ran=0 || ran=$?
+        kill -0 $running 2>/dev/null || break
+    done
+    trap - INT TERM HUP
+    return $ran
 }
 # The DLL built here, named from the caller's folder as a path typed there would be.
 FRESH_DLL=$(realpath --relative-to=. --relative-base=. "$BUILD/bin/Ferolinde.dll")

@@ -32,4 +32,18 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
         fi
     ) 9> "$WINEPREFIX/.init.lock"
 fi
-exec $FIXED_LAYOUT "$WINE" "$@"
+# Wine makes Ctrl-C of SIGINT alone; TERM and HUP would end the program with
+# no handler run (plughost check could not end its children and report).
+# All three reach it as INT. Should this script be killed, the program gets
+# TERM (its parent-death signal). Standard input is passed on by hand, as an
+# asynchronous command's would be /dev/null.
+exec 3<&0
+setpriv --pdeathsig TERM $FIXED_LAYOUT "$WINE" "$@" <&3 3<&- &
+program=$!
+trap 'kill -INT $program 2>/dev/null' INT TERM HUP
+# A trapped signal ends a wait early: waited for again until the program ends.
+while :; do
+    wait $program && status=0 || status=$?
+    kill -0 $program 2>/dev/null || break
+done
+exit $status

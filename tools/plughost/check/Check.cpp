@@ -99,8 +99,16 @@ void Check::skip(const std::string& reason)
     }
 }
 
+void Check::machineShort(const std::string& reason)
+{
+    if (machineShortReason_.empty())
+        machineShortReason_ = reason;
+}
+
 RuleConclusion Check::conclusion() const
 {
+    if (!machineShortReason_.empty())
+        return RuleConclusion::MachineShort;
     if (failureCount_ > 0)
         return RuleConclusion::Failed;
     return skipped_ ? RuleConclusion::Skipped : RuleConclusion::Passed;

@@ -27,8 +27,9 @@
 enum class RuleLevel { Must, Should };
 
 // What one rule concluded, before the runner turns it into a verdict
-// (a failed SHOULD rule is a WARNING).
-enum class RuleConclusion { Passed, Failed, Skipped };
+// (a failed SHOULD rule is a WARNING; MachineShort: this machine could not
+// give the rule what it needs, threads or memory, an ERROR).
+enum class RuleConclusion { Passed, Failed, Skipped, MachineShort };
 
 class Check;
 
@@ -180,6 +181,10 @@ public:
     // The rule cannot be judged here (the platform does not give a figure,
     // an export is missing): skipped, with the reason.
     void skip(const std::string& reason);
+    // This machine could not give the rule what it needs (threads that will
+    // not start, memory), as measured without the DLL: ERROR, never HUNG or
+    // FAILED, whatever else the rule saw. The reason says what was short.
+    void machineShort(const std::string& reason);
     void note(const std::string& text) { channel_.note(text); }
     CheckChannel& channel() { return channel_; }
 
@@ -188,6 +193,7 @@ public:
     const std::vector<RuleFailure>& failures() const { return failures_; }
     int failureCount() const { return failureCount_; }
     const std::string& skipReason() const { return skipReason_; }
+    const std::string& machineShortReason() const { return machineShortReason_; }
 
 private:
     std::wstring dllPath_;
@@ -202,6 +208,7 @@ private:
     int failureCount_ = 0;
     bool skipped_ = false;
     std::string skipReason_;
+    std::string machineShortReason_;
 };
 
 // How the rules quote a text in their messages (hex() is in Hex.h).

@@ -62,8 +62,9 @@ const char Usage[] =
     "\n"
     "Verdicts: PASSED, FAILED (a MUST rule broke), WARNING (a SHOULD rule broke), SKIPPED (with\n"
     "its reason), CRASHED (the component faulted: code, where, in which call), HUNG (a call past\n"
-    "its budget; the child is ended and the other rules go on) and ERROR (this machine could not\n"
-    "start the rule's child process). A failed rule names the call, what happened, what the\n"
+    "its budget; the child is ended and the other rules go on), ERROR (this machine could not\n"
+    "give the rule what it needs: a child process, threads, memory) and INTERRUPTED (Ctrl-C\n"
+    "ended the run before the rule ended). A failed rule names the call, what happened, what the\n"
     "contract expected, and the command that repeats just that rule. With --baseline also XFAIL\n"
     "(a listed failure, shown with its own verdict and the baseline's reason) and XPASS (a listed\n"
     "rule that passes now).\n"
@@ -628,10 +629,11 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
         console.error("plughost check: " +
                       std::to_string(arguments.settings.inProcess ? 1 : arguments.settings.jobs) +
                       " at a time ...\n");
-    bool stopped = false;
+    bool stopped = false, interrupted = false;
     runAllRules(pool, expectedAnswers,
                 arguments.quiet ? ProgressShown::Off : errorIsConsole() ? ProgressShown::Line : ProgressShown::Lines,
-                console, stopped);
+                console, stopped, interrupted);
+    run.interrupted = interrupted;
     size_t checkedIndex = 0;
     for (size_t i = 0; i < run.dlls.size(); ++i) {
         const size_t part = poolIndex[i];

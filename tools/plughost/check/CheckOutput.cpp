@@ -56,6 +56,8 @@ std::string summaryLine(const Counts& counts)
     // A machine's error is rare: named only when there was one.
     if (counts.of(Verdict::Error) > 0)
         out += ", " + std::to_string(counts.of(Verdict::Error)) + " error" + (counts.of(Verdict::Error) > 1 ? "s" : "");
+    if (counts.of(Verdict::Interrupted) > 0)
+        out += ", " + std::to_string(counts.of(Verdict::Interrupted)) + " interrupted";
     // So are the verdicts of a --baseline.
     for (Verdict verdict : {Verdict::Xfail, Verdict::Xpass})
         if (counts.of(verdict) > 0)
@@ -87,10 +89,11 @@ std::string shownVerdict(const RuleResult& result)
     return name;
 }
 
-// Whether the repeat line helps: the rule did not pass, and not by a skip.
+// Whether the repeat line helps: the rule did not pass, and not by a skip or an interruption.
 bool showsRepeat(const RuleResult& result)
 {
-    return ownVerdict(result) != Verdict::Passed && result.verdict != Verdict::Skipped;
+    return ownVerdict(result) != Verdict::Passed && result.verdict != Verdict::Skipped &&
+           result.verdict != Verdict::Interrupted;
 }
 
 // Every kept failure of a rule, for a JUnit body.
@@ -186,6 +189,8 @@ int dllExitStatus(const DllCheck& dll, bool strict)
             status = std::max(status, static_cast<int>(ExitCrashedOrHung));
         if (result.verdict == Verdict::Error)
             status = std::max(status, static_cast<int>(ExitMachineError));
+        if (result.verdict == Verdict::Interrupted)
+            status = std::max(status, static_cast<int>(ExitInterrupted));
     }
     return anyRan ? status : static_cast<int>(ExitNoRuleRan);
 }
@@ -197,6 +202,8 @@ int runExitStatus(const CheckRun& run)
         status = std::max(status, dllExitStatus(dll, run.strict));
     if (!run.outputProblem.empty())
         status = std::max(status, static_cast<int>(ExitOutputNotWritten));
+    if (run.interrupted)
+        status = std::max(status, static_cast<int>(ExitInterrupted));
     return status;
 }
 
@@ -211,6 +218,10 @@ std::string verdictLine(const CheckRun& run)
             for (const RuleResult& result : dll.results)
                 mustFailed = mustFailed || result.verdict == Verdict::Failed;
         }
+    // An interrupted run of --repeat may have no DLL of its own status.
+    if (giving.empty())
+        for (const DllCheck& dll : run.dlls)
+            giving.push_back(&dll);
     const std::string names = dllNames(giving);
     std::string what;
     switch (status) {
@@ -223,7 +234,8 @@ std::string verdictLine(const CheckRun& run)
         break;
     case ExitCrashedOrHung: what = "FAILED: a rule crashed or hung in " + names; break;
     case ExitNoRuleRan: what = "NOT CHECKED: no rule ran on " + names; break;
-    case ExitMachineError: what = "ERROR: this machine could not start a child process, checking " + names; break;
+    case ExitMachineError: what = "ERROR: this machine could not give a rule what it needs, checking " + names; break;
+    case ExitInterrupted: what = "INTERRUPTED: the run was interrupted before every rule ran, checking " + names; break;
     default: what = "exit status " + std::to_string(status); break;
     }
     return "Verdict: " + what + " (exit status " + std::to_string(status) + ")";
@@ -247,6 +259,7 @@ std::string dllTable(const CheckRun& run)
         case ExitMustFailed: verdict = "FAILED"; break;
         case ExitCrashedOrHung: verdict = "CRASHED OR HUNG"; break;
         case ExitNoRuleRan: verdict = "NOT CHECKED"; break;
+        case ExitInterrupted: verdict = "INTERRUPTED"; break;
         default: verdict = "ERROR"; break;
         }
         std::string rules;
@@ -394,7 +407,7 @@ std::string checkJson(const CheckRun& run)
     const Counts counts = countsOf(run);
     json.key("summary").beginObject();
     for (Verdict verdict : {Verdict::Passed, Verdict::Failed, Verdict::Warning, Verdict::Skipped, Verdict::Crashed,
-                            Verdict::Hung, Verdict::Error, Verdict::Xfail, Verdict::Xpass}) {
+                            Verdict::Hung, Verdict::Error, Verdict::Interrupted, Verdict::Xfail, Verdict::Xpass}) {
         std::string name = verdictName(verdict);
         std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(c - 'A' + 'a'); });
         json.field(name.c_str(), counts.of(verdict));
@@ -428,7 +441,7 @@ int junitFailures(const Counts& counts, bool strict)
 
 int junitSkipped(const Counts& counts)
 {
-    return counts.of(Verdict::Skipped) + counts.of(Verdict::Xfail);
+    return counts.of(Verdict::Skipped) + counts.of(Verdict::Interrupted) + counts.of(Verdict::Xfail);
 }
 
 }  // namespace
@@ -488,6 +501,10 @@ std::string checkJUnit(const CheckRun& run)
                 break;
             case Verdict::Skipped:
                 out += ">\n      <skipped message=\"" + xmlEscaped(result.reason) + "\"/>\n    </testcase>\n";
+                break;
+            case Verdict::Interrupted:
+                out += ">\n      <skipped message=\"" + xmlEscaped("INTERRUPTED: " + result.reason) +
+                       "\"/>\n    </testcase>\n";
                 break;
             case Verdict::Xfail:
                 out += ">\n      <skipped message=\"" + xmlEscaped(shownVerdict(result) + ": " + result.baselineReason) +

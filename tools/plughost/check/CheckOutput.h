@@ -22,6 +22,7 @@ struct CheckRun {
     bool verbose = false;       // the text shows every kept failure, not the first few
     bool strict = false;        // --strict: an XPASS fails the run
     std::string outputProblem;  // an output file that could not be written, else empty
+    bool interrupted = false;   // Ctrl-C ended the run before every rule ran
     std::string wineVersion;  // empty: not under Wine
     RunSettings settings;
     std::vector<DllCheck> dlls;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "Console.h"
 #include "ModuleImage.h"
@@ -184,28 +185,25 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
     PipeChannel channel;
     {
         Check check(settings.dllPath, settings.seed, settings.level, expected, channel);
-        rule.check(check);
-        check.unload();
-        if (check.seedUsed())
-            sendLine("seeded", std::to_string(settings.seed));
-        switch (check.conclusion()) {
-        case RuleConclusion::Passed:
-            sendLine("verdict", verdictName(Verdict::Passed));
-            break;
-        case RuleConclusion::Skipped:
-            sendLine("skipped", check.skipReason());
-            sendLine("verdict", verdictName(Verdict::Skipped));
-            break;
-        case RuleConclusion::Failed:
-            for (const RuleFailure& failure : check.failures()) {
-                sendLine("failure-called", failure.called);
-                sendLine("failure-happened", failure.happened);
-                sendLine("failure-expected", failure.expected);
-            }
-            sendLine("failures", std::to_string(check.failureCount()));
-            sendLine("verdict", verdictName(rule.level == RuleLevel::Should ? Verdict::Warning : Verdict::Failed));
-            break;
+        try {
+            rule.check(check);
+        } catch (const std::bad_alloc&) {
+            check.machineShort("memory ran out");
         }
+        check.unload();
+        const RuleResult result = concludedResult(rule, check);
+        if (result.drewSeed)
+            sendLine("seeded", std::to_string(settings.seed));
+        for (const RuleFailure& failure : result.failures) {
+            sendLine("failure-called", failure.called);
+            sendLine("failure-happened", failure.happened);
+            sendLine("failure-expected", failure.expected);
+        }
+        if (result.failureCount > 0)
+            sendLine("failures", std::to_string(result.failureCount));
+        if (!result.reason.empty())
+            sendLine("reason", result.reason);
+        sendLine("verdict", verdictName(result.verdict));
     }
     endChild(0);
 }

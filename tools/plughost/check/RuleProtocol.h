@@ -11,9 +11,9 @@
 //   failure-called TEXT, failure-happened TEXT, failure-expected TEXT
 //                         one kept failure, in that order
 //   failures N            how many failures the rule saw in all
-//   skipped TEXT
+//   reason TEXT           why SKIPPED, or why ERROR: what this machine could not give
 //   seeded SEED           the rule drew from its seed
-//   verdict NAME          last: PASSED, FAILED, WARNING or SKIPPED
+//   verdict NAME          last: PASSED, FAILED, WARNING, SKIPPED or ERROR
 #pragma once
 
 #include <string>

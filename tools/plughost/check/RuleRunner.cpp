@@ -27,10 +27,47 @@ const char* verdictName(Verdict verdict)
     case Verdict::Crashed: return "CRASHED";
     case Verdict::Hung: return "HUNG";
     case Verdict::Error: return "ERROR";
+    case Verdict::Interrupted: return "INTERRUPTED";
     case Verdict::Xfail: return "XFAIL";
     case Verdict::Xpass: return "XPASS";
     }
     return "?";
+}
+
+namespace {
+
+Verdict failedVerdict(const Rule& rule)
+{
+    return rule.level == RuleLevel::Should ? Verdict::Warning : Verdict::Failed;
+}
+
+}  // namespace
+
+RuleResult concludedResult(const Rule& rule, const Check& check)
+{
+    RuleResult result;
+    result.rule = &rule;
+    result.drewSeed = check.seedUsed();
+    switch (check.conclusion()) {
+    case RuleConclusion::Passed:
+        result.verdict = Verdict::Passed;
+        break;
+    case RuleConclusion::Skipped:
+        result.verdict = Verdict::Skipped;
+        result.reason = check.skipReason();
+        break;
+    case RuleConclusion::Failed:
+        result.verdict = failedVerdict(rule);
+        result.failures = check.failures();
+        result.failureCount = check.failureCount();
+        break;
+    case RuleConclusion::MachineShort:
+        result.verdict = Verdict::Error;
+        result.reason = "this machine could not give the rule what it needs: " + check.machineShortReason() +
+                        "; an error of this machine, not of the component";
+        break;
+    }
+    return result;
 }
 
 std::string skipReasonFor(const Rule& rule, const RunSettings& settings)
@@ -56,9 +93,58 @@ ULONGLONG ruleLimitMilliseconds(const RunSettings& settings)
     return std::max<ULONGLONG>(60000, 6000ull * settings.timeoutSeconds);
 }
 
-Verdict failedVerdict(const Rule& rule)
+// The rules that start many threads at once (lifecycle.threads 256 at the
+// default level), each more at a higher level. The pool runs at most
+// ThreadHeavyAtDefaultLevel of them together at the default level, fewer as
+// their threads grow (two at level 10): some 4,000 threads at once, which a
+// machine holds, where one rule's count for each of many DLLs is too many.
+const char* const ThreadHeavyRules[] = {"lifecycle.threads", "stress.*"};
+constexpr int ThreadHeavyAtDefaultLevel = 16;
+
+bool threadHeavy(const Rule& rule)
 {
-    return rule.level == RuleLevel::Should ? Verdict::Warning : Verdict::Failed;
+    for (const char* glob : ThreadHeavyRules)
+        if (ruleMatches(glob, rule))
+            return true;
+    return false;
+}
+
+size_t threadHeavyAtOnce(int level)
+{
+    return static_cast<size_t>(std::max(1, ThreadHeavyAtDefaultLevel * 100 / DepthPercent[level - 1]));
+}
+
+// Set by Ctrl-C (CTRL_C_EVENT, as Wine makes of SIGINT), or when the console
+// closes: the run ends its children and reports what it has.
+std::atomic<bool> interruptRequested{false};
+
+BOOL WINAPI onConsoleControl(DWORD)
+{
+    interruptRequested = true;
+    return TRUE;
+}
+
+const char InterruptedWhileRunning[] = "the run was interrupted (Ctrl-C) while the rule ran; its child was ended";
+const char InterruptedBeforeStart[] = "not run: the run was interrupted (Ctrl-C) before the rule started";
+
+// Every child sits in this job, which ends them all when plughost ends,
+// however it ends: its one handle is plughost's own, closed by the system
+// with the process (Ctrl-C, a signal, a crash or TerminateProcess alike).
+// plughost is in it too, so that a child is in it from its creation on, and
+// one being created when plughost is killed goes with it.
+HANDLE childJob()
+{
+    static const HANDLE job = [] {
+        const HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (made != nullptr) {
+            SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+            AssignProcessToJobObject(made, GetCurrentProcess());
+        }
+        return made;
+    }();
+    return job;
 }
 
 std::string secondsText(ULONGLONG milliseconds)
@@ -201,7 +287,8 @@ public:
     void finished(size_t dll, const RuleResult& result)
     {
         ++done_;
-        if (shown_ != ProgressShown::Lines)
+        // The rules an interruption leaves are in the results, not a line each here.
+        if (shown_ != ProgressShown::Lines || result.verdict == Verdict::Interrupted)
             return;
         char line[64];
         std::snprintf(line, sizeof line, "[%zu/%zu] %-8s ", done_, total_, verdictName(result.verdict));
@@ -348,7 +435,7 @@ void takeLine(Child& child, const std::string& line)
         report.failureCount = std::atoi(text.c_str());
     } else if (tag == "seeded") {
         report.drewSeed = true;
-    } else if (tag == "skipped") {
+    } else if (tag == "reason") {
         report.reason = text;
     } else if (tag == "verdict") {
         child.verdict = text;
@@ -395,8 +482,10 @@ bool startChild(Child& child, const RunSettings& settings)
     startup.hStdInput = nothing;
     startup.hStdOutput = writeEnd;
     startup.hStdError = nothing;
-    const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &startup, &child.process);
+    // Suspended until it is in the job: no moment when plughost's end would leave it behind.
+    const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                                        &child.process);
     CloseHandle(writeEnd);
     if (nothing != INVALID_HANDLE_VALUE)
         CloseHandle(nothing);
@@ -405,6 +494,9 @@ bool startChild(Child& child, const RunSettings& settings)
         child.readEnd = nullptr;
         return false;
     }
+    if (childJob() != nullptr)
+        AssignProcessToJobObject(childJob(), child.process.hProcess);
+    ResumeThread(child.process.hThread);
     CloseHandle(child.process.hThread);
     ++child.starts;
     child.launched = GetTickCount64();
@@ -461,10 +553,14 @@ RuleResult resultOf(Child& child, const std::string& hung, DWORD exitStatus)
     } else if (!child.crash.empty()) {
         result.verdict = Verdict::Crashed;
         result.reason = child.crash;
-    } else if (child.verdict == verdictName(Verdict::Passed) || child.verdict == verdictName(Verdict::Skipped)) {
-        result.verdict = child.verdict == verdictName(Verdict::Passed) ? Verdict::Passed : Verdict::Skipped;
     } else if (child.verdict == verdictName(Verdict::Failed) || child.verdict == verdictName(Verdict::Warning)) {
         result.verdict = failedVerdict(*child.rule);
+    } else if (child.verdict == verdictName(Verdict::Passed)) {
+        result.verdict = Verdict::Passed;
+    } else if (child.verdict == verdictName(Verdict::Skipped)) {
+        result.verdict = Verdict::Skipped;
+    } else if (child.verdict == verdictName(Verdict::Error)) {
+        result.verdict = Verdict::Error;
     } else {
         result.verdict = Verdict::Crashed;
         result.reason = std::string("the child ended without a verdict (") + status + ")" +
@@ -532,10 +628,31 @@ void runInChildren(std::vector<DllRules>& dlls, Progress& progress)
     const RunSettings& shared = dlls.front().settings;
     const unsigned jobs = std::max(1u, std::min(shared.jobs, static_cast<unsigned>(MAXIMUM_WAIT_OBJECTS)));
     const ULONGLONG ruleLimit = ruleLimitMilliseconds(shared);
+    const size_t heavyAtOnce = threadHeavyAtOnce(shared.level);
     for (;;) {
+        if (interruptRequested) {
+            for (auto& child : running) {
+                closeChild(*child, true);
+                store(child->dll, child->index, resultWith(*child->rule, Verdict::Interrupted, InterruptedWhileRunning));
+            }
+            for (auto& child : waiting)
+                store(child->dll, child->index, resultWith(*child->rule, Verdict::Interrupted, InterruptedBeforeStart));
+            break;
+        }
+        size_t heavyRunning = 0;
+        for (const auto& child : running)
+            heavyRunning += threadHeavy(*child->rule) ? 1 : 0;
         while (running.size() < jobs && !waiting.empty()) {
-            std::unique_ptr<Child> child = std::move(waiting.front());
-            waiting.pop_front();
+            // The first in line, past the thread-heavy ones while the machine holds no more of them.
+            auto next = waiting.begin();
+            while (next != waiting.end() && heavyRunning >= heavyAtOnce && threadHeavy(*(*next)->rule))
+                ++next;
+            if (next == waiting.end())
+                break;
+            std::unique_ptr<Child> child = std::move(*next);
+            waiting.erase(next);
+            if (threadHeavy(*child->rule))
+                ++heavyRunning;
             if (!loadFailure[child->dll].empty()) {
                 store(child->dll, child->index, resultWith(*child->rule, Verdict::Skipped, loadFailure[child->dll]));
                 continue;
@@ -692,6 +809,10 @@ void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expecte
             progress.finished(dllIndex, results[i - 1]);
         const Rule& rule = *rules[i];
         const std::string skip = skipReasonFor(rule, settings);
+        if (interruptRequested) {
+            results[i] = resultWith(rule, Verdict::Interrupted, InterruptedBeforeStart);
+            continue;
+        }
         if (!skip.empty()) {
             results[i] = resultWith(rule, Verdict::Skipped, skip);
             continue;
@@ -709,24 +830,29 @@ void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expecte
             checking->unload();
         });
         CallTracker::Running late;
-        bool hung = false;
+        bool hung = false, interrupted = false;
         while (!worker->returnedWithin(50)) {
             if (calls->overdue(GetTickCount64(), late)) {
                 hung = true;
                 break;
             }
+            if ((interrupted = interruptRequested))
+                break;
             progress.tick({progress.ruleName(dllIndex, rule)});
         }
         result->seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
-        if (hung) {
-            result->verdict = Verdict::Hung;
-            result->lastCall = late.call;
-            result->reason = overdueText(late) + "; plughost ends without unloading the DLL";
+        if (hung || interrupted) {
+            const std::string notUnloaded = "; plughost ends without unloading the DLL";
+            result->verdict = hung ? Verdict::Hung : Verdict::Interrupted;
+            result->lastCall = hung ? late.call : calls->current();
+            result->reason = hung ? overdueText(late) + notUnloaded
+                                  : "the run was interrupted (Ctrl-C) while the rule ran" + notUnloaded;
             results[i] = *result;
             for (size_t j = i + 1; j < rules.size(); ++j)
-                results[j] = resultWith(*rules[j], Verdict::Skipped,
-                                        std::string("not run: ") + rule.id + " hung inside plughost's own process "
-                                        "(--in-process), which then ended");
+                results[j] = hung ? resultWith(*rules[j], Verdict::Skipped,
+                                               std::string("not run: ") + rule.id +
+                                                   " hung inside plughost's own process (--in-process), which then ended")
+                                  : resultWith(*rules[j], Verdict::Interrupted, InterruptedBeforeStart);
             stopped = true;
             dll.seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
             worker.release();
@@ -736,21 +862,10 @@ void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expecte
             result.release();
             return;
         }
-        switch (check->conclusion()) {
-        case RuleConclusion::Passed:
-            result->verdict = Verdict::Passed;
-            break;
-        case RuleConclusion::Skipped:
-            result->verdict = Verdict::Skipped;
-            result->reason = check->skipReason();
-            break;
-        case RuleConclusion::Failed:
-            result->verdict = failedVerdict(rule);
-            result->failures = check->failures();
-            result->failureCount = check->failureCount();
-            break;
-        }
-        result->drewSeed = check->seedUsed();
+        RuleResult concluded = concludedResult(rule, *check);
+        concluded.notes = std::move(result->notes);
+        concluded.seconds = result->seconds;
+        *result = std::move(concluded);
         results[i] = *result;
     }
     if (!results.empty())
@@ -761,21 +876,25 @@ void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expecte
 }  // namespace
 
 void runAllRules(std::vector<DllRules>& dlls, const ExpectedAnswers* expected, ProgressShown shown,
-                 const Console& console, bool& stopped)
+                 const Console& console, bool& stopped, bool& interrupted)
 {
     stopped = false;
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
     Progress progress(shown, console, dlls);
     if (dlls.empty() || !dlls.front().settings.inProcess) {
         runInChildren(dlls, progress);
+        interrupted = interruptRequested;
         return;
     }
     for (size_t d = 0; d < dlls.size(); ++d) {
         runInProcess(dlls[d], d, expected, progress, stopped);
-        if (stopped) {
+        interrupted = interruptRequested;
+        if (stopped && !interrupted) {
             // The DLLs after it are not run: a call is still inside a component.
             dlls.resize(d + 1);
             return;
         }
+        // Interrupted: the DLLs after it are still listed, their rules not run.
     }
 }
 

@@ -12,11 +12,12 @@
 #include "CommandLine.h"
 #include "Console.h"
 
-// ERROR: not the component's fault: this machine could not start a child.
-// XFAIL and XPASS: what --baseline makes of a failure it lists, and of a
-// listed rule that passes.
-enum class Verdict { Passed, Failed, Warning, Skipped, Crashed, Hung, Error, Xfail, Xpass };
-constexpr int VerdictCount = 9;
+// ERROR: not the component's fault: this machine could not start a child,
+// or give a rule what it needs. INTERRUPTED: the run was ended (Ctrl-C)
+// before the rule ended. XFAIL and XPASS: what --baseline makes of a
+// failure it lists, and of a listed rule that passes.
+enum class Verdict { Passed, Failed, Warning, Skipped, Crashed, Hung, Error, Interrupted, Xfail, Xpass };
+constexpr int VerdictCount = 10;
 const char* verdictName(Verdict verdict);  // "PASSED" ...
 
 struct RuleResult {
@@ -26,7 +27,7 @@ struct RuleResult {
     // how many the rule saw in all.
     std::vector<RuleFailure> failures;
     int failureCount = 0;
-    // SKIPPED: why. CRASHED, HUNG and ERROR: what the child was doing and how it ended.
+    // SKIPPED and ERROR: why. CRASHED and HUNG: what the child was doing and how it ended.
     std::string reason;
     std::vector<std::string> notes;
     std::string lastCall;  // the call running when it crashed or hung, else the last one announced
@@ -55,6 +56,10 @@ struct RunSettings {
     std::string command = "plughost";
 };
 
+// What a rule concluded as its result: verdict, reason, failures, seed. The
+// one place a conclusion becomes a verdict, in a child and --in-process alike.
+RuleResult concludedResult(const Rule& rule, const Check& check);
+
 // The reason a rule is skipped by --skip, or "".
 std::string skipReasonFor(const Rule& rule, const RunSettings& settings);
 
@@ -76,8 +81,10 @@ enum class ProgressShown { Off, Lines, Line };
 // children, each DLL's load failure its own. With --in-process, one rule
 // after another, and a call past its budget ends the run: `stopped` is then
 // set and the results hold what ran, the rule that hung and the rest skipped.
+// Ctrl-C (or a signal that run.sh turns into it) ends every child: its rule
+// and every rule not yet run are INTERRUPTED, and `interrupted` is set.
 void runAllRules(std::vector<DllRules>& dlls, const ExpectedAnswers* expected, ProgressShown progress,
-                 const Console& console, bool& stopped);
+                 const Console& console, bool& stopped, bool& interrupted);
 
 // The child's side: runs one rule and reports to its standard output.
 // Never returns.

@@ -12,7 +12,8 @@ enum ExitStatus : int {
     ExitMustFailed = 6,       // check: a MUST rule failed
     ExitCrashedOrHung = 7,    // check: a rule crashed or hung; report: a call did not return
     ExitNoRuleRan = 8,        // check: no rule ran
-    ExitMachineError = 9,     // check: this machine could not start a child process
+    ExitMachineError = 9,     // check: this machine could not give a rule what it needs
+    ExitInterrupted = 10,     // check: the run was interrupted (Ctrl-C, or a signal run.sh turns into it)
 };
 
 // The table as --help, the README and USAGE give it.
@@ -27,4 +28,5 @@ enum ExitStatus : int {
     "  6  check: a MUST rule failed\n"                                             \
     "  7  check: a rule crashed or hung; report: a call did not return\n"          \
     "  8  check: no rule ran\n"                                                   \
-    "  9  check: this machine could not start a child process\n"
+    "  9  check: this machine could not give a rule what it needs\n"              \
+    "  10 check: the run was interrupted\n"

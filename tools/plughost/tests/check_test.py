@@ -19,12 +19,15 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from plughost_support import CONFIG, fresh_folder, main, run_plughost
+from plughost_support import (CONFIG, child_pids, end_plughost, fresh_folder, main, processes_naming, run_plughost,
+                              start_plughost)
 
 # Verdicts that fail the sound components, and the exit status each verdict
 # of a single rule gives.
@@ -230,6 +233,8 @@ class FaultMessages(unittest.TestCase):
             # and the means the count was taken by.
             ("heap-leak-per-thread", "lifecycle.threads", "FAILED",
              ["256 threads attached at once", "the heap in use grew by", " a thread"]),
+            ("heap-leak-per-thread-small", "lifecycle.threads", "FAILED",
+             ["256 threads attached at once", "by at least 16", " over each 256 ", "64 a thread"]),
             ("thread-state-kept", "lifecycle.threads", "FAILED", ["committed memory grew by", " a thread"]),
             ("tls-slot-per-thread", "lifecycle.threads", "FAILED", ["free thread-local-storage slots went from"]),
             ("gdi-leak-per-call", "lifecycle.gdi-objects", "FAILED",
@@ -527,6 +532,19 @@ class Edges(unittest.TestCase):
                     self.assertIn("started 3 times", result["reason"])
                     (case,) = ElementTree.parse(junit).getroot().iter("testcase")
                     self.assertEqual(case.find("error").get("type"), "ERROR")
+
+    def test_threads_this_machine_cannot_start_are_its_error_not_the_components(self):
+        # A machine that holds 100 threads, where lifecycle.threads needs 256:
+        # ERROR in a child and in plughost's own process alike, never FAILED or HUNG.
+        for mode in ([], ["--in-process"]):
+            with self.subTest(mode=mode):
+                code, out, err = run_plughost("check", "--json", *mode, "--only", "lifecycle.threads",
+                                              component("heap-leak-per-thread"),
+                                              environment={"PLUGHOST_TEST_THREAD_LIMIT": "100"})
+                (result,) = json.loads(out)["dlls"][0]["rules"]
+                self.assertEqual((code, result["verdict"]), (9, "ERROR"), details(result))
+                self.assertIn("this machine could not give the rule what it needs: only 100 of 256 threads could "
+                              "be started at once, with no DLL loaded", result["reason"])
 
     def test_files_no_host_can_load_are_errors_of_their_own(self):
         text_file = os.path.join(CONFIG.work, "readme.dll")
@@ -1193,6 +1211,70 @@ class Pool(unittest.TestCase):
         lines = [line for line in err.splitlines() if line.startswith("plughost check: [")]
         self.assertEqual(lines, ["plughost check: [0/1] running: bitmap.new-each-call",
                                  "plughost check: [1/1] HUNG     bitmap.new-each-call"], err)
+
+    def assert_no_process_names(self, folder):
+        """Nothing is left running that names `folder`: not plughost, not a child of it."""
+        for _ in range(50):
+            left = processes_naming(folder)
+            if not left:
+                return
+            time.sleep(0.2)
+        self.fail(f"still running: {left}")
+
+    def test_a_hung_rules_child_is_gone_after_the_run(self):
+        folder = fresh_folder("pool-hung-child")
+        shutil.copy(component("spinning-call"), os.path.join(folder, "spins.dll"))
+        code, _, err = run_plughost("check", "-q", "--timeout", "2", "--only", "bitmap.new-each-call",
+                                    os.path.join(folder, "spins.dll"))
+        self.assertEqual(code, 7, err)
+        self.assert_no_process_names(folder)
+
+    def test_ctrl_c_or_a_signal_ends_every_child_and_reports_what_ran(self):
+        # -j 1, the spinning DLL first: its first rule passes, its second
+        # spins for the long budget, and the sound DLL's wait their turn.
+        # (name, signal, to the wrapper or to plughost's Wine process, the
+        # exit status: none when the signal leaves plughost no handler.)
+        cases = [("ctrl-c", signal.SIGINT, "wine", 10), ("term-wrapper", signal.SIGTERM, "wrapper", 10),
+                 ("hup-wrapper", signal.SIGHUP, "wrapper", 10), ("term-wine", signal.SIGTERM, "wine", None)]
+        for name, sent, to, status in cases:
+            with self.subTest(case=name):
+                folder = fresh_folder("pool-ending-" + name)
+                shutil.copy(component("spinning-call"), os.path.join(folder, "a-spins.dll"))
+                shutil.copy(component(), os.path.join(folder, "b.dll"))
+                junit = os.path.join(folder, "run.xml")
+                with open(os.path.join(folder, "out"), "w+") as out, open(os.path.join(folder, "err"), "w+") as err:
+                    process = start_plughost("check", "--json", "--junit", junit, "-j", "1", "--timeout", "120",
+                                             "--only", "buffers.text-sizes", "--only", "bitmap.new-each-call", folder,
+                                             stdout=out, stderr=err)
+                    try:
+                        deadline = time.monotonic() + 120
+                        while "[1/4]" not in open(err.name).read() and time.monotonic() < deadline:
+                            time.sleep(0.2)
+                        time.sleep(1)
+                        (wine,) = child_pids(process.pid)
+                        os.kill(wine if to == "wine" else process.pid, sent)
+                        code = process.wait(timeout=60)
+                    finally:
+                        end_plughost(process)
+                    out.seek(0)
+                    printed = out.read()
+                self.assert_no_process_names(folder)
+                if status is None:
+                    self.assertNotEqual(code, 0)
+                    continue
+                self.assertEqual(code, status, printed)
+                document = json.loads(printed)
+                verdicts = [{r["id"]: (r["verdict"], r.get("reason", "")) for r in dll["rules"]}
+                            for dll in document["dlls"]]
+                self.assertEqual(verdicts[0]["buffers.text-sizes"][0], "PASSED")
+                self.assertEqual(verdicts[0]["bitmap.new-each-call"][0], "INTERRUPTED")
+                self.assertIn("while the rule ran", verdicts[0]["bitmap.new-each-call"][1])
+                self.assertEqual([v for v, _ in verdicts[1].values()], ["INTERRUPTED"] * 2)
+                self.assertTrue(all(reason.startswith("not run: ") for _, reason in verdicts[1].values()))
+                self.assertEqual((document["summary"]["interrupted"], document["exitStatus"]), (3, 10))
+                self.assertIn("Verdict: INTERRUPTED", document["verdict"])
+                skipped = ElementTree.parse(junit).getroot().iter("skipped")
+                self.assertEqual(sum(s.get("message").startswith("INTERRUPTED: ") for s in skipped), 3)
 
 
 def run_plughost_json_as_run_sh(folder, dll):

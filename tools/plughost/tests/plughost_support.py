@@ -3,6 +3,7 @@ per suite, and plughost run under Wine."""
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -34,15 +35,79 @@ def plughost_command(*arguments, plughost=None):
     return [CONFIG.wine_run[0], CONFIG.wine_run[1], plughost or CONFIG.plughost, *arguments]
 
 
+def start_plughost(*arguments, environment=None, plughost=None, cwd=None, stdout=None, stderr=None):
+    """Starts plughost under Wine (through cmake/wine-run.sh), in the suite's
+    folder unless told; the Popen of the wrapper."""
+    return subprocess.Popen(plughost_command(*arguments, plughost=plughost), cwd=cwd or CONFIG.work,
+                            env=plughost_environment(environment), stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=stderr)
+
+
+def child_pids(pid):
+    """The processes whose parent is `pid` (cmake/wine-run.sh's child is the
+    Windows program's Wine process)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                # The parent follows the command's closing parenthesis.
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
+def processes_naming(text):
+    """The command lines of the processes that name `text` in theirs (a
+    Windows program under Wine shows its own command line)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                line = cmdline.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if text in line:
+            found.append(line)
+    return found
+
+
+def end_plughost(process):
+    """Ends a run that is not to finish (a timeout, a failed test): TERM to
+    the wrapper reaches plughost as Ctrl-C, which ends its children; what
+    still runs after that is killed, plughost's Wine process last of all,
+    whose job then ends any child left."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=30)
+        return
+    except subprocess.TimeoutExpired:
+        pass
+    for pid in child_pids(process.pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    process.kill()
+    process.wait()
+
+
 def run_plughost(*arguments, environment=None, plughost=None, cwd=None, timeout=600):
     """Runs plughost under Wine, in the suite's folder unless told; (exit
     status, stdout, stderr). The output goes to files, not pipes: a Wine
     server started by the run inherits them and outlives it by seconds, which
-    a pipe's reader would wait for."""
+    a pipe's reader would wait for. A run past `timeout`, or one the test
+    itself leaves (Ctrl-C), is ended with its children."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run(plughost_command(*arguments, plughost=plughost), cwd=cwd or CONFIG.work,
-                              env=plughost_environment(environment), stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=err, timeout=timeout).returncode
+        process = start_plughost(*arguments, environment=environment, plughost=plughost, cwd=cwd, stdout=out,
+                                 stderr=err)
+        try:
+            code = process.wait(timeout=timeout)
+        finally:
+            end_plughost(process)
         out.seek(0)
         err.seek(0)
         return code, out.read().decode("utf-8"), err.read().decode("utf-8")

@@ -65,7 +65,7 @@ Usage usageNow()
 // thread-local-storage slots; each growth also per one of its `count`
 // parts ("cycle", "thread"), as a leak in each would show.
 void judgeUsage(Check& check, const std::string& run, int count, const char* part, const Usage& before,
-                const Usage& after)
+                const Usage& after, bool judgeHeap = true)
 {
     const size_t heapSlack = HeapSlackBytes * check.scaled(100) / 100;
     const size_t committedSlack = CommittedSlackBytes * std::max(100, check.scaled(100)) / 100;
@@ -79,7 +79,7 @@ void judgeUsage(Check& check, const std::string& run, int count, const char* par
         return std::string(what) + " grew by " + std::to_string(grown(from, to)) + " bytes " + over + ", " +
                std::to_string(grown(from, to) / count) + " a " + part;
     };
-    if (after.heap > before.heap + heapSlack)
+    if (judgeHeap && after.heap > before.heap + heapSlack)
         check.fail(run, growth("the heap in use", before.heap, after.heap),
                    "at most " + std::to_string(heapSlack) + " bytes for the platform's own");
     if (after.committed > before.committed + committedSlack)
@@ -505,11 +505,12 @@ struct ThreadFault {
 // the lock probed after each detach: a detach that kept the lock is named
 // before a second detach could wait on it while holding the loader's own
 // lock. False when a thread may still be inside the component.
-bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std::wstring& title, bool judgeAnswers)
+bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std::wstring& title, bool judgeAnswers,
+                     size_t& started)
 {
     const std::string attached = attachedCall(static_cast<int>(workers.size()));
     const unsigned attachWait = check.scaledWait(AttachWaitMilliseconds);
-    size_t started = 0;
+    started = 0;
     check.channel().holding(attached, attachWait);
     for (auto& worker : workers) {
         worker->thread = CreateThread(nullptr, 0, callThenPark, worker.get(), 0, nullptr);
@@ -540,8 +541,6 @@ bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std
         }
     }
     check.channel().returned();
-    if (started < workers.size())
-        check.note("only " + std::to_string(started) + " threads could be started");
     const std::string onItsThread = " on its own thread";
     const struct {
         const ThreadFault& fault;
@@ -601,12 +600,92 @@ void abandon(Workers& workers)
     }
 }
 
+DWORD WINAPI parkUntilLetGo(void* letGo)
+{
+    return WaitForSingleObject(letGo, 60000);
+}
+
+// The rule's first thread of its own, started as one call and parked until
+// the rule ends: a thread attach that never returns is named as what it is,
+// not as the unload it would then block. It detaches when every other
+// thread's detach was sound (`detachAtEnd`), else it is ended without one,
+// which could only wait on what the component holds.
+struct FirstThread {
+    explicit FirstThread(const TFerolindeExports& e) : worker(e, ThreadCalls::Nothing) {}
+    ~FirstThread()
+    {
+        if (worker.thread == nullptr)
+            return;
+        if (detachAtEnd)
+            SetEvent(worker.letGo);
+        else
+            TerminateThread(worker.thread, 1);
+        WaitForSingleObject(worker.thread, DetachWaitMilliseconds);
+    }
+    FirstThread(const FirstThread&) = delete;
+    FirstThread& operator=(const FirstThread&) = delete;
+    void start(Check& check)
+    {
+        check.call("a new thread's start (its thread attach in DllMain)", [&] {
+            worker.thread = CreateThread(nullptr, 0, callThenPark, &worker, 0, nullptr);
+            if (worker.thread != nullptr)
+                WaitForSingleObject(worker.called, INFINITE);
+        });
+    }
+    Worker worker;
+    bool detachAtEnd = false;
+};
+
+// Whether this machine starts `count` threads at once with no DLL loaded,
+// each parked until all have started; the shortfall's text, else "".
+std::string threadsShortWithoutDll(int count)
+{
+    // For plughost's own tests: a machine that holds only that many threads.
+    wchar_t limit[16];
+    const DWORD length = GetEnvironmentVariableW(L"PLUGHOST_TEST_THREAD_LIMIT", limit, 16);
+    const int most = length > 0 && length < 16 ? std::max(0, _wtoi(limit)) : count;
+    HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < std::min(count, most); ++i) {
+        HANDLE thread = CreateThread(nullptr, 0, parkUntilLetGo, letGo, 0, nullptr);
+        if (thread == nullptr)
+            break;
+        threads.push_back(thread);
+    }
+    SetEvent(letGo);
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    CloseHandle(letGo);
+    if (threads.size() == static_cast<size_t>(count))
+        return "";
+    return "only " + std::to_string(threads.size()) + " of " + std::to_string(count) +
+           " threads could be started at once, with no DLL loaded";
+}
+
+// A heap block kept by each thread is smaller than the slack of a whole
+// run; it shows as growth with the count instead: the heap grows by as much
+// again over each further round of threads, where what the platform and
+// the component keep for reuse is kept once. More than this a thread, in
+// each measured round, is a leak.
+constexpr size_t HeapBytesPerThread = 32;
+constexpr int MeasuredThreadRounds = 2;
+
 }  // namespace
 
 static void checkThreadAttach(Check& check)
 {
+    // The machine's own limit first, before the DLL is loaded: threads that
+    // will not start are then this machine's shortfall, not the component's.
+    const int threads = check.scaled(AttachingThreads);
+    const std::string shortfall = threadsShortWithoutDll(threads);
+    if (!shortfall.empty())
+        return check.machineShort(shortfall);
     if (!check.require({LOCKED_EXPORT_CALLS}))
         return;
+    FirstThread first(check.plugin());
+    first.start(check);
     const TitleAnswer before = settledTitle(check, EnglishLanguage);
     if (before.outcome.raised())
         return check.fail(before.call, before.outcome.describe(), "the title");
@@ -616,21 +695,52 @@ static void checkThreadAttach(Check& check)
         return check.skip("the lock cannot be probed here: " + lockProbeFailure(probe) +
                           " before any thread detached (lock.free-after-failure, bitmap.release-null)");
 
-    // Measured the second time: the first makes what the platform and the
-    // component keep for reuse (Wine commits megabytes for the first of
-    // that many threads; error objects may go back to a pool).
-    const int threads = check.scaled(AttachingThreads);
-    Usage usageBefore{};
-    for (int round = 0; round < 2; ++round) {
+    // The first round makes what the platform and the component keep for
+    // reuse (Wine commits megabytes for the first of that many threads;
+    // error objects may go back to a pool); the rounds after it are measured.
+    std::vector<Usage> usage;
+    for (int round = 0; round <= MeasuredThreadRounds; ++round) {
         Workers workers = makeWorkers(check.plugin(), threads);
         if (round == 1)
-            usageBefore = usageNow();
-        if (!attachAndDetach(check, probe, workers, before.text, round == 0))
+            usage.push_back(usageNow());
+        size_t started = 0;
+        if (!attachAndDetach(check, probe, workers, before.text, round == 0, started))
             return abandon(workers);
-        if (round == 1)
-            judgeUsage(check, attachedCall(threads) + ", then ending one by one, the second time", threads,
-                       "thread", usageBefore, usageNow());
+        if (started < workers.size()) {
+            // Measured again without the DLL: the machine may have run short meanwhile.
+            check.unload();
+            const std::string stillShort = threadsShortWithoutDll(threads);
+            if (!stillShort.empty())
+                return check.machineShort(stillShort + ", as with it");
+            return check.fail(attachedCall(threads),
+                              "only " + std::to_string(started) + " of them could be started with the DLL loaded, "
+                              "all of them without it",
+                              "every thread starts: a thread attach that returns, and no limit of the component's");
+        }
+        if (round >= 1)
+            usage.push_back(usageNow());
     }
+    const std::string run = attachedCall(threads) + ", then ending one by one, " +
+                            std::to_string(MeasuredThreadRounds) + " times after the first";
+    const int measured = threads * MeasuredThreadRounds;
+    judgeUsage(check, run, measured, "thread", usage.front(), usage.back(), false);
+    std::string rounds;
+    long long least = 0;
+    for (size_t r = 1; r < usage.size(); ++r) {
+        const long long growth = grown(usage[r - 1].heap, usage[r].heap);
+        least = r == 1 ? growth : std::min(least, growth);
+        rounds += (r == 1 ? "" : ", ") + std::to_string(growth);
+    }
+    check.note("heap in use over each round of " + threadCount(threads) + ": " + rounds + " bytes");
+    if (least > static_cast<long long>(HeapBytesPerThread) * threads)
+        check.fail(run,
+                   "the heap in use grew by " + std::to_string(grown(usage.front().heap, usage.back().heap)) +
+                       " bytes over " + std::to_string(measured) + " threads, by at least " +
+                       std::to_string(least) + " over each " + std::to_string(threads) + " (" + rounds +
+                       "): " + std::to_string(least / threads) + " a thread",
+                   "no growth with the threads' count: at most " + std::to_string(HeapBytesPerThread) +
+                       " bytes a thread, for the platform's own");
+    first.detachAtEnd = true;
     const TitleAnswer after = askTitle(check, EnglishLanguage);
     if (after.outcome.raised() || after.text != before.text)
         check.fail(after.call + " after the threads ended",
@@ -1361,16 +1471,21 @@ const Rule Rows[] = {
       "process detach."}},
     {"lifecycle.threads", MUST, "Ferolinde.h: calls may come from any thread",
      "256 threads attach, some calling and some not, and detach; the component answers as before, its lock is "
-     "free, and the heap, committed memory and TLS slots are where they were",
+     "free, and the heap, committed memory and TLS slots do not grow with the threads' count",
      checkThreadAttach,
-     "threads: 25 at level 1, 256 at level 5, 2,048 at level 10; the heap's slack grows with them, "
-     "the attach wait and the committed memory's slack above level 5",
-     {"Starts the threads at once, a third calling nothing, a third asking for the title, a third "
-      "also making a call that raises; then ends them one by one and takes the lock after each "
-      "detach. Twice; the second time heap, committed memory and TLS slots are measured. All attach "
-      "within 30 s, each detach and probe within 15 s.",
+     "threads: 25 at level 1, 256 at level 5, 2,048 at level 10; the attach wait and the committed "
+     "memory's slack grow with them above level 5",
+     {"First starts as many threads with no DLL loaded: a machine that cannot is an ERROR, not the "
+      "component's fault. Then one thread, whose attach returns within the budget of one call (else "
+      "HUNG). Then starts the threads at once, a third calling nothing, a third asking "
+      "for the title, a third also making a call that raises; then ends them one by one and takes "
+      "the lock after each detach. Three rounds; over the second and third heap, committed memory "
+      "and TLS slots are measured, and the heap may not grow by more than 32 bytes a thread in each "
+      "of them (a block kept by each thread grows it every round). All attach within 30 s, each "
+      "detach and probe within 15 s.",
       "FAILED naming the threads whose calls did not return or answered differently, the thread "
-      "whose detach kept the lock or did not end, or what grew over the threads.",
+      "whose detach kept the lock or did not end, or what grew over the threads, in each round and "
+      "a thread.",
       "Per-thread state (an error object, TLS) not freed at thread detach; a lock taken in DllMain; "
       "a detach that waits for another thread: keep DllMain's thread detach short and lock-free, "
       "free each thread's own there."}},

@@ -378,6 +378,14 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 #ifdef BREAK_HEAP_LEAK_PER_THREAD
         HeapAlloc(GetProcessHeap(), 0, 1024);
 #endif
+#ifdef BREAK_THREAD_ATTACH_BLOCKS
+        /* Waits for what never comes, inside the loader's lock. */
+        Sleep(INFINITE);
+#endif
+#ifdef BREAK_HEAP_LEAK_PER_THREAD_SMALL
+        /* As little as a small heap block on each thread. */
+        HeapAlloc(GetProcessHeap(), 0, 64);
+#endif
 #ifdef BREAK_TLS_SLOT_PER_THREAD
         /* A slot for each thread instead of one for the module. */
         TlsAlloc();
