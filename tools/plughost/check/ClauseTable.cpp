@@ -402,6 +402,10 @@ const std::vector<Clause> Clauses = {
     {"lifecycle.threads.attach-detach-nothing",
      "contract: thread attach and detach notifications do nothing; they leave the lock and the language untouched",
      "the module", "lifecycle.threads", Checked},
+    {"lifecycle.threads.attach-returns",
+     "Ferolinde.h: Every call is answered at once on the caller's thread; contract: thread attach and detach "
+     "notifications do nothing",
+     "the module", "lifecycle.threads", Checked},
     {"lifecycle.threads.no-cost-per-thread",
      "Ferolinde.h: calls may come from any thread; contract: thread attach and detach do nothing, and the plug-in "
      "owns only a language setting, one lock and its constants",
