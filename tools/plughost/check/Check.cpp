@@ -5,6 +5,7 @@
 
 #include "Console.h"
 #include "PluginBinding.h"
+#include "WriteModel.h"
 
 Check::Check(const std::wstring& dllPath, uint64_t seed, int level, const ExpectedAnswers* expected,
              CheckChannel& channel)
@@ -27,6 +28,17 @@ unsigned Check::scaledWait(unsigned defaultLevelMilliseconds) const
 Check::~Check()
 {
     unload();
+}
+
+const WriteModel* Check::writeModel()
+{
+    if (!writeModelTried_) {
+        writeModelTried_ = true;
+        auto model = std::make_unique<WriteModel>();
+        if (has({"PointCompo", "MakeCompo", "InitParCompo"}) && model->learn(*this))
+            writeModel_ = std::move(model);
+    }
+    return writeModel_.get();
 }
 
 const TFerolindeExports& Check::plugin()

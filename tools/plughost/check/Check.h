@@ -32,6 +32,7 @@ enum class RuleLevel { Must, Should };
 enum class RuleConclusion { Passed, Failed, Skipped, MachineShort };
 
 class Check;
+class WriteModel;
 
 // One failure of a rule: the call, what happened, what the contract expected.
 struct RuleFailure {
@@ -147,6 +148,11 @@ public:
     bool has(const std::vector<const char*>& exportNames);
     // Unloads what plugin() loaded, and loads it afresh on the next plugin().
     void unload();
+    // The component's own record answers (WriteModel.h), learned once for
+    // the rule from its own calls; null where it lacks a writer they are
+    // learned from, or where they could not be learned (with the failures
+    // recorded).
+    const WriteModel* writeModel();
 
     // Tells the parent about the call, then makes it under the host's
     // structured-exception handler. A fault (access violation and the like)
@@ -204,6 +210,8 @@ private:
     CheckChannel& channel_;
     HMODULE module_ = nullptr;
     TFerolindeExports exports_{};
+    std::unique_ptr<WriteModel> writeModel_;
+    bool writeModelTried_ = false;
     std::vector<RuleFailure> failures_;
     int failureCount_ = 0;
     bool skipped_ = false;

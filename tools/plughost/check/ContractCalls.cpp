@@ -7,6 +7,7 @@
 
 #include "HostBuffers.h"
 #include "HostCalls.h"
+#include "WriteModel.h"
 
 namespace {
 
@@ -173,6 +174,113 @@ ExportExercise bitmapCall(const std::string& handOut, const char* name,
             }};
 }
 
+// A record writer's call into records poisoned as the write model poisons
+// them. Where the model could be learned, whatever rule makes the call
+// judges every byte of the records and the counter by it; a call that
+// raises is left to the rules that expect it to return.
+void judgeRecords(Check& check, const std::string& call, const CallOutcome& outcome, const std::string& difference,
+                  CompoWriter writer)
+{
+    if (!outcome.raised() && !difference.empty())
+        check.fail(call, difference, WriteModel::expectedOf(writer));
+}
+
+ExportExercise singleRecordCall(CompoWriter writer)
+{
+    const std::string record = "record " + poisonText(0);
+    const bool point = writer == CompoWriter::PointCompo;
+    const std::string call = point ? pointCompoCall(record) : initFlagCall(record);
+    return {call, {point ? "PointCompo" : "InitFlag"}, [call, writer, point](Check& check) {
+                const TFerolindeExports& e = check.plugin();
+                const WriteModel* model = check.writeModel();
+                FencedBuffer memory(sizeof(TCompo));
+                poisonBytes(memory.data(), memory.size(), 0);
+                const std::vector<uint8_t> expected = model ? model->compoAfter(writer, memory.data())
+                                                            : std::vector<uint8_t>();
+                const CallOutcome outcome = check.call(call, [&] {
+                    point ? e.PointCompo(memory.as<TCompo>()) : e.InitFlag(memory.as<TCompo>());
+                });
+                if (model)
+                    judgeRecords(check, call, outcome,
+                                 WriteModel::compoDifference(memory.data(), expected, "the record"), writer);
+            }};
+}
+
+ExportExercise makeCompoExercise()
+{
+    const std::string call = makeCompoCall("0", "array of 1 TCompo " + poisonText(0));
+    return {call, {"MakeCompo"}, [call](Check& check) {
+                const TFerolindeExports& e = check.plugin();
+                const WriteModel* model = check.writeModel();
+                PoisonedArray<TCompo> components(1, 0);
+                const std::vector<uint8_t> header(components.bytes(), components.bytes() + sizeof(THostArrayHeader));
+                const std::vector<std::vector<uint8_t>> expected = {
+                    model ? model->compoAfter(CompoWriter::MakeCompo, bytesOf(&components[0]).data())
+                          : std::vector<uint8_t>()};
+                const CallOutcome outcome =
+                    check.call(call, [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage); });
+                if (model)
+                    judgeRecords(check, call, outcome,
+                                 arrayDifference(components, header, expected, WriteModel::compoDifference),
+                                 CompoWriter::MakeCompo);
+            }};
+}
+
+ExportExercise initParCompoExercise()
+{
+    const std::string call = initParCompoCall("0", "0", "arrays of 1 " + poisonText(0), "0", "null");
+    return {call, {"InitParCompo"}, [call](Check& check) {
+                const TFerolindeExports& e = check.plugin();
+                const WriteModel* model = check.writeModel();
+                PoisonedArray<TCompo> components(1, 0);
+                PoisonedArray<TParCompo> parameters(1, 0);
+                uint16_t parameterIndex = 0, counter = 0;
+                const std::vector<uint8_t> componentHeader(components.bytes(),
+                                                           components.bytes() + sizeof(THostArrayHeader));
+                const std::vector<uint8_t> parameterHeader(parameters.bytes(),
+                                                           parameters.bytes() + sizeof(THostArrayHeader));
+                std::vector<std::vector<uint8_t>> component, parameter;
+                if (model) {
+                    component = {model->compoAfter(CompoWriter::InitParCompo, bytesOf(&components[0]).data())};
+                    parameter = {model->parameterAfter(bytesOf(&parameters[0]).data(), 0, 1)};
+                }
+                const CallOutcome outcome = check.call(call, [&] {
+                    e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0,
+                                   0, nullptr);
+                });
+                if (!model)
+                    return;
+                std::string difference =
+                    arrayDifference(components, componentHeader, component, WriteModel::compoDifference);
+                if (difference.empty())
+                    difference = arrayDifference(parameters, parameterHeader, parameter, WriteModel::parameterDifference);
+                if (difference.empty() && (counter != 1 || parameterIndex != 0))
+                    difference = "the counter holds " + std::to_string(counter) + " and the parameter index " +
+                                 std::to_string(parameterIndex) + ", expected 1 and 0";
+                judgeRecords(check, call, outcome, difference, CompoWriter::InitParCompo);
+            }};
+}
+
+ExportExercise donneCompoExercise()
+{
+    const std::string call = donneCompoCall("record " + poisonText(0), 1);
+    return {call + ", then SupImage(&bitmap)", {"DonneCompo", "SupImage"}, [call](Check& check) {
+                const TFerolindeExports& e = check.plugin();
+                const WriteModel* model = check.writeModel();
+                FencedBuffer memory(sizeof(TCompo));
+                poisonBytes(memory.data(), memory.size(), 0);
+                const std::vector<uint8_t> expected =
+                    model ? model->compoAfter(CompoWriter::DonneGeometry, memory.data()) : std::vector<uint8_t>();
+                HBITMAP bitmap = nullptr;
+                const CallOutcome outcome = check.call(call, [&] { e.DonneCompo(&bitmap, memory.as<TCompo>(), 1); });
+                check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+                if (model)
+                    judgeRecords(check, call, outcome,
+                                 WriteModel::compoDifference(memory.data(), expected, "the record"),
+                                 CompoWriter::DonneGeometry);
+            }};
+}
+
 // The export a call text names: "GetCompo(..." gives "GetCompo".
 const char* exportCalled(const char* call)
 {
@@ -209,32 +317,13 @@ std::vector<ExportExercise> everyExportExercise()
          [](Check& check) { askPrintLine(check, 1, EnglishLanguage); }},
         {"PrintCompo(0, buffer of 4096, size 4096, line 2, language 9, 0, ...)", {"PrintCompo"},
          [](Check& check) { askPrintLine(check, 2, EnglishLanguage); }},
-        plainCall("PointCompo(record)", "PointCompo", [](const TFerolindeExports& e) {
-            FencedBuffer record(sizeof(TCompo));
-            e.PointCompo(record.as<TCompo>());
-        }),
-        plainCall("InitFlag(record)", "InitFlag", [](const TFerolindeExports& e) {
-            FencedBuffer record(sizeof(TCompo));
-            e.InitFlag(record.as<TCompo>());
-        }),
-        plainCall("MakeCompo(0, 0, array of 1, 0, 0, 0, language 9)", "MakeCompo", [](const TFerolindeExports& e) {
-            HostArray<TCompo> components(1);
-            e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage);
-        }),
-        plainCall("InitParCompo(0, 0, &0, array of 1, array of 1, 0, &0, 0, 0, null)", "InitParCompo",
-                  [](const TFerolindeExports& e) {
-                      HostArray<TCompo> components(1);
-                      HostArray<TParCompo> parameters(1);
-                      uint16_t parameterIndex = 0, counter = 0;
-                      e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter,
-                                     0, 0, nullptr);
-                  }),
+        singleRecordCall(CompoWriter::PointCompo),
+        singleRecordCall(CompoWriter::InitFlag),
+        makeCompoExercise(),
+        initParCompoExercise(),
         bitmapCall("ImagCompo(0, &bitmap, 0)", "ImagCompo",
                    [](const TFerolindeExports& e, HBITMAP* bitmap) { e.ImagCompo(0, bitmap, 0); }),
-        bitmapCall("DonneCompo(&bitmap, record, 1)", "DonneCompo", [](const TFerolindeExports& e, HBITMAP* bitmap) {
-            FencedBuffer record(sizeof(TCompo));
-            e.DonneCompo(bitmap, record.as<TCompo>(), 1);
-        }),
+        donneCompoExercise(),
         plainCall("SupImage(address of a null handle)", "SupImage", [](const TFerolindeExports& e) {
             HBITMAP none = nullptr;
             e.SupImage(&none);

@@ -275,6 +275,10 @@ class FaultMessages(unittest.TestCase):
              ["values[2] (bytes 88-95) holds", "it depends on the host's bytes"]),
             ("point-byte-not-zero", "records.host-bytes", "FAILED",
              ["points[1].pointByte (byte 75) of the record holds 01, expected 00"]),
+            # Any rule that makes a record writer's call judges it by the model.
+            ("make-clears-record", "host-state.floating-point", "FAILED",
+             ["MakeCompo(0, index 0, array of 1 TCompo filled with pattern A, 0, 0, 0, language 9)",
+              "byte 0 of element 0 (host bytes 0-5) holds 0x00"]),
             ("make-clears-record", "random.calls", "FAILED", ["MakeCompo(components count", "(host bytes 0-5) holds 0x00"]),
             ("initflag-four-bytes", "records.inside", "FAILED", ["pointCount (bytes 50-51) of the record holds 00 00"]),
             ("count-read-as-32-bits", "records.full-width-counts", "FAILED",
