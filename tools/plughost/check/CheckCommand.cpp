@@ -233,7 +233,10 @@ std::string clausesOfRuleText(const std::string& ruleId)
     const std::vector<const Clause*> clauses = clausesOfRule(ruleId);
     std::string out = "\nClauses:\n" + std::string(clauses.empty() ? "  none\n" : "");
     for (const Clause* clause : clauses)
-        out += "  " + std::string(clause->id) + "  " + clause->words + "\n";
+        out += "  " + std::string(clause->id) + "  " + clause->words +
+               (clause->smallestLeak != nullptr ? std::string(" (its smallest leak seen: ") + clause->smallestLeak + ")"
+                                                : std::string()) +
+               "\n";
     return out;
 }
 
@@ -244,7 +247,11 @@ std::string clausesText()
     for (const Clause& clause : clauseTable()) {
         char id[64];
         std::snprintf(id, sizeof id, "%-42s ", clause.id);
-        out += id + (clause.unchecked == nullptr ? std::string(clause.rules) : "unchecked: " + std::string(clause.unchecked)) + "\n";
+        out += id;
+        out += clause.unchecked == nullptr ? std::string(clause.rules) : "unchecked: " + std::string(clause.unchecked);
+        if (clause.smallestLeak != nullptr)
+            out += std::string(" (sees ") + clause.smallestLeak + ")";
+        out += "\n";
     }
     return out;
 }
@@ -261,6 +268,8 @@ std::string clausesJson()
         json.endArray();
         if (clause.unchecked != nullptr)
             json.field("unchecked", clause.unchecked);
+        if (clause.smallestLeak != nullptr)
+            json.field("smallestLeak", clause.smallestLeak);
         json.endObject();
     }
     json.endArray().endObject();

@@ -398,7 +398,8 @@ const std::vector<Clause> Clauses = {
      "the module", "lifecycle.load-leaves-nothing host-state.thread-settings", Checked},
     {"lifecycle.unload.frees-everything",
      "contract: unloading deletes the lock; the plug-in keeps nothing from one load to the next", "the module",
-     "lifecycle.load-cycles lifecycle.handles lifecycle.load-leaves-nothing", Checked},
+     "lifecycle.load-cycles lifecycle.handles lifecycle.load-leaves-nothing", Checked,
+     "one 64-byte heap block, one 4 KB page of committed memory or one handle a load"},
     {"lifecycle.threads.attach-detach-nothing",
      "contract: thread attach and detach notifications do nothing; they leave the lock and the language untouched",
      "the module", "lifecycle.threads", Checked},
@@ -409,7 +410,8 @@ const std::vector<Clause> Clauses = {
     {"lifecycle.threads.no-cost-per-thread",
      "Ferolinde.h: calls may come from any thread; contract: thread attach and detach do nothing, and the plug-in "
      "owns only a language setting, one lock and its constants",
-     "every export", "lifecycle.threads", Checked},
+     "every export", "lifecycle.threads", Checked,
+     "a heap block of 33 bytes or more a thread, or one thread-local-storage slot a thread"},
     {"lifecycle.load.other-file-name",
      "contract: how the host finds and loads the module is its own; the bitmap always comes from the module itself",
      "the module", "lifecycle.other-file-name", Checked},
@@ -419,10 +421,12 @@ const std::vector<Clause> Clauses = {
     {"lifecycle.failing-calls.release",
      "contract: the export's clean-up (release of the lock, of temporary strings and lists, and of the reference "
      "to a PTPa array) runs while it unwinds into the host",
-     "GetCompo PrintCompo MakeCompo InitParCompo", "lifecycle.gdi-objects lifecycle.failing-calls", Checked},
+     "GetCompo PrintCompo MakeCompo InitParCompo", "lifecycle.gdi-objects lifecycle.failing-calls", Checked,
+     "one 64-byte heap block, one 4 KB page, one handle or one GDI object a call that raises"},
     {"resources.per-call.released",
      "contract: resources are acquired and released within one call, except the bitmap handle",
-     "every export", "lifecycle.gdi-objects bitmap.cycles lifecycle.call-costs", Checked},
+     "every export", "lifecycle.gdi-objects bitmap.cycles lifecycle.call-costs", Checked,
+     "one 64-byte heap block, one 4 KB page, one handle or one GDI object a call"},
 
     // The bitmap.
     {"bitmap.handle.new-each-call", "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap",

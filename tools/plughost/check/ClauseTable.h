@@ -13,6 +13,9 @@ struct Clause {
     const char* exports;    // the exports it concerns, by space; or "the module"
     const char* rules;      // the rules that check it, by space; "" when none does
     const char* unchecked;  // why no rule checks it; null when rules do
+    // For a clause that a leak breaks: the smallest leak its rules must see,
+    // measured by growth with the count of loads, calls or threads.
+    const char* smallestLeak = nullptr;
 };
 
 // Every clause, in the order of the contract: one table (ClauseTable.cpp).

@@ -821,7 +821,12 @@ class Options(unittest.TestCase):
         self.assertEqual((code, err), (0, ""))
         self.assertEqual(out.splitlines(), [
             f"{clause['id']:<42} " + (" ".join(clause["rules"]) if clause["rules"] else "unchecked: " + clause["unchecked"])
+            + (f" (sees {clause['smallestLeak']})" if "smallestLeak" in clause else "")
             for clause in clauses])
+        # Each clause that a leak breaks names the smallest leak its rules see.
+        leaks = {clause["id"] for clause in clauses if "smallestLeak" in clause}
+        self.assertLessEqual({"lifecycle.unload.frees-everything", "lifecycle.threads.no-cost-per-thread",
+                              "lifecycle.failing-calls.release", "resources.per-call.released"}, leaks)
         unknown = sorted({rule for clause in clauses for rule in clause["rules"]} - listed)
         self.assertEqual(unknown, [], "rules that clauses name and --list lacks")
 
