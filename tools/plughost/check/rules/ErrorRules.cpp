@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cwctype>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -524,26 +523,23 @@ static void checkErrorLifetime(Check& check)
         if (!quietHere)
             continue;
 
-        // Other threads at once: the same calls, every failing call, and an
-        // error of each one's own.
-        if (change.empty()) {
-            std::vector<std::unique_ptr<HostThread>> threads;
-            for (int i = 0; i < LifetimeThreads; ++i)
-                threads.push_back(std::make_unique<HostThread>([&check, &quiet, i] {
-                    for (const QuietCall& call : quiet)
-                        call.make(check);
-                    for (const FailingCall& other : failingCalls())
-                        other.make(check, other.call);
-                    printNegativeLine(check, {otherThreadLine(i), 64, EnglishLanguage});
-                }));
-            for (const auto& thread : threads)
-                thread->returnedWithin(INFINITE);
+        // Other threads, one after another (a component that shares one
+        // object would have two filters read it while a third thread
+        // rewrites it): the same calls, every failing call, and an error of
+        // each one's own.
+        for (int i = 0; i < LifetimeThreads && change.empty(); ++i) {
+            HostThread other([&check, &quiet, i] {
+                for (const QuietCall& call : quiet)
+                    call.make(check);
+                for (const FailingCall& otherFailing : failingCalls())
+                    otherFailing.make(check, otherFailing.call);
+                printNegativeLine(check, {otherThreadLine(i), 64, EnglishLanguage});
+            });
+            other.returnedWithin(INFINITE);
             change = changeSinceRaise(kept);
-            after = raised + ", then " + std::to_string(LifetimeThreads) +
-                    " other threads at once made the calls that do not raise and every failing call, and each "
-                    "its own list-index error (lines " +
-                    std::to_string(otherThreadLine(LifetimeThreads - 1)) + " to " + std::to_string(otherThreadLine(0)) +
-                    ")";
+            after = raised + ", then another thread (" + std::to_string(i + 1) + " of " +
+                    std::to_string(LifetimeThreads) + ", one after another) made the calls that do not raise, "
+                    "every failing call and its own list-index error, line " + std::to_string(otherThreadLine(i));
         }
         if (!change.empty())
             check.fail(after, change, expected);
@@ -587,9 +583,9 @@ const Rule Rows[] = {
      SameAtEveryLevel,
      {"Makes each failing call and keeps the error object's bytes, its message and the message's header; then, "
       "on the raising thread, makes 3 rounds of calls that never raise (GetCompo, PrintCompo lines 0 and 1, "
-      "Identity, GetTypOp), reading the object again after each; then on 4 other threads at once makes the "
-      "same calls, every failing call and a list-index error of each thread's own (lines -101 to -104), and "
-      "reads the object again. The host leaves thread-local slots free at the load, so no object is shared.",
+      "Identity, GetTypOp), reading the object again after each; then on 4 other threads, one after another, "
+      "makes the same calls, every failing call and a list-index error of each thread's own (lines -101 to "
+      "-104), reading the object again after each thread. The host leaves thread-local slots free at the load, so no object is shared.",
       "FAILED naming the error, the call after which the object changed (or the other threads' calls), and the "
       "field by name and offset with its bytes then and at the raise, or the message then and at the raise.",
       "An object that lasts one call (cleared or reused at the next call), or one object for every thread: keep "
