@@ -1,7 +1,8 @@
 // The errors family: every failure the contract gives, provoked once each,
 // and the structured exception and error object it raises read as a host
 // built on the class library reads one of its own: through the class table,
-// every address checked before it is read.
+// every address checked before it is read; and read again after later calls,
+// for as long as the contract keeps it.
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -93,6 +94,17 @@ std::string classTableProblem(HMODULE module, const TPluginError& error)
     return "";
 }
 
+// The code units of a text before its zero, up to MostMessageUnits; where
+// memory ends unreadable, only those before it.
+std::wstring readableText(const wchar_t* text)
+{
+    std::wstring units;
+    while (units.size() < MostMessageUnits && readableMemory(text + units.size(), sizeof(wchar_t)) &&
+           text[units.size()] != 0)
+        units += text[units.size()];
+    return units;
+}
+
 // "" when the message and its string header are what the class library's
 // strings hold; else the first thing that is not.
 std::string messageProblem(const TPluginError& error)
@@ -102,10 +114,7 @@ std::string messageProblem(const TPluginError& error)
     const TPluginErrorStringHeader* header = pluginErrorMessageHeader(&error);
     if (!readableMemory(header, sizeof *header))
         return "the message's string header is not readable";
-    size_t length = 0;
-    while (length < MostMessageUnits && readableMemory(error.message + length, sizeof(wchar_t)) &&
-           error.message[length] != 0)
-        ++length;
+    const size_t length = readableText(error.message).size();
     if (length == MostMessageUnits || !readableMemory(error.message + length, sizeof(wchar_t)))
         return "the message has no zero within readable memory";
     if (header->codePage != FEROLINDE_STRING_CODE_PAGE)
@@ -436,15 +445,6 @@ struct KeptError {
     TPluginErrorStringHeader header;
     std::wstring text;
 };
-
-std::wstring readableText(const wchar_t* text)
-{
-    std::wstring units;
-    while (units.size() < MostMessageUnits && readableMemory(text + units.size(), sizeof(wchar_t)) &&
-           text[units.size()] != 0)
-        units += text[units.size()];
-    return units;
-}
 
 KeptError keepError(const CaughtException& caught)
 {
