@@ -338,6 +338,8 @@ class FaultMessages(unittest.TestCase):
             ("error-argument-not-zero", "errors.exception", "FAILED", ["argument 6 is 0x1, not 0"]),
             ("error-address-outside-export", "errors.exception", "FAILED",
              ["is not in the module's code (it lies in the module's data)"]),
+            ("error-address-of-raise", "errors.exception", "FAILED",
+             ["is where a function of the module begins (+0x", "not an address inside the export at its failing check"]),
             ("message-header-wrong-length", "errors.object", "FAILED",
              ["the string header's length is 33, the message holds 32 code units"]),
             ("message-reference-counted", "errors.object", "FAILED",

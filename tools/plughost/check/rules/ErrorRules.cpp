@@ -28,6 +28,20 @@ constexpr int MostParents = 8;
 // A message longer than this is taken for one without its zero.
 constexpr size_t MostMessageUnits = 4096;
 
+// Whether a function of the module, as its unwind table lists them, begins
+// at `address` with none ending there. A failing check's address never
+// does: the call to the raise lies inside the export, and the address after
+// it is at most the export's end.
+bool functionStartsAlone(uintptr_t address)
+{
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* here = RtlLookupFunctionEntry(address, &base, nullptr);
+    if (here == nullptr || base + here->BeginAddress != address)
+        return false;
+    const RUNTIME_FUNCTION* before = RtlLookupFunctionEntry(address - 1, &base, nullptr);
+    return before == nullptr || base + before->EndAddress != address;
+}
+
 // Makes every failing call and hands each that raised the component's error
 // to `judge`, for the rules that read the error; any other outcome is a
 // failure of the rule.
@@ -313,7 +327,7 @@ static void checkErrorException(Check& check)
         const CallOutcome outcome = failing.make(check, failing.call);
         const CaughtException& caught = outcome.caught;
         const std::string expected = "the non-continuable exception 0x0EEDFADE with seven arguments: an address in "
-                                     "the module's code, the error object, five zeros";
+                                     "the export at its failing check, the error object, five zeros";
         std::string problem;
         if (!caught.raised)
             problem = "it returned";
@@ -327,6 +341,10 @@ static void checkErrorException(Check& check)
             problem = "argument 0, " + hex(caught.parameters[0]) + ", is not in the module's code" +
                       (moduleHolding(caught.parameters[0]) == module ? " (it lies in the module's data)"
                                                                      : " (it lies outside the module)");
+        else if (functionStartsAlone(caught.parameters[0]))
+            problem = "argument 0, " + hex(caught.parameters[0]) + ", is where a function of the module begins (+" +
+                      hex(caught.parameters[0] - reinterpret_cast<uintptr_t>(module)) +
+                      "), not an address inside the export at its failing check";
         else if (!caught.hasErrorObject)
             problem = "argument 1, " + hex(caught.parameters[1]) + ", is no readable error object";
         for (int i = 2; problem.empty() && i < FEROLINDE_ERROR_ARGUMENTS; ++i)
@@ -555,7 +573,8 @@ const Rule Rows[] = {
      checkErrorException,
      SameAtEveryLevel,
      {"Makes every failing call and reads the raised exception's record: its code, its flags, and its seven "
-      "arguments (0 an address in the module's code, 1 a readable error object, 2 to 6 zero).",
+      "arguments (0 an address in the module's code where no function of its unwind table begins alone, 1 a "
+      "readable error object, 2 to 6 zero).",
       "FAILED naming the call and the code, flags or argument that differ.",
       "A C++ throw or another exception type crossing the boundary, a code of the component's own, or arguments "
       "filled in by hand: raise the contract's exception with RaiseException, non-continuable, with the address "

@@ -252,6 +252,9 @@ static __attribute__((noinline, noreturn)) void raiseFailure(TFailure failure)
 #ifdef BREAK_ERROR_ADDRESS_OUTSIDE_EXPORT
     /* The object's address where the failing check's belongs. */
     const ULONG_PTR site = (ULONG_PTR)error;
+#elif defined(BREAK_ERROR_ADDRESS_OF_RAISE)
+    /* This function's own address, not the export's call to it. */
+    const ULONG_PTR site = (ULONG_PTR)&raiseFailure;
 #else
     const ULONG_PTR site = (ULONG_PTR)__builtin_return_address(0) - 1;
 #endif
