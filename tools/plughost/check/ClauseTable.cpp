@@ -312,15 +312,13 @@ const std::vector<Clause> Clauses = {
     {"errors.exception.code",
      "PluginError.h: A failing check leaves the export as a non-continuable Windows structured exception with code "
      "FEROLINDE_ERROR_CODE; Ferolinde.h: No export reports an error through its result",
-     "GetCompo PrintCompo MakeCompo InitParCompo", "",
-     "not shown: errors.exception reads the code; no broken build raises another"},
+     "GetCompo PrintCompo MakeCompo InitParCompo", "errors.exception", Checked},
     {"errors.exception.non-continuable", "PluginError.h: a non-continuable Windows structured exception",
      "GetCompo PrintCompo MakeCompo InitParCompo", "errors.exception", Checked},
     {"errors.exception.arguments",
      "PluginError.h: seven arguments: ExceptionInformation[0] an address inside the export at the failing check "
      "ExceptionInformation[1] address of a TPluginError ... ExceptionInformation[2..6] zero",
-     "GetCompo PrintCompo MakeCompo InitParCompo", "",
-     "not shown: errors.exception reads the seven arguments; no broken build gives others"},
+     "GetCompo PrintCompo MakeCompo InitParCompo", "errors.exception", Checked},
     {"errors.object.class-constant",
      "PluginError.h: An error class, as the class library's runtime lays out a class table ... Constant data of "
      "the module",
@@ -332,17 +330,14 @@ const std::vector<Clause> Clauses = {
     {"errors.object.message-header",
      "PluginError.h: const wchar_t* message; /* 8: zero-terminated UTF-16, a TPluginErrorStringHeader before it */ ... "
      "The reference count is -1",
-     "GetCompo PrintCompo MakeCompo InitParCompo", "",
-     "not shown: errors.object reads the message and its header; no broken build lays them out otherwise"},
+     "GetCompo PrintCompo MakeCompo InitParCompo", "errors.object", Checked},
     {"errors.object.methods",
      "PluginError.h: every method of the class does nothing and returns 0 ... the object stays the plug-in's",
-     "GetCompo PrintCompo MakeCompo InitParCompo", "",
-     "not shown: errors.object calls every slot; no broken build gives a slot that does something"},
+     "GetCompo PrintCompo MakeCompo InitParCompo", "errors.object", Checked},
     {"errors.object.fields",
      "PluginError.h: int32_t helpContext; /* 16: 0 */ ... const void* innerException; /* 24: null */ const void* "
      "stackInformation; /* 32: null */ uint8_t flag; /* 40: 0 */ ... const void* monitor; /* 56: null */",
-     "GetCompo PrintCompo MakeCompo InitParCompo", "",
-     "no rule: errors.object reads the class, size and message, not these fields"},
+     "GetCompo PrintCompo MakeCompo InitParCompo", "errors.object", Checked},
     {"errors.object.kind",
      "PluginError.h: uint32_t kind; /* 48: PluginErrorRangeCheck ... */ [range check 1, integer overflow 2, list "
      "index 3]",
@@ -352,8 +347,7 @@ const std::vector<Clause> Clauses = {
      "PrintCompo", "errors.list-index", Checked},
     {"errors.object.lifetime",
      "PluginError.h: It stays valid on the raising thread at least until the next error raised on that thread",
-     "GetCompo PrintCompo MakeCompo InitParCompo", "",
-     "no rule: errors.object reads the object at once, never after later calls that do not raise"},
+     "GetCompo PrintCompo MakeCompo InitParCompo", "errors.object-lifetime", Checked},
     {"errors.object.shared-without-slot",
      "PluginError.h: A host that left no thread-local slot free when it loaded the plug-in gets one object shared "
      "by every thread",

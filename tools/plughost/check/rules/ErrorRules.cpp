@@ -1,10 +1,14 @@
 // The errors family: every failure the contract gives, provoked once each,
 // and the structured exception and error object it raises read as a host
 // built on the class library reads one of its own: through the class table,
-// every address checked before it is read.
+// every address checked before it is read; and read again after later calls,
+// for as long as the contract keeps it.
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <cwctype>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "ErrorSlots.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
+#include "HostThread.h"
 #include "ModuleImage.h"
 #include "RuleFamily.h"
 
@@ -22,6 +27,20 @@ namespace {
 constexpr int MostParents = 8;
 // A message longer than this is taken for one without its zero.
 constexpr size_t MostMessageUnits = 4096;
+
+// Whether a function of the module, as its unwind table lists them, begins
+// at `address` with none ending there. A failing check's address never
+// does: the call to the raise lies inside the export, and the address after
+// it is at most the export's end.
+bool functionStartsAlone(uintptr_t address)
+{
+    DWORD64 base = 0;
+    const RUNTIME_FUNCTION* here = RtlLookupFunctionEntry(address, &base, nullptr);
+    if (here == nullptr || base + here->BeginAddress != address)
+        return false;
+    const RUNTIME_FUNCTION* before = RtlLookupFunctionEntry(address - 1, &base, nullptr);
+    return before == nullptr || base + before->EndAddress != address;
+}
 
 // Makes every failing call and hands each that raised the component's error
 // to `judge`, for the rules that read the error; any other outcome is a
@@ -89,6 +108,17 @@ std::string classTableProblem(HMODULE module, const TPluginError& error)
     return "";
 }
 
+// The code units of a text before its zero, up to MostMessageUnits; where
+// memory ends unreadable, only those before it.
+std::wstring readableText(const wchar_t* text)
+{
+    std::wstring units;
+    while (units.size() < MostMessageUnits && readableMemory(text + units.size(), sizeof(wchar_t)) &&
+           text[units.size()] != 0)
+        units += text[units.size()];
+    return units;
+}
+
 // "" when the message and its string header are what the class library's
 // strings hold; else the first thing that is not.
 std::string messageProblem(const TPluginError& error)
@@ -98,10 +128,7 @@ std::string messageProblem(const TPluginError& error)
     const TPluginErrorStringHeader* header = pluginErrorMessageHeader(&error);
     if (!readableMemory(header, sizeof *header))
         return "the message's string header is not readable";
-    size_t length = 0;
-    while (length < MostMessageUnits && readableMemory(error.message + length, sizeof(wchar_t)) &&
-           error.message[length] != 0)
-        ++length;
+    const size_t length = readableText(error.message).size();
     if (length == MostMessageUnits || !readableMemory(error.message + length, sizeof(wchar_t)))
         return "the message has no zero within readable memory";
     if (header->codePage != FEROLINDE_STRING_CODE_PAGE)
@@ -114,6 +141,52 @@ std::string messageProblem(const TPluginError& error)
     if (header->length != static_cast<int32_t>(length))
         return "the string header's length is " + std::to_string(header->length) + ", the message holds " +
                std::to_string(length) + " code units";
+    if (header->reserved != 0)
+        return "the string header's first four bytes (offset -16) hold " + hex(header->reserved, 8) + ", not 0";
+    return "";
+}
+
+// The fields of the error object, for the messages that name one.
+struct ErrorField {
+    const char* name;
+    size_t offset, size;
+    bool zero;  // 0 or null in every error
+};
+
+#define ERROR_FIELD(name, zero) {#name, offsetof(TPluginError, name), sizeof(TPluginError::name), zero}
+const ErrorField ErrorFields[] = {
+    ERROR_FIELD(classPointer, false),   ERROR_FIELD(message, false),        ERROR_FIELD(helpContext, true),
+    ERROR_FIELD(reserved20, true),      ERROR_FIELD(innerException, true),  ERROR_FIELD(stackInformation, true),
+    ERROR_FIELD(flag, true),            ERROR_FIELD(reserved41, true),      ERROR_FIELD(kind, false),
+    ERROR_FIELD(listIndex, false),      ERROR_FIELD(monitor, true),
+};
+#undef ERROR_FIELD
+
+// "01 00 00 00"
+std::string fieldBytes(const ErrorField& field, const TPluginError& error)
+{
+    std::string text;
+    for (size_t i = 0; i < field.size; ++i)
+        text += (i ? " " : "") + hex(reinterpret_cast<const uint8_t*>(&error)[field.offset + i], 2).substr(2);
+    return text;
+}
+
+// "helpContext (offset 16) holds 01 00 00 00"
+std::string fieldText(const ErrorField& field, const TPluginError& error)
+{
+    return std::string(field.name) + " (offset " + std::to_string(field.offset) + ") holds " +
+           fieldBytes(field, error);
+}
+
+// "" when every field the contract gives as 0 or null is; else the first
+// that is not.
+std::string fieldProblem(const TPluginError& error)
+{
+    for (const ErrorField& field : ErrorFields) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&error) + field.offset;
+        if (field.zero && std::any_of(bytes, bytes + field.size, [](uint8_t byte) { return byte != 0; }))
+            return fieldText(field, error) + ", not zero";
+    }
     return "";
 }
 
@@ -130,8 +203,15 @@ std::string methodSlotProblem(const CaughtException& caught, HMODULE module)
             return slot + " raised " + hex(fault.code, 8) + " when called with (object, 1)";
         return slot + " answered " + std::to_string(fault.result) + " when called with (object, 1)";
     }
-    if (!called.objectUnchanged)
-        return "the object's bytes changed when its method slots were called";
+    if (!called.objectUnchanged) {
+        const auto* object = reinterpret_cast<const TPluginError*>(caught.parameters[1]);
+        if (!readableMemory(object, sizeof *object))
+            return "the object is no longer readable once its method slots were called";
+        for (const ErrorField& field : ErrorFields)
+            if (fieldBytes(field, *object) != fieldBytes(field, caught.errorObject))
+                return "the object's " + fieldText(field, *object) + " once its method slots were called with "
+                       "(object, 1), " + fieldBytes(field, caught.errorObject) + " before";
+    }
     if (!called.messageUnchanged)
         return "the message changed when the object's method slots were called";
     return "";
@@ -247,23 +327,29 @@ static void checkErrorException(Check& check)
         const CallOutcome outcome = failing.make(check, failing.call);
         const CaughtException& caught = outcome.caught;
         const std::string expected = "the non-continuable exception 0x0EEDFADE with seven arguments: an address in "
-                                     "the module's code, the error object, five zeros";
+                                     "the export at its failing check, the error object, five zeros";
         std::string problem;
         if (!caught.raised)
             problem = "it returned";
         else if (caught.code != FEROLINDE_ERROR_CODE)
-            problem = "raised exception " + hex(caught.code, 8);
+            problem = "raised exception " + hex(caught.code, 8) + ", not " + hex(FEROLINDE_ERROR_CODE, 8);
         else if ((caught.flags & EXCEPTION_NONCONTINUABLE) == 0)
             problem = "the exception is continuable (flags " + hex(caught.flags) + ")";
         else if (caught.parameterCount != FEROLINDE_ERROR_ARGUMENTS)
             problem = "the exception has " + std::to_string(caught.parameterCount) + " arguments";
         else if (!insideModuleCode(module, caught.parameters[0]))
-            problem = "argument 0, " + hex(caught.parameters[0]) + ", is not in the module's code";
+            problem = "argument 0, " + hex(caught.parameters[0]) + ", is not in the module's code" +
+                      (moduleHolding(caught.parameters[0]) == module ? " (it lies in the module's data)"
+                                                                     : " (it lies outside the module)");
+        else if (functionStartsAlone(caught.parameters[0]))
+            problem = "argument 0, " + hex(caught.parameters[0]) + ", is where a function of the module begins (+" +
+                      hex(caught.parameters[0] - reinterpret_cast<uintptr_t>(module)) +
+                      "), not an address inside the export at its failing check";
         else if (!caught.hasErrorObject)
             problem = "argument 1, " + hex(caught.parameters[1]) + ", is no readable error object";
         for (int i = 2; problem.empty() && i < FEROLINDE_ERROR_ARGUMENTS; ++i)
             if (caught.parameters[i] != 0)
-                problem = "argument " + std::to_string(i) + " is " + hex(caught.parameters[i]);
+                problem = "argument " + std::to_string(i) + " is " + hex(caught.parameters[i]) + ", not 0";
         if (!problem.empty())
             check.fail(failing.call, problem, expected);
     }
@@ -279,13 +365,16 @@ static void checkErrorObject(Check& check)
         if (problem.empty())
             problem = messageProblem(error);
         if (problem.empty())
+            problem = fieldProblem(error);
+        if (problem.empty())
             problem = methodSlotProblem(outcome.caught, module);
         if (!problem.empty())
             check.fail(failing.call, problem,
                        "an error object a class-library host names, reads and destroys: its class table in "
                        "read-only memory of the module, pointing to itself, with a readable short-string name, "
                        "instance size 64 and a parent chain that ends; the message with a constant UTF-16 string "
-                       "header; every method slot in the module's code, answering 0 and changing nothing");
+                       "header; helpContext, innerException, stackInformation, flag, monitor and the reserved "
+                       "bytes zero; every method slot in the module's code, answering 0 and changing nothing");
     });
 }
 
@@ -332,26 +421,195 @@ static void checkErrorMessages(Check& check)
 
 namespace {
 
+// How often the raising thread makes each call that does not raise, and how
+// many other threads make them and raise errors of their own, before the
+// error object is read again.
+constexpr int LifetimeRounds = 3;
+constexpr int LifetimeThreads = 4;
+
+// Calls the contract never lets raise, as a host makes them.
+struct QuietCall {
+    std::string call;
+    std::function<CallOutcome(Check&)> make;
+};
+
+std::vector<QuietCall> quietCalls(Check& check)
+{
+    std::vector<QuietCall> calls = {
+        {"GetCompo(buffer of 4096, size 4096, language 9, 0)",
+         [](Check& c) { return askTitle(c, EnglishLanguage).outcome; }},
+        {"PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, ...)",
+         [](Check& c) { return askPrintLine(c, 0, EnglishLanguage).outcome; }},
+        {"PrintCompo(0, buffer of 4096, size 4096, line 1, language 9, 0, ...)",
+         [](Check& c) { return askPrintLine(c, 1, EnglishLanguage).outcome; }},
+    };
+    if (check.has({"Identity"}))
+        calls.push_back({"Identity(five buffers of 256 bytes, each maximum 255)",
+                         [](Check& c) { return askIdentity(c).outcome; }});
+    if (check.has({"GetTypOp"}))
+        calls.push_back({"GetTypOp()", [](Check& c) {
+                             const TFerolindeExports& e = c.plugin();
+                             return c.call("GetTypOp()", [&] { e.GetTypOp(); });
+                         }});
+    return calls;
+}
+
+// The error as the host saw it at the raise: the object's bytes as the
+// filter read them, the message's header and text.
+struct KeptError {
+    const TPluginError* object;
+    TPluginError bytes;
+    bool headerReadable;
+    TPluginErrorStringHeader header;
+    std::wstring text;
+};
+
+KeptError keepError(const CaughtException& caught)
+{
+    KeptError kept{reinterpret_cast<const TPluginError*>(caught.parameters[1]), caught.errorObject, false, {}, L""};
+    const TPluginError& error = caught.errorObject;
+    if (error.message != nullptr && readableMemory(pluginErrorMessageHeader(&error), sizeof kept.header)) {
+        kept.headerReadable = true;
+        std::memcpy(&kept.header, pluginErrorMessageHeader(&error), sizeof kept.header);
+        kept.text = readableText(error.message);
+    }
+    return kept;
+}
+
+// "" when the object and its message are as the raise left them; else the
+// first thing that changed.
+std::string changeSinceRaise(const KeptError& kept)
+{
+    if (!readableMemory(kept.object, sizeof *kept.object))
+        return "the object at " + hex(reinterpret_cast<uintptr_t>(kept.object)) + " is no longer readable";
+    const TPluginError now = *kept.object;
+    for (const ErrorField& field : ErrorFields)
+        if (std::memcmp(reinterpret_cast<const char*>(&now) + field.offset,
+                        reinterpret_cast<const char*>(&kept.bytes) + field.offset, field.size) != 0)
+            return "the object's " + fieldText(field, now) + ", at the raise " + fieldBytes(field, kept.bytes);
+    if (!kept.headerReadable)
+        return "";
+    if (!readableMemory(pluginErrorMessageHeader(&now), sizeof kept.header))
+        return "its message's string header is no longer readable";
+    const std::wstring text = readableText(now.message);
+    if (text != kept.text)
+        return "its message reads " + shortQuoted(text) + ", at the raise " + shortQuoted(kept.text);
+    if (std::memcmp(pluginErrorMessageHeader(&now), &kept.header, sizeof kept.header) != 0)
+        return "its message's string header changed since the raise";
+    return "";
+}
+
+// A list-index error of each other thread's own, its last: no error the
+// raising thread made carries that index.
+int32_t otherThreadLine(int thread)
+{
+    return -101 - thread;
+}
+
+}  // namespace
+
+static void checkErrorLifetime(Check& check)
+{
+    if (!check.require({FAILING_CALL_EXPORTS}))
+        return;
+    const std::vector<QuietCall> quiet = quietCalls(check);
+    const std::string expected = "the object and its message as the raise left them, readable and unchanged until "
+                                 "that thread's next error: calls that do not raise, on any thread, and errors "
+                                 "raised on other threads leave them alone";
+    for (const FailingCall& failing : failingCalls()) {
+        const CallOutcome raise = failing.make(check, failing.call);
+        if (!raise.isPluginError())
+            continue;  // errors.exception's to judge
+        const KeptError kept = keepError(raise.caught);
+        const std::string raised = std::string(failing.call) + " raised its error";
+
+        // The raising thread: calls that do not raise, the object read after each.
+        std::string change, after;
+        bool quietHere = true;
+        for (int round = 0; round < LifetimeRounds && quietHere && change.empty(); ++round)
+            for (const QuietCall& call : quiet) {
+                if (call.make(check).raised()) {
+                    quietHere = false;  // an error of the thread's own: the object is its to reuse
+                    break;
+                }
+                change = changeSinceRaise(kept);
+                if (!change.empty()) {
+                    after = raised + ", then " + call.call + " on the same thread, which did not raise";
+                    break;
+                }
+            }
+        if (!quietHere)
+            continue;
+
+        // Other threads, one after another (a component that shares one
+        // object would have two filters read it while a third thread
+        // rewrites it): the same calls, every failing call, and an error of
+        // each one's own.
+        for (int i = 0; i < LifetimeThreads && change.empty(); ++i) {
+            HostThread other([&check, &quiet, i] {
+                for (const QuietCall& call : quiet)
+                    call.make(check);
+                for (const FailingCall& otherFailing : failingCalls())
+                    otherFailing.make(check, otherFailing.call);
+                printNegativeLine(check, {otherThreadLine(i), 64, EnglishLanguage});
+            });
+            other.returnedWithin(INFINITE);
+            change = changeSinceRaise(kept);
+            after = raised + ", then another thread (" + std::to_string(i + 1) + " of " +
+                    std::to_string(LifetimeThreads) + ", one after another) made the calls that do not raise, "
+                    "every failing call and its own list-index error, line " + std::to_string(otherThreadLine(i));
+        }
+        if (!change.empty())
+            check.fail(after, change, expected);
+    }
+}
+
+namespace {
+
 const Rule Rows[] = {
     {"errors.exception", MUST, "PluginError.h: a non-continuable Windows structured exception with code FEROLINDE_ERROR_CODE and seven arguments",
      "every failure is the non-continuable 0x0EEDFADE: argument 0 in the module's code, 1 an error object, "
      "2 to 6 zero",
      checkErrorException,
      SameAtEveryLevel,
-     {"Makes every failing call and reads the raised exception's record.",
+     {"Makes every failing call and reads the raised exception's record: its code, its flags, and its seven "
+      "arguments (0 an address in the module's code where no function of its unwind table begins alone, 1 a "
+      "readable error object, 2 to 6 zero).",
       "FAILED naming the call and the code, flags or argument that differ.",
-      "A C++ throw or another exception type crossing the boundary: raise the contract's exception "
-      "with RaiseException, non-continuable, with its seven arguments."}},
+      "A C++ throw or another exception type crossing the boundary, a code of the component's own, or arguments "
+      "filled in by hand: raise the contract's exception with RaiseException, non-continuable, with the address "
+      "in the export first, then the error object, then five zeros."}},
     {"errors.object", MUST, ClassLibraryHost,
      "the runtime can name, read and destroy the error object: class table, name, size, parent chain, "
-     "message and header, harmless method slots",
+     "message and header, zero fields, harmless method slots",
      checkErrorObject,
      SameAtEveryLevel,
      {"Reads the error object of each failing call as the class library's runtime does: class "
-      "table, name, size, parent chain, message, header, method slots.",
-      "FAILED naming the call and the part of the object that cannot be read or is wrong.",
-      "An object laid out by hand that differs from the runtime's: build it as PluginError.h lays "
-      "it out."}},
+      "table, name, size, parent chain, message and its string header (code page 1200, element size 2, "
+      "reference count -1, the length of the text, the first four bytes 0), the fields that are 0 or null "
+      "(helpContext, innerException, stackInformation, flag, monitor, the reserved bytes), then calls every "
+      "method slot with (object, 1) and reads the object and its message again.",
+      "FAILED naming the call and the part of the object that cannot be read or is wrong: the header's field "
+      "and its value, the field by name and offset with its bytes, the method slot by offset and its answer.",
+      "An object laid out by hand that differs from the runtime's: a length that counts the zero, a counted "
+      "reference, a field set to a value of the component's own, a destructor that frees or clears: build it "
+      "as PluginError.h lays it out, every method doing nothing and answering 0."}},
+    {"errors.object-lifetime", MUST,
+     "PluginError.h: It stays valid on the raising thread at least until the next error raised on that thread",
+     "the error object stays as raised until the thread's next error: through calls that do not raise, on "
+     "that thread and others, and other threads' errors",
+     checkErrorLifetime,
+     SameAtEveryLevel,
+     {"Makes each failing call and keeps the error object's bytes, its message and the message's header; then, "
+      "on the raising thread, makes 3 rounds of calls that never raise (GetCompo, PrintCompo lines 0 and 1, "
+      "Identity, GetTypOp), reading the object again after each; then on 4 other threads, one after another, "
+      "makes the same calls, every failing call and a list-index error of each thread's own (lines -101 to "
+      "-104), reading the object again after each thread. The host leaves thread-local slots free at the load, so no object is shared.",
+      "FAILED naming the error, the call after which the object changed (or the other threads' calls), and the "
+      "field by name and offset with its bytes then and at the raise, or the message then and at the raise.",
+      "An object that lasts one call (cleared or reused at the next call), or one object for every thread: keep "
+      "one object for each thread that raised, filled only by that thread's next error, and a shared one only "
+      "where no thread-local slot is left."}},
     {"errors.kind", MUST, "PluginError.h: TPluginError.kind",
      "the kind, class and list index match the error: range check, integer overflow, list index",
      checkErrorKind,

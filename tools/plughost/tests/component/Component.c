@@ -72,11 +72,18 @@ static const TFailure NoFailure = {0, 0};
 static const TFailure RangeCheckFailure = {PluginErrorRangeCheck, 0};
 static const TFailure IntegerOverflowFailure = {PluginErrorIntegerOverflow, 0};
 
-#define CONSTANT_STRING(name, literal)                                                                      \
-    static const struct {                                                                                   \
-        TPluginErrorStringHeader header;                                                                    \
-        wchar_t text[COUNT_OF(literal)];                                                                    \
-    } name = {{0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT, COUNT_OF(literal) - 1}, \
+#ifdef BREAK_MESSAGE_HEADER_WRONG_LENGTH
+/* The length counts the terminating zero. */
+#define CONSTANT_LENGTH(literal) COUNT_OF(literal)
+#else
+#define CONSTANT_LENGTH(literal) (COUNT_OF(literal) - 1)
+#endif
+#define CONSTANT_STRING(name, literal)                                                        \
+    static const struct {                                                                     \
+        TPluginErrorStringHeader header;                                                      \
+        wchar_t text[COUNT_OF(literal)];                                                      \
+    } name = {{0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT,      \
+               CONSTANT_LENGTH(literal)},                                                     \
               literal}
 
 #ifdef BREAK_ENGLISH_MESSAGES
@@ -101,6 +108,32 @@ static intptr_t ignoreErrorMethod(struct TPluginError* self, intptr_t flag)
     return 0;
 }
 
+#ifdef BREAK_METHOD_RETURNS_ONE
+/* The first virtual method answers 1. */
+static intptr_t answerOne(struct TPluginError* self, intptr_t flag)
+{
+    (void)self, (void)flag;
+    return 1;
+}
+#define FIRST_VIRTUAL_METHOD answerOne
+#else
+#define FIRST_VIRTUAL_METHOD M
+#endif
+
+#ifdef BREAK_DESTRUCTOR_CLEARS_MESSAGE
+/* The destructor, the last object method (offset -8), lets go of the
+ * message as if the object were the host's to destroy. */
+static intptr_t destroyError(struct TPluginError* self, intptr_t flag)
+{
+    if (flag & 1)
+        self->message = NULL;
+    return 0;
+}
+#define DESTRUCTOR_METHOD destroyError
+#else
+#define DESTRUCTOR_METHOD M
+#endif
+
 #ifdef BREAK_WRITABLE_CLASS
 #define CLASS_TABLE static
 #else
@@ -110,8 +143,8 @@ static intptr_t ignoreErrorMethod(struct TPluginError* self, intptr_t flag)
 #define M ignoreErrorMethod
 #define ERROR_CLASS(table, name)                                                                         \
     CLASS_TABLE TPluginErrorClass table = {&table.virtualMethods, {0}, name, sizeof(TPluginError), 0,         \
-                                           NULL, {M, M, M, M, M, M, M, M, M, M, M, M, M, M},                    \
-                                           {M, M, M, M, M, M, M, M}}
+                                           NULL, {M, M, M, M, M, M, M, M, M, M, M, M, M, DESTRUCTOR_METHOD},    \
+                                           {FIRST_VIRTUAL_METHOD, M, M, M, M, M, M, M}}
 
 #ifdef BREAK_NULL_CLASS_NAME
 /* The range-check error's class names nothing. */
@@ -143,6 +176,7 @@ static TErrorSlot ErrorSlots[ErrorSlotCount + 1];
 
 static TErrorSlot* threadErrorSlot(void)
 {
+#ifndef BREAK_OBJECT_SHARED_BETWEEN_THREADS /* else the spare slot for every thread, though the table has room */
     const LONG thread = (LONG)GetCurrentThreadId();
     for (int i = 0; i < ErrorSlotCount; ++i)
         if (ErrorSlots[i].owner == thread)
@@ -150,6 +184,7 @@ static TErrorSlot* threadErrorSlot(void)
     for (int i = 0; i < ErrorSlotCount; ++i)
         if (InterlockedCompareExchange(&ErrorSlots[i].owner, thread, 0) == 0)
             return &ErrorSlots[i];
+#endif
     return &ErrorSlots[ErrorSlotCount];
 }
 
@@ -160,12 +195,26 @@ static void releaseThreadErrorSlot(void)
         InterlockedCompareExchange(&ErrorSlots[i].owner, 0, thread);
 }
 
+#ifdef BREAK_OBJECT_REUSED_BY_NEXT_CALL
+/* The calling thread's last error forgotten, as if it lasted one call. */
+static void clearThreadError(void)
+{
+    const LONG thread = (LONG)GetCurrentThreadId();
+    for (int i = 0; i < ErrorSlotCount; ++i)
+        if (ErrorSlots[i].owner == thread)
+            memset(&ErrorSlots[i].error, 0, sizeof ErrorSlots[i].error);
+}
+#endif
+
 static TPluginError* errorObject(TFailure failure)
 {
     TErrorSlot* slot = threadErrorSlot();
     TPluginError* error = &slot->error;
     memset(error, 0, sizeof *error);
     error->kind = failure.kind;
+#ifdef BREAK_ERROR_FIELDS_NOT_ZERO
+    error->helpContext = 1; /* a help topic of its own */
+#endif
     switch (failure.kind) {
     case PluginErrorIntegerOverflow:
         error->classPointer = &IntOverflowClass.virtualMethods;
@@ -173,8 +222,13 @@ static TPluginError* errorObject(TFailure failure)
         break;
     case PluginErrorListIndex: {
         const int length = _snwprintf(slot->text, COUNT_OF(slot->text), LIST_INDEX_FORMAT, failure.listIndex);
+#ifdef BREAK_MESSAGE_REFERENCE_COUNTED
+        /* The formatted message counted as one reference, like a string made at run time. */
+        const TPluginErrorStringHeader header = {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), 1, length};
+#else
         const TPluginErrorStringHeader header = {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t),
                                                  FEROLINDE_STRING_CONSTANT, length};
+#endif
         slot->textHeader = header;
         error->classPointer = &StringListErrorClass.virtualMethods;
         error->message = slot->text;
@@ -201,12 +255,32 @@ static __attribute__((noinline, noreturn)) void raiseFailure(TFailure failure)
 #ifdef BREAK_HEAP_LEAK_ON_FAILURE
     HeapAlloc(GetProcessHeap(), 0, 64); /* a scratch block never given back on the error path */
 #endif
-    const ULONG_PTR arguments[FEROLINDE_ERROR_ARGUMENTS] = {
-        (ULONG_PTR)__builtin_return_address(0) - 1, (ULONG_PTR)errorObject(failure), 0, 0, 0, 0, 0};
-#ifdef BREAK_CONTINUABLE_ERROR
-    RaiseException(FEROLINDE_ERROR_CODE, 0, FEROLINDE_ERROR_ARGUMENTS, arguments);
+    TPluginError* const error = errorObject(failure);
+#ifdef BREAK_ERROR_ADDRESS_OUTSIDE_EXPORT
+    /* The object's address where the failing check's belongs. */
+    const ULONG_PTR site = (ULONG_PTR)error;
+#elif defined(BREAK_ERROR_ADDRESS_OF_RAISE)
+    /* This function's own address, not the export's call to it. */
+    const ULONG_PTR site = (ULONG_PTR)&raiseFailure;
 #else
-    RaiseException(FEROLINDE_ERROR_CODE, EXCEPTION_NONCONTINUABLE, FEROLINDE_ERROR_ARGUMENTS, arguments);
+    const ULONG_PTR site = (ULONG_PTR)__builtin_return_address(0) - 1;
+#endif
+#ifdef BREAK_ERROR_ARGUMENT_NOT_ZERO
+    const ULONG_PTR last = 1; /* a stray 1 in the last argument */
+#else
+    const ULONG_PTR last = 0;
+#endif
+    const ULONG_PTR arguments[FEROLINDE_ERROR_ARGUMENTS] = {site, (ULONG_PTR)error, 0, 0, 0, 0, last};
+#ifdef BREAK_OTHER_ERROR_CODE
+    /* One past the class library's code. */
+    const DWORD code = FEROLINDE_ERROR_CODE + 1;
+#else
+    const DWORD code = FEROLINDE_ERROR_CODE;
+#endif
+#ifdef BREAK_CONTINUABLE_ERROR
+    RaiseException(code, 0, FEROLINDE_ERROR_ARGUMENTS, arguments);
+#else
+    RaiseException(code, EXCEPTION_NONCONTINUABLE, FEROLINDE_ERROR_ARGUMENTS, arguments);
 #endif
     __builtin_trap();
 }
@@ -623,6 +697,9 @@ static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* cons
 void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t unused4)
 {
     (void)unused4;
+#ifdef BREAK_OBJECT_REUSED_BY_NEXT_CALL
+    clearThreadError();
+#endif
 #ifdef BREAK_GETCOMPO_READS_UNUSED4
     if (unused4 != 0)
         language = unused4;
