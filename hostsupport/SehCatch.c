@@ -68,11 +68,14 @@ static void readErrorObject(const TPluginError* error, CaughtException* caught)
     unsigned char* to = (unsigned char*)&caught->errorObject;
     for (size_t i = 0; i < sizeof *error; ++i)
         to[i] = from[i];
-    caught->errorKind = error->kind;
-    caught->errorListIndex = error->listIndex;
+    // From here on only the copy is read: an object that the component shares
+    // between threads may be rewritten by another thread's error meanwhile.
+    const TPluginError* copy = &caught->errorObject;
+    caught->errorKind = copy->kind;
+    caught->errorListIndex = copy->listIndex;
 
     const TPluginErrorClass* errorClass =
-        error->classPointer == 0 ? 0 : pluginErrorClass(error);
+        copy->classPointer == 0 ? 0 : pluginErrorClass(copy);
     if (errorClass != 0 && memoryIsReadable(errorClass, sizeof *errorClass)) {
         caught->errorClassReadable = 1;
         const TPluginErrorClassName* name = errorClass->className;
@@ -86,12 +89,13 @@ static void readErrorObject(const TPluginError* error, CaughtException* caught)
     }
 
     int length = 0;
-    if (memoryIsReadable(error->message, sizeof(wchar_t))) {
+    const wchar_t* message = copy->message;
+    if (memoryIsReadable(message, sizeof(wchar_t))) {
         caught->errorMessageReadable = 1;
-        for (; length < CAUGHT_MESSAGE_UNITS - 1 && memoryIsReadable(error->message + length, sizeof(wchar_t)) &&
-               error->message[length] != 0;
+        for (; length < CAUGHT_MESSAGE_UNITS - 1 && memoryIsReadable(message + length, sizeof(wchar_t)) &&
+               message[length] != 0;
              ++length)
-            caught->errorMessage[length] = error->message[length];
+            caught->errorMessage[length] = message[length];
     }
     caught->errorMessage[length] = 0;
 }

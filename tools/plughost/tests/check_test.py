@@ -1056,7 +1056,9 @@ class Levels(unittest.TestCase):
                 found = dict(re.findall(r"^([A-Z][a-z ]+): (.+)$", out, re.M))
                 self.assertEqual(sorted(found), sorted(parts), out)
                 # Last, the clauses the rule checks, as the clause table names them.
-                clauses = [f"  {c['id']}  {c['words']}" for c in clause_table() if rule_id in c["rules"]]
+                clauses = [f"  {c['id']}  {c['words']}" +
+                           (f" (its smallest leak seen: {c['smallestLeak']})" if "smallestLeak" in c else "")
+                           for c in clause_table() if rule_id in c["rules"]]
                 self.assertEqual(out.split("\nClauses:\n")[1].splitlines(), clauses or ["  none"])
                 self.assertEqual(found["Contract"], source)
                 self.assertTrue(all(len(found[part]) > 10 for part in parts[1:]), out)
