@@ -1,6 +1,7 @@
 #include "HostSettings.h"
 
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -91,6 +92,37 @@ std::vector<std::wstring> filesIn(const std::wstring& folder)
     return names;
 }
 
+std::wstring windowText(HWND window, int (WINAPI* read)(HWND, LPWSTR, int))
+{
+    wchar_t text[256] = {};
+    read(window, text, static_cast<int>(std::size(text)));
+    return text;
+}
+
+BOOL CALLBACK addTopLevelWindow(HWND window, LPARAM windows)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId())
+        reinterpret_cast<std::vector<ProcessWindow>*>(windows)->push_back(
+            {window, false, windowText(window, GetClassNameW), windowText(window, GetWindowTextW)});
+    return TRUE;
+}
+
+std::vector<ProcessWindow> processWindows()
+{
+    std::vector<ProcessWindow> windows;
+    EnumWindows(addTopLevelWindow, reinterpret_cast<LPARAM>(&windows));
+    for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
+         window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId())
+            windows.push_back({window, true, windowText(window, GetClassNameW), windowText(window, GetWindowTextW)});
+    }
+    return windows;
+}
+
 void setEnvironment(const std::wstring& block)
 {
     const auto want = environmentEntries(block);
@@ -132,6 +164,7 @@ HostSettings read(bool uiLanguage, bool preferredUiLanguages)
     if (preferredUiLanguages)
         settings.threadPreferredUiLanguages = ::preferredUiLanguages();
     settings.environment = environmentBlock();
+    settings.windows = processWindows();
     return settings;
 }
 
@@ -233,6 +266,24 @@ std::vector<std::string> UnusualHostSettings::changes(const HostSettings& after)
             if (is.count(name) == 0)
                 lines.push_back("the environment variable " + utf8(name) + " is unset afterwards, \"" +
                                 utf8(value) + "\" as the host set it");
+    }
+    return lines;
+}
+
+std::vector<std::string> windowsOpened(const HostSettings& before, const HostSettings& after)
+{
+    std::vector<std::string> lines;
+    for (const ProcessWindow& window : after.windows) {
+        bool known = false;
+        for (const ProcessWindow& old : before.windows)
+            known = known || old.handle == window.handle;
+        if (known)
+            continue;
+        const char* kind = window.messageOnly       ? "a message-only window"
+                           : IsWindowVisible(window.handle) ? "a visible top-level window"
+                                                            : "a hidden top-level window";
+        lines.push_back(std::string(kind) + " (class \"" + utf8(window.className) + "\", title \"" +
+                        utf8(window.title) + "\") is open afterwards, none as the host left it");
     }
     return lines;
 }

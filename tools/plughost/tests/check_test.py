@@ -293,6 +293,16 @@ class FaultMessages(unittest.TestCase):
              ["LoadLibraryW", "1 more thread(s) right after the load"]),
             ("module-left-loaded", "lifecycle.load-leaves-nothing", "FAILED",
              ["FreeLibrary, after the load and every export's call", "still loaded: msimg32.dll"]),
+            # A window by its kind, class and title, after the step that opened
+            # it; the load's at the unload that did not close it.
+            ("window-in-call", "host-state.thread-settings", "FAILED",
+             ["GetCompo(buffer of 4096, size 4096, language 9, 0)",
+              'a message-only window (class "Static", title "title measure") is open afterwards']),
+            ("window-at-load", "lifecycle.load-leaves-nothing", "FAILED",
+             ["FreeLibrary, after the load and every export's call",
+              'a message-only window (class "Static", title "component notifications") is open afterwards']),
+            ("bitmap-dib-section", "bitmap.device-dependent", "WARNING",
+             ["ImagCompo(0, &bitmap, 0)", "a DIB section of 4 bits per pixel", "in the screen's format"]),
             # A leak by growth: both runs, per cycle or call, and the smallest leak told.
             ("heap-leak-per-load-small", "lifecycle.load-cycles", "FAILED",
              ["100 cycles of LoadLibraryW", "then 200", "64 a cycle", "a 64-byte block a cycle"]),

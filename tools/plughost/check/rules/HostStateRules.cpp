@@ -58,17 +58,30 @@ static void checkThreadSettings(Check& check)
     if (!settings.notCompared().empty())
         check.note("not compared: " + settings.notCompared());
 
-    // Each step starts from the host's settings, so every step that changes them is named.
-    auto step = [&](const std::string& name, const std::function<void()>& body) {
+    // Each step starts from the host's settings, so every step that changes
+    // them is named. A window cannot be put back: each step is judged on the
+    // windows it opened itself. The load and PElectro may open one while the
+    // unload closes it (a class library's start-up, its answer to the host's
+    // window); the unload answers for every window opened since the host's.
+    enum class Windows { Judged, UntilUnload, SinceHost };
+    auto step = [&](const std::string& name, const std::function<void()>& body, Windows windows) {
+        const HostSettings before = windows == Windows::SinceHost ? settings.host() : settings.now();
         body();
-        const std::vector<std::string> changes = settings.changes(settings.now());
+        const HostSettings after = settings.now();
+        std::vector<std::string> changes = settings.changes(after);
+        const std::vector<std::string> opened = windowsOpened(before, after);
+        if (windows == Windows::UntilUnload && !opened.empty())
+            check.note(name + " opened a window, allowed only until the unload: " + opened.front());
+        else
+            changes.insert(changes.end(), opened.begin(), opened.end());
         if (changes.empty())
             return;
         settings.restore();
         std::string happened;
         for (const std::string& change : changes)
             happened += (happened.empty() ? "" : "; ") + change;
-        check.fail(name, happened, "every setting of the host's thread and process as the host left it");
+        check.fail(name, happened,
+                   "every setting of the host's thread and process as the host left it, and no window opened");
     };
 
     // Loaded here first, so that the load hooks run without the error boxes
@@ -78,20 +91,22 @@ static void checkThreadSettings(Check& check)
         check.channel().calling(LoadCall);
         loaded = loadWithSettingsUntouched(check.dllPath());
         check.channel().returned();
-    });
+    }, Windows::UntilUnload);
     if (loaded == nullptr || check.module() == nullptr)
         return check.skip("the DLL does not load");
     for (const ExportExercise& exercise : everyExportExercise()) {
         // An export the DLL lacks is binary.exports' to judge.
         if (check.has(exercise.exports))
-            step(exercise.call, [&] { exercise.make(check); });
+            step(exercise.call, [&] { exercise.make(check); },
+                 exercise.exports.size() == 1 && std::string(exercise.exports[0]) == "PElectro" ? Windows::UntilUnload
+                                                                                                : Windows::Judged);
     }
     step("FreeLibrary", [&] {
         check.unload();
         check.channel().calling("FreeLibrary");
         FreeLibrary(loaded);
         check.channel().returned();
-    });
+    }, Windows::SinceHost);
 }
 
 namespace {
@@ -168,21 +183,28 @@ const Rule Rows[] = {
     {"host-state.thread-settings", MUST,
      "host contract: the host owns everything that lasts; the plug-in reads no environment variables",
      "load, every call (raising ones too) and unload keep the thread's locale, error mode and UI languages, the "
-     "process's error mode, current folder and environment",
+     "process's error mode, current folder and environment, and open no window",
      checkThreadSettings,
      SameAtEveryLevel,
      {"Sets unusual host settings first (thread locale 0x0807, thread error mode 0x8000, process "
       "error mode 0x8002, a current folder of the rule's own, the thread's UI language and preferred "
       "UI languages fr-CH where the platform keeps them: Wine 8 does not, and says so in a note), "
       "then loads the DLL with nothing set around the load, makes every call (raising ones too) and "
-      "unloads it, reading every setting and the whole environment after each. The last-error "
-      "value is no setting of the host's and is not read.",
+      "unloads it, reading every setting, the whole environment and the process's windows "
+      "(top-level ones through EnumWindows, message-only ones through FindWindowExW) after each. "
+      "A window opened by the load or PElectro is noted and judged at the unload, which must "
+      "have closed it (a class library's start-up and its answer to the host's window may open "
+      "one); any other call must open none. Wine without a display makes no top-level window, so "
+      "there only message-only ones show. The last-error value is no setting of the host's and is "
+      "not read.",
       "FAILED naming the load, call or unload after which a setting differed, the setting "
-      "(GetThreadLocale, GetErrorMode ...) and both values; an environment variable by its name.",
+      "(GetThreadLocale, GetErrorMode ...) and both values; an environment variable by its name; "
+      "a window by its kind, class and title.",
       "SetThreadLocale, SetErrorMode, SetThreadErrorMode, SetCurrentDirectory, "
       "SetThreadUILanguage or SetEnvironmentVariable at load or in a call, also to \"restore "
       "defaults\": the component owns none of these; leave them alone, or use an API that takes the "
-      "locale, the folder or the mode as an argument."}},
+      "locale, the folder or the mode as an argument. A window made to measure text or receive "
+      "messages: measure on a memory DC, and keep no window."}},
     {"host-state.call-time", SHOULD, "Ferolinde.h: Every call is answered at once on the caller's thread",
      "every export's call returns within 1 s (one slower is timed twice more, alone)", checkCallTime,
      SameAtEveryLevel,

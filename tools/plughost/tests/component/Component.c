@@ -328,6 +328,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 #ifdef BREAK_ENV_VAR_SET_AT_LOAD
         SetEnvironmentVariableW(L"COMPONENT_LOADED", L"1");
 #endif
+#ifdef BREAK_WINDOW_AT_LOAD
+        /* A message-only window "for notifications", never destroyed; its procedure is user32's. */
+        CreateWindowExW(0, L"STATIC", L"component notifications", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
+#endif
 #ifdef BREAK_THREAD_STARTED_AT_LOAD
         /* A thread that sleeps for ever inside kernel32, so it outlives the unload without faulting. */
         CloseHandle(CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (void*)(uintptr_t)INFINITE,
@@ -616,6 +620,11 @@ void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t u
 #endif
 #ifdef BREAK_THREAD_LOCALE_CHANGED
     SetThreadLocale(MAKELCID(MAKELANGID(language, SUBLANG_DEFAULT), SORT_DEFAULT)); /* the title's locale */
+#endif
+#ifdef BREAK_WINDOW_IN_CALL
+    /* A window "to measure the title's text", made on each call and never destroyed. Message-only, as
+       Wine without a display makes no top-level window. */
+    CreateWindowExW(0, L"STATIC", L"title measure", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
 #endif
     EnterCriticalSection(&ModuleLock);
 #ifdef BREAK_STORED_LANGUAGE
@@ -1114,6 +1123,9 @@ static HBITMAP loadSymbol(void)
         DeleteObject(ring[slot]);
     ring[slot] = (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
     return ring[slot];
+#elif defined(BREAK_BITMAP_DIB_SECTION)
+    /* "Keep the resource's own 16 colours": a DIB section, not a bitmap in the screen's format. */
+    return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
 #else
     return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
 #endif
