@@ -38,8 +38,7 @@ const std::vector<Clause> Clauses = {
     {"module.reads.nothing-outside",
      "contract: the plug-in reads no files, registry keys or environment variables; its inputs are the arguments "
      "of each call and its own resources",
-     "every export", "",
-     "no rule: a host could run each call with the registry, files and environment watched or hidden; none does"},
+     "every export", "host-state.no-outside-input", Checked},
     {"module.windows.none", "contract: opens no windows ... shows no messages", "every export",
      "host-state.thread-settings lifecycle.load-leaves-nothing", Checked},
     {"module.logs.nothing", "contract: the plug-in logs nothing", "every export", "lifecycle.load-leaves-nothing",

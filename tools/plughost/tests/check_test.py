@@ -301,6 +301,14 @@ class FaultMessages(unittest.TestCase):
             ("window-at-load", "lifecycle.load-leaves-nothing", "FAILED",
              ["FreeLibrary, after the load and every export's call",
               'a message-only window (class "Static", title "component notifications") is open afterwards']),
+            # A read from outside by the call that made it and the function it
+            # called, imported or bound by name.
+            ("env-var-changes-title", "host-state.no-outside-input", "FAILED",
+             ["GetCompo(buffer of 4096, size 4096, language 9, 0)", "GetEnvironmentVariableW (the environment)"]),
+            ("ini-beside-dll", "host-state.no-outside-input", "FAILED",
+             ["PElectro(null, 0, language 9, 0)", "GetPrivateProfileIntW (a file)"]),
+            ("env-var-bound-at-run-time", "host-state.no-outside-input", "FAILED",
+             ["ImagCompo(0, &bitmap, 0)", "GetEnvironmentVariableW (the environment)"]),
             ("bitmap-dib-section", "bitmap.device-dependent", "WARNING",
              ["ImagCompo(0, &bitmap, 0)", "a DIB section of 4 bits per pixel", "in the screen's format"]),
             # A leak by growth: both runs, per cycle or call, and the smallest leak told.

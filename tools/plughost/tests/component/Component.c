@@ -420,6 +420,17 @@ void PElectro(HWND hostWindow, int64_t unused2, uint16_t language, int64_t unuse
 #endif
     HostWindow = hostWindow;
     CurrentLanguage = language;
+#ifdef BREAK_INI_BESIDE_DLL
+    {
+        /* "A language the user can fix": Component.ini beside the module, [Component] Language=. */
+        wchar_t path[MAX_PATH + 8];
+        const DWORD length = GetModuleFileNameW(ModuleInstance, path, MAX_PATH);
+        if (length > 4 && length < MAX_PATH) {
+            wcscpy(path + length - 4, L".ini");
+            CurrentLanguage = (TLanguage)GetPrivateProfileIntW(L"Component", L"Language", language, path);
+        }
+    }
+#endif
     LeaveCriticalSection(&ModuleLock);
 }
 
@@ -641,6 +652,13 @@ void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t u
     EnterCriticalSection(&ModuleLock);
 #endif
     const wchar_t* title = compoName();
+#ifdef BREAK_ENV_VAR_CHANGES_TITLE
+    /* "A title the user can override": COMPONENT_TITLE when it is set. */
+    static wchar_t overridden[256];
+    const DWORD overriddenLength = GetEnvironmentVariableW(L"COMPONENT_TITLE", overridden, 256);
+    if (overriddenLength > 0 && overriddenLength < 256)
+        title = overridden;
+#endif
 #ifdef BREAK_TITLE_CUT_IN_ONE_LANGUAGE
     /* The German title one unit short in a buffer of 12 only. */
     if (language == 7 && size == 12)
@@ -1123,6 +1141,15 @@ static HBITMAP loadSymbol(void)
         DeleteObject(ring[slot]);
     ring[slot] = (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
     return ring[slot];
+#elif defined(BREAK_ENV_VAR_BOUND_AT_RUN_TIME)
+    /* "Another symbol on request": the resource named by COMPONENT_SYMBOL, the reader bound by name. */
+    typedef DWORD(WINAPI * Reader)(const wchar_t*, wchar_t*, DWORD);
+    const Reader read = (Reader)(void (*)(void))GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                                              "GetEnvironmentVariableW");
+    wchar_t name[64] = L"SYMBOL";
+    if (read != NULL && read(L"COMPONENT_SYMBOL", name, 64) >= 64)
+        wcscpy(name, L"SYMBOL");
+    return (HBITMAP)LoadImageW(ModuleInstance, name, IMAGE_BITMAP, 0, 0, 0);
 #elif defined(BREAK_BITMAP_DIB_SECTION)
     /* "Keep the resource's own 16 colours": a DIB section, not a bitmap in the screen's format. */
     return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
