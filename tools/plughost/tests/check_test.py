@@ -311,6 +311,8 @@ class FaultMessages(unittest.TestCase):
              ["ImagCompo(0, &bitmap, 0)", "GetEnvironmentVariableW (the environment)"]),
             ("bitmap-dib-section", "bitmap.device-dependent", "WARNING",
              ["ImagCompo(0, &bitmap, 0)", "a DIB section of 4 bits per pixel", "in the screen's format"]),
+            ("bitmap-monochrome", "bitmap.device-dependent", "WARNING",
+             ["ImagCompo(0, &bitmap, 0)", "a device-dependent bitmap of 1 bit per pixel"]),
             # A leak by growth: both runs, per cycle or call, and the smallest leak told.
             ("heap-leak-per-load-small", "lifecycle.load-cycles", "FAILED",
              ["100 cycles of LoadLibraryW", "then 200", "64 a cycle", "a 64-byte block a cycle"]),

@@ -135,8 +135,9 @@ static void checkBitmapDeviceDependent(Check& check)
     const HDC screen = GetDC(nullptr);
     const int screenBits = GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES);
     ReleaseDC(nullptr, screen);
-    const std::string wanted = "a device-dependent bitmap in the screen's format (" + std::to_string(screenBits) +
-                               " bits per pixel), as LoadImageW with load flags 0 gives: a host may select it into "
+    auto bitsPerPixel = [](int bits) { return std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " per pixel"; };
+    const std::string wanted = "a device-dependent bitmap in the screen's format (" + bitsPerPixel(screenBits) +
+                               "), as LoadImageW with load flags 0 gives: a host may select it into "
                                "a DC compatible with the screen";
     for (const bool donne : {false, true}) {
         std::deque<HostRegion> one = handleVariables(1);
@@ -151,11 +152,11 @@ static void checkBitmapDeviceDependent(Check& check)
         const int size = GetObjectW(bitmap, sizeof section, &section);
         const int bits = section.dsBm.bmBitsPixel * section.dsBm.bmPlanes;
         if (size == static_cast<int>(sizeof section) || section.dsBm.bmBits != nullptr)
-            check.fail(call, "a DIB section of " + std::to_string(bits) +
-                                 " bits per pixel (GetObjectW fills a DIBSECTION; LR_CREATEDIBSECTION?)",
+            check.fail(call, "a DIB section of " + bitsPerPixel(bits) +
+                                 " (GetObjectW fills a DIBSECTION; LR_CREATEDIBSECTION?)",
                        wanted);
         else if (bits != screenBits)
-            check.fail(call, "a device-dependent bitmap of " + std::to_string(bits) + " bits per pixel", wanted);
+            check.fail(call, "a device-dependent bitmap of " + bitsPerPixel(bits), wanted);
         const TFerolindeExports& e = check.plugin();
         check.call("SupImage(&bitmap)", [&] { e.SupImage(variable.as<HBITMAP>()); });
     }

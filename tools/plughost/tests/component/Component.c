@@ -1153,6 +1153,10 @@ static HBITMAP loadSymbol(void)
 #elif defined(BREAK_BITMAP_DIB_SECTION)
     /* "Keep the resource's own 16 colours": a DIB section, not a bitmap in the screen's format. */
     return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
+#elif defined(BREAK_BITMAP_MONOCHROME)
+    /* "A symbol is black and white anyway": a device-dependent bitmap of 1 bit per pixel. */
+    return (HBITMAP)CopyImage(LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0), IMAGE_BITMAP, 0, 0,
+                              LR_MONOCHROME | LR_COPYDELETEORG);
 #else
     return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
 #endif
