@@ -1,7 +1,7 @@
-// The bitmap family: each hand-out is a new bitmap of the symbol's size,
-// loaded from a plain bitmap resource, kept while the host holds it;
-// SupImage deletes it and clears the host's variable, and nothing stays
-// behind over many cycles.
+// The bitmap family: each hand-out is a new bitmap of the symbol's size in
+// the screen's format, loaded from a plain bitmap resource, kept while the
+// host holds it; SupImage deletes it and clears the host's variable, and
+// nothing stays behind over many cycles.
 #include <windows.h>
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // The host-state family: a host built on the class library runs with
 // floating-point exceptions unmasked, and its control words must survive
 // the component's load, every call and the unload, as must the rest of the
-// thread's and the process's settings; and the host's window waits for
-// every call.
+// thread's and the process's settings, with no window opened; a call reads
+// no file, registry key or environment variable; and the host's window
+// waits for every call.
 #include <windows.h>
 
 #include <algorithm>
