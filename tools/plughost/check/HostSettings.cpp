@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -286,6 +287,46 @@ std::vector<std::string> windowsOpened(const HostSettings& before, const HostSet
                         utf8(window.title) + "\") is open afterwards, none as the host left it");
     }
     return lines;
+}
+
+namespace {
+
+std::vector<std::string> windowsCreated;  // on the watched thread, since the last take
+
+LRESULT CALLBACK noteWindowCreation(int code, WPARAM window, LPARAM creation)
+{
+    if (code == HCBT_CREATEWND) {
+        const HWND created = reinterpret_cast<HWND>(window);
+        const std::wstring className = windowText(created, GetClassNameW);
+        if (className != L"IME" && className != L"MSCTFIME UI") {
+            const HWND parent = GetAncestor(created, GA_PARENT);
+            const char* kind = className == L"#32770"                               ? "a dialog box (a message box?)"
+                               : (GetWindowLongPtrW(created, GWL_STYLE) & WS_CHILD) != 0 ? "a child window"
+                               : parent == nullptr || parent == GetDesktopWindow()    ? "a top-level window"
+                                                                                      : "a message-only window";
+            windowsCreated.push_back(std::string(kind) + " of class \"" + utf8(className) + "\" was created");
+        }
+    }
+    return CallNextHookEx(nullptr, code, window, creation);
+}
+
+}  // namespace
+
+WindowCreationWatch::WindowCreationWatch()
+{
+    windowsCreated.clear();
+    hook_ = SetWindowsHookExW(WH_CBT, noteWindowCreation, nullptr, GetCurrentThreadId());
+}
+
+WindowCreationWatch::~WindowCreationWatch()
+{
+    if (hook_ != nullptr)
+        UnhookWindowsHookEx(hook_);
+}
+
+std::vector<std::string> WindowCreationWatch::take()
+{
+    return std::exchange(windowsCreated, {});
 }
 
 HMODULE loadWithSettingsUntouched(const std::wstring& path)

@@ -67,6 +67,26 @@ private:
     std::string notCompared_;
 };
 
+// The windows the calling thread creates while a watch lives, as the WH_CBT
+// hook sees each before it exists: also one destroyed before the call
+// returns, a top-level one that a platform without a display fails to make
+// (Wine), and a message box's dialog. The windows the platform makes for a
+// thread's first window (class "IME") are left out.
+class WindowCreationWatch {
+public:
+    WindowCreationWatch();
+    ~WindowCreationWatch();
+    WindowCreationWatch(const WindowCreationWatch&) = delete;
+    WindowCreationWatch& operator=(const WindowCreationWatch&) = delete;
+
+    // One line for each window created since the last take: "a message-only
+    // window of class "Static" was created".
+    std::vector<std::string> take();
+
+private:
+    HHOOK hook_ = nullptr;
+};
+
 // LoadLibraryW of exactly the file at `path`, as a host loads it, with
 // nothing set around it: Check::plugin() turns the error boxes off for the
 // load and back on after it, which would undo a component's own

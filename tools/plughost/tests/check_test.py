@@ -294,10 +294,13 @@ class FaultMessages(unittest.TestCase):
             ("module-left-loaded", "lifecycle.load-leaves-nothing", "FAILED",
              ["FreeLibrary, after the load and every export's call", "still loaded: msimg32.dll"]),
             # A window by its kind, class and title, after the step that opened
-            # it; the load's at the unload that did not close it.
+            # it (by kind and class when it is gone again, or was never made);
+            # the load's at the unload that did not close it.
             ("window-in-call", "host-state.thread-settings", "FAILED",
              ["GetCompo(buffer of 4096, size 4096, language 9, 0)",
               'a message-only window (class "Static", title "title measure") is open afterwards']),
+            ("window-opened-in-call", "host-state.thread-settings", "FAILED",
+             ["ImagCompo(0, &bitmap, 0)", 'a top-level window of class "Static" was created']),
             ("window-at-load", "lifecycle.load-leaves-nothing", "FAILED",
              ["FreeLibrary, after the load and every export's call",
               'a message-only window (class "Static", title "component notifications") is open afterwards']),

@@ -64,16 +64,25 @@ static void checkThreadSettings(Check& check)
 
     // Each step starts from the host's settings, so every step that changes
     // them is named. A window cannot be put back: each step is judged on the
-    // windows it opened itself. The load and PElectro may open one while the
-    // unload closes it (a class library's start-up, its answer to the host's
-    // window); the unload answers for every window opened since the host's.
+    // windows it opened or created itself (the calls run on this thread,
+    // whose creations are watched). The load and PElectro may open one while
+    // the unload closes it (a class library's start-up, its answer to the
+    // host's window); the unload answers for every window left since the
+    // host's.
     enum class Windows { Judged, UntilUnload, SinceHost };
+    WindowCreationWatch creations;
     auto step = [&](const std::string& name, const std::function<void()>& body, Windows windows) {
         const HostSettings before = windows == Windows::SinceHost ? settings.host() : settings.now();
+        creations.take();
         body();
         const HostSettings after = settings.now();
         std::vector<std::string> changes = settings.changes(after);
-        const std::vector<std::string> opened = windowsOpened(before, after);
+        std::vector<std::string> opened = windowsOpened(before, after);
+        // One destroyed before the step ended, or one the platform could not
+        // make, shows only as created; the unload is judged on what it leaves.
+        const std::vector<std::string> created = creations.take();
+        if (opened.empty() && windows != Windows::SinceHost)
+            opened = created;
         if (windows == Windows::UntilUnload && !opened.empty())
             check.note(name + " opened a window, allowed only until the unload: " + opened.front());
         else
@@ -419,20 +428,22 @@ const Rule Rows[] = {
       "UI languages fr-CH where the platform keeps them: Wine 8 does not, and says so in a note), "
       "then loads the DLL with nothing set around the load, makes every call (raising ones too) and "
       "unloads it, reading every setting, the whole environment and the process's windows "
-      "(top-level ones through EnumWindows, message-only ones through FindWindowExW) after each. "
-      "A window opened by the load or PElectro is noted and judged at the unload, which must "
-      "have closed it (a class library's start-up and its answer to the host's window may open "
-      "one); any other call must open none. Wine without a display makes no top-level window, so "
-      "there only message-only ones show. The last-error value is no setting of the host's and is "
-      "not read.",
+      "(top-level ones through EnumWindows, message-only ones through FindWindowExW) after each, "
+      "and watches the windows created on its thread (a WH_CBT hook: also one destroyed before "
+      "the call returns, a message box's dialog, and a top-level window that Wine without a "
+      "display fails to make). A window opened by the load or PElectro is noted and judged at the "
+      "unload, which must have closed it (a class library's start-up and its answer to the host's "
+      "window may open one); any other call must create none. The last-error value is no setting "
+      "of the host's and is not read.",
       "FAILED naming the load, call or unload after which a setting differed, the setting "
       "(GetThreadLocale, GetErrorMode ...) and both values; an environment variable by its name; "
-      "a window by its kind, class and title.",
+      "a window by its kind, class and title, or by its kind and class when it was created and is "
+      "gone.",
       "SetThreadLocale, SetErrorMode, SetThreadErrorMode, SetCurrentDirectory, "
       "SetThreadUILanguage or SetEnvironmentVariable at load or in a call, also to \"restore "
       "defaults\": the component owns none of these; leave them alone, or use an API that takes the "
-      "locale, the folder or the mode as an argument. A window made to measure text or receive "
-      "messages: measure on a memory DC, and keep no window."}},
+      "locale, the folder or the mode as an argument. A window made to measure text, draw or "
+      "receive messages, a message box: measure and draw on a memory DC, and open no window."}},
     {"host-state.no-outside-input", MUST,
      "host contract: the plug-in reads no files, registry keys or environment variables; its inputs are the "
      "arguments of each call and its own resources",

@@ -1164,6 +1164,15 @@ static HBITMAP loadSymbol(void)
 
 void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
 {
+#ifdef BREAK_WINDOW_OPENED_IN_CALL
+    {
+        /* A hidden window "for a DC of the screen's format", destroyed again (Wine without a display
+           fails to make it). */
+        const HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 16, 16, NULL, NULL, NULL, NULL);
+        if (window != NULL)
+            DestroyWindow(window);
+    }
+#endif
     (void)unused1, (void)unused3;
 #ifdef BREAK_IMAGCOMPO_READS_UNUSED1
     if (unused1 < 0) {
