@@ -42,11 +42,9 @@ const std::vector<Clause> Clauses = {
     {"module.reads.nothing-outside",
      "contract: the plug-in reads no files, registry keys or environment variables; its inputs are the arguments "
      "of each call and its own resources",
-     "every export", "",
-     "no rule: a host could run each call with the registry, files and environment watched or hidden; none does"},
-    {"module.windows.none", "contract: opens no windows ... shows no messages", "every export", "",
-     "no rule: a host could count the process's windows around every call (a message box would also hang); none "
-     "does"},
+     "every export", "host-state.no-outside-input", Checked},
+    {"module.windows.none", "contract: opens no windows ... shows no messages", "every export",
+     "host-state.thread-settings lifecycle.load-leaves-nothing", Checked},
     {"module.logs.nothing", "contract: the plug-in logs nothing", "every export", "lifecycle.load-leaves-nothing",
      Checked},
 
@@ -435,7 +433,7 @@ const std::vector<Clause> Clauses = {
      "ImagCompo DonneCompo SupImage", "bitmap.held-handles", Checked},
     {"bitmap.handle.device-dependent",
      "contract: load flags 0, so the result is a device-dependent bitmap in the screen's format, not a DIB section",
-     "ImagCompo DonneCompo", "", "no rule: a host could ask GetObject whether the handle is a DIB section; none does"},
+     "ImagCompo DonneCompo", "bitmap.device-dependent", Checked},
     {"bitmap.release.deletes", "Ferolinde.h: Deletes the bitmap in *bitmap", "SupImage", "bitmap.cycles", Checked},
     {"bitmap.release.writes-null", "Ferolinde.h: Deletes the bitmap in *bitmap ... and writes null there", "SupImage",
      "bitmap.release", Checked},

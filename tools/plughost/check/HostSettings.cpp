@@ -1,7 +1,9 @@
 #include "HostSettings.h"
 
 #include <cstdio>
+#include <iterator>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -91,6 +93,37 @@ std::vector<std::wstring> filesIn(const std::wstring& folder)
     return names;
 }
 
+std::wstring windowText(HWND window, int (WINAPI* read)(HWND, LPWSTR, int))
+{
+    wchar_t text[256] = {};
+    read(window, text, static_cast<int>(std::size(text)));
+    return text;
+}
+
+BOOL CALLBACK addTopLevelWindow(HWND window, LPARAM windows)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId())
+        reinterpret_cast<std::vector<ProcessWindow>*>(windows)->push_back(
+            {window, false, windowText(window, GetClassNameW), windowText(window, GetWindowTextW)});
+    return TRUE;
+}
+
+std::vector<ProcessWindow> processWindows()
+{
+    std::vector<ProcessWindow> windows;
+    EnumWindows(addTopLevelWindow, reinterpret_cast<LPARAM>(&windows));
+    for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
+         window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId())
+            windows.push_back({window, true, windowText(window, GetClassNameW), windowText(window, GetWindowTextW)});
+    }
+    return windows;
+}
+
 void setEnvironment(const std::wstring& block)
 {
     const auto want = environmentEntries(block);
@@ -132,6 +165,7 @@ HostSettings read(bool uiLanguage, bool preferredUiLanguages)
     if (preferredUiLanguages)
         settings.threadPreferredUiLanguages = ::preferredUiLanguages();
     settings.environment = environmentBlock();
+    settings.windows = processWindows();
     return settings;
 }
 
@@ -235,6 +269,64 @@ std::vector<std::string> UnusualHostSettings::changes(const HostSettings& after)
                                 utf8(value) + "\" as the host set it");
     }
     return lines;
+}
+
+std::vector<std::string> windowsOpened(const HostSettings& before, const HostSettings& after)
+{
+    std::vector<std::string> lines;
+    for (const ProcessWindow& window : after.windows) {
+        bool known = false;
+        for (const ProcessWindow& old : before.windows)
+            known = known || old.handle == window.handle;
+        if (known)
+            continue;
+        const char* kind = window.messageOnly       ? "a message-only window"
+                           : IsWindowVisible(window.handle) ? "a visible top-level window"
+                                                            : "a hidden top-level window";
+        lines.push_back(std::string(kind) + " (class \"" + utf8(window.className) + "\", title \"" +
+                        utf8(window.title) + "\") is open afterwards, none as the host left it");
+    }
+    return lines;
+}
+
+namespace {
+
+std::vector<std::string> windowsCreated;  // on the watched thread, since the last take
+
+LRESULT CALLBACK noteWindowCreation(int code, WPARAM window, LPARAM creation)
+{
+    if (code == HCBT_CREATEWND) {
+        const HWND created = reinterpret_cast<HWND>(window);
+        const std::wstring className = windowText(created, GetClassNameW);
+        if (className != L"IME" && className != L"MSCTFIME UI") {
+            const HWND parent = GetAncestor(created, GA_PARENT);
+            const char* kind = className == L"#32770"                               ? "a dialog box (a message box?)"
+                               : (GetWindowLongPtrW(created, GWL_STYLE) & WS_CHILD) != 0 ? "a child window"
+                               : parent == nullptr || parent == GetDesktopWindow()    ? "a top-level window"
+                                                                                      : "a message-only window";
+            windowsCreated.push_back(std::string(kind) + " of class \"" + utf8(className) + "\" was created");
+        }
+    }
+    return CallNextHookEx(nullptr, code, window, creation);
+}
+
+}  // namespace
+
+WindowCreationWatch::WindowCreationWatch()
+{
+    windowsCreated.clear();
+    hook_ = SetWindowsHookExW(WH_CBT, noteWindowCreation, nullptr, GetCurrentThreadId());
+}
+
+WindowCreationWatch::~WindowCreationWatch()
+{
+    if (hook_ != nullptr)
+        UnhookWindowsHookEx(hook_);
+}
+
+std::vector<std::string> WindowCreationWatch::take()
+{
+    return std::exchange(windowsCreated, {});
 }
 
 HMODULE loadWithSettingsUntouched(const std::wstring& path)

@@ -302,6 +302,29 @@ class FaultMessages(unittest.TestCase):
              ["LoadLibraryW", "1 more thread(s) right after the load"]),
             ("module-left-loaded", "lifecycle.load-leaves-nothing", "FAILED",
              ["FreeLibrary, after the load and every export's call", "still loaded: msimg32.dll"]),
+            # A window by its kind, class and title, after the step that opened
+            # it (by kind and class when it is gone again, or was never made);
+            # the load's at the unload that did not close it.
+            ("window-in-call", "host-state.thread-settings", "FAILED",
+             ["GetCompo(buffer of 4096, size 4096, language 9, 0)",
+              'a message-only window (class "Static", title "title measure") is open afterwards']),
+            ("window-opened-in-call", "host-state.thread-settings", "FAILED",
+             ["ImagCompo(0, &bitmap, 0)", 'a top-level window of class "Static" was created']),
+            ("window-at-load", "lifecycle.load-leaves-nothing", "FAILED",
+             ["FreeLibrary, after the load and every export's call",
+              'a message-only window (class "Static", title "component notifications") is open afterwards']),
+            # A read from outside by the call that made it and the function it
+            # called, imported or bound by name.
+            ("env-var-changes-title", "host-state.no-outside-input", "FAILED",
+             ["GetCompo(buffer of 4096, size 4096, language 9, 0)", "GetEnvironmentVariableW (the environment)"]),
+            ("ini-beside-dll", "host-state.no-outside-input", "FAILED",
+             ["PElectro(null, 0, language 9, 0)", "GetPrivateProfileIntW (a file)"]),
+            ("env-var-bound-at-run-time", "host-state.no-outside-input", "FAILED",
+             ["ImagCompo(0, &bitmap, 0)", "GetEnvironmentVariableW (the environment)"]),
+            ("bitmap-dib-section", "bitmap.device-dependent", "WARNING",
+             ["ImagCompo(0, &bitmap, 0)", "a DIB section of 4 bits per pixel", "in the screen's format"]),
+            ("bitmap-monochrome", "bitmap.device-dependent", "WARNING",
+             ["ImagCompo(0, &bitmap, 0)", "a device-dependent bitmap of 1 bit per pixel"]),
             # A leak by growth: both runs, per cycle or call, and the smallest leak told.
             ("heap-leak-per-load-small", "lifecycle.load-cycles", "FAILED",
              ["100 cycles of LoadLibraryW", "then 200", "64 a cycle", "a 64-byte block a cycle"]),

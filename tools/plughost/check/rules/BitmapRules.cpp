@@ -1,7 +1,7 @@
-// The bitmap family: each hand-out is a new bitmap of the symbol's size,
-// loaded from a plain bitmap resource, kept while the host holds it;
-// SupImage deletes it and clears the host's variable, and nothing stays
-// behind over many cycles.
+// The bitmap family: each hand-out is a new bitmap of the symbol's size in
+// the screen's format, loaded from a plain bitmap resource, kept while the
+// host holds it; SupImage deletes it and clears the host's variable, and
+// nothing stays behind over many cycles.
 #include <windows.h>
 
 #include <algorithm>
@@ -125,6 +125,40 @@ static void checkBitmapNewEachCall(Check& check)
             sameAsEarlier = sameAsEarlier || valueOf(variables[j]) == valueOf(variables[i]);
         if (!sameAsEarlier)
             check.call("SupImage(&bitmap)", [&] { e.SupImage(variables[i].as<HBITMAP>()); });
+    }
+}
+
+static void checkBitmapDeviceDependent(Check& check)
+{
+    if (!check.require({"ImagCompo", "DonneCompo", "SupImage"}))
+        return;
+    const HDC screen = GetDC(nullptr);
+    const int screenBits = GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES);
+    ReleaseDC(nullptr, screen);
+    auto bitsPerPixel = [](int bits) { return std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " per pixel"; };
+    const std::string wanted = "a device-dependent bitmap in the screen's format (" + bitsPerPixel(screenBits) +
+                               "), as LoadImageW with load flags 0 gives: a host may select it into "
+                               "a DC compatible with the screen";
+    for (const bool donne : {false, true}) {
+        std::deque<HostRegion> one = handleVariables(1);
+        HostRegion& variable = one.front();
+        std::string call;
+        const CallOutcome made = handOut(check, donne, variable, call);
+        const HBITMAP bitmap = valueOf(variable);
+        // A handle that is no bitmap is bitmap.new-each-call's to judge.
+        if (made.raised() || GetObjectType(bitmap) != OBJ_BITMAP)
+            continue;
+        DIBSECTION section{};
+        const int size = GetObjectW(bitmap, sizeof section, &section);
+        const int bits = section.dsBm.bmBitsPixel * section.dsBm.bmPlanes;
+        if (size == static_cast<int>(sizeof section) || section.dsBm.bmBits != nullptr)
+            check.fail(call, "a DIB section of " + bitsPerPixel(bits) +
+                                 " (GetObjectW fills a DIBSECTION; LR_CREATEDIBSECTION?)",
+                       wanted);
+        else if (bits != screenBits)
+            check.fail(call, "a device-dependent bitmap of " + bitsPerPixel(bits), wanted);
+        const TFerolindeExports& e = check.plugin();
+        check.call("SupImage(&bitmap)", [&] { e.SupImage(variable.as<HBITMAP>()); });
     }
 }
 
@@ -495,6 +529,21 @@ const Rule Rows[] = {
       "FAILED naming the call, the handle (or none) and its size.",
       "One bitmap handed out again, or a size other than PointCompo's: create a new bitmap each "
       "call."}},
+    {"bitmap.device-dependent", SHOULD,
+     "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (robustness: the bitmap in the screen's "
+     "format, as the contract's loading with load flags 0 gives)",
+     "ImagCompo and DonneCompo give a device-dependent bitmap in the screen's format, not a DIB section",
+     checkBitmapDeviceDependent,
+     SameAtEveryLevel,
+     {"Hands out a bitmap with ImagCompo and one with DonneCompo, asks GetObjectW for a DIBSECTION and compares "
+      "the bits per pixel with the screen's (GetDeviceCaps), then gives each back through SupImage. A SHOULD: "
+      "the header promises only a bitmap handle, and a host's drawing (a memory DC, BitBlt, GetDIBits) works with "
+      "a DIB section too; a host that copies the bits in the screen's format (GetBitmapBits) or selects the "
+      "bitmap into a DC compatible with the screen relies on what load flags 0 give.",
+      "WARNING naming the call, and a DIB section or a device-dependent bitmap of other bits per pixel than the "
+      "screen's.",
+      "LoadImageW with LR_CREATEDIBSECTION or LR_MONOCHROME, CreateDIBSection or CreateBitmap of the "
+      "resource's own depth: load the resource with load flags 0."}},
     {"bitmap.release", MUST, "Ferolinde.h: Deletes the bitmap in *bitmap ... and writes null there",
      "SupImage deletes the bitmap and clears the host's variable", checkBitmapRelease,
      SameAtEveryLevel,

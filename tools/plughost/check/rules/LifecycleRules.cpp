@@ -358,6 +358,9 @@ static void checkLoadLeavesNothing(Check& check)
     if (!changed.empty())
         check.fail(LoadCall, joined(changed),
                    "a load that changes none of the host's settings: the load hook only initialises the lock");
+    // A class library's start-up may open a window that its unload closes.
+    if (const std::vector<std::string> opened = windowsOpened(settings.host(), settings.now()); !opened.empty())
+        check.note("the load opened a window, allowed only until the unload: " + opened.front());
     settings.restore();
     setFloatingPointControl(floatingPoint);
 
@@ -397,12 +400,15 @@ static void checkLoadLeavesNothing(Check& check)
                        " ms after the unload",
                    "no thread of the component's left: it starts none");
     changed = settings.changes(settings.now());
+    for (const std::string& window : windowsOpened(settings.host(), settings.now()))
+        changed.push_back(window);
     if (!(readFloatingPointControl() == floatingPoint))
         changed.push_back("the floating-point control words are " +
                           floatingPointControlText(readFloatingPointControl()) + " afterwards, " +
                           floatingPointControlText(floatingPoint) + " as the host set them");
     if (!changed.empty())
-        check.fail(unloaded, joined(changed), "an unload that changes none of the host's settings: it deletes the lock");
+        check.fail(unloaded, joined(changed),
+                   "an unload that changes none of the host's settings and leaves no window: it deletes the lock");
 }
 
 namespace {
@@ -1444,8 +1450,8 @@ const Rule Rows[] = {
       "DLL's process detach."}},
     {"lifecycle.load-leaves-nothing", MUST,
      "host contract: the load hook only initialises the lock, unload deletes it; the plug-in starts no threads",
-     "the load starts no thread and changes no host setting; after the unload no module, thread, file or "
-     "setting of the load's is left",
+     "the load starts no thread and changes no host setting; after the unload no module, thread, file, "
+     "window or setting of the load's is left",
      checkLoadLeavesNothing,
      SameAtEveryLevel,
      {"Loads and frees the DLL's own imports first, and takes the modules then loaded as the "
@@ -1455,11 +1461,14 @@ const Rule Rows[] = {
       "control words with those before; makes every export's call once, unloads it, and looks for "
       "modules loaded since that no import table of the DLL or of its imports names, threads more "
       "than before the load (after 1 s for those ending), files in the current folder (the rule's "
-      "own, left empty) and settings changed. What a call changes "
+      "own, left empty), windows of the process (top-level and message-only) not there before the "
+      "load, and settings changed; a window the load opened is noted, as a class library's start-up "
+      "may open one that its unload closes. What a call changes "
       "is host-state.thread-settings' to name; heap left by a load is lifecycle.load-cycles'.",
-      "FAILED naming the load or the unload, and the threads, modules or settings it left.",
+      "FAILED naming the load or the unload, and the threads, modules, windows or settings it left.",
       "A thread started in DllMain (also one that only waits), LoadLibrary of a helper DLL never "
-      "freed, a log or settings file written, SetErrorMode, SetCurrentDirectory, SetEnvironmentVariable or a locale set at load: "
+      "freed, a log or settings file written, a window made at load and never destroyed, SetErrorMode, "
+      "SetCurrentDirectory, SetEnvironmentVariable or a locale set at load: "
       "the load hook initialises the lock and nothing else; free at unload whatever a call loads."}},
     {"lifecycle.handles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
      "100 load and unload cycles leave the handle count where it was", checkHandleCount,

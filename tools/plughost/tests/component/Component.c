@@ -409,6 +409,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 #ifdef BREAK_ENV_VAR_SET_AT_LOAD
         SetEnvironmentVariableW(L"COMPONENT_LOADED", L"1");
 #endif
+#ifdef BREAK_WINDOW_AT_LOAD
+        /* A message-only window "for notifications", never destroyed; its procedure is user32's. */
+        CreateWindowExW(0, L"STATIC", L"component notifications", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
+#endif
 #ifdef BREAK_THREAD_STARTED_AT_LOAD
         /* A thread that sleeps for ever inside kernel32, so it outlives the unload without faulting. */
         CloseHandle(CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (void*)(uintptr_t)INFINITE,
@@ -505,6 +509,17 @@ void PElectro(HWND hostWindow, int64_t unused2, uint16_t language, int64_t unuse
 #endif
     HostWindow = hostWindow;
     CurrentLanguage = language;
+#ifdef BREAK_INI_BESIDE_DLL
+    {
+        /* "A language the user can fix": Component.ini beside the module, [Component] Language=. */
+        wchar_t path[MAX_PATH + 8];
+        const DWORD length = GetModuleFileNameW(ModuleInstance, path, MAX_PATH);
+        if (length > 4 && length < MAX_PATH) {
+            wcscpy(path + length - 4, L".ini");
+            CurrentLanguage = (TLanguage)GetPrivateProfileIntW(L"Component", L"Language", language, path);
+        }
+    }
+#endif
     LeaveCriticalSection(&ModuleLock);
 }
 
@@ -714,6 +729,11 @@ void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t u
 #ifdef BREAK_THREAD_LOCALE_CHANGED
     SetThreadLocale(MAKELCID(MAKELANGID(language, SUBLANG_DEFAULT), SORT_DEFAULT)); /* the title's locale */
 #endif
+#ifdef BREAK_WINDOW_IN_CALL
+    /* A window "to measure the title's text", made on each call and never destroyed. Message-only, as
+       Wine without a display makes no top-level window. */
+    CreateWindowExW(0, L"STATIC", L"title measure", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
+#endif
     EnterCriticalSection(&ModuleLock);
 #ifdef BREAK_STORED_LANGUAGE
     /* Keeps the first language it was given. */
@@ -729,6 +749,13 @@ void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t u
     EnterCriticalSection(&ModuleLock);
 #endif
     const wchar_t* title = compoName();
+#ifdef BREAK_ENV_VAR_CHANGES_TITLE
+    /* "A title the user can override": COMPONENT_TITLE when it is set. */
+    static wchar_t overridden[256];
+    const DWORD overriddenLength = GetEnvironmentVariableW(L"COMPONENT_TITLE", overridden, 256);
+    if (overriddenLength > 0 && overriddenLength < 256)
+        title = overridden;
+#endif
 #ifdef BREAK_TITLE_CUT_IN_ONE_LANGUAGE
     /* The German title one unit short in a buffer of 12 only. */
     if (language == 7 && size == 12)
@@ -1232,6 +1259,22 @@ static HBITMAP loadSymbol(void)
         DeleteObject(ring[slot]);
     ring[slot] = (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
     return ring[slot];
+#elif defined(BREAK_ENV_VAR_BOUND_AT_RUN_TIME)
+    /* "Another symbol on request": the resource named by COMPONENT_SYMBOL, the reader bound by name. */
+    typedef DWORD(WINAPI * Reader)(const wchar_t*, wchar_t*, DWORD);
+    const Reader read = (Reader)(void (*)(void))GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                                              "GetEnvironmentVariableW");
+    wchar_t name[64] = L"SYMBOL";
+    if (read != NULL && read(L"COMPONENT_SYMBOL", name, 64) >= 64)
+        wcscpy(name, L"SYMBOL");
+    return (HBITMAP)LoadImageW(ModuleInstance, name, IMAGE_BITMAP, 0, 0, 0);
+#elif defined(BREAK_BITMAP_DIB_SECTION)
+    /* "Keep the resource's own 16 colours": a DIB section, not a bitmap in the screen's format. */
+    return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
+#elif defined(BREAK_BITMAP_MONOCHROME)
+    /* "A symbol is black and white anyway": a device-dependent bitmap of 1 bit per pixel. */
+    return (HBITMAP)CopyImage(LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0), IMAGE_BITMAP, 0, 0,
+                              LR_MONOCHROME | LR_COPYDELETEORG);
 #else
     return (HBITMAP)LoadImageW(ModuleInstance, L"SYMBOL", IMAGE_BITMAP, 0, 0, 0);
 #endif
@@ -1239,6 +1282,15 @@ static HBITMAP loadSymbol(void)
 
 void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
 {
+#ifdef BREAK_WINDOW_OPENED_IN_CALL
+    {
+        /* A hidden window "for a DC of the screen's format", destroyed again (Wine without a display
+           fails to make it). */
+        const HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 16, 16, NULL, NULL, NULL, NULL);
+        if (window != NULL)
+            DestroyWindow(window);
+    }
+#endif
     (void)unused1, (void)unused3;
 #ifdef BREAK_IMAGCOMPO_READS_UNUSED1
     if (unused1 < 0) {
