@@ -102,9 +102,7 @@ const std::vector<Clause> Clauses = {
     {"args.initparcompo.counter", "Ferolinde.h: uint16_t* counter ... ++*counter", "InitParCompo",
      "arguments.upper-bits", Checked},
     {"args.unused.keep-positions", "Ferolinde.h: Arguments named unused* are ignored but keep their positions",
-     "every export", "",
-     "not shown: arguments.unread varies each unused argument, so that a later argument read from a shifted place "
-     "shows; no broken build drops one"},
+     "every export", "arguments.unread", Checked},
     {"args.pelectro.unread", "Ferolinde.h: TPElectroFunction(HWND hostWindow, int64_t unused2, uint16_t language, "
                              "int64_t unused4)",
      "PElectro", "arguments.unread", Checked},

@@ -27,9 +27,15 @@ typedef int64_t TLineIndex;
 #else
 typedef int32_t TLineIndex;
 #endif
+/* ImagCompo defined without its first argument: a definition the
+ * declaration would refuse. */
+#ifdef BREAK_IMAGCOMPO_DROPS_UNUSED1
+#define ImagCompo DeclaredImagCompo
+#endif
 #include "Ferolinde.h"
 #undef GetCompo
 #undef PrintCompo
+#undef ImagCompo
 
 #define COUNT_OF(array) (sizeof(array) / sizeof((array)[0]))
 
@@ -1280,8 +1286,16 @@ static HBITMAP loadSymbol(void)
 #endif
 }
 
+#ifdef BREAK_IMAGCOMPO_DROPS_UNUSED1
+/* The first argument, never read, left out: every later one is taken one
+ * place early. */
+void ImagCompo(HBITMAP* bitmap, uint16_t unused3)
+{
+    const int32_t unused1 = 0;
+#else
 void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
 {
+#endif
 #ifdef BREAK_WINDOW_OPENED_IN_CALL
     {
         /* A hidden window "for a DC of the screen's format", destroyed again (Wine without a display
