@@ -465,7 +465,8 @@ const std::vector<Clause> Clauses = {
      "contract: the title table is a string-table resource under resource language 1033, one string per language "
      "at id language x 1000, no other ids below 65184",
      "the module", "",
-     "no rule: the titles are judged through GetCompo; no rule reads the string table itself"},
+     "outside the DLL: a host reads the titles only through GetCompo, which the text rules judge; where a "
+     "component keeps them (the test component keeps them as constants) is its own"},
 
     // The host's own state.
     {"host-state.floating-point.control-words",
