@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CheckCommand.h"
+#include "child/ChildCommand.h"
 #include "Console.h"
 #include "ReportCommand.h"
 
@@ -23,8 +24,11 @@ int main()
     LocalFree(words);
 
     // `check` is a subcommand; a DLL of that name is given as ./check.
+    // `check-child` is check's own, hidden: the child that runs one rule.
     if (!argumentWords.empty() && argumentWords[0] == L"check")
         return runCheckCommand(std::vector<std::wstring>(argumentWords.begin() + 1, argumentWords.end()), console,
                                PLUGHOST_VERSION);
+    if (!argumentWords.empty() && argumentWords[0] == L"check-child")
+        return runCheckChildCommand(std::vector<std::wstring>(argumentWords.begin() + 1, argumentWords.end()));
     return runReportCommand(argumentWords, console);
 }

@@ -18,6 +18,44 @@
 
 #include <string>
 
+// The tags above, one name for the child that writes them and the parent
+// that reads them.
+enum class ProtocolTag {
+    Start, Call, Hold, Return, Note, Crash, Fence,
+    FailureCalled, FailureHappened, FailureExpected, Failures, Reason, Seeded, Verdict,
+    Unknown  // a tag the parent passes over
+};
+
+inline const char* protocolTagName(ProtocolTag tag)
+{
+    switch (tag) {
+    case ProtocolTag::Start: return "start";
+    case ProtocolTag::Call: return "call";
+    case ProtocolTag::Hold: return "hold";
+    case ProtocolTag::Return: return "return";
+    case ProtocolTag::Note: return "note";
+    case ProtocolTag::Crash: return "crash";
+    case ProtocolTag::Fence: return "fence";
+    case ProtocolTag::FailureCalled: return "failure-called";
+    case ProtocolTag::FailureHappened: return "failure-happened";
+    case ProtocolTag::FailureExpected: return "failure-expected";
+    case ProtocolTag::Failures: return "failures";
+    case ProtocolTag::Reason: return "reason";
+    case ProtocolTag::Seeded: return "seeded";
+    case ProtocolTag::Verdict: return "verdict";
+    case ProtocolTag::Unknown: break;
+    }
+    return "";
+}
+
+inline ProtocolTag protocolTagNamed(const std::string& name)
+{
+    for (int tag = 0; tag < static_cast<int>(ProtocolTag::Unknown); ++tag)
+        if (name == protocolTagName(static_cast<ProtocolTag>(tag)))
+            return static_cast<ProtocolTag>(tag);
+    return ProtocolTag::Unknown;
+}
+
 inline std::string protocolEscaped(const std::string& text)
 {
     std::string out;

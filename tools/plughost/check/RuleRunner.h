@@ -1,7 +1,7 @@
 // Running the rules: each in a child process of its own (plughost starting
 // itself, under the same Wine), in parallel, each call within its budget;
 // or all in plughost's own process (--in-process), for a debugger. The
-// child's side is RuleChild.cpp, the parent's RuleRunner.cpp.
+// parent's side is in run/, the child's (`plughost check-child`) in child/.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,13 @@ struct RunSettings {
 // What a rule concluded as its result: verdict, reason, failures, seed. The
 // one place a conclusion becomes a verdict, in a child and --in-process alike.
 RuleResult concludedResult(const Rule& rule, const Check& check);
+// The parent's reading of the verdict a child concluded (its "verdict"
+// line): false for a name no conclusion gives.
+bool concludedVerdict(const Rule& rule, const std::string& name, Verdict& verdict);
+// What a broken rule is: FAILED for a MUST rule, WARNING for a SHOULD rule.
+Verdict brokenVerdict(const Rule& rule);
+// A result that no run of the rule gave: skipped, not run, the machine's error.
+RuleResult resultWith(const Rule& rule, Verdict verdict, const std::string& reason);
 
 // The reason a rule is skipped by --skip, or "".
 std::string skipReasonFor(const Rule& rule, const RunSettings& settings);
@@ -85,10 +92,6 @@ enum class ProgressShown { Off, Lines, Line };
 // and every rule not yet run are INTERRUPTED, and `interrupted` is set.
 void runAllRules(std::vector<DllRules>& dlls, const ExpectedAnswers* expected, ProgressShown progress,
                  const Console& console, bool& stopped, bool& interrupted);
-
-// The child's side: runs one rule and reports to its standard output.
-// Never returns.
-[[noreturn]] void runChildRule(const Rule& rule, const RunSettings& settings, const ExpectedAnswers* expected);
 
 // The command line that repeats one rule, as the user types it.
 std::string repeatCommand(const std::wstring& dllAsTyped, const Rule& rule, const RunSettings& settings);

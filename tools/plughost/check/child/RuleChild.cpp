@@ -1,6 +1,8 @@
 // The child's side of a rule: it runs the rule and tells the parent every
 // call before it makes it and when it came back, so that a fault or a hang
 // names the export that was being called and its arguments.
+#include "ChildCommand.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "Console.h"
 #include "ModuleImage.h"
 #include "RuleProtocol.h"
-#include "RuleRunner.h"
 
 namespace {
 
@@ -32,14 +33,14 @@ void sendLine(const std::string& tagged)
     LeaveCriticalSection(&reportLock);
 }
 
-void sendLine(const char* tag, const std::string& text)
+void sendLine(ProtocolTag tag, const std::string& text)
 {
-    sendLine(std::string(tag) + " " + protocolEscaped(text));
+    sendLine(std::string(protocolTagName(tag)) + " " + protocolEscaped(text));
 }
 
-std::string threadTag(const char* tag)
+std::string threadTag(ProtocolTag tag)
 {
-    return std::string(tag) + " " + std::to_string(GetCurrentThreadId());
+    return std::string(protocolTagName(tag)) + " " + std::to_string(GetCurrentThreadId());
 }
 
 class PipeChannel : public CheckChannel {
@@ -47,19 +48,19 @@ public:
     void calling(const std::string& call) override
     {
         enter(call);
-        sendLine(threadTag("call") + " " + protocolEscaped(call));
+        sendLine(threadTag(ProtocolTag::Call) + " " + protocolEscaped(call));
     }
     void holding(const std::string& call, unsigned waitMilliseconds) override
     {
         enter(call);
-        sendLine(threadTag("hold") + " " + std::to_string(waitMilliseconds) + " " + protocolEscaped(call));
+        sendLine(threadTag(ProtocolTag::Hold) + " " + std::to_string(waitMilliseconds) + " " + protocolEscaped(call));
     }
     void returned() override
     {
         callDepth = std::max(0, callDepth - 1);
-        sendLine(threadTag("return"));
+        sendLine(threadTag(ProtocolTag::Return));
     }
-    void note(const std::string& text) override { sendLine("note", text); }
+    void note(const std::string& text) override { sendLine(ProtocolTag::Note, text); }
 
 private:
     static void enter(const std::string& call)
@@ -151,10 +152,10 @@ LONG CALLBACK onFirstChanceFault(EXCEPTION_POINTERS* pointers)
                               ? hostMemoryTouched(record.ExceptionInformation[1])
                               : nullptr;
     if (touched != nullptr)
-        sendLine("fence", std::string(record.ExceptionInformation[0] == 1 ? "wrote " : "read ") + touched + ": " +
-                              describeFault(record) + ", in " + currentCall);
+        sendLine(ProtocolTag::Fence, std::string(record.ExceptionInformation[0] == 1 ? "wrote " : "read ") + touched +
+                                         ": " + describeFault(record) + ", in " + currentCall);
     else
-        sendLine("crash", describeFault(record) + ", in " + currentCall);
+        sendLine(ProtocolTag::Crash, describeFault(record) + ", in " + currentCall);
     endChild(3);
 }
 
@@ -163,7 +164,7 @@ LONG CALLBACK onFirstChanceFault(EXCEPTION_POINTERS* pointers)
 LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
 {
     const std::string where = callDepth > 0 ? std::string(", in ") + currentCall : std::string(", outside any call");
-    sendLine("crash", "unhandled " + describeFault(*pointers->ExceptionRecord) + where);
+    sendLine(ProtocolTag::Crash, "unhandled " + describeFault(*pointers->ExceptionRecord) + where);
     endChild(3);
 }
 
@@ -180,7 +181,7 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
     // libraries, which may take a second on a loaded machine: paid here,
     // not by the first call of the component that draws.
     ReleaseDC(nullptr, GetDC(nullptr));
-    sendLine("start", rule.id);
+    sendLine(ProtocolTag::Start, rule.id);
 
     PipeChannel channel;
     {
@@ -193,17 +194,17 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
         check.unload();
         const RuleResult result = concludedResult(rule, check);
         if (result.drewSeed)
-            sendLine("seeded", std::to_string(settings.seed));
+            sendLine(ProtocolTag::Seeded, std::to_string(settings.seed));
         for (const RuleFailure& failure : result.failures) {
-            sendLine("failure-called", failure.called);
-            sendLine("failure-happened", failure.happened);
-            sendLine("failure-expected", failure.expected);
+            sendLine(ProtocolTag::FailureCalled, failure.called);
+            sendLine(ProtocolTag::FailureHappened, failure.happened);
+            sendLine(ProtocolTag::FailureExpected, failure.expected);
         }
         if (result.failureCount > 0)
-            sendLine("failures", std::to_string(result.failureCount));
+            sendLine(ProtocolTag::Failures, std::to_string(result.failureCount));
         if (!result.reason.empty())
-            sendLine("reason", result.reason);
-        sendLine("verdict", verdictName(result.verdict));
+            sendLine(ProtocolTag::Reason, result.reason);
+        sendLine(ProtocolTag::Verdict, verdictName(result.verdict));
     }
     endChild(0);
 }

@@ -1,0 +1,34 @@
+// `plughost check`'s options: its usage text, and the options read into
+// CheckArguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "RuleRunner.h"
+
+extern const char CheckUsage[];
+
+struct CheckArguments {
+    std::vector<std::wstring> dlls;
+    bool json = false;
+    std::wstring junitPath;
+    std::wstring baselinePath;
+    std::wstring writeBaselinePath;
+    bool strict = false;
+    std::vector<std::string> only;
+    bool list = false;
+    bool clauses = false;  // --clauses
+    std::string explain;  // --explain RULE
+    bool help = false;
+    bool verbose = false;
+    bool recursive = false;  // a folder's subfolders too
+    unsigned repeat = 1;     // --repeat N: runs of each rule
+    bool shuffle = false;    // --shuffle: the rules start in an order drawn from the seed
+    bool quiet = false;      // no progress on standard error
+    RunSettings settings;
+};
+
+// Reads `words` (the arguments after "check"); returns what is wrong with
+// them, or "".
+std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckArguments& arguments);

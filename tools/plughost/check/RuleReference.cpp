@@ -1,0 +1,118 @@
+#include "RuleReference.h"
+
+#include <cstdio>
+
+#include "ClauseTable.h"
+#include "ExitStatus.h"
+#include "JsonWriter.h"
+
+namespace {
+
+std::string listText()
+{
+    std::string out;
+    std::string family;
+    for (const Rule& rule : ruleTable()) {
+        if (familyOf(rule) != family) {
+            family = familyOf(rule);
+            out += (out.empty() ? "" : "\n") + family + "\n";
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-36s %-6s  ", rule.id, rule.level == RuleLevel::Must ? "MUST" : "SHOULD");
+        out += line + std::string(rule.line) + "\n";
+        out += std::string(46, ' ') + "source: " + rule.source + "\n";
+        out += std::string(46, ' ') + "levels: " + rule.levels + "\n";
+    }
+    return out;
+}
+
+// --explain's last part: the clauses the rule checks, by ID and words.
+std::string clausesOfRuleText(const std::string& ruleId)
+{
+    const std::vector<const Clause*> clauses = clausesOfRule(ruleId);
+    std::string out = "\nClauses:\n" + std::string(clauses.empty() ? "  none\n" : "");
+    for (const Clause* clause : clauses)
+        out += "  " + std::string(clause->id) + "  " + clause->words +
+               (clause->smallestLeak != nullptr ? std::string(" (its smallest leak seen: ") + clause->smallestLeak + ")"
+                                                : std::string()) +
+               "\n";
+    return out;
+}
+
+// --clauses: one clause a line, its ID, then its rules or why none checks it.
+std::string clausesText()
+{
+    std::string out;
+    for (const Clause& clause : clauseTable()) {
+        char id[64];
+        std::snprintf(id, sizeof id, "%-42s ", clause.id);
+        out += id;
+        out += clause.unchecked == nullptr ? std::string(clause.rules) : "unchecked: " + std::string(clause.unchecked);
+        if (clause.smallestLeak != nullptr)
+            out += std::string(" (sees ") + clause.smallestLeak + ")";
+        out += "\n";
+    }
+    return out;
+}
+
+std::string clausesJson()
+{
+    Json json;
+    json.beginObject().field("document", "plughost-check-clauses").key("clauses").beginArray();
+    for (const Clause& clause : clauseTable()) {
+        json.beginObject().field("id", clause.id).field("words", clause.words).field("exports", clause.exports);
+        json.key("rules").beginArray();
+        for (const std::string& rule : rulesOfClause(clause))
+            json.value(rule);
+        json.endArray();
+        if (clause.unchecked != nullptr)
+            json.field("unchecked", clause.unchecked);
+        if (clause.smallestLeak != nullptr)
+            json.field("smallestLeak", clause.smallestLeak);
+        json.endObject();
+    }
+    json.endArray().endObject();
+    return json.finish();
+}
+
+std::string explainText(const Rule& rule)
+{
+    const RuleExplanation& explanation = rule.explanation;
+    return std::string(rule.id) + " (" + (rule.level == RuleLevel::Must ? "MUST" : "SHOULD") + "): " + rule.line +
+           "\n\nContract: " + rule.source + "\n\nWhat it does: " + explanation.does +
+           "\n\nWhat a failure looks like: " + explanation.failure +
+           "\n\nUsual causes and fixes: " + explanation.fixes + "\n\nLevels: " + rule.levels + "\n" +
+           clausesOfRuleText(rule.id);
+}
+
+}  // namespace
+
+bool asksForRuleReference(const CheckArguments& arguments)
+{
+    return arguments.list || arguments.clauses || !arguments.explain.empty();
+}
+
+int printRuleReference(const CheckArguments& arguments, const Console& console)
+{
+    if (arguments.list) {
+        console.out(listText());
+        return ExitSuccess;
+    }
+    if (arguments.clauses) {
+        // The table refuses a row it cannot stand behind before it prints.
+        const std::string problem = clauseTableProblem();
+        if (!problem.empty()) {
+            console.error("plughost check: the clause table: " + problem + "\n");
+            return ExitBadArguments;
+        }
+        console.out(arguments.json ? clausesJson() : clausesText());
+        return ExitSuccess;
+    }
+    const Rule* rule = findRule(arguments.explain);
+    if (rule == nullptr) {
+        console.error("plughost check: --explain names no rule: " + arguments.explain + " (plughost check --list)\n");
+        return ExitBadArguments;
+    }
+    console.out(explainText(*rule));
+    return ExitSuccess;
+}

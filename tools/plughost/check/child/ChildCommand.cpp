@@ -1,0 +1,90 @@
+#include "ChildCommand.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "CommandLine.h"
+#include "ExpectedAnswers.h"
+#include "ExitStatus.h"
+#include "HostProgram.h"
+#include "run/ChildProcess.h"
+
+std::wstring childCommandLine(const Rule& rule, unsigned start, const RunSettings& settings)
+{
+    std::wstring command = quotedArgument(programPath()) + L" check-child --rule " +
+                           std::wstring(rule.id, rule.id + std::strlen(rule.id)) + L" --start " +
+                           std::to_wstring(start) + L" --seed " + std::to_wstring(settings.seed) + L" --level " +
+                           std::to_wstring(settings.level);
+    if (!settings.expectPath.empty())
+        command += L" --expect " + quotedArgument(settings.expectPath);
+    return command + L" -- " + quotedArgument(settings.dllPath);
+}
+
+namespace {
+
+struct ChildArguments {
+    const Rule* rule = nullptr;
+    unsigned start = 1;
+    RunSettings settings;
+};
+
+bool parseChildArguments(const std::vector<std::wstring>& words, ChildArguments& arguments)
+{
+    OptionReader reader(words);
+    std::vector<std::wstring> dlls;
+    bool onlyPaths = false;
+    while (reader.next()) {
+        const std::wstring& option = reader.option();
+        std::wstring value;
+        unsigned long long number = 0;
+        if (onlyPaths) {
+            dlls.push_back(reader.word());
+        } else if (option == L"--") {
+            onlyPaths = true;
+        } else if (option == L"--rule" && reader.value(value)) {
+            arguments.rule = findRule(utf8(value));
+        } else if (option == L"--start" && reader.number(1, 100, number)) {
+            arguments.start = static_cast<unsigned>(number);
+        } else if (option == L"--seed" && reader.value(value) && parseDecimal(value, ~0ull, number)) {
+            arguments.settings.seed = number;
+        } else if (option == L"--level" && reader.number(LowestDepthLevel, HighestDepthLevel, number)) {
+            arguments.settings.level = static_cast<int>(number);
+        } else if (option == L"--expect" && reader.value(value) && !value.empty()) {
+            arguments.settings.expectPath = value;
+        } else {
+            return false;
+        }
+    }
+    if (arguments.rule == nullptr || dlls.size() != 1)
+        return false;
+    arguments.settings.dllPath = dlls[0];
+    return true;
+}
+
+// For plughost's own tests: a child that never begins, as on a machine
+// that cannot start processes, for its first N starts.
+bool failsThisStartForTests(unsigned start)
+{
+    wchar_t failing[16];
+    const DWORD length = GetEnvironmentVariableW(L"PLUGHOST_TEST_FAILED_CHILD_STARTS", failing, 16);
+    unsigned long long failedStarts = 0;
+    return length > 0 && length < 16 && parseDecimal(std::wstring(failing, length), 100, failedStarts) &&
+           start <= failedStarts;
+}
+
+}  // namespace
+
+int runCheckChildCommand(const std::vector<std::wstring>& words)
+{
+    ChildArguments arguments;
+    if (!parseChildArguments(words, arguments))
+        return ExitBadArguments;
+    ExpectedAnswers expected;
+    std::string problem;
+    if (!arguments.settings.expectPath.empty() && !loadExpectedAnswers(arguments.settings.expectPath, expected, problem))
+        return ExitBadArguments;
+    if (failsThisStartForTests(arguments.start))
+        return ExitBadArguments;
+    runChildRule(*arguments.rule, arguments.settings, arguments.settings.expectPath.empty() ? nullptr : &expected);
+}

@@ -1,0 +1,170 @@
+// The JUnit XML for a CI server: one test case per rule.
+#include "ClauseTable.h"
+#include "Console.h"
+#include "OutputParts.h"
+
+namespace {
+
+// Every kept failure of a rule, for a JUnit body.
+std::string failureList(const RuleResult& result)
+{
+    std::string out;
+    for (size_t i = 0; i < result.failures.size(); ++i) {
+        const RuleFailure& failure = result.failures[i];
+        out += (i == 0 ? "" : "\n") + std::to_string(i + 1) + ". called: " + failure.called +
+               "\n   happened: " + failure.happened + "\n   expected: " + failure.expected + "\n";
+    }
+    const int unkept = result.failureCount - static_cast<int>(result.failures.size());
+    if (unkept > 0)
+        out += "and " + std::to_string(unkept) + " more, not kept\n";
+    return out;
+}
+
+std::string xmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            // XML 1.0 allows no other control characters than tab and the line ends.
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                out += '?';
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The clauses a rule checks, as properties first in its test case (the
+// case from `caseStart` on; its attributes hold no raw '>').
+void addClauseProperties(std::string& out, size_t caseStart, const Rule& rule)
+{
+    std::string properties;
+    for (const Clause* clause : clausesOfRule(rule.id))
+        properties += "        <property name=\"clause\" value=\"" + xmlEscaped(clause->id) + "\"/>\n";
+    if (properties.empty())
+        return;
+    properties = "      <properties>\n" + properties + "      </properties>\n";
+    const size_t tagEnd = out.find('>', caseStart);
+    if (out[tagEnd - 1] == '/')
+        out.replace(tagEnd - 1, 3, ">\n" + properties + "    </testcase>\n");
+    else
+        out.insert(tagEnd + 2, properties);
+}
+
+// A DLL that no rule could judge (missing, no DLL, another machine, no
+// component) is one error test case of its own, so the file shows in CI.
+bool junitLoadCase(const DllCheck& dll)
+{
+    return !dll.problem.empty();
+}
+
+int junitErrors(const VerdictCounts& counts)
+{
+    return counts.of(Verdict::Crashed) + counts.of(Verdict::Hung) + counts.of(Verdict::Error);
+}
+
+int junitFailures(const VerdictCounts& counts, bool strict)
+{
+    return counts.of(Verdict::Failed) + (strict ? counts.of(Verdict::Xpass) : 0);
+}
+
+int junitSkipped(const VerdictCounts& counts)
+{
+    return counts.of(Verdict::Skipped) + counts.of(Verdict::Interrupted) + counts.of(Verdict::Xfail);
+}
+
+}  // namespace
+
+std::string checkJUnit(const CheckRun& run)
+{
+    VerdictCounts all = countsOf(run);
+    int loadCases = 0;
+    double total = 0;
+    for (const DllCheck& dll : run.dlls) {
+        total += dll.seconds;
+        loadCases += junitLoadCase(dll) ? 1 : 0;
+    }
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<testsuites name=\"plughost check\" tests=\"" + std::to_string(all.total + loadCases) + "\" failures=\"" +
+           std::to_string(junitFailures(all, run.strict)) + "\" errors=\"" + std::to_string(junitErrors(all) + loadCases) +
+           "\" skipped=\"" + std::to_string(junitSkipped(all)) + "\" time=\"" + seconds(total) + "\">\n";
+    for (const DllCheck& dll : run.dlls) {
+        const VerdictCounts counts = countsOf(dll.results);
+        const int loadCase = junitLoadCase(dll) ? 1 : 0;
+        out += "  <testsuite name=\"" + xmlEscaped(utf8(dll.asTyped)) + "\" tests=\"" +
+               std::to_string(counts.total + loadCase) + "\" failures=\"" + std::to_string(junitFailures(counts, run.strict)) +
+               "\" errors=\"" + std::to_string(junitErrors(counts) + loadCase) + "\" skipped=\"" +
+               std::to_string(junitSkipped(counts)) + "\" time=\"" + seconds(dll.seconds) + "\">\n";
+        out += "    <properties>\n";
+        out += "      <property name=\"plughost\" value=\"" + xmlEscaped(run.plughostVersion) + "\"/>\n";
+        out += "      <property name=\"sha256\" value=\"" + dll.sha256 + "\"/>\n";
+        out += "      <property name=\"seed\" value=\"" + std::to_string(run.settings.seed) + "\"/>\n";
+        out += "      <property name=\"level\" value=\"" + std::to_string(run.settings.level) + "\"/>\n";
+        if (!run.wineVersion.empty())
+            out += "      <property name=\"wine\" value=\"" + xmlEscaped(run.wineVersion) + "\"/>\n";
+        if (!dll.problem.empty())
+            out += "      <property name=\"problem\" value=\"" + xmlEscaped(dll.problem) + "\"/>\n";
+        out += "    </properties>\n";
+        if (loadCase != 0)
+            out += "    <testcase classname=\"file\" name=\"" + xmlEscaped(utf8(dll.asTyped)) + "\" time=\"0.00\">\n" +
+                   "      <error message=\"" + xmlEscaped(dll.problem) + "\" type=\"NOT CHECKED\">" +
+                   xmlEscaped(utf8(dll.asTyped) + ": " + dll.problem) + "</error>\n    </testcase>\n";
+        for (const RuleResult& result : dll.results) {
+            const size_t caseStart = out.size();
+            out += "    <testcase classname=\"" + xmlEscaped(familyOf(*result.rule)) + "\" name=\"" +
+                   xmlEscaped(result.rule->id) + "\" time=\"" + seconds(result.seconds) + "\"";
+            const std::string repeat = "repeat: " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result));
+            const std::string firstHappened = result.failures.empty() ? "" : result.failures.front().happened;
+            switch (result.verdict) {
+            case Verdict::Passed:
+                out += "/>\n";
+                break;
+            case Verdict::Warning:
+                out += ">\n      <system-out>" +
+                       xmlEscaped("WARNING (SHOULD rule): " + firstHappened + "\n" + failureList(result) + repeat) +
+                       "</system-out>\n    </testcase>\n";
+                break;
+            case Verdict::Failed:
+                out += ">\n      <failure message=\"" + xmlEscaped(firstHappened) + "\" type=\"FAILED\">" +
+                       xmlEscaped(failureList(result) + repeat) + "</failure>\n    </testcase>\n";
+                break;
+            case Verdict::Skipped:
+                out += ">\n      <skipped message=\"" + xmlEscaped(result.reason) + "\"/>\n    </testcase>\n";
+                break;
+            case Verdict::Interrupted:
+                out += ">\n      <skipped message=\"" + xmlEscaped("INTERRUPTED: " + result.reason) +
+                       "\"/>\n    </testcase>\n";
+                break;
+            case Verdict::Xfail:
+                out += ">\n      <skipped message=\"" + xmlEscaped(shownVerdict(result) + ": " + result.baselineReason) +
+                       "\"/>\n    </testcase>\n";
+                break;
+            case Verdict::Xpass:
+                if (run.strict)
+                    out += ">\n      <failure message=\"" + xmlEscaped("passes, but the baseline lists it: " + result.baselineReason) +
+                           "\" type=\"XPASS\">" + xmlEscaped("take its line out of the baseline") + "</failure>\n    </testcase>\n";
+                else
+                    out += ">\n      <system-out>" + xmlEscaped("XPASS: the baseline lists it: " + result.baselineReason) +
+                           "</system-out>\n    </testcase>\n";
+                break;
+            case Verdict::Crashed:
+            case Verdict::Hung:
+            case Verdict::Error:
+                out += ">\n      <error message=\"" + xmlEscaped(result.reason) + "\" type=\"" +
+                       verdictName(result.verdict) + "\">" + xmlEscaped(result.reason + "\n" + repeat) +
+                       "</error>\n    </testcase>\n";
+                break;
+            }
+            addClauseProperties(out, caseStart, *result.rule);
+        }
+        out += "  </testsuite>\n";
+    }
+    return out + "</testsuites>\n";
+}

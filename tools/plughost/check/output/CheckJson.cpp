@@ -1,0 +1,89 @@
+// The JSON document for a script.
+#include <algorithm>
+
+#include "ClauseTable.h"
+#include "JsonWriter.h"
+#include "OutputParts.h"
+
+std::string checkJson(const CheckRun& run)
+{
+    Json json;
+    json.beginObject();
+    json.field("document", "plughost-check").field("format", 2);
+    json.field("plughost", run.plughostVersion);
+    if (run.wineVersion.empty())
+        json.key("wine").null();
+    else
+        json.field("wine", run.wineVersion);
+    json.field("seed", static_cast<uint64_t>(run.settings.seed));
+    json.field("level", run.settings.level);
+    json.key("dlls").beginArray();
+    for (const DllCheck& dll : run.dlls) {
+        json.beginObject();
+        json.field("path", dll.asTyped).field("fullPath", dll.fullPath);
+        if (dll.sha256.empty())
+            json.key("sha256").null();  // the file cannot be read
+        else
+            json.field("sha256", dll.sha256);
+        json.field("status", dllExitStatus(dll, run.strict));
+        if (!dll.problem.empty())
+            json.field("problem", dll.problem);
+        json.field("seconds", dll.seconds);
+        json.key("rules").beginArray();
+        for (const RuleResult& result : dll.results) {
+            json.beginObject();
+            json.field("id", result.rule->id).field("family", familyOf(*result.rule));
+            json.field("level", levelName(result.rule->level)).field("source", result.rule->source);
+            json.field("line", result.rule->line).field("verdict", verdictName(result.verdict));
+            json.key("clauses").beginArray();
+            for (const Clause* clause : clausesOfRule(result.rule->id))
+                json.value(clause->id);
+            json.endArray();
+            json.field("seconds", result.seconds);
+            if (!result.baselineReason.empty())
+                json.field("was", verdictName(result.was)).field("baselineReason", result.baselineReason);
+            if (hasFailures(result)) {
+                const RuleFailure& first = result.failures.front();
+                json.field("called", first.called).field("happened", first.happened).field("expected", first.expected);
+                json.field("failureCount", result.failureCount);
+                json.key("failures").beginArray();
+                for (const RuleFailure& failure : result.failures) {
+                    json.beginObject();
+                    json.field("called", failure.called).field("happened", failure.happened);
+                    json.field("expected", failure.expected).endObject();
+                }
+                json.endArray();
+            }
+            if (!result.reason.empty())
+                json.field("reason", result.reason);
+            if (!result.lastCall.empty() && (ownVerdict(result) == Verdict::Crashed || ownVerdict(result) == Verdict::Hung))
+                json.field("lastCall", result.lastCall);
+            if (!result.notes.empty()) {
+                json.key("notes").beginArray();
+                for (const std::string& note : result.notes)
+                    json.value(note);
+                json.endArray();
+            }
+            if (showsRepeat(result))
+                json.field("repeat", repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result)));
+            json.endObject();
+        }
+        json.endArray();
+        json.endObject();
+    }
+    json.endArray();
+    const VerdictCounts counts = countsOf(run);
+    json.key("summary").beginObject();
+    for (Verdict verdict : {Verdict::Passed, Verdict::Failed, Verdict::Warning, Verdict::Skipped, Verdict::Crashed,
+                            Verdict::Hung, Verdict::Error, Verdict::Interrupted, Verdict::Xfail, Verdict::Xpass}) {
+        std::string name = verdictName(verdict);
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(c - 'A' + 'a'); });
+        json.field(name.c_str(), counts.of(verdict));
+    }
+    json.field("rules", counts.total).endObject();
+    json.field("exitStatus", runExitStatus(run)).field("verdict", verdictLine(run));
+    if (!run.outputProblem.empty())
+        json.field("outputProblem", run.outputProblem);
+    json.endObject();
+    return json.finish();
+}

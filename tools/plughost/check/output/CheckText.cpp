@@ -1,0 +1,106 @@
+// The text for a person.
+#include <algorithm>
+#include <cstdio>
+
+#include "Console.h"
+#include "ExitStatus.h"
+#include "OutputParts.h"
+
+namespace {
+
+// The failures the text shows of a rule unless --verbose.
+constexpr size_t ShownFailures = 3;
+
+// Several DLLs: one row each, its verdict and the rules that did not pass.
+std::string dllTable(const CheckRun& run)
+{
+    size_t width = 3;
+    for (const DllCheck& dll : run.dlls)
+        width = std::max(width, utf8(dll.asTyped).size());
+    std::string out = "\n" + std::string("DLL") + std::string(width - 3 + 2, ' ') + "VERDICT          NOT PASSED\n";
+    for (const DllCheck& dll : run.dlls) {
+        const char* verdict = "PASSED";
+        switch (dllExitStatus(dll, run.strict)) {
+        case ExitSuccess: break;
+        case ExitCannotLoad: verdict = "NOT LOADED"; break;
+        case ExitNotAComponent: verdict = "NOT A COMPONENT"; break;
+        case ExitMustFailed: verdict = "FAILED"; break;
+        case ExitCrashedOrHung: verdict = "CRASHED OR HUNG"; break;
+        case ExitNoRuleRan: verdict = "NOT CHECKED"; break;
+        case ExitInterrupted: verdict = "INTERRUPTED"; break;
+        default: verdict = "ERROR"; break;
+        }
+        std::string rules;
+        for (const RuleResult& result : dll.results)
+            if (result.verdict != Verdict::Passed && result.verdict != Verdict::Skipped &&
+                result.verdict != Verdict::Xfail)
+                rules += (rules.empty() ? "" : ", ") + std::string(result.rule->id) + " " + verdictName(result.verdict);
+        char row[64];
+        std::snprintf(row, sizeof row, "  %-16s ", verdict);
+        const std::string name = utf8(dll.asTyped);
+        out += name + std::string(width - name.size(), ' ') + row + (rules.empty() ? "-" : rules) + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string checkText(const CheckRun& run)
+{
+    std::string out = "plughost check " + run.plughostVersion;
+    if (!run.wineVersion.empty())
+        out += ", under Wine " + run.wineVersion;
+    out += ", seed " + std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level) + "\n";
+    for (const DllCheck& dll : run.dlls) {
+        out += "\n" + utf8(dll.asTyped) + (dll.sha256.empty() ? "" : "  (SHA-256 " + dll.sha256 + ")") + "\n";
+        if (!dll.problem.empty())
+            out += "  " + dll.problem + "\n";
+        std::string family;
+        for (const RuleResult& result : dll.results) {
+            const std::string thisFamily = familyOf(*result.rule);
+            if (thisFamily != family) {
+                family = thisFamily;
+                out += "  " + family + "\n";
+            }
+            char line[256];
+            std::snprintf(line, sizeof line, "    %-8s %-36s %6s s  %s\n", shownVerdict(result).c_str(), result.rule->id,
+                          seconds(result.seconds).c_str(), levelName(result.rule->level));
+            out += line;
+            const std::string indent = "             ";
+            if (!result.baselineReason.empty())
+                out += indent + "baseline: " + result.baselineReason +
+                       (result.verdict == Verdict::Xpass ? " (it passes now: take its line out)" : "") + "\n";
+            if (hasFailures(result)) {
+                const size_t shown = run.verbose ? result.failures.size() : std::min(ShownFailures, result.failures.size());
+                for (size_t i = 0; i < shown; ++i) {
+                    const RuleFailure& failure = result.failures[i];
+                    out += (i == 0 ? "" : "\n") + indent + "called:   " + failure.called + "\n";
+                    out += indent + "happened: " + failure.happened + "\n";
+                    out += indent + "expected: " + failure.expected + "\n";
+                }
+                const int more = result.failureCount - static_cast<int>(shown);
+                if (more > 0)
+                    out += indent + "and " + std::to_string(more) + " more failure" + (more > 1 ? "s" : "") +
+                           " of this rule" +
+                           (shown < result.failures.size() ? " (--verbose shows them)"
+                                                           : ", past the " + std::to_string(MostKeptFailures) +
+                                                                 " kept") +
+                           "\n";
+            }
+            if (!result.reason.empty())
+                out += indent + (result.verdict == Verdict::Skipped ? "reason:   " : "what:     ") + result.reason + "\n";
+            // What a rule measured, and by which means: a figure behind its verdict.
+            for (const std::string& note : result.notes)
+                out += indent + "note:     " + note + "\n";
+            if (showsRepeat(result))
+                out += indent + "repeat:   " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result)) + "\n";
+        }
+        out += "  " + utf8(dll.asTyped) + ": " + summaryLine(countsOf(dll.results)) + ", " + seconds(dll.seconds) +
+               " s\n";
+    }
+    if (run.dlls.size() > 1)
+        out += dllTable(run);
+    out += "\nSummary: " + summaryLine(countsOf(run)) + "\n";
+    out += verdictLine(run) + "\n";
+    return out;
+}

@@ -1,0 +1,83 @@
+#include "OutputParts.h"
+
+#include <cstdio>
+
+RunSettings settingsOfRun(const RunSettings& settings, const RuleResult& result)
+{
+    RunSettings ofRun = settings;
+    ofRun.seed = result.seed;
+    return ofRun;
+}
+
+VerdictCounts countsOf(const std::vector<RuleResult>& results)
+{
+    VerdictCounts counts;
+    for (const RuleResult& result : results)
+        counts.add(result.verdict);
+    return counts;
+}
+
+VerdictCounts countsOf(const CheckRun& run)
+{
+    VerdictCounts counts;
+    for (const DllCheck& dll : run.dlls)
+        for (const RuleResult& result : dll.results)
+            counts.add(result.verdict);
+    return counts;
+}
+
+std::string summaryLine(const VerdictCounts& counts)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, "%d passed, %d failed, %d warnings, %d skipped, %d crashed, %d hung",
+                  counts.of(Verdict::Passed), counts.of(Verdict::Failed), counts.of(Verdict::Warning),
+                  counts.of(Verdict::Skipped), counts.of(Verdict::Crashed), counts.of(Verdict::Hung));
+    std::string out = line;
+    // A machine's error is rare: named only when there was one.
+    if (counts.of(Verdict::Error) > 0)
+        out += ", " + std::to_string(counts.of(Verdict::Error)) + " error" + (counts.of(Verdict::Error) > 1 ? "s" : "");
+    if (counts.of(Verdict::Interrupted) > 0)
+        out += ", " + std::to_string(counts.of(Verdict::Interrupted)) + " interrupted";
+    // So are the verdicts of a --baseline.
+    for (Verdict verdict : {Verdict::Xfail, Verdict::Xpass})
+        if (counts.of(verdict) > 0)
+            out += ", " + std::to_string(counts.of(verdict)) + " " + (verdict == Verdict::Xfail ? "xfail" : "xpass");
+    return out + " (" + std::to_string(counts.total) + (counts.total == 1 ? " rule)" : " rules)");
+}
+
+Verdict ownVerdict(const RuleResult& result)
+{
+    return result.verdict == Verdict::Xfail || result.verdict == Verdict::Xpass ? result.was : result.verdict;
+}
+
+bool hasFailures(const RuleResult& result)
+{
+    return (ownVerdict(result) == Verdict::Failed || ownVerdict(result) == Verdict::Warning) &&
+           !result.failures.empty();
+}
+
+std::string shownVerdict(const RuleResult& result)
+{
+    std::string name = verdictName(result.verdict);
+    if (result.verdict == Verdict::Xfail)
+        name += std::string(" (") + verdictName(result.was) + ")";
+    return name;
+}
+
+bool showsRepeat(const RuleResult& result)
+{
+    return ownVerdict(result) != Verdict::Passed && result.verdict != Verdict::Skipped &&
+           result.verdict != Verdict::Interrupted;
+}
+
+std::string seconds(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+const char* levelName(RuleLevel level)
+{
+    return level == RuleLevel::Must ? "MUST" : "SHOULD";
+}
