@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "Baselines.h"
 #include "Ferolinde.h"
 #include "FerolindeExports.h"
 #include "HostBuffers.h"
 #include "Languages.h"
-#include "bench/Baselines.h"
 #include "HostProgram.h"
 
 namespace {
