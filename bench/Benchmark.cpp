@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "Baselines.h"
 #include "Ferolinde.h"
 #include "FerolindeExports.h"
 #include "HostBuffers.h"
 #include "Languages.h"
-#include "bench/Baselines.h"
 #include "HostProgram.h"
 
 namespace {
@@ -73,7 +73,6 @@ bool loadPlugin()
 
 // Thread i calls with the i-th language that the plug-in has titles for.
 constexpr int TitleLanguageCount = static_cast<int>(std::size(SupportedLanguageIds));
-constexpr uint16_t English = 9;
 
 // --- timing ----------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-# cmake -DDEF=Ferolinde.def -DHEADER=FerolindeExports.h -DSTAMP=file -P CheckExportTable.cmake
+# cmake -DDEF=plugin/Ferolinde.def -DHEADER=include/FerolindeExports.h -DSTAMP=file -P CheckExportTable.cmake
 # The .def file is the export table; the header's FEROLINDE_EXPORT_TABLE
 # must name the same exports at the same ordinals, or the build stops.
 file(STRINGS ${DEF} def_lines REGEX "^[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]+@[0-9]+")

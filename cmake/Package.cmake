@@ -10,29 +10,17 @@ install(FILES $<TARGET_FILE:Ferolinde> DESTINATION .)
 install(PROGRAMS $<TARGET_FILE:plughost> DESTINATION .)
 install(FILES $<TARGET_FILE:Ferolinde>.debug $<TARGET_FILE:plughost>.debug DESTINATION debug)
 install(FILES tools/plughost/USAGE.txt DESTINATION .)
-install(FILES ${CMAKE_SOURCE_DIR}/Ferolinde.h ${CMAKE_SOURCE_DIR}/FerolindeExports.h ${CMAKE_SOURCE_DIR}/PluginError.h
+install(FILES ${FEROLINDE_INCLUDE}/Ferolinde.h ${FEROLINDE_INCLUDE}/FerolindeExports.h ${FEROLINDE_INCLUDE}/PluginError.h
         DESTINATION include)
-install(FILES ${CMAKE_SOURCE_DIR}/symbol/HostRecords.h DESTINATION include/symbol)
+install(FILES ${FEROLINDE_INCLUDE}/symbol/HostRecords.h DESTINATION include/symbol)
 # The import library, for hosts that link the DLL (mingw, clang), and the
 # export table, from which other toolchains make theirs.
-install(FILES $<TARGET_LINKER_FILE:Ferolinde> ${CMAKE_SOURCE_DIR}/Ferolinde.def DESTINATION lib)
+install(FILES $<TARGET_LINKER_FILE:Ferolinde> ${FEROLINDE_DEF} DESTINATION lib)
 # The host that USAGE.txt builds.
 install(FILES ${CMAKE_SOURCE_DIR}/examples/host.c DESTINATION examples)
-# The component that USAGE.txt starts from, and its export table: Ferolinde.def's
-# exports and ordinals without its LIBRARY line, which would name Ferolinde.dll
-# inside every component.
-file(READ ${CMAKE_SOURCE_DIR}/Ferolinde.def ferolinde_exports)
-string(FIND "${ferolinde_exports}" "\nEXPORTS\n" exports_at)
-if(exports_at EQUAL -1)
-    message(FATAL_ERROR "Ferolinde.def has no EXPORTS line")
-endif()
-string(SUBSTRING "${ferolinde_exports}" ${exports_at} -1 ferolinde_exports)
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/FerolindeComponent.def CONTENT
-"; Export table of a component for the host of Ferolinde.h: the seventeen
-; exports at the ordinals of Ferolinde.def, which hosts may bind by. The DLL
-; takes its name from its own build.${ferolinde_exports}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Ferolinde.def)
-install(FILES ${CMAKE_BINARY_DIR}/generated/FerolindeComponent.def DESTINATION lib)
+# The component that USAGE.txt starts from, and its export table (made from
+# Ferolinde.def by the root CMakeLists.txt).
+install(FILES ${FEROLINDE_COMPONENT_DEF} DESTINATION lib)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/component/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.c
               ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.rc ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.bmp
         DESTINATION examples/component)

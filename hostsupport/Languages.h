@@ -6,4 +6,8 @@
 
 #include <cstdint>
 
+// The language every host program of this tree asks in when a call's
+// language is not what it tests: English, the plug-in's default.
+constexpr uint16_t English = 9;
+
 constexpr uint16_t SupportedLanguageIds[13] = {1, 4, 7, 9, 10, 12, 13, 16, 17, 22, 25, 33, 57};

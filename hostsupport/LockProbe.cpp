@@ -3,13 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "Languages.h"
 #include "SehCatch.h"
 
 namespace {
 
 const char* const LockedExportNames[] = {LOCKED_EXPORT_CALLS};
 
-constexpr uint16_t English = 9;
 constexpr int32_t TextUnits = 64;
 
 // The probe's arguments for each export that takes the lock, picked by its

@@ -9,36 +9,43 @@
 
 // On x64 every argument takes a whole 64-bit register or stack slot, and the
 // bits above a narrow argument's width are undefined: a caller may leave
-// anything there. These types declare every 16- and 32-bit argument (and the
-// one Boolean argument) as uint64_t so a caller can put junk in those bits.
-// Results keep their own widths: only AL, AX or EAX is defined on return.
+// anything there. The widened type of an export declares every 16- and
+// 32-bit argument (and the Boolean argument) as uint64_t so a caller can put
+// junk in those bits. Results keep their own widths: only AL, AX or EAX is
+// defined on return.
+template <typename Argument>
+struct WideSlot {
+    // A narrow argument without its widening below stops the build.
+    static_assert(sizeof(Argument) == sizeof(uint64_t), "every narrow argument is widened");
+    using type = Argument;
+};
+template <>
+struct WideSlot<uint8_t> {
+    using type = uint64_t;
+};
+template <>
+struct WideSlot<uint16_t> {
+    using type = uint64_t;
+};
+template <>
+struct WideSlot<int32_t> {
+    using type = uint64_t;
+};
+
+template <typename Function>
+struct Widened;
+template <typename Result, typename... Arguments>
+struct Widened<Result(Arguments...)> {
+    using type = Result (*)(typename WideSlot<Arguments>::type...);
+};
+
+// Every export of FEROLINDE_EXPORT_TABLE, widened.
 struct WideExports {
     explicit WideExports(const TFerolindeExports& exports);
 
-    void (*PElectro)(HWND hostWindow, int64_t unused2, uint64_t language, int64_t unused4);
-    uint16_t (*GetTypOp)();
-    int32_t (*RInCompo)(int64_t, int64_t, int64_t, int64_t);
-    int32_t (*MemDonDll)();
-    uint8_t (*CalCompo)(uint64_t, int64_t, int64_t, uint64_t);
-    uint8_t (*ChangeCompo)(int64_t, uint64_t, uint64_t, int64_t, int64_t, int64_t, uint64_t language);
-    void (*CtlValCompo)(int64_t, uint64_t, uint64_t, uint64_t language);
-    void (*GetCompo)(wchar_t* destination, uint64_t size, uint64_t language, uint64_t unused4);
-    void (*Identity)(uint8_t* description, uint64_t descriptionMax, uint8_t* author, uint64_t authorMax,
-                     uint8_t* version, uint64_t versionMax, uint8_t* webSite, uint64_t webSiteMax,
-                     uint8_t* fileName, uint64_t fileNameMax);
-    uint8_t (*PrintCompo)(int64_t unused1, wchar_t* destination, uint64_t size, uint64_t lineIndex,
-                          uint64_t language, int64_t unused6, int64_t* firstValue, double* secondValue,
-                          uint8_t* endOfLines);
-    void (*PointCompo)(TCompo* component);
-    void (*InitFlag)(TCompo* record);
-    uint8_t (*MakeCompo)(int64_t unused1, uint64_t index, TCompo* const* components, int64_t unused4,
-                         int64_t unused5, int64_t unused6, uint64_t language);
-    uint8_t (*InitParCompo)(int64_t unused1, uint64_t index, const uint16_t* parameterIndex,
-                            TCompo* const* components, TParCompo* const* parameters, int64_t unused6,
-                            uint16_t* counter, int64_t unused8, int64_t unused9, double* values);
-    void (*ImagCompo)(uint64_t unused1, HBITMAP* bitmap, uint64_t unused3);
-    void (*DonneCompo)(HBITMAP* bitmap, TCompo* component, uint64_t writeGeometry);
-    void (*SupImage)(HBITMAP* bitmap);
+#define FEROLINDE_WIDE_POINTER(name, ordinal) Widened<T##name##Function>::type name;
+    FEROLINDE_EXPORT_TABLE(FEROLINDE_WIDE_POINTER)
+#undef FEROLINDE_WIDE_POINTER
 };
 
 // `value` in the low `bits` bits, the junk above them.

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint16_t English = 9;
-
 CallOutcome getCompo(Check& check, const char* call, int32_t size)
 {
     const TFerolindeExports& e = check.plugin();

@@ -15,12 +15,14 @@
 #include "BitmapPixels.h"
 #include "Check.h"
 #include "HostBuffers.h"
+#include "Languages.h"
 #include "ProcessCounters.h"
 
 // Room for any title or line: the class library's resource strings stop at
 // 1023 code units, and a line holds a title and the identity strings.
 constexpr int32_t LargeTextUnits = 4096;
-constexpr uint16_t EnglishLanguage = 9;
+// The rules' name for English.
+constexpr uint16_t EnglishLanguage = English;
 
 struct TitleAnswer {
     std::string call;  // as announced, for the rule's messages

@@ -140,7 +140,8 @@ LoadResult loadPlugin(const std::wstring& path, LoadedPlugin& plugin, std::wstri
     auto list = [&problem](const std::vector<std::wstring>& names, const wchar_t* what) {
         if (names.empty())
             return;
-        problem += L" " + std::to_wstring(names.size()) + L" of 17 exports " + what + L" (";
+        problem += L" " + std::to_wstring(names.size()) + L" of " + std::to_wstring(FerolindeExportCount) +
+                   L" exports " + what + L" (";
         for (size_t i = 0; i < names.size(); ++i)
             problem += (i == 0 ? L"" : L", ") + names[i];
         problem += L")";

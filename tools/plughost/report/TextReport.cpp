@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Console.h"
+#include "FerolindeExports.h"
 #include "SymbolPicture.h"
 
 std::string pictureProblem(const PictureFile& picture)
@@ -154,7 +155,8 @@ void pluginSection(Text& out, const Report& report)
     const PluginReport& plugin = report.plugin;
     out.add("Plug-in\n");
     out.add("  File          %s\n", utf8(plugin.path).c_str());
-    out.add("  Exports       all 17 bound by name, each at its ordinal (4 to 20)\n");
+    out.add("  Exports       all %d bound by name, each at its ordinal (4 to 20)\n",
+            static_cast<int>(FerolindeExportCount));
     char window[64];
     if (plugin.hostWindow != 0)
         std::snprintf(window, sizeof window, "host window 0x%" PRIXPTR "%s", plugin.hostWindow,
