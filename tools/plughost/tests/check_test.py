@@ -883,8 +883,8 @@ class Options(unittest.TestCase):
 
     def test_every_clause_quotes_its_header_word_for_word(self):
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
-        headers = {"Ferolinde.h": "Ferolinde.h", "FerolindeExports.h": "FerolindeExports.h",
-                   "HostRecords.h": "symbol/HostRecords.h", "PluginError.h": "PluginError.h"}
+        headers = {"Ferolinde.h": "include/Ferolinde.h", "FerolindeExports.h": "include/FerolindeExports.h",
+                   "HostRecords.h": "include/symbol/HostRecords.h", "PluginError.h": "include/PluginError.h"}
 
         def plain(text):  # comment stars and line breaks as spaces
             return " ".join(re.sub(r"\n\s*\*(?!/)", " ", text).split())
