@@ -167,16 +167,6 @@ public:
         channel_.returned();
         return outcome;
     }
-    // A call the rule holds on purpose, allowed `waitMilliseconds`.
-    template <typename Call>
-    CallOutcome heldCall(const std::string& description, unsigned waitMilliseconds, const Call& body)
-    {
-        channel_.holding(description, waitMilliseconds);
-        CallOutcome outcome;
-        outcome.caught = catchingSeh(body);
-        channel_.returned();
-        return outcome;
-    }
 
     // The rest is for the rule's own thread.
     //
