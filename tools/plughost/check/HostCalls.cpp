@@ -191,3 +191,11 @@ std::string firstChangedBuffer(std::initializer_list<FilledBuffer> buffers)
     }
     return "";
 }
+
+uint16_t telltaleLanguage(Check& check)
+{
+    if (check.plugin().GetCompo == nullptr)
+        return EnglishLanguage;
+    const auto own = languagesWithOwnTitles(check, 1);
+    return own.empty() ? EnglishLanguage : own.front().first;
+}

@@ -76,6 +76,9 @@ TitleAnswer settledTitle(Check& check, uint16_t language);
 // and from each other's, at most `most` of them, each with its title: for
 // the rules that need a language whose answer shows which one was used.
 std::vector<std::pair<uint16_t, std::wstring>> languagesWithOwnTitles(Check& check, size_t most);
+// The first of them, or English where the component has no other title (or
+// no GetCompo): a language whose answers show that it was the one used.
+uint16_t telltaleLanguage(Check& check);
 
 // "" when the call raised the plug-in's error of this kind (and, for the
 // list-index error, this index); else what it did instead.

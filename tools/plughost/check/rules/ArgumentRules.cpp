@@ -292,8 +292,7 @@ static void checkUpperBits(Check& check)
         return;
     const WideExports wide(check.plugin());
     // A language whose title shows when the component read more than 16 bits.
-    const auto own = languagesWithOwnTitles(check, 1);
-    const uint16_t language = own.empty() ? EnglishLanguage : own.front().first;
+    const uint16_t language = telltaleLanguage(check);
     for (const Probe& probe : upperBitProbes(check, wide, language)) {
         const Observed clean = probe.run(0);
         const std::vector<uint64_t> junks =
@@ -721,8 +720,7 @@ static void checkUnreadArguments(Check& check)
                         "MakeCompo", "InitParCompo", "ImagCompo", "SupImage"}))
         return;
     const WideExports wide(check.plugin());
-    const auto own = languagesWithOwnTitles(check, 1);
-    const uint16_t language = own.empty() ? EnglishLanguage : own.front().first;
+    const uint16_t language = telltaleLanguage(check);
     const int32_t lines = printLineCount(check, 1000, language);
     if (lines < 0)
         return;

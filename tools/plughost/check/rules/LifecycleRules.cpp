@@ -977,14 +977,7 @@ static void checkFirstCall(Check& check)
 {
     if (!check.require({}))
         return;
-    // A language whose title shows that it was used, where the component
-    // has one besides English.
-    uint16_t language = EnglishLanguage;
-    if (check.plugin().GetCompo != nullptr) {
-        const auto own = languagesWithOwnTitles(check, 1);
-        if (!own.empty())
-            language = own.front().first;
-    }
+    const uint16_t language = telltaleLanguage(check);
     const std::vector<FirstCall> calls = firstCalls(language);
     // The later answers: each call made twice after PElectro with its
     // language, the second answer; judged against the first call alone
@@ -1109,12 +1102,7 @@ static void checkOtherFileName(Check& check)
         return check.skip("the DLL could not be copied to " + narrowPath(copy.path()) + " (error " +
                           std::to_string(copy.error()) + ")");
     const std::string copyName = narrowPath(copy.path().substr(copy.path().find_last_of(L'\\') + 1));
-    uint16_t language = EnglishLanguage;
-    if (check.plugin().GetCompo != nullptr) {
-        const auto own = languagesWithOwnTitles(check, 1);
-        if (!own.empty())
-            language = own.front().first;
-    }
+    const uint16_t language = telltaleLanguage(check);
     const std::vector<FirstCall> calls = firstCalls(language);
     std::vector<bool> made(calls.size());
     std::vector<Answer> originals(calls.size());
@@ -1295,12 +1283,7 @@ static void checkOtherThreads(Check& check)
     check.unload();
     if (check.module() == nullptr)
         return check.skip("the DLL does not load");
-    uint16_t language = EnglishLanguage;
-    if (check.plugin().GetCompo != nullptr) {
-        const auto own = languagesWithOwnTitles(check, 1);
-        if (!own.empty())
-            language = own.front().first;
-    }
+    const uint16_t language = telltaleLanguage(check);
     const std::vector<FirstCall> calls = firstCalls(language);
     for (const FirstCall& call : calls) {
         if (!check.has(call.exports))
