@@ -921,6 +921,9 @@ static TFailure printLine(wchar_t* destination, int32_t size, TLineIndex lineInd
         if (failure.kind != 0)
             return failure;
         writeLineOutputs(firstValue, secondValue, endOfLines);
+#ifdef BREAK_END_MARKER_ON_LAST_LINE
+        *endOfLines = 1; /* "this was the last line" */
+#endif
     }
     return NoFailure;
 }
