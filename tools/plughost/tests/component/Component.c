@@ -638,7 +638,18 @@ static const wchar_t* compoName(void)
     }
 #endif
     const wchar_t* title = titleIn(CurrentLanguage);
+#ifdef BREAK_FALLBACK_TO_LAST
+    /* An unsupported language gets the last supported one asked for. */
+    static TLanguage lastSupported = DefaultLanguage;
+    if (title != NULL)
+        lastSupported = CurrentLanguage;
+    else
+        return titleIn(lastSupported);
+#endif
     if (title == NULL) {
+#ifdef BREAK_NO_FALLBACK
+        return L""; /* an unsupported language: no title at all */
+#endif
         CurrentLanguage = DefaultLanguage;
         title = titleIn(DefaultLanguage);
     }
