@@ -211,7 +211,7 @@ const std::vector<Clause> Clauses = {
      "spaces",
      "PrintCompo", "text.answers-agree expect.print-lines", Checked},
     {"text.print.outputs", "Ferolinde.h: Line 0 or 1 to the text buffer, then 0, -1.0, false out", "PrintCompo",
-     "text.print-end expect.print-lines", Checked},
+     "text.print-outputs text.print-end expect.print-lines", Checked},
     {"text.print.end-marker-only", "Ferolinde.h: from 2 only *endOfLines = true", "PrintCompo", "text.print-end",
      Checked},
     {"text.print.negative-index", "Ferolinde.h: Fails: index < 0, size.", "PrintCompo", "errors.list-index",

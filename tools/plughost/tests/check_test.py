@@ -275,6 +275,9 @@ class FaultMessages(unittest.TestCase):
              ["values[2] (bytes 88-95) holds", "it depends on the host's bytes"]),
             ("point-byte-not-zero", "records.host-bytes", "FAILED",
              ["points[1].pointByte (byte 75) of the record holds 01, expected 00"]),
+            ("first-value-32bit", "text.print-outputs", "FAILED",
+             ["PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, outputs filled with patterns A and B)",
+              "*firstValue (int64_t)'s byte 4 holds", "the host's byte, never written"]),
             # Any rule that makes a record writer's call judges it by the model.
             ("make-clears-record", "host-state.floating-point", "FAILED",
              ["MakeCompo(0, index 0, array of 1 TCompo filled with pattern A, 0, 0, 0, language 9)",

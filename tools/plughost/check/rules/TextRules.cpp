@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "RuleFamily.h"
+#include "WriteModel.h"
 
 static void checkPrintEnd(Check& check)
 {
@@ -63,6 +65,65 @@ static void checkPrintEnd(Check& check)
             check.fail(call, "the end marker stayed false", wanted);
         else if (!row.past && end.data()[0] != 0xAB)
             check.fail(call, "the end marker holds " + hex(end.data()[0], 2) + ", the host put 0xAB", wanted);
+    }
+}
+
+// The first byte of a numeric output that kept what the host had there: its
+// value after two calls whose outputs held two poisons. -1 when none did.
+static long keptHostByte(const uint8_t after[PoisonCount][8])
+{
+    for (long i = 0; i < 8; ++i)
+        if (after[0][i] != after[1][i])
+            return i;
+    return -1;
+}
+
+static void checkPrintOutputs(Check& check)
+{
+    if (!check.require({"PrintCompo"}))
+        return;
+    const uint16_t languages[] = {EnglishLanguage, telltaleLanguage(check)};
+    const TFerolindeExports& e = check.plugin();
+    for (const uint16_t language : languages) {
+        const int32_t lines = printLineCount(check, 1000, language);
+        if (lines < 0)
+            return;
+        for (int32_t index = 0; index < lines; ++index) {
+            const std::string call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(index) +
+                                     ", language " + std::to_string(language) +
+                                     ", 0, outputs filled with patterns A and B)";
+            uint8_t first[PoisonCount][8], second[PoisonCount][8];
+            for (int poison = 0; poison < PoisonCount; ++poison) {
+                FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t), 0xCC), firstValue(8), secondValue(8);
+                poisonBytes(firstValue.data(), 8, poison);
+                poisonBytes(secondValue.data(), 8, poison);
+                // Neither false nor true: the host's byte until the line's own false.
+                FencedBuffer end(1, poisonByte(poison, 0));
+                const CallOutcome outcome = check.call(call, [&] {
+                    e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, index, language, 0,
+                                 firstValue.as<int64_t>(), secondValue.as<double>(), end.as<uint8_t>());
+                });
+                if (outcome.raised())
+                    return check.fail(call, outcome.describe(), "the line, and its outputs");
+                if (end.data()[0] != 0)
+                    return check.fail(call, "the end marker holds " + hex(end.data()[0], 2),
+                                      "false (0) through *endOfLines: a line was delivered");
+                std::memcpy(first[poison], firstValue.data(), 8);
+                std::memcpy(second[poison], secondValue.data(), 8);
+            }
+            const std::pair<const char*, uint8_t (*)[8]> outputs[] = {{"*firstValue (int64_t)", first},
+                                                                      {"*secondValue (double)", second}};
+            for (const auto& output : outputs) {
+                const long kept = keptHostByte(output.second);
+                if (kept >= 0)
+                    return check.fail(call,
+                                      std::string(output.first) + "'s byte " + std::to_string(kept) + " holds " +
+                                          hex(output.second[0][kept], 2) + " after pattern A and " +
+                                          hex(output.second[1][kept], 2) + " after pattern B: the host's byte, "
+                                          "never written",
+                                      "all 8 bytes of each numeric output written, whatever they held before");
+            }
+        }
     }
 }
 
@@ -240,6 +301,20 @@ const Rule Rows[] = {
       "FAILED naming the index, what was written and the end marker's value.",
       "Writing a text or leaving the end marker false past the last line, or a missing check of "
       "index < 0: write only *endOfLines = true there, raise the list error for a negative index."}},
+    {"text.print-outputs", MUST,
+     "Ferolinde.h: Line 0 or 1 to the text buffer, then 0, -1.0, false out; int64_t* firstValue, double* "
+     "secondValue, TBoolean* endOfLines",
+     "every line delivered writes both numeric outputs whole and false through the end marker",
+     checkPrintOutputs,
+     SameAtEveryLevel,
+     {"Counts the lines in English and in a language with a title of its own, then asks each line twice, its "
+      "outputs filled first with one poison pattern, then with another, the end marker with a byte that is "
+      "neither false nor true. The values of the outputs are the component's own (--expect compares them).",
+      "FAILED naming the line, the output and its first byte that kept what the host had there, or the end "
+      "marker's value.",
+      "An output written narrower than its type (an int32 into the int64_t first value, a float into the "
+      "double), a line that sets the end marker, or leaves it as the host had it: write all 8 bytes of each "
+      "output and false through *endOfLines on every line delivered."}},
     {"text.answers-agree", MUST,
      "Ferolinde.h: PrintCompo's line 0 is the header, \"Components Ferolinde: \" title \":\", and line 1 the "
      "identity line: file name, author, version, web site and description, separated by spaces",

@@ -871,7 +871,11 @@ static void buildIdentityLine(wchar_t* line)
 
 static void writeLineOutputs(int64_t* firstValue, double* secondValue, TBoolean* endOfLines)
 {
+#ifdef BREAK_FIRST_VALUE_32BIT
+    *(int32_t*)firstValue = 0; /* the value kept as a 32-bit integer */
+#else
     memset(firstValue, 0, sizeof *firstValue);
+#endif
     *secondValue = -1.0;
     *endOfLines = 0;
 }
