@@ -723,6 +723,11 @@ static TFailure copyText(wchar_t* destination, int32_t size, const wchar_t* cons
             destination[used++] = *c;
         }
     destination[used] = 0;
+#ifdef BREAK_ZERO_PADDED_BUFFER
+    /* The rest of the host's buffer cleared too, "for safety". */
+    for (int32_t i = used + 1; i < size; ++i)
+        destination[i] = 0;
+#endif
     return NoFailure;
 }
 
