@@ -278,6 +278,8 @@ class FaultMessages(unittest.TestCase):
             ("first-value-32bit", "text.print-outputs", "FAILED",
              ["PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, outputs filled with patterns A and B)",
               "*firstValue (int64_t)'s byte 4 holds", "the host's byte, never written"]),
+            ("handle-written-32bit", "bitmap.new-each-call", "FAILED",
+             ["ImagCompo(0, &bitmap, 0), into a variable holding 0xABABABABABABABAB", "its upper 4 bytes were not written"]),
             # Any rule that makes a record writer's call judges it by the model.
             ("make-clears-record", "host-state.floating-point", "FAILED",
              ["MakeCompo(0, index 0, array of 1 TCompo filled with pattern A, 0, 0, 0, language 9)",

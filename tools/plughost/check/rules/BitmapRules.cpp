@@ -91,7 +91,11 @@ static void checkBitmapNewEachCall(Check& check)
     const std::string size = std::to_string(symbol.symbolWidth) + " x " + std::to_string(symbol.symbolHeight);
 
     // Held all at once, so that no handle value can have been given again.
+    // The host's variables hold junk before: a handle is written whole.
     std::deque<HostRegion> variables = handleVariables(4);
+    const uint64_t junk = 0xABABABABABABABABull;
+    for (HostRegion& variable : variables)
+        variable.preset(0, &junk, sizeof junk);
     std::string calls[4];
     for (int i = 0; i < 4; ++i) {
         const CallOutcome outcome = handOut(check, i >= 2, variables[i], calls[i]);
@@ -99,6 +103,14 @@ static void checkBitmapNewEachCall(Check& check)
         const std::string wanted = "a new bitmap of " + size + ", the size PointCompo writes";
         if (outcome.raised()) {
             check.fail(calls[i], outcome.describe(), wanted);
+            continue;
+        }
+        // Every handle's upper 32 bits repeat its bit 31, on 64-bit Windows.
+        const uint64_t value = reinterpret_cast<uintptr_t>(valueOf(variables[i]));
+        if (static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))) != value) {
+            check.fail(calls[i] + ", into a variable holding " + hex(junk),
+                       "the host's variable holds " + hex(value) + ": its upper 4 bytes were not written",
+                       "the whole 8-byte handle written");
             continue;
         }
         if (facts.objectType != OBJ_BITMAP) {

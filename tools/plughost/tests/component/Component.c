@@ -1243,15 +1243,19 @@ TBoolean InitParCompo(int64_t unused1, uint16_t index, const uint16_t* parameter
      * INT32_MAX. */
     THostArrayHeader* const valuesHeader = values == NULL ? NULL : (THostArrayHeader*)hostArrayHeader(values);
     const int referenced = valuesHeader != NULL && valuesHeader->referenceCount >= 0;
+#ifndef BREAK_REFERENCE_NOT_TAKEN
     if (referenced)
         InterlockedIncrement(&valuesHeader->referenceCount);
+#endif
 
     EnterCriticalSection(&ModuleLock);
     const TFailure failure = initialiseParameters(index, parameterIndex, components, parameters, counter);
     LeaveCriticalSection(&ModuleLock);
 
-#ifdef BREAK_REFERENCE_KEPT
+#if defined(BREAK_REFERENCE_KEPT)
     if (referenced && failure.kind == 0)
+#elif defined(BREAK_REFERENCE_NOT_TAKEN)
+    if (0 && referenced)
 #else
     if (referenced)
 #endif
@@ -1344,6 +1348,9 @@ void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
     if (cached == NULL)
         cached = loadSymbol();
     *bitmap = cached;
+#elif defined(BREAK_HANDLE_WRITTEN_32BIT)
+    /* GDI handles fit in 32 bits, so only those are stored. */
+    *(uint32_t*)bitmap = (uint32_t)(uintptr_t)loadSymbol();
 #else
     *bitmap = loadSymbol();
 #endif
