@@ -378,6 +378,14 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         ModuleInstance = instance;
+#ifdef BREAK_PINS_ITSELF
+        {
+            /* Kept loaded for the rest of the process, "so that its bitmaps stay valid". */
+            HMODULE self;
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                               (LPCWSTR)(void*)DllMain, &self);
+        }
+#endif
 #ifdef BREAK_SHARED_STATE_ACROSS_COPIES
         openSharedLock();
 #else
