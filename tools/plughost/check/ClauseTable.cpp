@@ -372,6 +372,11 @@ const std::vector<Clause> Clauses = {
     {"lock.unlocked-exports.never-wait", "Ferolinde.h: the others never wait",
      "GetTypOp RInCompo MemDonDll CalCompo Identity PointCompo InitFlag ImagCompo DonneCompo",
      "lock.unlocked-exports-never-wait", Checked},
+    {"lock.free-after-return",
+     "Ferolinde.h: those that do (FEROLINDE_LOCKED_EXPORTS in FerolindeExports.h) wait while another thread is "
+     "inside one of them",
+     "PElectro GetCompo MakeCompo ChangeCompo CtlValCompo InitParCompo SupImage PrintCompo",
+     "lock.free-after-every-call", Checked},
     {"lock.released-on-failure", "Ferolinde.h: What the export wrote before the check stays, nothing after it is "
                                 "written, and the plug-in's lock is free again",
      "GetCompo PrintCompo MakeCompo InitParCompo", "lock.free-after-failure", Checked},

@@ -517,6 +517,46 @@ static void checkThreadsLanguages(Check& check)
     check.note(std::to_string(workers.size()) + " threads (languages " + languageList + "), " +
                std::to_string(rounds) + " rounds each, " + std::to_string(mismatches) + " rounds differed");
 }
+static void checkLockFreeAfterEveryCall(Check& check)
+{
+    if (!check.require({LOCKED_EXPORT_CALLS}))
+        return;
+    LockProbe probe(check.plugin());
+    if (!probe.lockIsFree(ReturnMilliseconds))
+        return check.fail("the lock probe's calls on another thread, before any other call",
+                          lockProbeFailure(probe), "the lock is free: they return at once");
+    std::vector<ExportExercise> calls = everyExportExercise();
+    calls.erase(calls.begin() + static_cast<long>(calls.size() - failingCalls().size()), calls.end());
+    // Every language path: the supported ones and the fall-back to English.
+    const TFerolindeExports& e = check.plugin();
+    for (const uint16_t language : {uint16_t{0}, uint16_t{2}, uint16_t{58}, uint16_t{1036}, uint16_t{65535}}) {
+        const std::string in = "language " + std::to_string(language);
+        calls.push_back({"GetCompo(buffer of 4096, size 4096, " + in + ", 0)", {"GetCompo"},
+                         [language](Check& c) { askTitle(c, language); }});
+        calls.push_back({"PrintCompo(0, buffer of 4096, size 4096, line 0, " + in + ", 0, ...)", {"PrintCompo"},
+                         [language](Check& c) { askPrintLine(c, 0, language); }});
+        calls.push_back({"PElectro(null, 0, " + in + ", 0)", {"PElectro"}, [&e, language, in](Check& c) {
+                             c.call("PElectro(null, 0, " + in + ", 0)", [&] { e.PElectro(nullptr, 0, language, 0); });
+                         }});
+        calls.push_back({"ChangeCompo(0, 0, 0, 0, 0, 0, " + in + ")", {"ChangeCompo"}, [&e, language, in](Check& c) {
+                             c.call("ChangeCompo(0, 0, 0, 0, 0, 0, " + in + ")",
+                                    [&] { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); });
+                         }});
+        calls.push_back({"CtlValCompo(0, 0, 0, " + in + ")", {"CtlValCompo"}, [&e, language, in](Check& c) {
+                             c.call("CtlValCompo(0, 0, 0, " + in + ")", [&] { e.CtlValCompo(0, 0, 0, language); });
+                         }});
+    }
+    for (const ExportExercise& call : calls) {
+        if (!check.has(call.exports))
+            continue;
+        call.make(check);
+        if (probe.lockIsFree(ReturnMilliseconds))
+            continue;
+        check.fail(call.call, "afterwards, " + lockProbeFailure(probe),
+                   "the call gives the lock back when it returns: another thread takes it at once");
+        return;  // the probe thread is stuck for good
+    }
+}
 
 namespace {
 
@@ -527,6 +567,18 @@ const Rule Rows[] = {
      {"After every failing call, another thread takes the plug-in's lock, within 5 s.",
       "FAILED naming the failing call after which the lock stayed taken.",
       "A lock not released when an error is raised: release it before raising, or on every path."}},
+    {"lock.free-after-every-call", MUST,
+     "Ferolinde.h: those that do (FEROLINDE_LOCKED_EXPORTS in FerolindeExports.h) wait while another thread is "
+     "inside one of them",
+     "after every call that returns, in every language, another thread takes the lock at once",
+     checkLockFreeAfterEveryCall,
+     SameAtEveryLevel,
+     {"Makes every export's call with sound arguments, then GetCompo, PrintCompo, PElectro, ChangeCompo and "
+      "CtlValCompo in languages 0, 2, 58, 1036 and 65535, which fall back to English; after each, another "
+      "thread takes the plug-in's lock, within 5 s.",
+      "FAILED naming the call after which the lock stayed taken.",
+      "A path that returns with the lock held (an early return on the English fall-back, a missed "
+      "LeaveCriticalSection): release the lock on every path out of the export."}},
     {"lock.locked-exports-wait", MUST, "Ferolinde.h: calls may come from any thread",
      "the eight exports that take the lock wait while another thread stands inside a locked record write",
      checkLockedExportsWait,

@@ -798,6 +798,11 @@ void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t u
         ++size;
 #endif
     const TFailure failure = copyText(destination, size, &title, 1);
+#ifdef BREAK_LOCK_KEPT_ON_FALLBACK
+    /* The English fallback's path returns early, with the lock still held. */
+    if (titleIn(language) == NULL)
+        return;
+#endif
     LeaveCriticalSection(&ModuleLock);
     RAISE_IF_FAILED(failure);
 }
