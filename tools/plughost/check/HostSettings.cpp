@@ -1,8 +1,11 @@
 #include "HostSettings.h"
 
+#include <objbase.h>
+
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <string>
 #include <utility>
 
 namespace {
@@ -15,6 +18,27 @@ const wchar_t HostPreferredUiLanguages[] = L"fr-CH\0";  // a list: each name end
 // stay off, as in any host that runs unattended.
 const UINT HostProcessErrorMode = SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
 const DWORD HostThreadErrorMode = SEM_NOOPENFILEERRORBOX;
+const int HostThreadPriority = THREAD_PRIORITY_BELOW_NORMAL;
+
+// The host leaves COM to whoever needs it: a call that initialises it on the
+// host's thread and returns leaves the thread in an apartment of its choice.
+std::string comApartment()
+{
+    APTTYPE type;
+    APTTYPEQUALIFIER qualifier;
+    const HRESULT result = CoGetApartmentType(&type, &qualifier);
+    if (result == CO_E_NOTINITIALIZED)
+        return "none";
+    if (FAILED(result))
+        return "unknown";
+    switch (type) {
+    case APTTYPE_STA: return "single-threaded (STA)";
+    case APTTYPE_MTA: return "multi-threaded (MTA)";
+    case APTTYPE_NA: return "neutral (NA)";
+    case APTTYPE_MAINSTA: return "the main single-threaded (main STA)";
+    default: return "type " + std::to_string(static_cast<int>(type));
+    }
+}
 
 std::wstring currentFolder()
 {
@@ -138,6 +162,7 @@ void apply(const HostSettings& settings, bool uiLanguage, bool preferredUiLangua
 {
     SetThreadLocale(settings.threadLocale);
     SetThreadErrorMode(settings.threadErrorMode, nullptr);
+    SetThreadPriority(GetCurrentThread(), settings.threadPriority);
     SetErrorMode(settings.processErrorMode);
     SetCurrentDirectoryW(settings.currentFolder.c_str());
     if (uiLanguage)
@@ -158,6 +183,8 @@ HostSettings read(bool uiLanguage, bool preferredUiLanguages)
     HostSettings settings;
     settings.threadLocale = GetThreadLocale();
     settings.threadErrorMode = GetThreadErrorMode();
+    settings.threadPriority = GetThreadPriority(GetCurrentThread());
+    settings.comApartment = comApartment();
     settings.processErrorMode = GetErrorMode();
     settings.currentFolder = currentFolder();
     if (uiLanguage)
@@ -182,6 +209,7 @@ UnusualHostSettings::UnusualHostSettings()
     host_ = original_;
     host_.threadLocale = HostThreadLocale;
     host_.threadErrorMode = HostThreadErrorMode;
+    host_.threadPriority = HostThreadPriority;
     host_.processErrorMode = HostProcessErrorMode;
     host_.currentFolder = folder_;
     host_.threadUiLanguage = HostUiLanguage;
@@ -240,6 +268,11 @@ std::vector<std::string> UnusualHostSettings::changes(const HostSettings& after)
     if (after.threadErrorMode != host_.threadErrorMode)
         differs("the thread error mode (GetThreadErrorMode)", hex4(after.threadErrorMode),
                 hex4(host_.threadErrorMode));
+    if (after.threadPriority != host_.threadPriority)
+        differs("the thread priority (GetThreadPriority)", std::to_string(after.threadPriority),
+                std::to_string(host_.threadPriority));
+    if (after.comApartment != host_.comApartment)
+        differs("the thread's COM apartment (CoGetApartmentType)", after.comApartment, host_.comApartment);
     if (after.processErrorMode != host_.processErrorMode)
         differs("the process error mode (GetErrorMode)", hex4(after.processErrorMode), hex4(host_.processErrorMode));
     if (after.currentFolder != host_.currentFolder)

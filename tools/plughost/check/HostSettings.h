@@ -1,7 +1,8 @@
 // The per-thread and per-process settings that belong to the host and that a
 // component must leave as it found them, beside the floating-point control
-// words (FloatingPointControl.h): the thread's locale, its error mode and
-// UI languages, the process's error mode, current folder and environment;
+// words (FloatingPointControl.h): the thread's locale, its error mode, UI
+// languages, priority and COM apartment, the process's error mode, current
+// folder and environment;
 // and the process's windows, which a host can count though not restore.
 #pragma once
 
@@ -25,6 +26,8 @@ struct HostSettings {
     std::wstring currentFolder;
     LANGID threadUiLanguage = 0;
     std::wstring threadPreferredUiLanguages;  // the languages, each followed by ";"
+    int threadPriority = 0;                   // GetThreadPriority
+    std::string comApartment;                 // the thread's COM apartment, "none" where COM is not initialised
     std::wstring environment;                 // every "NAME=value", each followed by a zero
     std::vector<ProcessWindow> windows;       // every window of the process, top-level and message-only
 };

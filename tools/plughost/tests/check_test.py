@@ -282,6 +282,9 @@ class FaultMessages(unittest.TestCase):
              ["ImagCompo(0, &bitmap, 0), into a variable holding 0xABABABABABABABAB", "its upper 4 bytes were not written"]),
             ("lock-kept-on-fallback", "lock.free-after-every-call", "FAILED",
              ["GetCompo(buffer of 4096, size 4096, language 0, 0)", "afterwards, another thread's PElectro"]),
+            ("thread-priority-raised", "host-state.thread-settings", "FAILED",
+             ["GetCompo(buffer of 4096, size 4096, language 9, 0)",
+              "the thread priority (GetThreadPriority) is 2 afterwards, -1 as the host set it"]),
             # Any rule that makes a record writer's call judges it by the model.
             ("make-clears-record", "host-state.floating-point", "FAILED",
              ["MakeCompo(0, index 0, array of 1 TCompo filled with pattern A, 0, 0, 0, language 9)",

@@ -764,6 +764,10 @@ void GetCompo(wchar_t* destination, int32_t size, TLanguage language, uint16_t u
        Wine without a display makes no top-level window. */
     CreateWindowExW(0, L"STATIC", L"title measure", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
 #endif
+#ifdef BREAK_THREAD_PRIORITY_RAISED
+    /* "Titles come back faster": the caller's thread raised, never lowered again. */
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+#endif
     EnterCriticalSection(&ModuleLock);
 #ifdef BREAK_STORED_LANGUAGE
     /* Keeps the first language it was given. */
@@ -1355,6 +1359,15 @@ void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
 #ifdef BREAK_SPINNING_CALL
     for (;;)
         Sleep(100);
+#endif
+#ifdef BREAK_COM_LEFT_INITIALISED
+    {
+        /* COM for an imaging component, initialised on the caller's thread and never uninitialised. */
+        HRESULT(WINAPI * initialise)(void*, DWORD) =
+            (HRESULT(WINAPI*)(void*, DWORD))(void*)GetProcAddress(LoadLibraryW(L"ole32.dll"), "CoInitializeEx");
+        if (initialise != NULL)
+            initialise(NULL, 0x2 /* COINIT_APARTMENTTHREADED */);
+    }
 #endif
 #ifdef BREAK_CACHED_BITMAP
     static HBITMAP cached;
