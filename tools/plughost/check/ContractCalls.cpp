@@ -152,15 +152,6 @@ namespace {
 
 
 
-ExportExercise plainCall(const std::string& call, const char* name,
-                         std::function<void(const TFerolindeExports&)> body)
-{
-    return {call, {name}, [call, body](Check& check) {
-                const TFerolindeExports& e = check.plugin();
-                check.call(call, [&] { body(e); });
-            }};
-}
-
 ExportExercise bitmapCall(const std::string& handOut, const char* name,
                           std::function<void(const TFerolindeExports&, HBITMAP*)> body)
 {
@@ -291,6 +282,15 @@ const char* exportCalled(const char* call)
 }
 
 }  // namespace
+
+ExportExercise plainCall(const std::string& call, const char* name,
+                         std::function<void(const TFerolindeExports&)> body)
+{
+    return {call, {name}, [call, body](Check& check) {
+                const TFerolindeExports& e = check.plugin();
+                check.call(call, [&] { body(e); });
+            }};
+}
 
 std::vector<ExportExercise> everyExportExercise()
 {

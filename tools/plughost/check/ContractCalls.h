@@ -39,6 +39,9 @@ struct ExportExercise {
     std::vector<const char*> exports;
     std::function<void(Check&)> make;
 };
+// One call, announced under `call`, into no host memory of its own.
+ExportExercise plainCall(const std::string& call, const char* name,
+                         std::function<void(const TFerolindeExports&)> body);
 // Every export with sound arguments, then every call of failingCalls():
 // for the rules that make each call and look at what it left behind.
 std::vector<ExportExercise> everyExportExercise();

@@ -73,19 +73,19 @@ std::map<std::string, HMODULE> loadedModules()
     return modules;
 }
 
-int processThreadCount()
+std::vector<DWORD> processThreads()
 {
+    std::vector<DWORD> ids;
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    int count = 0;
+        return ids;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
         if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ++count;
+            ids.push_back(entry.th32ThreadID);
     CloseHandle(snapshot);
-    return count;
+    return ids;
 }
 
 std::set<std::string> importClosure(HMODULE module)

@@ -8,12 +8,18 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // The process's loaded modules: lower-case file name -> module handle.
 std::map<std::string, HMODULE> loadedModules();
 
-// The threads of the process, as a snapshot counts them; 0 when it cannot.
-int processThreadCount();
+// The threads of the process by id, as a snapshot lists them; none when it
+// cannot.
+std::vector<DWORD> processThreads();
+inline int processThreadCount()
+{
+    return static_cast<int>(processThreads().size());
+}
 
 // The DLLs that a loaded module's import and delay-import tables name, and
 // theirs in turn as far as they are loaded: lower-case file names, the

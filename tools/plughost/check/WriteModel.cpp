@@ -220,10 +220,13 @@ std::string initParCompoCall(const std::string& index, const std::string& parame
            counter + ", 0, 0, " + values + ")";
 }
 
+const WriteModel* requireWriteModel(Check& check)
+{
+    return check.require({"PointCompo", "MakeCompo", "InitParCompo"}) ? check.writeModel() : nullptr;
+}
+
 bool WriteModel::learn(Check& check)
 {
-    if (!check.require({"PointCompo", "MakeCompo", "InitParCompo"}))
-        return false;
     const TFerolindeExports& e = check.plugin();
     const int failuresBefore = check.failureCount();
     TCompo pointed[PoisonCount], named[PoisonCount];

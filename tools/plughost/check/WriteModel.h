@@ -48,10 +48,11 @@ class WriteModel {
 public:
     // Learns the component's own answers: the geometry from PointCompo, the
     // name field from MakeCompo, the parameter record's fields that do not
-    // depend on the arguments from InitParCompo. False, with the failures
-    // recorded, when a call raised or an answer breaks the contract by
-    // itself (a value that depends on host bytes, a name not zero-padded, a
-    // point byte not 0).
+    // depend on the arguments from InitParCompo, which it must have. False,
+    // with the failures recorded, when a call raised or an answer breaks the
+    // contract by itself (a value that depends on host bytes, a name not
+    // zero-padded, a point byte not 0). Check::writeModel() learns it once
+    // for the rule.
     bool learn(Check& check);
 
     // The record after `writer`, given its bytes before.
@@ -76,6 +77,11 @@ private:
     TCompo compo_{};          // the geometry and the name field, as learned
     TParCompo parameter_{};   // the fields that do not depend on the arguments
 };
+
+// The rule's write model (Check::writeModel), for a rule that judges records
+// by it: null where the component lacks a writer it is learned from (the
+// rule skipped) or where it could not be learned (the failures recorded).
+const WriteModel* requireWriteModel(Check& check);
 
 // A host array of `count` records, each filled with `poison`; its header
 // holds the real count, reference count 1 and the poison's first bytes in

@@ -334,6 +334,15 @@ static void checkLoadLeavesNothing(Check& check)
     const int threadsBefore = processThreadCount();
     const UnusualHostSettings settings;
     const FloatingPointControl floatingPoint = readFloatingPointControl();
+    // What differs from the host's settings and floating-point words now.
+    auto hostStateChanges = [&] {
+        std::vector<std::string> lines = settings.changes(settings.now());
+        if (!(readFloatingPointControl() == floatingPoint))
+            lines.push_back("the floating-point control words are " +
+                            floatingPointControlText(readFloatingPointControl()) + " afterwards, " +
+                            floatingPointControlText(floatingPoint) + " as the host set them");
+        return lines;
+    };
 
     // The load with nothing set around it, so the load hook's own changes show.
     check.channel().calling(LoadCall);
@@ -350,11 +359,7 @@ static void checkLoadLeavesNothing(Check& check)
                    "the process has " + std::to_string(threadsAtLoad - threadsBefore) +
                        " more thread(s) right after the load than before it",
                    "a load that starts no thread: the load hook only initialises the lock");
-    std::vector<std::string> changed = settings.changes(settings.now());
-    if (!(readFloatingPointControl() == floatingPoint))
-        changed.push_back("the floating-point control words are " +
-                          floatingPointControlText(readFloatingPointControl()) + " afterwards, " +
-                          floatingPointControlText(floatingPoint) + " as the host set them");
+    std::vector<std::string> changed = hostStateChanges();
     if (!changed.empty())
         check.fail(LoadCall, joined(changed),
                    "a load that changes none of the host's settings: the load hook only initialises the lock");
@@ -399,13 +404,9 @@ static void checkLoadLeavesNothing(Check& check)
                        " more thread(s) than before the load, " + std::to_string(ThreadsSettleMilliseconds) +
                        " ms after the unload",
                    "no thread of the component's left: it starts none");
-    changed = settings.changes(settings.now());
+    changed = hostStateChanges();
     for (const std::string& window : windowsOpened(settings.host(), settings.now()))
         changed.push_back(window);
-    if (!(readFloatingPointControl() == floatingPoint))
-        changed.push_back("the floating-point control words are " +
-                          floatingPointControlText(readFloatingPointControl()) + " afterwards, " +
-                          floatingPointControlText(floatingPoint) + " as the host set them");
     if (!changed.empty())
         check.fail(unloaded, joined(changed),
                    "an unload that changes none of the host's settings and leaves no window: it deletes the lock");

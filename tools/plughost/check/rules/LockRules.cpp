@@ -528,23 +528,19 @@ static void checkLockFreeAfterEveryCall(Check& check)
     std::vector<ExportExercise> calls = everyExportExercise();
     calls.erase(calls.begin() + static_cast<long>(calls.size() - failingCalls().size()), calls.end());
     // Every language path: the supported ones and the fall-back to English.
-    const TFerolindeExports& e = check.plugin();
     for (const uint16_t language : {uint16_t{0}, uint16_t{2}, uint16_t{58}, uint16_t{1036}, uint16_t{65535}}) {
         const std::string in = "language " + std::to_string(language);
         calls.push_back({"GetCompo(buffer of 4096, size 4096, " + in + ", 0)", {"GetCompo"},
                          [language](Check& c) { askTitle(c, language); }});
         calls.push_back({"PrintCompo(0, buffer of 4096, size 4096, line 0, " + in + ", 0, ...)", {"PrintCompo"},
                          [language](Check& c) { askPrintLine(c, 0, language); }});
-        calls.push_back({"PElectro(null, 0, " + in + ", 0)", {"PElectro"}, [&e, language, in](Check& c) {
-                             c.call("PElectro(null, 0, " + in + ", 0)", [&] { e.PElectro(nullptr, 0, language, 0); });
-                         }});
-        calls.push_back({"ChangeCompo(0, 0, 0, 0, 0, 0, " + in + ")", {"ChangeCompo"}, [&e, language, in](Check& c) {
-                             c.call("ChangeCompo(0, 0, 0, 0, 0, 0, " + in + ")",
-                                    [&] { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); });
-                         }});
-        calls.push_back({"CtlValCompo(0, 0, 0, " + in + ")", {"CtlValCompo"}, [&e, language, in](Check& c) {
-                             c.call("CtlValCompo(0, 0, 0, " + in + ")", [&] { e.CtlValCompo(0, 0, 0, language); });
-                         }});
+        calls.push_back(plainCall("PElectro(null, 0, " + in + ", 0)", "PElectro",
+                                  [language](const TFerolindeExports& e) { e.PElectro(nullptr, 0, language, 0); }));
+        calls.push_back(plainCall(
+            "ChangeCompo(0, 0, 0, 0, 0, 0, " + in + ")", "ChangeCompo",
+            [language](const TFerolindeExports& e) { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); }));
+        calls.push_back(plainCall("CtlValCompo(0, 0, 0, " + in + ")", "CtlValCompo",
+                                  [language](const TFerolindeExports& e) { e.CtlValCompo(0, 0, 0, language); }));
     }
     for (const ExportExercise& call : calls) {
         if (!check.has(call.exports))

@@ -640,9 +640,10 @@ static void checkRandomCalls(Check& check)
                         "GetCompo", "PrintCompo", "Identity", "PointCompo", "InitFlag", "MakeCompo", "InitParCompo",
                         "ImagCompo", "DonneCompo", "SupImage"}))
         return;
-    WriteModel model;
-    if (!model.learn(check))
+    const WriteModel* const learned = requireWriteModel(check);
+    if (learned == nullptr)
         return;
+    const WriteModel& model = *learned;
     const int calls = check.scaled(CallCount);
     int made = 0;
     {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include "AccessTraps.h"
 #include "Check.h"
 #include "ContractCalls.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
+#include "LoadTraces.h"
 #include "RuleFamily.h"
 #include "WriteModel.h"
 
@@ -197,9 +197,10 @@ static void checkRecordsInside(Check& check)
     if (!check.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "SupImage"}))
         return;
     const TFerolindeExports& e = check.plugin();
-    WriteModel model;
-    if (!model.learn(check))
+    const WriteModel* const learned = requireWriteModel(check);
+    if (learned == nullptr)
         return;
+    const WriteModel& model = *learned;
     for (const uint8_t fill : Fills) {
         for (uint16_t index = 0; index < 3; ++index) {
             RecordArray components("components", sizeof(TCompo), 3, fill);
@@ -311,9 +312,10 @@ static void checkHostBytes(Check& check)
     if (!check.require({"PointCompo", "InitFlag", "MakeCompo", "InitParCompo", "DonneCompo", "SupImage"}))
         return;
     const TFerolindeExports& e = check.plugin();
-    WriteModel model;
-    if (!model.learn(check))
+    const WriteModel* const learned = requireWriteModel(check);
+    if (learned == nullptr)
         return;
+    const WriteModel& model = *learned;
     for (int poison = 0; poison < PoisonCount; ++poison) {
         const std::string record = "record " + poisonText(poison);
         struct Single {
@@ -479,9 +481,10 @@ static void checkFullWidthCounts(Check& check)
     if (!check.require({"MakeCompo", "InitParCompo"}))
         return;
     const TFerolindeExports& e = check.plugin();
-    WriteModel model;
-    if (!model.learn(check))
+    const WriteModel* const learned = requireWriteModel(check);
+    if (learned == nullptr)
         return;
+    const WriteModel& model = *learned;
     const int poison = 0;
     const std::string rangeError = errorName(PluginErrorRangeCheck);
     struct Case {
@@ -589,9 +592,10 @@ static void checkBadIndex(Check& check)
     if (!check.require({"MakeCompo", "InitParCompo"}))
         return;
     const TFerolindeExports& e = check.plugin();
-    WriteModel model;
-    if (!model.learn(check))
+    const WriteModel* const learned = requireWriteModel(check);
+    if (learned == nullptr)
         return;
+    const WriteModel& model = *learned;
     const std::string nothing = "the range-check error, with nothing written";
 
     struct Shape {
@@ -652,9 +656,10 @@ static void checkWritesBeforeFailure(Check& check)
     if (!check.require({"InitParCompo"}))
         return;
     const TFerolindeExports& e = check.plugin();
-    WriteModel model;
-    if (!model.learn(check))
+    const WriteModel* const learned = requireWriteModel(check);
+    if (learned == nullptr)
         return;
+    const WriteModel& model = *learned;
     const uint16_t index = 1;
     for (const uint8_t fill : Fills) {
         const uint16_t startValue = 41;
@@ -1002,9 +1007,10 @@ static void checkHostFields(Check& check)
     if (!check.require({"InitParCompo"}))
         return;
     const TFerolindeExports& e = check.plugin();
-    WriteModel model;
-    if (!model.learn(check))
+    const WriteModel* const learned = requireWriteModel(check);
+    if (learned == nullptr)
         return;
+    const WriteModel& model = *learned;
     // Every byte of these values is unlike either fill, so that a field
     // written short keeps a fill byte; 0xFEDC also shows a sign extension.
     const uint16_t indices[] = {0x1234, 0xFEDC};
@@ -1082,22 +1088,6 @@ struct GivenMemory {
     size_t count;
     size_t elementBytes = 0;  // a host array from its header: the size of its elements
 };
-
-// The threads of this process, by id.
-std::vector<DWORD> processThreads()
-{
-    std::vector<DWORD> ids;
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return ids;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ids.push_back(entry.th32ThreadID);
-    CloseHandle(snapshot);
-    return ids;
-}
 
 // Waits until every thread of this process not in `before` has ended, at
 // most the timeout: the component's threads that a late write may come from.
