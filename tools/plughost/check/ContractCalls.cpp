@@ -11,37 +11,37 @@
 
 namespace {
 
-CallOutcome getCompo(Check& check, const char* call, int32_t size)
+CallOutcome getCompo(RuleContext& context, const char* call, int32_t size)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     FencedBuffer text(8 * sizeof(wchar_t));
-    return check.call(call, [&] { e.GetCompo(text.as<wchar_t>(), size, English, 0); });
+    return context.call(call, [&] { e.GetCompo(text.as<wchar_t>(), size, English, 0); });
 }
 
-CallOutcome printCompo(Check& check, const char* call, int32_t size, int32_t line)
+CallOutcome printCompo(RuleContext& context, const char* call, int32_t size, int32_t line)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     FencedBuffer text(8 * sizeof(wchar_t)), first(8), second(8), end(1);
-    return check.call(call, [&] {
+    return context.call(call, [&] {
         e.PrintCompo(0, text.as<wchar_t>(), size, line, English, 0, first.as<int64_t>(), second.as<double>(),
                      end.as<TBoolean>());
     });
 }
 
-CallOutcome makeCompo(Check& check, const char* call, size_t count, uint16_t index)
+CallOutcome makeCompo(RuleContext& context, const char* call, size_t count, uint16_t index)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     HostArray<TCompo> components(count);
-    return check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, English); });
+    return context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, English); });
 }
 
-CallOutcome initParCompo(Check& check, const char* call, size_t componentCount, uint16_t index,
+CallOutcome initParCompo(RuleContext& context, const char* call, size_t componentCount, uint16_t index,
                          size_t parameterCount, uint16_t parameterIndex, uint16_t counter)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     HostArray<TCompo> components(componentCount);
     HostArray<TParCompo> parameters(parameterCount);
-    return check.call(call, [&] {
+    return context.call(call, [&] {
         e.InitParCompo(0, index, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
                        nullptr);
     });
@@ -49,33 +49,33 @@ CallOutcome initParCompo(Check& check, const char* call, size_t componentCount, 
 
 const std::vector<FailingCall> FailingCalls = {
     {"GetCompo(buffer of 8, size 0, language 9, 0)", PluginErrorRangeCheck, 0,
-     [](Check& c, const char* call) { return getCompo(c, call, 0); }},
+     [](RuleContext& c, const char* call) { return getCompo(c, call, 0); }},
     {"GetCompo(buffer of 8, size -1, language 9, 0)", PluginErrorRangeCheck, 0,
-     [](Check& c, const char* call) { return getCompo(c, call, -1); }},
+     [](RuleContext& c, const char* call) { return getCompo(c, call, -1); }},
     {"GetCompo(buffer of 8, size INT32_MIN, language 9, 0)", PluginErrorIntegerOverflow, 0,
-     [](Check& c, const char* call) { return getCompo(c, call, INT32_MIN); }},
+     [](RuleContext& c, const char* call) { return getCompo(c, call, INT32_MIN); }},
     {"PrintCompo(0, buffer of 8, size 0, line 0, language 9, ...)", PluginErrorRangeCheck, 0,
-     [](Check& c, const char* call) { return printCompo(c, call, 0, 0); }},
+     [](RuleContext& c, const char* call) { return printCompo(c, call, 0, 0); }},
     {"PrintCompo(0, buffer of 8, size INT32_MIN, line 0, language 9, ...)", PluginErrorIntegerOverflow, 0,
-     [](Check& c, const char* call) { return printCompo(c, call, INT32_MIN, 0); }},
+     [](RuleContext& c, const char* call) { return printCompo(c, call, INT32_MIN, 0); }},
     {"PrintCompo(0, buffer of 8, size 8, line -1, language 9, ...)", PluginErrorListIndex, -1,
-     [](Check& c, const char* call) { return printCompo(c, call, 8, -1); }},
+     [](RuleContext& c, const char* call) { return printCompo(c, call, 8, -1); }},
     {"PrintCompo(0, buffer of 8, size 8, line INT32_MIN, language 9, ...)", PluginErrorListIndex, INT32_MIN,
-     [](Check& c, const char* call) { return printCompo(c, call, 8, INT32_MIN); }},
+     [](RuleContext& c, const char* call) { return printCompo(c, call, 8, INT32_MIN); }},
     {"MakeCompo(0, index 1, array of 1, 0, 0, 0, language 9)", PluginErrorRangeCheck, 0,
-     [](Check& c, const char* call) { return makeCompo(c, call, 1, 1); }},
+     [](RuleContext& c, const char* call) { return makeCompo(c, call, 1, 1); }},
     {"MakeCompo(0, index 0, empty array, 0, 0, 0, language 9)", PluginErrorRangeCheck, 0,
-     [](Check& c, const char* call) { return makeCompo(c, call, 0, 0); }},
+     [](RuleContext& c, const char* call) { return makeCompo(c, call, 0, 0); }},
     {"InitParCompo(0, index 0, parameter index 0, arrays of 1, counter 65535, null)", PluginErrorIntegerOverflow, 0,
-     [](Check& c, const char* call) { return initParCompo(c, call, 1, 0, 1, 0, 65535); }},
+     [](RuleContext& c, const char* call) { return initParCompo(c, call, 1, 0, 1, 0, 65535); }},
     {"InitParCompo(0, index 1, parameter index 0, arrays of 1, counter 0, null)", PluginErrorRangeCheck, 0,
-     [](Check& c, const char* call) { return initParCompo(c, call, 1, 1, 1, 0, 0); }},
+     [](RuleContext& c, const char* call) { return initParCompo(c, call, 1, 1, 1, 0, 0); }},
     {"InitParCompo(0, index 0, parameter index 0, empty component array, counter 0, null)", PluginErrorRangeCheck, 0,
-     [](Check& c, const char* call) { return initParCompo(c, call, 0, 0, 1, 0, 0); }},
+     [](RuleContext& c, const char* call) { return initParCompo(c, call, 0, 0, 1, 0, 0); }},
     {"InitParCompo(0, index 0, parameter index 1, arrays of 1, counter 0, null)", PluginErrorRangeCheck, 0,
-     [](Check& c, const char* call) { return initParCompo(c, call, 1, 0, 1, 1, 0); }},
+     [](RuleContext& c, const char* call) { return initParCompo(c, call, 1, 0, 1, 1, 0); }},
     {"InitParCompo(0, index 0, parameter index 0, empty parameter array, counter 0, null)", PluginErrorRangeCheck, 0,
-     [](Check& c, const char* call) { return initParCompo(c, call, 1, 0, 0, 0, 0); }},
+     [](RuleContext& c, const char* call) { return initParCompo(c, call, 1, 0, 0, 0, 0); }},
 };
 
 }  // namespace
@@ -155,11 +155,11 @@ namespace {
 ExportExercise bitmapCall(const std::string& handOut, const char* name,
                           std::function<void(const TFerolindeExports&, HBITMAP*)> body)
 {
-    return {handOut + ", then SupImage(&bitmap)", {name, "SupImage"}, [handOut, body](Check& check) {
-                const TFerolindeExports& e = check.plugin();
+    return {handOut + ", then SupImage(&bitmap)", {name, "SupImage"}, [handOut, body](RuleContext& context) {
+                const TFerolindeExports& e = context.plugin();
                 HBITMAP bitmap = nullptr;
-                check.call(handOut, [&] { body(e, &bitmap); });
-                check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+                context.call(handOut, [&] { body(e, &bitmap); });
+                context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
             }};
 }
 
@@ -167,11 +167,11 @@ ExportExercise bitmapCall(const std::string& handOut, const char* name,
 // them. Where the model could be learned, whatever rule makes the call
 // judges every byte of the records and the counter by it; a call that
 // raises is left to the rules that expect it to return.
-void judgeRecords(Check& check, const std::string& call, const CallOutcome& outcome, const std::string& difference,
+void judgeRecords(RuleContext& context, const std::string& call, const CallOutcome& outcome, const std::string& difference,
                   CompoWriter writer)
 {
     if (!outcome.raised() && !difference.empty())
-        check.fail(call, difference, WriteModel::expectedOf(writer));
+        context.fail(call, difference, WriteModel::expectedOf(writer));
 }
 
 ExportExercise singleRecordCall(CompoWriter writer)
@@ -179,18 +179,18 @@ ExportExercise singleRecordCall(CompoWriter writer)
     const std::string record = "record " + poisonText(0);
     const bool point = writer == CompoWriter::PointCompo;
     const std::string call = point ? pointCompoCall(record) : initFlagCall(record);
-    return {call, {point ? "PointCompo" : "InitFlag"}, [call, writer, point](Check& check) {
-                const TFerolindeExports& e = check.plugin();
-                const WriteModel* model = check.writeModel();
+    return {call, {point ? "PointCompo" : "InitFlag"}, [call, writer, point](RuleContext& context) {
+                const TFerolindeExports& e = context.plugin();
+                const WriteModel* model = context.writeModel();
                 FencedBuffer memory(sizeof(TCompo));
                 poisonBytes(memory.data(), memory.size(), 0);
                 const std::vector<uint8_t> expected = model ? model->compoAfter(writer, memory.data())
                                                             : std::vector<uint8_t>();
-                const CallOutcome outcome = check.call(call, [&] {
+                const CallOutcome outcome = context.call(call, [&] {
                     point ? e.PointCompo(memory.as<TCompo>()) : e.InitFlag(memory.as<TCompo>());
                 });
                 if (model)
-                    judgeRecords(check, call, outcome,
+                    judgeRecords(context, call, outcome,
                                  WriteModel::compoDifference(memory.data(), expected, "the record"), writer);
             }};
 }
@@ -198,18 +198,18 @@ ExportExercise singleRecordCall(CompoWriter writer)
 ExportExercise makeCompoExercise()
 {
     const std::string call = makeCompoCall("0", "array of 1 TCompo " + poisonText(0));
-    return {call, {"MakeCompo"}, [call](Check& check) {
-                const TFerolindeExports& e = check.plugin();
-                const WriteModel* model = check.writeModel();
+    return {call, {"MakeCompo"}, [call](RuleContext& context) {
+                const TFerolindeExports& e = context.plugin();
+                const WriteModel* model = context.writeModel();
                 PoisonedArray<TCompo> components(1, 0);
                 const std::vector<uint8_t> header(components.bytes(), components.bytes() + sizeof(THostArrayHeader));
                 const std::vector<std::vector<uint8_t>> expected = {
                     model ? model->compoAfter(CompoWriter::MakeCompo, bytesOf(&components[0]).data())
                           : std::vector<uint8_t>()};
                 const CallOutcome outcome =
-                    check.call(call, [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage); });
+                    context.call(call, [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage); });
                 if (model)
-                    judgeRecords(check, call, outcome,
+                    judgeRecords(context, call, outcome,
                                  arrayDifference(components, header, expected, WriteModel::compoDifference),
                                  CompoWriter::MakeCompo);
             }};
@@ -218,9 +218,9 @@ ExportExercise makeCompoExercise()
 ExportExercise initParCompoExercise()
 {
     const std::string call = initParCompoCall("0", "0", "arrays of 1 " + poisonText(0), "0", "null");
-    return {call, {"InitParCompo"}, [call](Check& check) {
-                const TFerolindeExports& e = check.plugin();
-                const WriteModel* model = check.writeModel();
+    return {call, {"InitParCompo"}, [call](RuleContext& context) {
+                const TFerolindeExports& e = context.plugin();
+                const WriteModel* model = context.writeModel();
                 PoisonedArray<TCompo> components(1, 0);
                 PoisonedArray<TParCompo> parameters(1, 0);
                 uint16_t parameterIndex = 0, counter = 0;
@@ -233,7 +233,7 @@ ExportExercise initParCompoExercise()
                     component = {model->compoAfter(CompoWriter::InitParCompo, bytesOf(&components[0]).data())};
                     parameter = {model->parameterAfter(bytesOf(&parameters[0]).data(), 0, 1)};
                 }
-                const CallOutcome outcome = check.call(call, [&] {
+                const CallOutcome outcome = context.call(call, [&] {
                     e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0,
                                    0, nullptr);
                 });
@@ -246,25 +246,25 @@ ExportExercise initParCompoExercise()
                 if (difference.empty() && (counter != 1 || parameterIndex != 0))
                     difference = "the counter holds " + std::to_string(counter) + " and the parameter index " +
                                  std::to_string(parameterIndex) + ", expected 1 and 0";
-                judgeRecords(check, call, outcome, difference, CompoWriter::InitParCompo);
+                judgeRecords(context, call, outcome, difference, CompoWriter::InitParCompo);
             }};
 }
 
 ExportExercise donneCompoExercise()
 {
     const std::string call = donneCompoCall("record " + poisonText(0), 1);
-    return {call + ", then SupImage(&bitmap)", {"DonneCompo", "SupImage"}, [call](Check& check) {
-                const TFerolindeExports& e = check.plugin();
-                const WriteModel* model = check.writeModel();
+    return {call + ", then SupImage(&bitmap)", {"DonneCompo", "SupImage"}, [call](RuleContext& context) {
+                const TFerolindeExports& e = context.plugin();
+                const WriteModel* model = context.writeModel();
                 FencedBuffer memory(sizeof(TCompo));
                 poisonBytes(memory.data(), memory.size(), 0);
                 const std::vector<uint8_t> expected =
                     model ? model->compoAfter(CompoWriter::DonneGeometry, memory.data()) : std::vector<uint8_t>();
                 HBITMAP bitmap = nullptr;
-                const CallOutcome outcome = check.call(call, [&] { e.DonneCompo(&bitmap, memory.as<TCompo>(), 1); });
-                check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+                const CallOutcome outcome = context.call(call, [&] { e.DonneCompo(&bitmap, memory.as<TCompo>(), 1); });
+                context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
                 if (model)
-                    judgeRecords(check, call, outcome,
+                    judgeRecords(context, call, outcome,
                                  WriteModel::compoDifference(memory.data(), expected, "the record"),
                                  CompoWriter::DonneGeometry);
             }};
@@ -286,9 +286,9 @@ const char* exportCalled(const char* call)
 ExportExercise plainCall(const std::string& call, const char* name,
                          std::function<void(const TFerolindeExports&)> body)
 {
-    return {call, {name}, [call, body](Check& check) {
-                const TFerolindeExports& e = check.plugin();
-                check.call(call, [&] { body(e); });
+    return {call, {name}, [call, body](RuleContext& context) {
+                const TFerolindeExports& e = context.plugin();
+                context.call(call, [&] { body(e); });
             }};
 }
 
@@ -306,15 +306,15 @@ std::vector<ExportExercise> everyExportExercise()
         plainCall("CtlValCompo(0, 0, 0, language 9)", "CtlValCompo",
                   [](const TFerolindeExports& e) { e.CtlValCompo(0, 0, 0, EnglishLanguage); }),
         {"GetCompo(buffer of 4096, size 4096, language 9, 0)", {"GetCompo"},
-         [](Check& check) { askTitle(check, EnglishLanguage); }},
+         [](RuleContext& context) { askTitle(context, EnglishLanguage); }},
         {"Identity(five buffers of 256 bytes, each maximum 255)", {"Identity"},
-         [](Check& check) { askIdentity(check); }},
+         [](RuleContext& context) { askIdentity(context); }},
         {"PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, ...)", {"PrintCompo"},
-         [](Check& check) { askPrintLine(check, 0, EnglishLanguage); }},
+         [](RuleContext& context) { askPrintLine(context, 0, EnglishLanguage); }},
         {"PrintCompo(0, buffer of 4096, size 4096, line 1, language 9, 0, ...)", {"PrintCompo"},
-         [](Check& check) { askPrintLine(check, 1, EnglishLanguage); }},
+         [](RuleContext& context) { askPrintLine(context, 1, EnglishLanguage); }},
         {"PrintCompo(0, buffer of 4096, size 4096, line 2, language 9, 0, ...)", {"PrintCompo"},
-         [](Check& check) { askPrintLine(check, 2, EnglishLanguage); }},
+         [](RuleContext& context) { askPrintLine(context, 2, EnglishLanguage); }},
         singleRecordCall(CompoWriter::PointCompo),
         singleRecordCall(CompoWriter::InitFlag),
         makeCompoExercise(),
@@ -329,6 +329,6 @@ std::vector<ExportExercise> everyExportExercise()
     };
     for (const FailingCall& failing : failingCalls())
         exercises.push_back({failing.call, {exportCalled(failing.call)},
-                             [&failing](Check& check) { failing.make(check, failing.call); }});
+                             [&failing](RuleContext& context) { failing.make(context, failing.call); }});
     return exercises;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "AccessTraps.h"
-#include "Check.h"
+#include "RuleContext.h"
 #include "HostThread.h"
 
 struct FailingCall {
@@ -20,7 +20,7 @@ struct FailingCall {
     uint32_t kind;     // the error it must raise: PluginErrorRangeCheck ...
     int32_t listIndex; // the list index that error carries (0 unless kind is PluginErrorListIndex)
     // Sets up host memory of its own and makes the call through check.call.
-    CallOutcome (*make)(Check& check, const char* call);
+    CallOutcome (*make)(RuleContext& context, const char* call);
 };
 
 // One call for every failure the contract gives: a text size below 1
@@ -32,12 +32,12 @@ const std::vector<FailingCall>& failingCalls();
 #define FAILING_CALL_EXPORTS "GetCompo", "PrintCompo", "MakeCompo", "InitParCompo"
 
 // One call, or a bitmap's hand-out and its return through SupImage as the
-// host gives it back, each made through Check::call with host memory of
+// host gives it back, each made through RuleContext::call with host memory of
 // its own, so that it can be made again and again.
 struct ExportExercise {
     std::string call;
     std::vector<const char*> exports;
-    std::function<void(Check&)> make;
+    std::function<void(RuleContext&)> make;
 };
 // One call, announced under `call`, into no host memory of its own.
 ExportExercise plainCall(const std::string& call, const char* name,
@@ -52,7 +52,7 @@ const char* errorClassName(uint32_t kind);
 
 // A call made on a thread of its own that stops at its first touch of a
 // range of `traps` and stands there until let go. The trapped memory and
-// `traps` must outlive it. Made with catchingSeh, not Check::call: the
+// `traps` must outlive it. Made with catchingSeh, not RuleContext::call: the
 // channel belongs to the rule's own thread.
 class TrappedCall {
 public:

@@ -17,28 +17,28 @@ std::string lockProbeFailure(const LockProbe& probe)
 const char* const IdentityStringNames[IdentityStringCount] = {"description", "author", "version", "web site",
                                                               "file name"};
 
-TitleAnswer askTitle(Check& check, uint16_t language)
+TitleAnswer askTitle(RuleContext& context, uint16_t language)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t), 0xCC);
     TitleAnswer answer;
     answer.call = "GetCompo(buffer of " + std::to_string(LargeTextUnits) + ", size " + std::to_string(LargeTextUnits) +
                   ", language " + std::to_string(language) + ", 0)";
-    answer.outcome = check.call(answer.call, [&] { e.GetCompo(buffer.as<wchar_t>(), LargeTextUnits, language, 0); });
+    answer.outcome = context.call(answer.call, [&] { e.GetCompo(buffer.as<wchar_t>(), LargeTextUnits, language, 0); });
     answer.text = textBeforeZero(buffer.as<wchar_t>(), LargeTextUnits);
     return answer;
 }
 
-PrintAnswer askPrintLine(Check& check, int32_t index, uint16_t language)
+PrintAnswer askPrintLine(RuleContext& context, int32_t index, uint16_t language)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t), 0xCC);
     FencedBuffer first(8, 0xAB), second(8, 0xAB), end(1, 0);
     PrintAnswer answer;
     answer.call = "PrintCompo(0, buffer of " + std::to_string(LargeTextUnits) + ", size " +
                   std::to_string(LargeTextUnits) + ", line " + std::to_string(index) + ", language " +
                   std::to_string(language) + ", 0, ...)";
-    answer.outcome = check.call(answer.call, [&] {
+    answer.outcome = context.call(answer.call, [&] {
         answer.result = e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, index, language, 0, first.as<int64_t>(),
                                      second.as<double>(), end.as<uint8_t>());
     });
@@ -49,32 +49,32 @@ PrintAnswer askPrintLine(Check& check, int32_t index, uint16_t language)
     return answer;
 }
 
-int32_t printLineCount(Check& check, int32_t most, uint16_t language)
+int32_t printLineCount(RuleContext& context, int32_t most, uint16_t language)
 {
     for (int32_t index = 0; index < most; ++index) {
-        const PrintAnswer answer = askPrintLine(check, index, language);
+        const PrintAnswer answer = askPrintLine(context, index, language);
         if (answer.outcome.raised()) {
-            check.fail(answer.call + ", asking each line until the end marker", answer.outcome.describe(),
+            context.fail(answer.call + ", asking each line until the end marker", answer.outcome.describe(),
                        "a line, or the end marker");
             return -1;
         }
         if (answer.endOfLines != 0)
             return index;
     }
-    check.fail("PrintCompo(0, buffer of 4096, size 4096, line 0 ... " + std::to_string(most - 1) + ", language " +
+    context.fail("PrintCompo(0, buffer of 4096, size 4096, line 0 ... " + std::to_string(most - 1) + ", language " +
                    std::to_string(language) + ", 0, ...)",
                "no end marker in the first " + std::to_string(most) + " lines", "the end marker after the last line");
     return -1;
 }
 
-IdentityAnswer askIdentity(Check& check)
+IdentityAnswer askIdentity(RuleContext& context)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     FencedBuffer buffers[IdentityStringCount] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
                                                  FencedBuffer(256), FencedBuffer(256)};
     IdentityAnswer answer;
     answer.call = "Identity(five buffers of 256 bytes, each maximum 255)";
-    answer.outcome = check.call(answer.call, [&] {
+    answer.outcome = context.call(answer.call, [&] {
         e.Identity(buffers[0].data(), 255, buffers[1].data(), 255, buffers[2].data(), 255, buffers[3].data(), 255,
                    buffers[4].data(), 255);
     });
@@ -83,29 +83,29 @@ IdentityAnswer askIdentity(Check& check)
     return answer;
 }
 
-void announceLanguage(Check& check, uint16_t language)
+void announceLanguage(RuleContext& context, uint16_t language)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     if (e.PElectro != nullptr)
-        check.call("PElectro(null, 0, language " + std::to_string(language) + ", 0)",
+        context.call("PElectro(null, 0, language " + std::to_string(language) + ", 0)",
                    [&] { e.PElectro(nullptr, 0, language, 0); });
 }
 
-TitleAnswer settledTitle(Check& check, uint16_t language)
+TitleAnswer settledTitle(RuleContext& context, uint16_t language)
 {
-    announceLanguage(check, language);
-    askTitle(check, language);
-    return askTitle(check, language);
+    announceLanguage(context, language);
+    askTitle(context, language);
+    return askTitle(context, language);
 }
 
-std::vector<std::pair<uint16_t, std::wstring>> languagesWithOwnTitles(Check& check, size_t most)
+std::vector<std::pair<uint16_t, std::wstring>> languagesWithOwnTitles(RuleContext& context, size_t most)
 {
     std::vector<std::pair<uint16_t, std::wstring>> found;
-    const TitleAnswer english = settledTitle(check, EnglishLanguage);
+    const TitleAnswer english = settledTitle(context, EnglishLanguage);
     if (english.outcome.raised())
         return found;
     for (uint16_t language = 1; language < 128 && found.size() < most; ++language) {
-        const TitleAnswer title = settledTitle(check, language);
+        const TitleAnswer title = settledTitle(context, language);
         if (title.outcome.raised() || title.text == english.text)
             continue;
         bool known = false;
@@ -160,11 +160,11 @@ const char NoGdiObjectCount[] =
     "the platform gives no GDI object count: GetGuiResources answers 0, and creating 1 x 1 bitmaps reached no "
     "limit to count down from";
 
-std::optional<GdiObjectCount> countGdiObjects(Check& check, const std::string& when)
+std::optional<GdiObjectCount> countGdiObjects(RuleContext& context, const std::string& when)
 {
-    check.channel().holding("counting the process's GDI objects " + when, 10000);
+    context.channel().holding("counting the process's GDI objects " + when, 10000);
     const std::optional<GdiObjectCount> count = gdiObjectCount();
-    check.channel().returned();
+    context.channel().returned();
     return count;
 }
 
@@ -192,10 +192,10 @@ std::string firstChangedBuffer(std::initializer_list<FilledBuffer> buffers)
     return "";
 }
 
-uint16_t telltaleLanguage(Check& check)
+uint16_t telltaleLanguage(RuleContext& context)
 {
-    if (check.plugin().GetCompo == nullptr)
+    if (context.plugin().GetCompo == nullptr)
         return EnglishLanguage;
-    const auto own = languagesWithOwnTitles(check, 1);
+    const auto own = languagesWithOwnTitles(context, 1);
     return own.empty() ? EnglishLanguage : own.front().first;
 }

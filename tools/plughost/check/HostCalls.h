@@ -1,5 +1,5 @@
 // The host calls that several rule families share: each one announced
-// through Check::call, into fenced host memory, its answer read back as a
+// through RuleContext::call, into fenced host memory, its answer read back as a
 // host reads it. The rules judge a component by these answers of its own.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BitmapPixels.h"
-#include "Check.h"
+#include "RuleContext.h"
 #include "HostBuffers.h"
 #include "Languages.h"
 #include "ProcessCounters.h"
@@ -31,7 +31,7 @@ struct TitleAnswer {
 };
 
 // GetCompo(buffer of LargeTextUnits, size LargeTextUnits, language, 0).
-TitleAnswer askTitle(Check& check, uint16_t language);
+TitleAnswer askTitle(RuleContext& context, uint16_t language);
 
 struct PrintAnswer {
     std::string call;
@@ -43,12 +43,12 @@ struct PrintAnswer {
 };
 
 // PrintCompo(0, buffer of LargeTextUnits, size LargeTextUnits, index, language, 0, ...).
-PrintAnswer askPrintLine(Check& check, int32_t index, uint16_t language);
+PrintAnswer askPrintLine(RuleContext& context, int32_t index, uint16_t language);
 
 // The number of lines in `language`: the first index, from 0 up, whose
 // answer is the end marker alone. -1 (with a failure recorded) when a line
 // raises or no end comes within `most` lines.
-int32_t printLineCount(Check& check, int32_t most = 1000, uint16_t language = EnglishLanguage);
+int32_t printLineCount(RuleContext& context, int32_t most = 1000, uint16_t language = EnglishLanguage);
 
 constexpr int IdentityStringCount = 5;
 extern const char* const IdentityStringNames[IdentityStringCount];  // "description" ...
@@ -60,25 +60,25 @@ struct IdentityAnswer {
 };
 
 // Identity with every maximum 255, into buffers of 256 bytes.
-IdentityAnswer askIdentity(Check& check);
+IdentityAnswer askIdentity(RuleContext& context);
 
 // PElectro(null, 0, language, 0), where the DLL has PElectro: the host
 // telling the component its language before the calls that carry it.
-void announceLanguage(Check& check, uint16_t language);
+void announceLanguage(RuleContext& context, uint16_t language);
 
 // The title in `language` when every call before it carried that language
 // too: announceLanguage, then GetCompo twice, the second answer. A component
 // whose title lags one call behind, or follows only the stored language,
 // still shows each language's own title.
-TitleAnswer settledTitle(Check& check, uint16_t language);
+TitleAnswer settledTitle(RuleContext& context, uint16_t language);
 
 // The languages among 1 to 127 whose settled titles differ from English's
 // and from each other's, at most `most` of them, each with its title: for
 // the rules that need a language whose answer shows which one was used.
-std::vector<std::pair<uint16_t, std::wstring>> languagesWithOwnTitles(Check& check, size_t most);
+std::vector<std::pair<uint16_t, std::wstring>> languagesWithOwnTitles(RuleContext& context, size_t most);
 // The first of them, or English where the component has no other title (or
 // no GetCompo): a language whose answers show that it was the one used.
-uint16_t telltaleLanguage(Check& check);
+uint16_t telltaleLanguage(RuleContext& context);
 
 // "" when the call raised the plug-in's error of this kind (and, for the
 // list-index error, this index); else what it did instead.
@@ -99,7 +99,7 @@ std::string lockProbeFailure(const LockProbe& probe);
 // own wait: where it creates bitmaps until creation fails, a loaded machine
 // may take longer than one call's budget. Nothing where nothing counts them;
 // NoGdiObjectCount says why.
-std::optional<GdiObjectCount> countGdiObjects(Check& check, const std::string& when);
+std::optional<GdiObjectCount> countGdiObjects(RuleContext& context, const std::string& when);
 extern const char NoGdiObjectCount[];
 // Objects the platform may create for itself between two counts, once the
 // calls were made before the first: a leak on each of the dozens of calls

@@ -91,8 +91,8 @@ private:
 };
 
 // LoadLibraryW of exactly the file at `path`, as a host loads it, with
-// nothing set around it: Check::plugin() turns the error boxes off for the
+// nothing set around it: RuleContext::plugin() turns the error boxes off for the
 // load and back on after it, which would undo a component's own
 // SetErrorMode at load. Loaded so first, the component's load hooks run
-// here, and Check::plugin() only takes another reference.
+// here, and RuleContext::plugin() only takes another reference.
 HMODULE loadWithSettingsUntouched(const std::wstring& path);

@@ -19,9 +19,9 @@ std::string listText()
         }
         char line[128];
         std::snprintf(line, sizeof line, "  %-36s %-6s  ", rule.id, rule.level == RuleLevel::Must ? "MUST" : "SHOULD");
-        out += line + std::string(rule.line) + "\n";
-        out += std::string(46, ' ') + "source: " + rule.source + "\n";
-        out += std::string(46, ' ') + "levels: " + rule.levels + "\n";
+        out += line + std::string(rule.summary) + "\n";
+        out += std::string(46, ' ') + "source: " + rule.contract + "\n";
+        out += std::string(46, ' ') + "levels: " + levelsOf(rule) + "\n";
     }
     return out;
 }
@@ -77,11 +77,10 @@ std::string clausesJson()
 
 std::string explainText(const Rule& rule)
 {
-    const RuleExplanation& explanation = rule.explanation;
-    return std::string(rule.id) + " (" + (rule.level == RuleLevel::Must ? "MUST" : "SHOULD") + "): " + rule.line +
-           "\n\nContract: " + rule.source + "\n\nWhat it does: " + explanation.does +
-           "\n\nWhat a failure looks like: " + explanation.failure +
-           "\n\nUsual causes and fixes: " + explanation.fixes + "\n\nLevels: " + rule.levels + "\n" +
+    return std::string(rule.id) + " (" + (rule.level == RuleLevel::Must ? "MUST" : "SHOULD") + "): " + rule.summary +
+           "\n\nContract: " + rule.contract + "\n\nWhat it does: " + rule.does +
+           "\n\nWhat a failure looks like: " + rule.failure +
+           "\n\nUsual causes and fixes: " + rule.fixes + "\n\nLevels: " + levelsOf(rule) + "\n" +
            clausesOfRuleText(rule.id);
 }
 

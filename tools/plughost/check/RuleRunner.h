@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "CommandLine.h"
 #include "Console.h"
 
@@ -58,7 +58,7 @@ struct RunSettings {
 
 // What a rule concluded as its result: verdict, reason, failures, seed. The
 // one place a conclusion becomes a verdict, in a child and --in-process alike.
-RuleResult concludedResult(const Rule& rule, const Check& check);
+RuleResult concludedResult(const Rule& rule, const RuleContext& context);
 // The parent's reading of the verdict a child concluded (its "verdict"
 // line): false for a name no conclusion gives.
 bool concludedVerdict(const Rule& rule, const std::string& name, Verdict& verdict);

@@ -1,6 +1,6 @@
 // Every rule of the host's contract, in the order of the report: the rows of
 // each family file, family after family. `plughost check --list` prints it.
-#include "Check.h"
+#include "Rule.h"
 
 #include <cctype>
 
@@ -38,6 +38,11 @@ std::string familyOf(const Rule& rule)
 {
     const std::string id = rule.id;
     return id.substr(0, id.find('.'));
+}
+
+const char* levelsOf(const Rule& rule)
+{
+    return rule.scales ? rule.levels : "the same at every level";
 }
 
 bool validRuleGlob(const std::string& glob)

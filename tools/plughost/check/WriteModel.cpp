@@ -220,15 +220,15 @@ std::string initParCompoCall(const std::string& index, const std::string& parame
            counter + ", 0, 0, " + values + ")";
 }
 
-const WriteModel* requireWriteModel(Check& check)
+const WriteModel* requireWriteModel(RuleContext& context)
 {
-    return check.require({"PointCompo", "MakeCompo", "InitParCompo"}) ? check.writeModel() : nullptr;
+    return context.require({"PointCompo", "MakeCompo", "InitParCompo"}) ? context.writeModel() : nullptr;
 }
 
-bool WriteModel::learn(Check& check)
+bool WriteModel::learn(RuleContext& context)
 {
-    const TFerolindeExports& e = check.plugin();
-    const int failuresBefore = check.failureCount();
+    const TFerolindeExports& e = context.plugin();
+    const int failuresBefore = context.failureCount();
     TCompo pointed[PoisonCount], named[PoisonCount];
     TParCompo parameters[PoisonCount];
     std::string pointCalls[PoisonCount], makeCalls[PoisonCount], initParCalls[PoisonCount];
@@ -237,19 +237,19 @@ bool WriteModel::learn(Check& check)
         FencedBuffer record(sizeof(TCompo));
         poisonBytes(record.data(), record.size(), poison);
         pointCalls[poison] = pointCompoCall("record " + poisonText(poison));
-        CallOutcome outcome = check.call(pointCalls[poison], [&] { e.PointCompo(record.as<TCompo>()); });
+        CallOutcome outcome = context.call(pointCalls[poison], [&] { e.PointCompo(record.as<TCompo>()); });
         if (outcome.raised()) {
-            check.fail(pointCalls[poison], outcome.describe(), learned);
+            context.fail(pointCalls[poison], outcome.describe(), learned);
             return false;
         }
         std::memcpy(&pointed[poison], record.data(), sizeof(TCompo));
 
         PoisonedArray<TCompo> components(3, poison);
         makeCalls[poison] = makeCompoCall("1", "array of 3 TCompo " + poisonText(poison));
-        outcome = check.call(makeCalls[poison],
+        outcome = context.call(makeCalls[poison],
                              [&] { e.MakeCompo(0, 1, &components.variable, 0, 0, 0, EnglishLanguage); });
         if (outcome.raised()) {
-            check.fail(makeCalls[poison], outcome.describe(), learned);
+            context.fail(makeCalls[poison], outcome.describe(), learned);
             return false;
         }
         named[poison] = components[1];
@@ -259,12 +259,12 @@ bool WriteModel::learn(Check& check)
         uint16_t counter = 7;
         const uint16_t parameterIndex = 1;
         initParCalls[poison] = initParCompoCall("1", "1", "arrays of 3 " + poisonText(poison), "7", "null");
-        outcome = check.call(initParCalls[poison], [&] {
+        outcome = context.call(initParCalls[poison], [&] {
             e.InitParCompo(0, 1, &parameterIndex, &initialised.variable, &parameterArray.variable, 0, &counter, 0, 0,
                            nullptr);
         });
         if (outcome.raised()) {
-            check.fail(initParCalls[poison], outcome.describe(), learned);
+            context.fail(initParCalls[poison], outcome.describe(), learned);
             return false;
         }
         parameters[poison] = parameterArray[1];
@@ -277,7 +277,7 @@ bool WriteModel::learn(Check& check)
                 continue;
             const auto* a = static_cast<const uint8_t*>(first) + span->offset;
             const auto* b = static_cast<const uint8_t*>(second) + span->offset;
-            check.fail(calls[1],
+            context.fail(calls[1],
                        spanText(*span) + " holds " + bytesText(b, span->bytes) + ", and " + bytesText(a, span->bytes) +
                            " after " + calls[0] + ": it depends on the host's bytes",
                        std::string(what) + ", the same whatever the record held before");
@@ -290,13 +290,13 @@ bool WriteModel::learn(Check& check)
             const uint8_t* held = reinterpret_cast<const uint8_t*>(&pointed[poison]) + span.offset;
             if (span.bytes != 1 || *held == 0)
                 continue;
-            check.fail(pointCalls[poison], spanText(span) + " of the record holds " + bytesText(held, 1) + ", expected 00",
+            context.fail(pointCalls[poison], spanText(span) + " of the record holds " + bytesText(held, 1) + ", expected 00",
                        "each connection point's point byte (byte 11 of its TCompoPoint) written 0");
             break;
         }
         const std::string padding = namePaddingFault(reinterpret_cast<const uint8_t*>(&named[poison]));
         if (!padding.empty())
-            check.fail(makeCalls[poison], "the name field (bytes 6-25) of element 1: " + padding,
+            context.fail(makeCalls[poison], "the name field (bytes 6-25) of element 1: " + padding,
                        "the name zero-padded to all 10 code units");
     }
     judgeAgreement(&NameSpan, &NameSpan + 1, &named[0], &named[1], makeCalls,
@@ -307,7 +307,7 @@ bool WriteModel::learn(Check& check)
     compo_ = pointed[0];
     copySpan(reinterpret_cast<uint8_t*>(&compo_), &named[0], NameSpan);
     parameter_ = parameters[0];
-    return check.failureCount() == failuresBefore;
+    return context.failureCount() == failuresBefore;
 }
 
 std::vector<uint8_t> WriteModel::compoAfter(CompoWriter writer, const uint8_t* before) const

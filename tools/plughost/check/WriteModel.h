@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "Hex.h"
 #include "HostBuffers.h"
 #include "symbol/HostRecords.h"
@@ -51,9 +51,9 @@ public:
     // depend on the arguments from InitParCompo, which it must have. False,
     // with the failures recorded, when a call raised or an answer breaks the
     // contract by itself (a value that depends on host bytes, a name not
-    // zero-padded, a point byte not 0). Check::writeModel() learns it once
+    // zero-padded, a point byte not 0). RuleContext::writeModel() learns it once
     // for the rule.
-    bool learn(Check& check);
+    bool learn(RuleContext& context);
 
     // The record after `writer`, given its bytes before.
     std::vector<uint8_t> compoAfter(CompoWriter writer, const uint8_t* before) const;
@@ -78,10 +78,10 @@ private:
     TParCompo parameter_{};   // the fields that do not depend on the arguments
 };
 
-// The rule's write model (Check::writeModel), for a rule that judges records
+// The rule's write model (RuleContext::writeModel), for a rule that judges records
 // by it: null where the component lacks a writer it is learned from (the
 // rule skipped) or where it could not be learned (the failures recorded).
-const WriteModel* requireWriteModel(Check& check);
+const WriteModel* requireWriteModel(RuleContext& context);
 
 // A host array of `count` records, each filled with `poison`; its header
 // holds the real count, reference count 1 and the poison's first bytes in

@@ -185,14 +185,14 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
 
     PipeChannel channel;
     {
-        Check check(settings.dllPath, settings.seed, settings.level, expected, channel);
+        RuleContext context(settings.dllPath, settings.seed, settings.level, expected, channel);
         try {
-            rule.check(check);
+            rule.run(context);
         } catch (const std::bad_alloc&) {
-            check.machineShort("memory ran out");
+            context.machineShort("memory ran out");
         }
-        check.unload();
-        const RuleResult result = concludedResult(rule, check);
+        context.unload();
+        const RuleResult result = concludedResult(rule, context);
         if (result.drewSeed)
             sendLine(ProtocolTag::Seeded, std::to_string(settings.seed));
         for (const RuleFailure& failure : result.failures) {

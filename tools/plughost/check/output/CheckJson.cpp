@@ -33,8 +33,8 @@ std::string checkJson(const CheckRun& run)
         for (const RuleResult& result : dll.results) {
             json.beginObject();
             json.field("id", result.rule->id).field("family", familyOf(*result.rule));
-            json.field("level", levelName(result.rule->level)).field("source", result.rule->source);
-            json.field("line", result.rule->line).field("verdict", verdictName(result.verdict));
+            json.field("level", levelName(result.rule->level)).field("source", result.rule->contract);
+            json.field("line", result.rule->summary).field("verdict", verdictName(result.verdict));
             json.key("clauses").beginArray();
             for (const Clause* clause : clausesOfRule(result.rule->id))
                 json.value(clause->id);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "RuleFamily.h"
@@ -64,13 +64,13 @@ private:
 
 // PrintCompo with these arguments into a destination of `units` code units
 // of 0xCC, values of 0xAB and an end marker of `endFill`, each fenced.
-Observed printInto(Check& check, const WideExports& wide, const std::string& announced, size_t units,
+Observed printInto(RuleContext& context, const WideExports& wide, const std::string& announced, size_t units,
                    uint64_t unused, uint64_t size, uint64_t line, uint64_t language, uint8_t endFill)
 {
     FencedBuffer buffer(units * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, endFill);
     uint8_t result = 0xEE;
     Observed seen;
-    seen.outcome = check.call(announced, [&] {
+    seen.outcome = context.call(announced, [&] {
         result = wide.PrintCompo(static_cast<int64_t>(unused), buffer.as<wchar_t>(), size, line, language,
                                  static_cast<int64_t>(unused), first.as<int64_t>(), second.as<double>(),
                                  end.as<uint8_t>());
@@ -83,9 +83,9 @@ Observed printInto(Check& check, const WideExports& wide, const std::string& ann
     return seen;
 }
 
-std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_t language)
+std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide, uint16_t language)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     const std::string in = "language " + std::to_string(language);
     std::vector<Probe> probes;
 
@@ -98,10 +98,10 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
           TitleRow{0, EnglishLanguage}, TitleRow{-1, language}, TitleRow{INT32_MIN, EnglishLanguage}}) {
         probes.push_back({"GetCompo(buffer of 64, size " + std::to_string(row.size) + ", language " +
                               std::to_string(row.language) + ", 0)",
-                          [&check, &wide, row](uint64_t junk) {
+                          [&context, &wide, row](uint64_t junk) {
                               FencedBuffer buffer(64 * sizeof(wchar_t));
                               Observed seen;
-                              seen.outcome = check.call("GetCompo, junk " + hex(junk), [&] {
+                              seen.outcome = context.call("GetCompo, junk " + hex(junk), [&] {
                                   wide.GetCompo(buffer.as<wchar_t>(), junk32(junk, row.size),
                                                 junk16(junk, row.language), junk16(junk, 0));
                               });
@@ -120,8 +120,8 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
                               LineRow{0, 0, EnglishLanguage}, LineRow{INT32_MIN, 1, EnglishLanguage}}) {
         probes.push_back({"PrintCompo(0, buffer of 64, size " + std::to_string(row.size) + ", line " +
                               std::to_string(row.line) + ", language " + std::to_string(row.language) + ", 0, ...)",
-                          [&check, &wide, row](uint64_t junk) {
-                              return printInto(check, wide, "PrintCompo, junk " + hex(junk), 64, junk,
+                          [&context, &wide, row](uint64_t junk) {
+                              return printInto(context, wide, "PrintCompo, junk " + hex(junk), 64, junk,
                                                junk32(junk, row.size), junk32(junk, row.line),
                                                junk16(junk, row.language), 0xAB);
                           }});
@@ -142,11 +142,11 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
         probes.push_back({"PrintCompo(" + hex(Unused) + ", buffer of " + std::to_string(row.units) + ", size " +
                               hex(row.size) + ", line " + hex(row.line) + ", language " + hex(row.language) + ", " +
                               hex(Unused) + ", ..., end marker of 0xFF)",
-                          [&check, &wide, row](uint64_t junk) {
+                          [&context, &wide, row](uint64_t junk) {
                               const auto passed = [junk](uint64_t value, unsigned bits) {
                                   return junk != 0 ? value : withJunkAbove(0, bits, value);
                               };
-                              return printInto(check, wide,
+                              return printInto(context, wide,
                                                junk != 0 ? "PrintCompo, junk of its own" : "PrintCompo, no junk",
                                                row.units, Unused, passed(row.size, 32), passed(row.line, 32),
                                                passed(row.language, 16), 0xFF);
@@ -170,13 +170,13 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
         }
         probes.push_back(
             {"Identity(five buffers of 256 bytes, " + shown + ")",
-             [&check, &wide, maxima](uint64_t junk) {
+             [&context, &wide, maxima](uint64_t junk) {
                  FencedBuffer a(256), b(256), c(256), d(256), f(256);
                  uint64_t m[IdentityStringCount];
                  for (size_t i = 0; i < maxima.size(); ++i)
                      m[i] = junk32(junk, maxima[i]);
                  Observed seen;
-                 seen.outcome = check.call("Identity, junk " + hex(junk), [&] {
+                 seen.outcome = context.call("Identity, junk " + hex(junk), [&] {
                      wide.Identity(a.data(), m[0], b.data(), m[1], c.data(), m[2], d.data(), m[3], f.data(), m[4]);
                  });
                  seen.parts = {{"description buffer", bytesOf(a)},
@@ -190,12 +190,12 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
 
     for (const uint16_t index : {uint16_t{0}, uint16_t{1}, uint16_t{2}, uint16_t{65535}}) {
         probes.push_back({"MakeCompo(0, " + std::to_string(index) + ", array of 2, 0, 0, 0, " + in + ")",
-                          [&check, &wide, index, language](uint64_t junk) {
+                          [&context, &wide, index, language](uint64_t junk) {
                               HostArray<TCompo> components(2);
                               uint8_t result = 0xEE;
                               const auto any = static_cast<int64_t>(junk);
                               Observed seen;
-                              seen.outcome = check.call("MakeCompo, junk " + hex(junk), [&] {
+                              seen.outcome = context.call("MakeCompo, junk " + hex(junk), [&] {
                                   result = wide.MakeCompo(any, junk16(junk, index), &components.variable, any, any, any,
                                                           junk16(junk, language));
                               });
@@ -213,7 +213,7 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
         probes.push_back({"InitParCompo(0, " + std::to_string(row.index) + ", &" + std::to_string(row.parameterIndex) +
                               ", array of 2, array of 2, 0, &" + std::to_string(row.counter) +
                               ", 0, 0, Double array of 3), each 16-bit value by address with junk beside it",
-                          [&check, &wide, row](uint64_t junk) {
+                          [&context, &wide, row](uint64_t junk) {
                               HostArray<TCompo> components(2);
                               HostArray<TParCompo> parameters(2, 0xCD);
                               HostArray<double> values(3, 0x5A, 2);
@@ -221,7 +221,7 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
                               uint8_t result = 0xEE;
                               const auto any = static_cast<int64_t>(junk);
                               Observed seen;
-                              seen.outcome = check.call("InitParCompo, junk " + hex(junk), [&] {
+                              seen.outcome = context.call("InitParCompo, junk " + hex(junk), [&] {
                                   result = wide.InitParCompo(any, junk16(junk, row.index), parameterIndex.word(),
                                                              &components.variable, &parameters.variable, any,
                                                              counter.word(), any, any, values.variable);
@@ -244,13 +244,13 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
         {"the fixed answers: GetTypOp(), RInCompo(four 64-bit values), MemDonDll(), CalCompo(0, 0, 0, 0), "
          "ChangeCompo(0, 1, 2, 0, 0, 0, " +
              in + "), CtlValCompo(0, -1, 1, " + in + "), PElectro(null, 0, " + in + ", 0)",
-         [&check, &wide, language](uint64_t junk) {
+         [&context, &wide, language](uint64_t junk) {
              const auto any = static_cast<int64_t>(junk);
              uint16_t type = 0;
              int32_t registered = 0, memory = 0;
              uint8_t calculated = 0, changed = 0;
              Observed seen;
-             seen.outcome = check.call("the fixed answers, junk " + hex(junk), [&] {
+             seen.outcome = context.call("the fixed answers, junk " + hex(junk), [&] {
                  type = wide.GetTypOp();
                  registered = wide.RInCompo(any, any, any, any);
                  memory = wide.MemDonDll();
@@ -268,16 +268,16 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
              return seen;
          }});
 
-    probes.push_back({"ImagCompo(0, &bitmap, 0), then SupImage", [&check, &wide, &e](uint64_t junk) {
+    probes.push_back({"ImagCompo(0, &bitmap, 0), then SupImage", [&context, &wide, &e](uint64_t junk) {
                           HBITMAP bitmap = nullptr;
                           Observed seen;
-                          seen.outcome = check.call("ImagCompo, junk " + hex(junk),
+                          seen.outcome = context.call("ImagCompo, junk " + hex(junk),
                                                     [&] { wide.ImagCompo(junk32(junk, 0), &bitmap, junk16(junk, 0)); });
                           const BitmapFacts facts = bitmapFacts(bitmap);
                           seen.parts = {{"bitmap", {facts.objectType == OBJ_BITMAP}},
                                         {"bitmap width", bytesOf(&facts.width)},
                                         {"bitmap height", bytesOf(&facts.height)}};
-                          check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+                          context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
                           return seen;
                       }});
     return probes;
@@ -285,15 +285,15 @@ std::vector<Probe> upperBitProbes(Check& check, const WideExports& wide, uint16_
 
 }  // namespace
 
-static void checkUpperBits(Check& check)
+static void checkUpperBits(RuleContext& context)
 {
-    if (!check.require({"GetCompo", "PrintCompo", "Identity", "MakeCompo", "InitParCompo", "GetTypOp", "RInCompo",
+    if (!context.require({"GetCompo", "PrintCompo", "Identity", "MakeCompo", "InitParCompo", "GetTypOp", "RInCompo",
                         "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo", "PElectro", "ImagCompo", "SupImage"}))
         return;
-    const WideExports wide(check.plugin());
+    const WideExports wide(context.plugin());
     // A language whose title shows when the component read more than 16 bits.
-    const uint16_t language = telltaleLanguage(check);
-    for (const Probe& probe : upperBitProbes(check, wide, language)) {
+    const uint16_t language = telltaleLanguage(context);
+    for (const Probe& probe : upperBitProbes(context, wide, language)) {
         const Observed clean = probe.run(0);
         const std::vector<uint64_t> junks =
             probe.ownJunk.empty() ? std::vector<uint64_t>(std::begin(UpperBitJunk), std::end(UpperBitJunk))
@@ -304,7 +304,7 @@ static void checkUpperBits(Check& check)
                                          ? probe.call + ", junk " + hex(junk, 16) + " above every narrow argument"
                                          : probe.call + ", " + probe.ownJunk;
             if (outcomeKey(seen.outcome) != outcomeKey(clean.outcome)) {
-                check.fail(call, seen.outcome.describe(), "as with clean upper bits: " + clean.outcome.describe());
+                context.fail(call, seen.outcome.describe(), "as with clean upper bits: " + clean.outcome.describe());
                 break;
             }
             std::string difference;
@@ -316,7 +316,7 @@ static void checkUpperBits(Check& check)
             if (difference.empty())
                 difference = seen.besideChanged;
             if (!difference.empty()) {
-                check.fail(call, difference + " (the expected byte is the clean call's)",
+                context.fail(call, difference + " (the expected byte is the clean call's)",
                            "the same answer and host memory as with clean upper bits");
                 break;
             }
@@ -324,17 +324,30 @@ static void checkUpperBits(Check& check)
     }
 }
 
-static void checkBooleanArguments(Check& check)
+constexpr Rule UpperBitsRule = {
+    .id = "arguments.upper-bits",
+    .level = MUST,
+    .contract = "FerolindeExports.h: The exports with their exact argument lists",
+    .summary = "junk in the upper bits of narrow arguments, and beside 16-bit values passed by address, changes nothing",
+    .run = checkUpperBits,
+    .does = "Calls every export with junk in the upper bits of each narrow argument register and in the "
+        "bytes beside 16-bit values passed by address, and compares the answers with clean calls.",
+    .failure = "FAILED naming the call with the junk it carried and how its answer differed.",
+    .fixes = "Reading a whole register or a 32-bit word where the contract passes 8 or 16 bits: declare "
+        "each parameter with its exact width.",
+};
+
+static void checkBooleanArguments(RuleContext& context)
 {
-    if (!check.require({"DonneCompo", "PointCompo", "SupImage", "PrintCompo"}))
+    if (!context.require({"DonneCompo", "PointCompo", "SupImage", "PrintCompo"}))
         return;
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     const WideExports wide(e);
     constexpr uint8_t Fill = 0xCD;
 
     // What "true" must write: the geometry as PointCompo writes it.
     FencedBuffer geometry(sizeof(TCompo), Fill);
-    check.call("PointCompo(record of 0xCD)", [&] { e.PointCompo(geometry.as<TCompo>()); });
+    context.call("PointCompo(record of 0xCD)", [&] { e.PointCompo(geometry.as<TCompo>()); });
     const std::vector<uint8_t> withGeometry = bytesOf(geometry);
     const std::vector<uint8_t> untouched(sizeof(TCompo), Fill);
 
@@ -345,25 +358,25 @@ static void checkBooleanArguments(Check& check)
             HBITMAP bitmap = nullptr;
             const std::string call = "DonneCompo(&bitmap, record of 0xCD, writeGeometry " + hex(argument, 16) + ")";
             const CallOutcome outcome =
-                check.call(call, [&] { wide.DonneCompo(&bitmap, record.as<TCompo>(), argument); });
+                context.call(call, [&] { wide.DonneCompo(&bitmap, record.as<TCompo>(), argument); });
             const bool isTrue = low != 0;
             const std::string wanted =
                 isTrue ? "low byte " + hex(low, 2) + " counts as true: the geometry as PointCompo writes it"
                        : "low byte 0 counts as false: the record untouched";
             if (outcome.raised()) {
-                check.fail(call, outcome.describe(), wanted);
+                context.fail(call, outcome.describe(), wanted);
             } else {
                 const std::string difference = firstDifference(record.data(), isTrue ? withGeometry : untouched);
                 if (!difference.empty())
-                    check.fail(call, "the record's " + difference, wanted);
+                    context.fail(call, "the record's " + difference, wanted);
             }
-            check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+            context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
         }
     }
 
     // PrintCompo's end marker is one byte: the bytes on either side of it
     // stay as the host put them, for a delivered line and past the last.
-    const int32_t lines = printLineCount(check);
+    const int32_t lines = printLineCount(context);
     if (lines < 0)
         return;
     constexpr size_t Beside = 7;
@@ -374,31 +387,44 @@ static void checkBooleanArguments(Check& check)
         FencedBuffer marker(2 * Beside + 1, 0x5A);
         const std::string call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(line) +
                                  ", language 9, 0, ..., end marker with 7 bytes of 0x5A on either side)";
-        const CallOutcome outcome = check.call(call, [&] {
+        const CallOutcome outcome = context.call(call, [&] {
             e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, line, EnglishLanguage, 0, first.as<int64_t>(),
                          second.as<double>(), marker.data() + Beside);
         });
         if (outcome.raised()) {
-            check.fail(call, outcome.describe(), line < lines ? "the line" : "the end marker");
+            context.fail(call, outcome.describe(), line < lines ? "the line" : "the end marker");
             continue;
         }
         std::vector<uint8_t> expected(marker.size(), 0x5A);
         expected[Beside] = marker.data()[Beside];  // its value is judged by arguments.results and text.print-end
         const std::string difference = firstDifference(marker.data(), expected, Beside);
         if (!difference.empty())
-            check.fail(call, "beside the end marker, " + difference, "one byte written: the end marker's own");
+            context.fail(call, "beside the end marker, " + difference, "one byte written: the end marker's own");
     }
 }
+
+constexpr Rule BooleansRule = {
+    .id = "arguments.booleans",
+    .level = MUST,
+    .contract = "Ferolinde.h: a Boolean is one byte: any non-zero argument counts as true",
+    .summary = "every non-zero Boolean byte counts as true; an out-Boolean is one byte",
+    .run = checkBooleanArguments,
+    .does = "Passes every non-zero byte as a Boolean argument and reads each out-Boolean with fenced "
+        "bytes around it.",
+    .failure = "FAILED naming the call and the Boolean value that was not taken as true, or the byte written "
+        "beside an out-Boolean.",
+    .fixes = "Comparing a Boolean with 1, or writing a 32-bit bool: test for non-zero, write one byte.",
+};
 
 // Results are read through the declared types, so only AL, AX or EAX is
 // read: on x64 the bits of RAX above a result's declared width are not the
 // component's to define, and are not judged.
-static void checkResultWidths(Check& check)
+static void checkResultWidths(RuleContext& context)
 {
-    if (!check.require({"CalCompo", "ChangeCompo", "MakeCompo", "InitParCompo", "PrintCompo", "GetTypOp", "RInCompo",
+    if (!context.require({"CalCompo", "ChangeCompo", "MakeCompo", "InitParCompo", "PrintCompo", "GetTypOp", "RInCompo",
                         "MemDonDll"}))
         return;
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     struct BooleanResult {
         std::string call;
         int expected;  // 0 or 1; -1: either, but nothing else
@@ -408,7 +434,7 @@ static void checkResultWidths(Check& check)
     HostArray<TParCompo> parameters(1);
     uint16_t parameterIndex = 0, counter = 0;
     FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t)), first(8), second(8), end(1);
-    const int32_t lines = printLineCount(check);
+    const int32_t lines = printLineCount(context);
     auto print = [&](int32_t line) {
         return [&, line] {
             return e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, line, EnglishLanguage, 0, first.as<int64_t>(),
@@ -433,14 +459,14 @@ static void checkResultWidths(Check& check)
              print(line)});
     for (const BooleanResult& each : results) {
         uint8_t result = 0xEE;
-        const CallOutcome outcome = check.call(each.call, [&] { result = each.make(); });
+        const CallOutcome outcome = context.call(each.call, [&] { result = each.make(); });
         const std::string wanted = each.expected < 0    ? "a Boolean: 0 or 1 in the low byte"
                                    : each.expected == 1 ? "true, 1 in the low byte"
                                                         : "false, 0 in the low byte";
         if (outcome.raised())
-            check.fail(each.call, outcome.describe(), wanted);
+            context.fail(each.call, outcome.describe(), wanted);
         else if (each.expected < 0 ? result > 1 : result != each.expected)
-            check.fail(each.call, "the result's low byte is " + hex(result, 2), wanted);
+            context.fail(each.call, "the result's low byte is " + hex(result, 2), wanted);
     }
     // An out-Boolean the component writes: true is 1 there too.
     if (lines >= 0) {
@@ -448,19 +474,31 @@ static void checkResultWidths(Check& check)
         const std::string call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(lines) +
                                  ", language 9, 0, ...), past the last line";
         const auto pastTheLast = print(lines);
-        const CallOutcome outcome = check.call(call, [&] { pastTheLast(); });
+        const CallOutcome outcome = context.call(call, [&] { pastTheLast(); });
         if (!outcome.raised() && end.data()[0] != 1)
-            check.fail(call, "the end marker is " + hex(end.data()[0], 2), "true, 1");
+            context.fail(call, "the end marker is " + hex(end.data()[0], 2), "true, 1");
     }
 
     uint16_t type = 0;
     int32_t registered = 0, memory = 0;
-    check.call("GetTypOp()", [&] { type = e.GetTypOp(); });
-    check.call("RInCompo(0, 0, 0, 0)", [&] { registered = e.RInCompo(0, 0, 0, 0); });
-    check.call("MemDonDll()", [&] { memory = e.MemDonDll(); });
-    check.note("GetTypOp " + std::to_string(type) + " (16 bits), RInCompo " + std::to_string(registered) +
+    context.call("GetTypOp()", [&] { type = e.GetTypOp(); });
+    context.call("RInCompo(0, 0, 0, 0)", [&] { registered = e.RInCompo(0, 0, 0, 0); });
+    context.call("MemDonDll()", [&] { memory = e.MemDonDll(); });
+    context.note("GetTypOp " + std::to_string(type) + " (16 bits), RInCompo " + std::to_string(registered) +
                ", MemDonDll " + std::to_string(memory) + " (32 bits)");
 }
+
+constexpr Rule ResultsRule = {
+    .id = "arguments.results",
+    .level = MUST,
+    .contract = "Ferolinde.h: a true result is 1",
+    .summary = "results in their declared width; Boolean results are 0 or 1, true is 1",
+    .run = checkResultWidths,
+    .does = "Calls every export with a result and reads the whole result register.",
+    .failure = "FAILED naming the call and the result's upper bits, or a true that is not 1.",
+    .fixes = "A result of another width, or a C++ bool widened with junk: return the declared type, true "
+        "as 1.",
+};
 
 namespace {
 
@@ -528,7 +566,7 @@ std::string withUnused(const std::string& call, const std::vector<const char*>& 
     return shown;
 }
 
-std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uint16_t language, int32_t lines)
+std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& wide, uint16_t language, int32_t lines)
 {
     const std::string in = "language " + std::to_string(language);
     std::vector<UnreadProbe> probes;
@@ -537,19 +575,19 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
     };
 
     probes.push_back({"PElectro", "PElectro(null, unused2, " + in + ", unused4)", {"unused2", "unused4"},
-                      [&check, &wide, language](const std::string& announced, const std::vector<uint64_t>& u) {
+                      [&context, &wide, language](const std::string& announced, const std::vector<uint64_t>& u) {
                           Observed seen;
-                          seen.outcome = check.call(announced, [&] {
+                          seen.outcome = context.call(announced, [&] {
                               wide.PElectro(nullptr, static_cast<int64_t>(u[0]), language, static_cast<int64_t>(u[1]));
                           });
                           return seen;
                       }});
     probes.push_back({"RInCompo", "RInCompo(unused1, unused2, unused3, unused4)",
                       {"unused1", "unused2", "unused3", "unused4"},
-                      [&check, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
+                      [&context, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
                           int32_t answer = 0;
                           Observed seen;
-                          seen.outcome = check.call(announced, [&] {
+                          seen.outcome = context.call(announced, [&] {
                               answer = wide.RInCompo(static_cast<int64_t>(u[0]), static_cast<int64_t>(u[1]),
                                                      static_cast<int64_t>(u[2]), static_cast<int64_t>(u[3]));
                           });
@@ -558,10 +596,10 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
                       }});
     probes.push_back({"CalCompo", "CalCompo(unused1, unused2, unused3, unused4)",
                       {"unused1", "unused2", "unused3", "unused4"},
-                      [&check, &wide, result](const std::string& announced, const std::vector<uint64_t>& u) {
+                      [&context, &wide, result](const std::string& announced, const std::vector<uint64_t>& u) {
                           uint8_t answer = 0;
                           Observed seen;
-                          seen.outcome = check.call(announced, [&] {
+                          seen.outcome = context.call(announced, [&] {
                               answer = wide.CalCompo(u[0], static_cast<int64_t>(u[1]), static_cast<int64_t>(u[2]), u[3]);
                           });
                           seen.parts = {{"result", result(seen.outcome, answer)}};
@@ -570,10 +608,10 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
     probes.push_back({"ChangeCompo",
                       "ChangeCompo(unused1, unused2, unused3, unused4, unused5, unused6, " + in + ")",
                       {"unused1", "unused2", "unused3", "unused4", "unused5", "unused6"},
-                      [&check, &wide, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
+                      [&context, &wide, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
                           uint8_t answer = 0;
                           Observed seen;
-                          seen.outcome = check.call(announced, [&] {
+                          seen.outcome = context.call(announced, [&] {
                               answer = wide.ChangeCompo(static_cast<int64_t>(u[0]), u[1], u[2],
                                                         static_cast<int64_t>(u[3]), static_cast<int64_t>(u[4]),
                                                         static_cast<int64_t>(u[5]), language);
@@ -583,9 +621,9 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
                       }});
     probes.push_back({"CtlValCompo", "CtlValCompo(unused1, unused2, unused3, " + in + ")",
                       {"unused1", "unused2", "unused3"},
-                      [&check, &wide, language](const std::string& announced, const std::vector<uint64_t>& u) {
+                      [&context, &wide, language](const std::string& announced, const std::vector<uint64_t>& u) {
                           Observed seen;
-                          seen.outcome = check.call(announced, [&] {
+                          seen.outcome = context.call(announced, [&] {
                               wide.CtlValCompo(static_cast<int64_t>(u[0]), u[1], u[2], language);
                           });
                           return seen;
@@ -599,10 +637,10 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
         probes.push_back({"GetCompo",
                           "GetCompo(buffer of 64, size 64, language " + std::to_string(titleLanguage) + ", unused4)",
                           {"unused4"},
-                          [&check, &wide, titleLanguage](const std::string& announced, const std::vector<uint64_t>& u) {
+                          [&context, &wide, titleLanguage](const std::string& announced, const std::vector<uint64_t>& u) {
                               FencedBuffer buffer(64 * sizeof(wchar_t));
                               Observed seen;
-                              seen.outcome = check.call(announced, [&] {
+                              seen.outcome = context.call(announced, [&] {
                                   wide.GetCompo(buffer.as<wchar_t>(), 64, titleLanguage, u[0]);
                               });
                               seen.parts = {{"destination", bytesOf(buffer)}};
@@ -615,11 +653,11 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
                           "PrintCompo(unused1, buffer of 64, size 64, line " + std::to_string(line) + ", " + in +
                               ", unused6, ...)",
                           {"unused1", "unused6"},
-                          [&check, &wide, line, language](const std::string& announced, const std::vector<uint64_t>& u) {
+                          [&context, &wide, line, language](const std::string& announced, const std::vector<uint64_t>& u) {
                               FencedBuffer buffer(64 * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, 0);
                               uint8_t answer = 0xEE;
                               Observed mine;
-                              mine.outcome = check.call(announced, [&] {
+                              mine.outcome = context.call(announced, [&] {
                                   answer = wide.PrintCompo(static_cast<int64_t>(u[0]), buffer.as<wchar_t>(), 64,
                                                            static_cast<uint32_t>(line), language,
                                                            static_cast<int64_t>(u[1]), first.as<int64_t>(),
@@ -638,11 +676,11 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
                           "MakeCompo(unused1, index " + std::to_string(index) + ", array of 2, unused4, unused5, "
                           "unused6, " + in + ")",
                           {"unused1", "unused4", "unused5", "unused6"},
-                          [&check, &wide, index, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
+                          [&context, &wide, index, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
                               HostArray<TCompo> components(2);
                               uint8_t answer = 0;
                               Observed seen;
-                              seen.outcome = check.call(announced, [&] {
+                              seen.outcome = context.call(announced, [&] {
                                   answer = wide.MakeCompo(static_cast<int64_t>(u[0]), index, &components.variable,
                                                           static_cast<int64_t>(u[1]), static_cast<int64_t>(u[2]),
                                                           static_cast<int64_t>(u[3]), language);
@@ -656,14 +694,14 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
                       "InitParCompo(unused1, index 1, &1, array of 2, array of 2, unused6, &7, unused8, unused9, "
                       "Double array of 3)",
                       {"unused1", "unused6", "unused8", "unused9"},
-                      [&check, &wide, result](const std::string& announced, const std::vector<uint64_t>& u) {
+                      [&context, &wide, result](const std::string& announced, const std::vector<uint64_t>& u) {
                           HostArray<TCompo> components(2);
                           HostArray<TParCompo> parameters(2, 0xCD);
                           HostArray<double> values(3, 0x5A, 2);
                           uint16_t parameterIndex = 1, counter = 7;
                           uint8_t answer = 0;
                           Observed seen;
-                          seen.outcome = check.call(announced, [&] {
+                          seen.outcome = context.call(announced, [&] {
                               answer = wide.InitParCompo(static_cast<int64_t>(u[0]), 1, &parameterIndex,
                                                          &components.variable, &parameters.variable,
                                                          static_cast<int64_t>(u[1]), &counter,
@@ -679,10 +717,10 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
                           return seen;
                       }});
     probes.push_back({"ImagCompo", "ImagCompo(unused1, &bitmap, unused3), then SupImage", {"unused1", "unused3"},
-                      [&check, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
+                      [&context, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
                           HBITMAP bitmap = nullptr;
                           Observed seen;
-                          seen.outcome = check.call(announced, [&] { wide.ImagCompo(u[0], &bitmap, u[1]); });
+                          seen.outcome = context.call(announced, [&] { wide.ImagCompo(u[0], &bitmap, u[1]); });
                           const BitmapFacts facts = bitmapFacts(bitmap);
                           Pixels pixels;
                           const bool read = readBitmapPixels(bitmap, pixels);
@@ -690,7 +728,7 @@ std::vector<UnreadProbe> unreadProbes(Check& check, const WideExports& wide, uin
                                         {"bitmap width", bytesOf(&facts.width)},
                                         {"bitmap height", bytesOf(&facts.height)},
                                         {"bitmap pixels", bytesOf(pixels.rgb.data(), pixels.rgb.size())}};
-                          check.call("SupImage(&bitmap)", [&] { wide.SupImage(&bitmap); });
+                          context.call("SupImage(&bitmap)", [&] { wide.SupImage(&bitmap); });
                           return seen;
                       }});
     return probes;
@@ -714,23 +752,23 @@ std::string answerDifference(const Observed& seen, const Observed& clean)
 
 }  // namespace
 
-static void checkUnreadArguments(Check& check)
+static void checkUnreadArguments(RuleContext& context)
 {
-    if (!check.require({"PElectro", "RInCompo", "CalCompo", "ChangeCompo", "CtlValCompo", "GetCompo", "PrintCompo",
+    if (!context.require({"PElectro", "RInCompo", "CalCompo", "ChangeCompo", "CtlValCompo", "GetCompo", "PrintCompo",
                         "MakeCompo", "InitParCompo", "ImagCompo", "SupImage"}))
         return;
-    const WideExports wide(check.plugin());
-    const uint16_t language = telltaleLanguage(check);
-    const int32_t lines = printLineCount(check, 1000, language);
+    const WideExports wide(context.plugin());
+    const uint16_t language = telltaleLanguage(context);
+    const int32_t lines = printLineCount(context, 1000, language);
     if (lines < 0)
         return;
     const PoisonedMemory poisoned;
     const std::vector<UnusedValue> values = unusedValues(poisoned, language);
-    for (const UnreadProbe& probe : unreadProbes(check, wide, language, lines)) {
+    for (const UnreadProbe& probe : unreadProbes(context, wide, language, lines)) {
         const std::vector<uint64_t> zeros(probe.unusedNames.size(), 0);
         const Observed clean = probe.run(withUnused(probe.call, probe.unusedNames, zeros), zeros);
         // What the module shows afterwards: the title the next GetCompo gives.
-        const TitleAnswer cleanTitle = askTitle(check, language);
+        const TitleAnswer cleanTitle = askTitle(context, language);
         // Each unused argument alone, then all of them at once (the last
         // round, "argument" past the last).
         const size_t count = probe.unusedNames.size();
@@ -753,7 +791,7 @@ static void checkUnreadArguments(Check& check)
                     difference = "it wrote into the host memory " + named + " points at (32 bytes into it): " +
                                  poisoned.change();
                 if (difference.empty()) {
-                    const TitleAnswer title = askTitle(check, language);
+                    const TitleAnswer title = askTitle(context, language);
                     if (outcomeKey(title.outcome) != outcomeKey(cleanTitle.outcome) || title.text != cleanTitle.text)
                         difference = "the next " + title.call + " wrote " + shortQuoted(title.text) +
                                      (title.outcome.raised() ? " and " + title.outcome.describe() : "") +
@@ -761,7 +799,7 @@ static void checkUnreadArguments(Check& check)
                 }
                 if (!difference.empty()) {
                     poisoned.refill();
-                    check.fail(call, difference, wanted);
+                    context.fail(call, difference, wanted);
                     break;  // the next values of this argument would say the same
                 }
             }
@@ -769,50 +807,34 @@ static void checkUnreadArguments(Check& check)
     }
 }
 
+constexpr Rule UnreadRule = {
+    .id = "arguments.unread",
+    .level = MUST,
+    .contract = "Ferolinde.h: Arguments named unused* are ignored but keep their positions",
+    .summary = "every unused argument, given 1, -1, 0x8000..., full 64-bit values, language ids, sizes, indices and "
+        "pointers to poisoned or fenced host memory, leaves every answer as with 0",
+    .run = checkUnreadArguments,
+    .does = "For each export with arguments named unused* (PElectro, RInCompo, CalCompo, ChangeCompo, CtlValCompo, "
+        "GetCompo in English and another language, PrintCompo for each line and past them, MakeCompo, "
+        "InitParCompo, ImagCompo), calls it with one unused argument at a time set to each of 1, -1, "
+        "0x8000000000000000, 0x80000000, 0x8000, 0xFFFF, a full 64-bit value, the language ids 9 and 12 and one "
+        "with a title of its own, 2, 64, a pointer to 64 bytes of 0x5A and a pointer to a fence page (then every "
+        "unused argument of the call at once with each value), and compares "
+        "the result, every text buffer, record, array and out value, the bitmap's size and pixels, and the title "
+        "the next GetCompo gives, byte for byte with the call where it is 0.",
+    .failure = "FAILED naming the call with the unused argument's value and the first part of the answer that differs "
+        "from the answer with 0; a touch of the fenced memory is FAILED at the fence.",
+    .fixes = "An unused argument read for a language, a size, an index or a flag, or dereferenced: declare it, keep "
+        "its position and never read it.",
+};
+
 namespace {
 
 const Rule Rows[] = {
-    {"arguments.upper-bits", MUST, "FerolindeExports.h: The exports with their exact argument lists",
-     "junk in the upper bits of narrow arguments, and beside 16-bit values passed by address, changes nothing",
-     checkUpperBits,
-     SameAtEveryLevel,
-     {"Calls every export with junk in the upper bits of each narrow argument register and in the "
-      "bytes beside 16-bit values passed by address, and compares the answers with clean calls.",
-      "FAILED naming the call with the junk it carried and how its answer differed.",
-      "Reading a whole register or a 32-bit word where the contract passes 8 or 16 bits: declare "
-      "each parameter with its exact width."}},
-    {"arguments.booleans", MUST, "Ferolinde.h: a Boolean is one byte: any non-zero argument counts as true",
-     "every non-zero Boolean byte counts as true; an out-Boolean is one byte", checkBooleanArguments,
-     SameAtEveryLevel,
-     {"Passes every non-zero byte as a Boolean argument and reads each out-Boolean with fenced "
-      "bytes around it.",
-      "FAILED naming the call and the Boolean value that was not taken as true, or the byte written "
-      "beside an out-Boolean.",
-      "Comparing a Boolean with 1, or writing a 32-bit bool: test for non-zero, write one byte."}},
-    {"arguments.unread", MUST, "Ferolinde.h: Arguments named unused* are ignored but keep their positions",
-     "every unused argument, given 1, -1, 0x8000..., full 64-bit values, language ids, sizes, indices and "
-     "pointers to poisoned or fenced host memory, leaves every answer as with 0",
-     checkUnreadArguments,
-     SameAtEveryLevel,
-     {"For each export with arguments named unused* (PElectro, RInCompo, CalCompo, ChangeCompo, CtlValCompo, "
-      "GetCompo in English and another language, PrintCompo for each line and past them, MakeCompo, "
-      "InitParCompo, ImagCompo), calls it with one unused argument at a time set to each of 1, -1, "
-      "0x8000000000000000, 0x80000000, 0x8000, 0xFFFF, a full 64-bit value, the language ids 9 and 12 and one "
-      "with a title of its own, 2, 64, a pointer to 64 bytes of 0x5A and a pointer to a fence page (then every "
-      "unused argument of the call at once with each value), and compares "
-      "the result, every text buffer, record, array and out value, the bitmap's size and pixels, and the title "
-      "the next GetCompo gives, byte for byte with the call where it is 0.",
-      "FAILED naming the call with the unused argument's value and the first part of the answer that differs "
-      "from the answer with 0; a touch of the fenced memory is FAILED at the fence.",
-      "An unused argument read for a language, a size, an index or a flag, or dereferenced: declare it, keep "
-      "its position and never read it."}},
-    {"arguments.results", MUST, "Ferolinde.h: a true result is 1",
-     "results in their declared width; Boolean results are 0 or 1, true is 1", checkResultWidths,
-     SameAtEveryLevel,
-     {"Calls every export with a result and reads the whole result register.",
-      "FAILED naming the call and the result's upper bits, or a true that is not 1.",
-      "A result of another width, or a C++ bool widened with junk: return the declared type, true "
-      "as 1."}},
+    UpperBitsRule,
+    BooleansRule,
+    UnreadRule,
+    ResultsRule,
 };
 
 }  // namespace

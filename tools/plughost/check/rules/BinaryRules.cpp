@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "PeImage.h"
 #include "RuleFamily.h"
 #include "VersionBlock.h"
@@ -41,9 +41,9 @@ bool isSystemDll(const std::string& name)
     return std::find(std::begin(SystemDlls), std::end(SystemDlls), lower) != std::end(SystemDlls);
 }
 
-std::string dllName(const Check& check)
+std::string dllName(const RuleContext& context)
 {
-    const std::wstring& path = check.dllPath();
+    const std::wstring& path = context.dllPath();
     const size_t separator = path.find_last_of(L"\\/");
     std::string name;
     for (wchar_t c : path.substr(separator == std::wstring::npos ? 0 : separator + 1))
@@ -53,15 +53,15 @@ std::string dllName(const Check& check)
 
 // The file's PE image, or a skip when it has none a 64-bit loader reads
 // (binary.pe64 judges that).
-bool readImage(Check& check, PeImage& image)
+bool readImage(RuleContext& context, PeImage& image)
 {
-    image = readPeImage(check.dllPath());
+    image = readPeImage(context.dllPath());
     if (!image.isPe) {
-        check.skip("the file " + image.problem + " (binary.pe64)");
+        context.skip("the file " + image.problem + " (binary.pe64)");
         return false;
     }
     if (!image.pe32Plus) {
-        check.skip("the file has no 64-bit optional header, so its tables are not read (binary.pe64)");
+        context.skip("the file has no 64-bit optional header, so its tables are not read (binary.pe64)");
         return false;
     }
     return true;
@@ -77,27 +77,39 @@ const PeExport* exportNamed(const PeImage& image, const char* name)
 
 }  // namespace
 
-static void checkPe64(Check& check)
+static void checkPe64(RuleContext& context)
 {
-    const PeImage image = readPeImage(check.dllPath());
-    const std::string read = "the PE headers of " + dllName(check);
+    const PeImage image = readPeImage(context.dllPath());
+    const std::string read = "the PE headers of " + dllName(context);
     if (!image.isPe) {
-        check.fail(read, "the file " + image.problem, "a PE32+ DLL for x64");
+        context.fail(read, "the file " + image.problem, "a PE32+ DLL for x64");
         return;
     }
     if (image.machine != IMAGE_FILE_MACHINE_AMD64)
-        check.fail(read, "Machine is " + hex(image.machine, 4),
+        context.fail(read, "Machine is " + hex(image.machine, 4),
                    "IMAGE_FILE_MACHINE_AMD64 (0x8664): a 64-bit host cannot load another machine's DLL");
     if (!image.pe32Plus)
-        check.fail(read, "the optional header is not PE32+", "the 64-bit optional header (magic 0x20B)");
+        context.fail(read, "the optional header is not PE32+", "the 64-bit optional header (magic 0x20B)");
     if (!image.isDll)
-        check.fail(read, "IMAGE_FILE_DLL is not set: an executable, not a DLL", "IMAGE_FILE_DLL set");
+        context.fail(read, "IMAGE_FILE_DLL is not set: an executable, not a DLL", "IMAGE_FILE_DLL set");
 }
 
-static void checkExportNames(Check& check)
+constexpr Rule Pe64Rule = {
+    .id = "binary.pe64",
+    .level = MUST,
+    .contract = "PluginError.h: laid out as its runtime lays out its exception objects on 64-bit Windows",
+    .summary = "the file is a PE32+ DLL for x64",
+    .run = checkPe64,
+    .does = "Reads the file's PE headers; no code of the DLL runs.",
+    .failure = "FAILED naming the Machine field or the optional header's magic that was found.",
+    .fixes = "A 32-bit or ARM build, or a build for another machine: build for x64 (PE32+, Machine "
+        "0x8664).",
+};
+
+static void checkExportNames(RuleContext& context)
 {
     PeImage image;
-    if (!readImage(check, image))
+    if (!readImage(context, image))
         return;
     std::string missing;
     int count = 0;
@@ -108,16 +120,28 @@ static void checkExportNames(Check& check)
         }
     }
     if (count > 0)
-        check.fail(
-            "the export table of " + dllName(check),
+        context.fail(
+            "the export table of " + dllName(context),
             std::to_string(count) + " of the " + std::to_string(FerolindeExportCount) + " exports missing: " + missing,
             "all " + std::to_string(FerolindeExportCount) + " exports by name");
 }
 
-static void checkExportOrdinals(Check& check)
+constexpr Rule ExportsRule = {
+    .id = "binary.exports",
+    .level = MUST,
+    .contract = "Ferolinde.h: Seventeen flat exports, ... bound at run time by name or by ordinal",
+    .summary = "the seventeen exports are there by name",
+    .run = checkExportNames,
+    .does = "Reads the export directory and binds each of the seventeen exports by name.",
+    .failure = "FAILED listing the export names that are missing.",
+    .fixes = "A .def file that leaves an export out, or names decorated by the compiler (C++ mangling, a "
+        "leading underscore, @N): export each by its plain name, through the .def file.",
+};
+
+static void checkExportOrdinals(RuleContext& context)
 {
     PeImage image;
-    if (!readImage(check, image))
+    if (!readImage(context, image))
         return;
     int named = 0;
     for (const TFerolindeExportEntry& entry : FerolindeExportTable) {
@@ -126,19 +150,32 @@ static void checkExportOrdinals(Check& check)
             continue;  // binary.exports
         ++named;
         if (found->ordinal != entry.ordinal)
-            check.fail("the export table of " + dllName(check),
+            context.fail("the export table of " + dllName(context),
                        std::string(entry.name) + " is at ordinal " + std::to_string(found->ordinal),
                        std::string(entry.name) + " at ordinal " + std::to_string(entry.ordinal) +
                            " (a host may bind by ordinal)");
     }
     if (named == 0)
-        check.skip("none of the " + std::to_string(FerolindeExportCount) + " exports is there (binary.exports)");
+        context.skip("none of the " + std::to_string(FerolindeExportCount) + " exports is there (binary.exports)");
 }
 
-static void checkNoExtraExports(Check& check)
+constexpr Rule OrdinalsRule = {
+    .id = "binary.ordinals",
+    .level = MUST,
+    .contract = "FerolindeExports.h: the ordinal it keeps for good (hosts may bind by ordinal)",
+    .summary = "each export sits at its fixed ordinal",
+    .run = checkExportOrdinals,
+    .does = "Reads the export directory and compares each export's ordinal with the one it keeps for "
+        "good.",
+    .failure = "FAILED naming the export, the ordinal found and the ordinal expected.",
+    .fixes = "A .def file without fixed ordinals, or with an export moved: give each export its ordinal "
+        "with @N in the .def file.",
+};
+
+static void checkNoExtraExports(RuleContext& context)
 {
     PeImage image;
-    if (!readImage(check, image))
+    if (!readImage(context, image))
         return;
     std::string extra;
     int count = 0;
@@ -154,17 +191,29 @@ static void checkNoExtraExports(Check& check)
                      std::to_string(each.ordinal);
     }
     if (count > 0)
-        check.fail("the export table of " + dllName(check),
+        context.fail("the export table of " + dllName(context),
                    std::to_string(count) + " export" + (count == 1 ? "" : "s") + " beyond the " +
                        std::to_string(FerolindeExportCount) + ": " + extra + (count > 5 ? ", ..." : ""),
                    "the " + std::to_string(FerolindeExportCount) +
                        " exports alone, ordinals 1 to 3 free: a host binding by ordinal may take another one");
 }
 
-static void checkImports(Check& check)
+constexpr Rule ExtraExportsRule = {
+    .id = "binary.extra-exports",
+    .level = SHOULD,
+    .contract = "FerolindeExports.h: Every export with the ordinal it keeps for good",
+    .summary = "no export beyond the seventeen (ordinals 1 to 3 stay free)",
+    .run = checkNoExtraExports,
+    .does = "Reads the export directory for exports beyond the seventeen.",
+    .failure = "WARNING naming each extra export and its ordinal.",
+    .fixes = "Functions exported by default (mingw's --export-all-symbols, or dllexport on helpers): "
+        "export through the .def file only.",
+};
+
+static void checkImports(RuleContext& context)
 {
     PeImage image;
-    if (!readImage(check, image))
+    if (!readImage(context, image))
         return;
     std::string allowed;
     for (const char* name : SystemDlls)
@@ -172,8 +221,8 @@ static void checkImports(Check& check)
     auto judge = [&](const std::vector<std::string>& names, const char* table) {
         for (const std::string& name : names)
             if (!isSystemDll(name))
-                check.fail(
-                    std::string("the ") + table + " of " + dllName(check), "imports " + name,
+                context.fail(
+                    std::string("the ") + table + " of " + dllName(context), "imports " + name,
                     "imports only from the DLLs that every Windows has: " + allowed + "and the api-ms-win-* sets");
     };
     judge(image.imports, "import table");
@@ -183,81 +232,68 @@ static void checkImports(Check& check)
         all += (all.empty() ? "" : ", ") + name;
     for (const std::string& name : image.delayImports)
         all += (all.empty() ? "" : ", ") + name + " (delayed)";
-    check.note("imports: " + (all.empty() ? std::string("none") : all));
+    context.note("imports: " + (all.empty() ? std::string("none") : all));
 }
 
-static void checkVersionBlock(Check& check)
+constexpr Rule ImportsRule = {
+    .id = "binary.imports",
+    .level = MUST,
+    .contract = "Ferolinde.h: Seventeen flat exports, linked through the import library or bound at run time",
+    .summary = "imports only DLLs that every Windows has",
+    .run = checkImports,
+    .does = "Reads the import directory and judges every DLL it names.",
+    .failure = "FAILED naming the imported DLL that not every Windows has.",
+    .fixes = "A runtime linked dynamically (libstdc++, libgcc, a debug CRT): link the runtime statically.",
+};
+
+static void checkVersionBlock(RuleContext& context)
 {
-    const VersionBlock version = readVersionBlock(check.dllPath());
+    const VersionBlock version = readVersionBlock(context.dllPath());
     // The host loads and binds a component without one; its strings are the
     // component's own, for --expect.
     if (!version.present)
-        return check.note("no version block: nothing to judge, the host needs none");
-    const std::string read = "the version block of " + dllName(check) + " (its VS_VERSION_INFO resource)";
+        return context.note("no version block: nothing to judge, the host needs none");
+    const std::string read = "the version block of " + dllName(context) + " (its VS_VERSION_INFO resource)";
     if (!version.hasFixed)
-        return check.fail(read, version.problem.empty() ? "it has no fixed part" : version.problem,
+        return context.fail(read, version.problem.empty() ? "it has no fixed part" : version.problem,
                           "a VS_FIXEDFILEINFO, which every version block begins with");
     const FixedFileInfo& fixed = version.fixed;
     if (fixed.signature != FixedInfoSignature)
-        check.fail(read, "dwSignature is " + hex(fixed.signature, 8),
+        context.fail(read, "dwSignature is " + hex(fixed.signature, 8),
                    hex(FixedInfoSignature, 8) + " (VS_FFI_SIGNATURE): readers of the fixed part trust no version "
                                                 "without it");
     if (fixed.structureVersion != FixedInfoStructureVersion)
-        check.fail(read, "dwStrucVersion is " + hex(fixed.structureVersion, 8),
+        context.fail(read, "dwStrucVersion is " + hex(fixed.structureVersion, 8),
                    hex(FixedInfoStructureVersion, 8) + " (1.0), the only layout of VS_FIXEDFILEINFO");
     if (fixed.type != VFT_DLL) {
         const std::string name = fileTypeName(fixed.type);
-        check.fail(read, "dwFileType is " + std::to_string(fixed.type) + (name.empty() ? "" : " (" + name + ")"),
+        context.fail(read, "dwFileType is " + std::to_string(fixed.type) + (name.empty() ? "" : " (" + name + ")"),
                    "2 (VFT_DLL): the file is a DLL");
     }
 }
 
+constexpr Rule VersionBlockRule = {
+    .id = "binary.version-block",
+    .level = MUST,
+    .contract = "Windows: the VS_FIXEDFILEINFO of a DLL's version block",
+    .summary = "a version block, where there is one, has the fixed part's signature and structure version 1.0 and "
+        "names a DLL (VFT_DLL)",
+    .run = checkVersionBlock,
+    .does = "Reads the version resource, where there is one, and its fixed part.",
+    .failure = "FAILED naming the field of VS_FIXEDFILEINFO that is wrong and its value.",
+    .fixes = "A hand-written resource script with a wrong FILETYPE or an unfinished block: FILETYPE "
+        "VFT_DLL, and let the resource compiler write the fixed part.",
+};
+
 namespace {
 
 const Rule Rows[] = {
-    {"binary.pe64", MUST, "PluginError.h: laid out as its runtime lays out its exception objects on 64-bit Windows", "the file is a PE32+ DLL for x64", checkPe64,
-     SameAtEveryLevel,
-     {"Reads the file's PE headers; no code of the DLL runs.",
-      "FAILED naming the Machine field or the optional header's magic that was found.",
-      "A 32-bit or ARM build, or a build for another machine: build for x64 (PE32+, Machine "
-      "0x8664)."}},
-    {"binary.exports", MUST, "Ferolinde.h: Seventeen flat exports, ... bound at run time by name or by ordinal",
-     "the seventeen exports are there by name", checkExportNames,
-     SameAtEveryLevel,
-     {"Reads the export directory and binds each of the seventeen exports by name.",
-      "FAILED listing the export names that are missing.",
-      "A .def file that leaves an export out, or names decorated by the compiler (C++ mangling, a "
-      "leading underscore, @N): export each by its plain name, through the .def file."}},
-    {"binary.ordinals", MUST, "FerolindeExports.h: the ordinal it keeps for good (hosts may bind by ordinal)",
-     "each export sits at its fixed ordinal", checkExportOrdinals,
-     SameAtEveryLevel,
-     {"Reads the export directory and compares each export's ordinal with the one it keeps for "
-      "good.",
-      "FAILED naming the export, the ordinal found and the ordinal expected.",
-      "A .def file without fixed ordinals, or with an export moved: give each export its ordinal "
-      "with @N in the .def file."}},
-    {"binary.extra-exports", SHOULD, "FerolindeExports.h: Every export with the ordinal it keeps for good",
-     "no export beyond the seventeen (ordinals 1 to 3 stay free)", checkNoExtraExports,
-     SameAtEveryLevel,
-     {"Reads the export directory for exports beyond the seventeen.",
-      "WARNING naming each extra export and its ordinal.",
-      "Functions exported by default (mingw's --export-all-symbols, or dllexport on helpers): "
-      "export through the .def file only."}},
-    {"binary.imports", MUST, "Ferolinde.h: Seventeen flat exports, linked through the import library or bound at run time",
-     "imports only DLLs that every Windows has", checkImports,
-     SameAtEveryLevel,
-     {"Reads the import directory and judges every DLL it names.",
-      "FAILED naming the imported DLL that not every Windows has.",
-      "A runtime linked dynamically (libstdc++, libgcc, a debug CRT): link the runtime statically."}},
-    {"binary.version-block", MUST, "Windows: the VS_FIXEDFILEINFO of a DLL's version block",
-     "a version block, where there is one, has the fixed part's signature and structure version 1.0 and "
-     "names a DLL (VFT_DLL)",
-     checkVersionBlock,
-     SameAtEveryLevel,
-     {"Reads the version resource, where there is one, and its fixed part.",
-      "FAILED naming the field of VS_FIXEDFILEINFO that is wrong and its value.",
-      "A hand-written resource script with a wrong FILETYPE or an unfinished block: FILETYPE "
-      "VFT_DLL, and let the resource compiler write the fixed part."}},
+    Pe64Rule,
+    ExportsRule,
+    OrdinalsRule,
+    ExtraExportsRule,
+    ImportsRule,
+    VersionBlockRule,
 };
 
 }  // namespace

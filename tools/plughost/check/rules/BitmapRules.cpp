@@ -9,7 +9,7 @@
 #include <deque>
 #include <optional>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "ContractCalls.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
@@ -44,25 +44,25 @@ bool canaryKept(const HostRegion& variable)
 }
 
 // Makes one bitmap: ImagCompo, or DonneCompo without the geometry.
-CallOutcome handOut(Check& check, bool donne, HostRegion& variable, std::string& call)
+CallOutcome handOut(RuleContext& context, bool donne, HostRegion& variable, std::string& call)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     if (donne) {
         FencedBuffer record(sizeof(TCompo));
         call = "DonneCompo(&bitmap, record, 0)";
-        return check.call(call, [&] { e.DonneCompo(variable.as<HBITMAP>(), record.as<TCompo>(), 0); });
+        return context.call(call, [&] { e.DonneCompo(variable.as<HBITMAP>(), record.as<TCompo>(), 0); });
     }
     call = "ImagCompo(0, &bitmap, 0)";
-    return check.call(call, [&] { e.ImagCompo(0, variable.as<HBITMAP>(), 0); });
+    return context.call(call, [&] { e.ImagCompo(0, variable.as<HBITMAP>(), 0); });
 }
 
 // SupImage of a handed-out bitmap: "" when it deleted the bitmap, cleared
 // the variable and touched nothing beside it; else what it did.
-std::string release(Check& check, HostRegion& variable)
+std::string release(RuleContext& context, HostRegion& variable)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     const HBITMAP bitmap = valueOf(variable);
-    const CallOutcome outcome = check.call("SupImage(&bitmap)", [&] { e.SupImage(variable.as<HBITMAP>()); });
+    const CallOutcome outcome = context.call("SupImage(&bitmap)", [&] { e.SupImage(variable.as<HBITMAP>()); });
     // Asked before anything else is created, so the handle cannot have been
     // given to a new object yet.
     const DWORD type = GetObjectType(bitmap);
@@ -80,13 +80,13 @@ std::string release(Check& check, HostRegion& variable)
 
 }  // namespace
 
-static void checkBitmapNewEachCall(Check& check)
+static void checkBitmapNewEachCall(RuleContext& context)
 {
-    if (!check.require({"ImagCompo", "DonneCompo", "PointCompo", "SupImage"}))
+    if (!context.require({"ImagCompo", "DonneCompo", "PointCompo", "SupImage"}))
         return;
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     FencedBuffer geometry(sizeof(TCompo), 0);
-    check.call("PointCompo(record)", [&] { e.PointCompo(geometry.as<TCompo>()); });
+    context.call("PointCompo(record)", [&] { e.PointCompo(geometry.as<TCompo>()); });
     const TCompo& symbol = *geometry.as<TCompo>();
     const std::string size = std::to_string(symbol.symbolWidth) + " x " + std::to_string(symbol.symbolHeight);
 
@@ -98,34 +98,34 @@ static void checkBitmapNewEachCall(Check& check)
         variable.preset(0, &junk, sizeof junk);
     std::string calls[4];
     for (int i = 0; i < 4; ++i) {
-        const CallOutcome outcome = handOut(check, i >= 2, variables[i], calls[i]);
+        const CallOutcome outcome = handOut(context, i >= 2, variables[i], calls[i]);
         const BitmapFacts facts = bitmapFacts(valueOf(variables[i]));
         const std::string wanted = "a new bitmap of " + size + ", the size PointCompo writes";
         if (outcome.raised()) {
-            check.fail(calls[i], outcome.describe(), wanted);
+            context.fail(calls[i], outcome.describe(), wanted);
             continue;
         }
         // Every handle's upper 32 bits repeat its bit 31, on 64-bit Windows.
         const uint64_t value = reinterpret_cast<uintptr_t>(valueOf(variables[i]));
         if (static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))) != value) {
-            check.fail(calls[i] + ", into a variable holding " + hex(junk),
+            context.fail(calls[i] + ", into a variable holding " + hex(junk),
                        "the host's variable holds " + hex(value) + ": its upper 4 bytes were not written",
                        "the whole 8-byte handle written");
             continue;
         }
         if (facts.objectType != OBJ_BITMAP) {
-            check.fail(
+            context.fail(
                 calls[i],
                 "the host's variable holds " + hex(reinterpret_cast<uintptr_t>(valueOf(variables[i]))) + ", no bitmap",
                 wanted);
             continue;
         }
         if (facts.width != symbol.symbolWidth || facts.height != symbol.symbolHeight)
-            check.fail(calls[i], "a bitmap of " + std::to_string(facts.width) + " x " + std::to_string(facts.height),
+            context.fail(calls[i], "a bitmap of " + std::to_string(facts.width) + " x " + std::to_string(facts.height),
                        wanted);
         for (int j = 0; j < i; ++j)
             if (valueOf(variables[j]) == valueOf(variables[i]))
-                check.fail(calls[j] + ", then " + calls[i] + " while the first is held",
+                context.fail(calls[j] + ", then " + calls[i] + " while the first is held",
                            "both gave the bitmap " + hex(reinterpret_cast<uintptr_t>(valueOf(variables[i]))),
                            "a new bitmap on each call: the host deletes each once");
     }
@@ -136,13 +136,26 @@ static void checkBitmapNewEachCall(Check& check)
         for (int j = 0; j < i; ++j)
             sameAsEarlier = sameAsEarlier || valueOf(variables[j]) == valueOf(variables[i]);
         if (!sameAsEarlier)
-            check.call("SupImage(&bitmap)", [&] { e.SupImage(variables[i].as<HBITMAP>()); });
+            context.call("SupImage(&bitmap)", [&] { e.SupImage(variables[i].as<HBITMAP>()); });
     }
 }
 
-static void checkBitmapDeviceDependent(Check& check)
+constexpr Rule NewEachCallRule = {
+    .id = "bitmap.new-each-call",
+    .level = MUST,
+    .contract = "Ferolinde.h: Writes a new ... symbol bitmap handle to *bitmap",
+    .summary = "ImagCompo and DonneCompo give a new bitmap on each call, of the size PointCompo writes",
+    .run = checkBitmapNewEachCall,
+    .does = "Calls ImagCompo and DonneCompo twice each and compares the handles and the size with "
+        "PointCompo's.",
+    .failure = "FAILED naming the call, the handle (or none) and its size.",
+    .fixes = "One bitmap handed out again, or a size other than PointCompo's: create a new bitmap each "
+        "call.",
+};
+
+static void checkBitmapDeviceDependent(RuleContext& context)
 {
-    if (!check.require({"ImagCompo", "DonneCompo", "SupImage"}))
+    if (!context.require({"ImagCompo", "DonneCompo", "SupImage"}))
         return;
     const HDC screen = GetDC(nullptr);
     const int screenBits = GetDeviceCaps(screen, BITSPIXEL) * GetDeviceCaps(screen, PLANES);
@@ -155,7 +168,7 @@ static void checkBitmapDeviceDependent(Check& check)
         std::deque<HostRegion> one = handleVariables(1);
         HostRegion& variable = one.front();
         std::string call;
-        const CallOutcome made = handOut(check, donne, variable, call);
+        const CallOutcome made = handOut(context, donne, variable, call);
         const HBITMAP bitmap = valueOf(variable);
         // A handle that is no bitmap is bitmap.new-each-call's to judge.
         if (made.raised() || GetObjectType(bitmap) != OBJ_BITMAP)
@@ -164,75 +177,115 @@ static void checkBitmapDeviceDependent(Check& check)
         const int size = GetObjectW(bitmap, sizeof section, &section);
         const int bits = section.dsBm.bmBitsPixel * section.dsBm.bmPlanes;
         if (size == static_cast<int>(sizeof section) || section.dsBm.bmBits != nullptr)
-            check.fail(call, "a DIB section of " + bitsPerPixel(bits) +
+            context.fail(call, "a DIB section of " + bitsPerPixel(bits) +
                                  " (GetObjectW fills a DIBSECTION; LR_CREATEDIBSECTION?)",
                        wanted);
         else if (bits != screenBits)
-            check.fail(call, "a device-dependent bitmap of " + bitsPerPixel(bits), wanted);
-        const TFerolindeExports& e = check.plugin();
-        check.call("SupImage(&bitmap)", [&] { e.SupImage(variable.as<HBITMAP>()); });
+            context.fail(call, "a device-dependent bitmap of " + bitsPerPixel(bits), wanted);
+        const TFerolindeExports& e = context.plugin();
+        context.call("SupImage(&bitmap)", [&] { e.SupImage(variable.as<HBITMAP>()); });
     }
 }
 
-static void checkBitmapRelease(Check& check)
+constexpr Rule DeviceDependentRule = {
+    .id = "bitmap.device-dependent",
+    .level = SHOULD,
+    .contract = "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (robustness: the bitmap in the screen's "
+        "format, as the contract's loading with load flags 0 gives)",
+    .summary = "ImagCompo and DonneCompo give a device-dependent bitmap in the screen's format, not a DIB section",
+    .run = checkBitmapDeviceDependent,
+    .does = "Hands out a bitmap with ImagCompo and one with DonneCompo, asks GetObjectW for a DIBSECTION and compares "
+        "the bits per pixel with the screen's (GetDeviceCaps), then gives each back through SupImage. A SHOULD: "
+        "the header promises only a bitmap handle, and a host's drawing (a memory DC, BitBlt, GetDIBits) works with "
+        "a DIB section too; a host that copies the bits in the screen's format (GetBitmapBits) or selects the "
+        "bitmap into a DC compatible with the screen relies on what load flags 0 give.",
+    .failure = "WARNING naming the call, and a DIB section or a device-dependent bitmap of other bits per pixel than the "
+        "screen's.",
+    .fixes = "LoadImageW with LR_CREATEDIBSECTION or LR_MONOCHROME, CreateDIBSection or CreateBitmap of the "
+        "resource's own depth: load the resource with load flags 0.",
+};
+
+static void checkBitmapRelease(RuleContext& context)
 {
-    if (!check.require({"ImagCompo", "DonneCompo", "SupImage"}))
+    if (!context.require({"ImagCompo", "DonneCompo", "SupImage"}))
         return;
     for (const bool donne : {false, true}) {
         std::deque<HostRegion> one = handleVariables(1);
         HostRegion& variable = one.front();
         std::string call;
-        const CallOutcome made = handOut(check, donne, variable, call);
+        const CallOutcome made = handOut(context, donne, variable, call);
         if (made.raised() || GetObjectType(valueOf(variable)) != OBJ_BITMAP) {
-            check.fail(call, made.raised() ? made.describe() : "no bitmap", "a bitmap to give back");
+            context.fail(call, made.raised() ? made.describe() : "no bitmap", "a bitmap to give back");
             continue;
         }
-        const std::string released = release(check, variable);
+        const std::string released = release(context, variable);
         if (!released.empty())
-            check.fail(call + ", then SupImage(&bitmap)", released,
+            context.fail(call + ", then SupImage(&bitmap)", released,
                        "the bitmap deleted (GetObjectType 0) and null in the host's variable, nothing else written");
     }
 }
 
-static void checkBitmapReleaseNull(Check& check)
+constexpr Rule ReleaseRule = {
+    .id = "bitmap.release",
+    .level = MUST,
+    .contract = "Ferolinde.h: Deletes the bitmap in *bitmap ... and writes null there",
+    .summary = "SupImage deletes the bitmap and clears the host's variable",
+    .run = checkBitmapRelease,
+    .does = "Hands out a bitmap, calls SupImage on it and reads the handle and the host's variable.",
+    .failure = "FAILED naming the call and what is left: a live bitmap, or a variable not cleared.",
+    .fixes = "SupImage that does not delete or does not write null: DeleteObject, then *bitmap = null.",
+};
+
+static void checkBitmapReleaseNull(RuleContext& context)
 {
-    if (!check.require({"ImagCompo", LOCKED_EXPORT_CALLS}))
+    if (!context.require({"ImagCompo", LOCKED_EXPORT_CALLS}))
         return;
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     for (int time = 1; time <= 2; ++time) {
         std::deque<HostRegion> one = handleVariables(1);
         HostRegion& variable = one.front();
         const std::string call = "SupImage(address of a null handle), time " + std::to_string(time);
-        const CallOutcome outcome = check.call(call, [&] { e.SupImage(variable.as<HBITMAP>()); });
+        const CallOutcome outcome = context.call(call, [&] { e.SupImage(variable.as<HBITMAP>()); });
         const std::string wanted = "nothing: it returns, null stays in the host's variable";
         if (outcome.raised())
-            check.fail(call, outcome.describe(), wanted);
+            context.fail(call, outcome.describe(), wanted);
         else if (valueOf(variable) != nullptr)
-            check.fail(call, "the host's variable holds " + hex(reinterpret_cast<uintptr_t>(valueOf(variable))),
+            context.fail(call, "the host's variable holds " + hex(reinterpret_cast<uintptr_t>(valueOf(variable))),
                        wanted);
         else if (!canaryKept(variable))
-            check.fail(call, "a byte before the host's variable changed", wanted);
+            context.fail(call, "a byte before the host's variable changed", wanted);
     }
     // And the next bitmap still comes and goes, and the lock is free.
     std::deque<HostRegion> one = handleVariables(1);
     HostRegion& variable = one.front();
     std::string call;
-    const CallOutcome made = handOut(check, false, variable, call);
+    const CallOutcome made = handOut(context, false, variable, call);
     if (made.raised() || GetObjectType(valueOf(variable)) != OBJ_BITMAP)
-        check.fail(call + " after SupImage of null", made.raised() ? made.describe() : "no bitmap", "a bitmap");
-    else if (const std::string released = release(check, variable); !released.empty())
-        check.fail(call + ", then SupImage(&bitmap), after SupImage of null", released, "the bitmap deleted and null");
+        context.fail(call + " after SupImage of null", made.raised() ? made.describe() : "no bitmap", "a bitmap");
+    else if (const std::string released = release(context, variable); !released.empty())
+        context.fail(call + ", then SupImage(&bitmap), after SupImage of null", released, "the bitmap deleted and null");
     LockProbe probe(e);
     if (!probe.lockIsFree())
-        check.fail("SupImage(address of a null handle), twice", lockProbeFailure(probe), "the lock free afterwards");
+        context.fail("SupImage(address of a null handle), twice", lockProbeFailure(probe), "the lock free afterwards");
 }
 
-static void checkBitmapCycles(Check& check)
+constexpr Rule ReleaseNullRule = {
+    .id = "bitmap.release-null",
+    .level = MUST,
+    .contract = "Ferolinde.h: Deletes the bitmap in *bitmap (a null one: nothing)",
+    .summary = "SupImage of a null handle is harmless",
+    .run = checkBitmapReleaseNull,
+    .does = "Calls SupImage of a null handle twice, then a release, then takes the lock.",
+    .failure = "FAILED naming the call and what it raised or left.",
+    .fixes = "A null handle deleted or a lock left taken: return at once for null.",
+};
+
+static void checkBitmapCycles(RuleContext& context)
 {
-    if (!check.require({"ImagCompo", "DonneCompo", "SupImage"}))
+    if (!context.require({"ImagCompo", "DonneCompo", "SupImage"}))
         return;
     // The first batch is the platform's own first use: a count needs a second.
-    const int Batches = std::max(2, check.scaled(10));
+    const int Batches = std::max(2, context.scaled(10));
     constexpr int PerBatch = 100;  // held at once, then given back
     std::optional<GdiObjectCount> gdiBefore;
     for (int batch = 0; batch < Batches; ++batch) {
@@ -240,17 +293,17 @@ static void checkBitmapCycles(Check& check)
         bool failed = false;
         for (int i = 0; i < PerBatch && !failed; ++i) {
             std::string call;
-            const CallOutcome made = handOut(check, i % 2 == 1, variables[i], call);
+            const CallOutcome made = handOut(context, i % 2 == 1, variables[i], call);
             if (made.raised() || GetObjectType(valueOf(variables[i])) != OBJ_BITMAP) {
-                check.fail(call + ", bitmap " + std::to_string(batch * PerBatch + i),
+                context.fail(call + ", bitmap " + std::to_string(batch * PerBatch + i),
                            made.raised() ? made.describe() : "no bitmap", "a new bitmap");
                 failed = true;
             }
         }
         for (int i = 0; i < PerBatch && !failed; ++i) {
-            const std::string released = release(check, variables[i]);
+            const std::string released = release(context, variables[i]);
             if (!released.empty()) {
-                check.fail("SupImage(&bitmap) of bitmap " + std::to_string(batch * PerBatch + i) + ", " +
+                context.fail("SupImage(&bitmap) of bitmap " + std::to_string(batch * PerBatch + i) + ", " +
                                std::to_string(PerBatch) + " held at once",
                            released, "each bitmap deleted by its SupImage");
                 failed = true;
@@ -259,22 +312,39 @@ static void checkBitmapCycles(Check& check)
         if (failed)
             return;
         if (batch == 0)
-            gdiBefore = countGdiObjects(check, "after the first batch");  // after the platform's own first use
+            gdiBefore = countGdiObjects(context, "after the first batch");  // after the platform's own first use
     }
-    const std::optional<GdiObjectCount> gdiAfter = countGdiObjects(check, "after the last batch");
+    const std::optional<GdiObjectCount> gdiAfter = countGdiObjects(context, "after the last batch");
     if (!gdiBefore || !gdiAfter) {
-        check.note(std::string(NoGdiObjectCount) + ": each bitmap was judged gone after its own SupImage");
+        context.note(std::string(NoGdiObjectCount) + ": each bitmap was judged gone after its own SupImage");
         return;
     }
     const std::string cycles = std::to_string((Batches - 1) * PerBatch) + " cycles";
-    check.note("over " + cycles + ": GDI objects counted by " + gdiAfter->since(*gdiBefore));
+    context.note("over " + cycles + ": GDI objects counted by " + gdiAfter->since(*gdiBefore));
     const long long held = gdiAfter->heldBeyond(*gdiBefore);
     if (held > GdiObjectSlack)
-        check.fail(cycles + " of ImagCompo or DonneCompo and SupImage, " + std::to_string(PerBatch) + " held at once",
+        context.fail(cycles + " of ImagCompo or DonneCompo and SupImage, " + std::to_string(PerBatch) + " held at once",
                    "the process holds " + std::to_string(held) + " more GDI objects afterwards (" +
                        gdiAfter->since(*gdiBefore) + ")",
                    "at most " + std::to_string(GdiObjectSlack) + " more, for the platform's own: no bitmap left behind");
 }
+
+constexpr Rule CyclesRule = {
+    .id = "bitmap.cycles",
+    .level = MUST,
+    .contract = "Ferolinde.h: a handle that the host returns once through SupImage",
+    .summary = "1,000 hand-out and release cycles leave no bitmap behind",
+    .run = checkBitmapCycles,
+    .scales = true,
+    .levels = "batches of 100 bitmaps: 2 at level 1 (the first one is the platform's own use), 10 at level "
+        "5, 80 at level 10",
+    .does = "Hands out 100 bitmaps with ImagCompo and DonneCompo, gives them all back through SupImage, "
+        "batch after batch, and counts the GDI objects from the first batch's end to the last's.",
+    .failure = "FAILED naming the bitmap that was not made or not deleted, or how many GDI objects the "
+        "cycles left.",
+    .fixes = "A device context or selected object left behind when a bitmap is made: release every helper "
+        "object.",
+};
 
 namespace {
 
@@ -376,28 +446,28 @@ std::string sizeText(long width, long height)
 
 }  // namespace
 
-static void checkBitmapResource(Check& check)
+static void checkBitmapResource(RuleContext& context)
 {
-    if (!check.require({"ImagCompo", "PointCompo", "SupImage"}))
+    if (!context.require({"ImagCompo", "PointCompo", "SupImage"}))
         return;
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     FencedBuffer geometry(sizeof(TCompo), 0);
-    check.call("PointCompo(record)", [&] { e.PointCompo(geometry.as<TCompo>()); });
+    context.call("PointCompo(record)", [&] { e.PointCompo(geometry.as<TCompo>()); });
     const TCompo& symbol = *geometry.as<TCompo>();
 
     std::deque<HostRegion> one = handleVariables(1);
     std::string call;
-    const CallOutcome made = handOut(check, false, one.front(), call);
+    const CallOutcome made = handOut(context, false, one.front(), call);
     const HBITMAP bitmap = valueOf(one.front());
     Pixels handed;
     const bool handedOut = !made.raised() && readBitmapPixels(bitmap, handed);
-    check.call("SupImage(&bitmap)", [&] { e.SupImage(one.front().as<HBITMAP>()); });
-    const std::vector<BitmapResource> resources = bitmapResources(check.module());
+    context.call("SupImage(&bitmap)", [&] { e.SupImage(one.front().as<HBITMAP>()); });
+    const std::vector<BitmapResource> resources = bitmapResources(context.module());
     if (!handedOut) {
         // A resource that cannot be loaded is the likely cause: name it.
         BITMAPINFOHEADER info{};
         const std::string problem = resources.size() == 1 ? dibProblem(resources.front(), info) : "";
-        check.fail(call,
+        context.fail(call,
                    (made.raised() ? made.describe() : "no bitmap whose pixels can be read") +
                        (problem.empty() ? "" : "; the module's bitmap resource " + resources.front().name + ": " +
                                                    problem),
@@ -423,12 +493,12 @@ static void checkBitmapResource(Check& check)
         loaded = &resources.front();
     const std::string handle = "the " + sizeText(handed.width, handed.height) + " bitmap " + call + " gave";
     if (resources.empty())
-        return check.fail(call, "the module has no RT_BITMAP resource behind " + handle,
+        return context.fail(call, "the module has no RT_BITMAP resource behind " + handle,
                           "the symbol as a bitmap resource of the module, loaded as it is stored");
     if (loaded == nullptr)
-        return check.skip("none of the module's bitmap resources (" + seen + ") holds the pixels of " + handle +
+        return context.skip("none of the module's bitmap resources (" + seen + ") holds the pixels of " + handle +
                           " as this host converts them: the one loaded cannot be told");
-    check.note("the bitmap comes from the resource " + loaded->name +
+    context.note("the bitmap comes from the resource " + loaded->name +
                (byPixels ? ", whose pixels it holds" : ", the module's only bitmap resource"));
 
     BITMAPINFOHEADER info{};
@@ -436,34 +506,52 @@ static void checkBitmapResource(Check& check)
     const std::string resource = "the bitmap resource " + loaded->name + ", " + std::to_string(loaded->size) +
                                  " bytes, behind " + handle;
     if (!problem.empty())
-        return check.fail(resource, problem,
+        return context.fail(resource, problem,
                           "a device-independent bitmap without file header: a 40-byte BITMAPINFOHEADER, 1 plane, "
                           "1, 4, 8, 16, 24 or 32 bits per pixel, BI_RGB, its palette and rows inside the resource");
     if (info.biHeight < 0)
-        check.fail(resource, "its height is " + std::to_string(info.biHeight) + ": rows stored top-down",
+        context.fail(resource, "its height is " + std::to_string(info.biHeight) + ": rows stored top-down",
                    "a positive height, rows stored bottom-up");
     const long height = info.biHeight < 0 ? -long{info.biHeight} : long{info.biHeight};
     if (info.biWidth != symbol.symbolWidth || height != symbol.symbolHeight)
-        check.fail(resource, "it is " + sizeText(info.biWidth, height),
+        context.fail(resource, "it is " + sizeText(info.biWidth, height),
                    sizeText(symbol.symbolWidth, symbol.symbolHeight) +
                        ", the symbol's size as PointCompo writes it");
     else if (handed.width != info.biWidth || handed.height != height)
-        check.fail(resource, "it is " + sizeText(info.biWidth, height) + ", " + handle,
+        context.fail(resource, "it is " + sizeText(info.biWidth, height) + ", " + handle,
                    "the handle of the resource's own size, loaded as stored");
 }
 
-static void checkHeldHandles(Check& check)
+constexpr Rule ResourceRule = {
+    .id = "bitmap.resource",
+    .level = MUST,
+    .contract = "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (null if it cannot be loaded)",
+    .summary = "the RT_BITMAP resource behind the handle is a plain DIB (40-byte header, 1 plane, BI_RGB), stored bottom-up, "
+        "of the size PointCompo writes and the handle has",
+    .run = checkBitmapResource,
+    .does = "Hands out a bitmap with ImagCompo, finds the module's RT_BITMAP resource with its pixels (or the only "
+        "one) through EnumResourceNamesW and LoadResource, and reads its header, palette and rows against "
+        "PointCompo's geometry and the handle's size.",
+    .failure = "FAILED naming the resource and its size in bytes, and what is wrong: a file header, another header, "
+        "plane count, bit count or compression, a palette or rows past its end, a negative (top-down) height, a "
+        "size other than the geometry's or the handle's; or that no resource holds the handle's picture.",
+    .fixes = "A .bmp file's header kept in the resource, a top-down or compressed bitmap, a picture drawn at another "
+        "size and stretched when loaded: store the symbol as a bottom-up BI_RGB DIB of the symbol's own size and "
+        "load it with width and height 0.",
+};
+
+static void checkHeldHandles(RuleContext& context)
 {
-    if (!check.require({"ImagCompo", "DonneCompo", "SupImage"}))
+    if (!context.require({"ImagCompo", "DonneCompo", "SupImage"}))
         return;
     std::vector<ExportExercise> exercises;
     for (ExportExercise& exercise : everyExportExercise())
-        if (check.has(exercise.exports))
+        if (context.has(exercise.exports))
             exercises.push_back(std::move(exercise));
     // Every call once, before the first count: the platform's own first use.
     for (const ExportExercise& exercise : exercises)
-        exercise.make(check);
-    const std::optional<GdiObjectCount> before = countGdiObjects(check, "before the bitmaps are handed out");
+        exercise.make(context);
+    const std::optional<GdiObjectCount> before = countGdiObjects(context, "before the bitmaps are handed out");
 
     constexpr int Held = 8;
     std::deque<HostRegion> variables = handleVariables(Held);
@@ -471,21 +559,21 @@ static void checkHeldHandles(Check& check)
     BitmapFacts facts[Held];
     Pixels pixels[Held];
     for (int i = 0; i < Held; ++i) {
-        const CallOutcome made = handOut(check, i % 2 == 1, variables[i], calls[i]);
+        const CallOutcome made = handOut(context, i % 2 == 1, variables[i], calls[i]);
         facts[i] = bitmapFacts(valueOf(variables[i]));
         if (made.raised() || facts[i].objectType != OBJ_BITMAP || !readBitmapPixels(valueOf(variables[i]), pixels[i]))
-            return check.fail(calls[i], made.raised() ? made.describe() : "no bitmap whose pixels can be read",
+            return context.fail(calls[i], made.raised() ? made.describe() : "no bitmap whose pixels can be read",
                               "a bitmap for the host to hold");
     }
 
     // Thousands of calls of every export while the host holds them.
-    const int rounds = check.scaled(80);
+    const int rounds = context.scaled(80);
     int callsMade = 0;
     // Whether each is still there after every call, its size and pixels
     // after every round.
     for (int round = 1; round <= rounds; ++round) {
         for (const ExportExercise& exercise : exercises) {
-            exercise.make(check);
+            exercise.make(context);
             ++callsMade;
             for (int i = 0; i < Held; ++i) {
                 const bool last = &exercise == &exercises.back();
@@ -500,7 +588,7 @@ static void checkHeldHandles(Check& check)
                 else if (last && (!readBitmapPixels(bitmap, nowPixels) || nowPixels.rgb != pixels[i].rgb))
                     problem = "its pixels changed";
                 if (!problem.empty())
-                    return check.fail(calls[i] + ", held by the host through " + std::to_string(callsMade) +
+                    return context.fail(calls[i] + ", held by the host through " + std::to_string(callsMade) +
                                           " calls of every export, the last " + exercise.call,
                                       problem,
                                       "the bitmap, its size and pixels kept until the host gives it back through "
@@ -508,104 +596,55 @@ static void checkHeldHandles(Check& check)
             }
         }
     }
-    check.note(std::to_string(Held) + " bitmaps held through " + std::to_string(callsMade) + " calls");
+    context.note(std::to_string(Held) + " bitmaps held through " + std::to_string(callsMade) + " calls");
 
     for (int i = 0; i < Held; ++i) {
-        const std::string released = release(check, variables[i]);
+        const std::string released = release(context, variables[i]);
         if (!released.empty())
-            check.fail(calls[i] + ", held through " + std::to_string(callsMade) + " calls, then SupImage(&bitmap)",
+            context.fail(calls[i] + ", held through " + std::to_string(callsMade) + " calls, then SupImage(&bitmap)",
                        released, "the bitmap deleted once, by its own SupImage");
     }
-    const std::optional<GdiObjectCount> after = countGdiObjects(check, "after the bitmaps are given back");
+    const std::optional<GdiObjectCount> after = countGdiObjects(context, "after the bitmaps are given back");
     if (!before || !after) {
-        check.note(std::string(NoGdiObjectCount) + ": each bitmap was judged gone after its own SupImage");
+        context.note(std::string(NoGdiObjectCount) + ": each bitmap was judged gone after its own SupImage");
         return;
     }
     const long long held = after->heldBeyond(*before);
     if (held > GdiObjectSlack)
-        check.fail(std::to_string(Held) + " bitmaps held through " + std::to_string(callsMade) +
+        context.fail(std::to_string(Held) + " bitmaps held through " + std::to_string(callsMade) +
                        " calls of every export, then each given back through SupImage",
                    "the process holds " + std::to_string(held) + " more GDI objects (" + after->since(*before) + ")",
                    "the count back to its level, at most " + std::to_string(GdiObjectSlack) + " more");
 }
 
+constexpr Rule HeldHandlesRule = {
+    .id = "bitmap.held-handles",
+    .level = MUST,
+    .contract = "Ferolinde.h: ImagCompo and DonneCompo create a handle that the host returns once through SupImage",
+    .summary = "8 bitmaps held through about 2,600 calls of every export keep their size and pixels, then each goes back "
+        "once through SupImage and the GDI count returns to its level",
+    .run = checkHeldHandles,
+    .scales = true,
+    .levels = "rounds of every export's call while the bitmaps are held: 8 at level 1, 80 at level 5, 640 at level 10",
+    .does = "Calls every export once, counts the GDI objects, hands out 8 bitmaps (ImagCompo and DonneCompo in "
+        "turn), then calls every export with sound and failing arguments round after round, reading each held "
+        "bitmap's size and pixels after each round; then gives each back through SupImage and counts again.",
+    .failure = "FAILED naming the bitmap, how many calls it was held through and what changed (deleted, another size, "
+        "other pixels), or a bitmap SupImage did not delete, or the GDI objects left.",
+    .fixes = "Handles kept in a ring or cache of the plug-in and deleted or reused later, SupImage deleting another "
+        "handle than the host's: create a new bitmap each call and delete only the one SupImage is given.",
+};
+
 namespace {
 
 const Rule Rows[] = {
-    {"bitmap.new-each-call", MUST, "Ferolinde.h: Writes a new ... symbol bitmap handle to *bitmap",
-     "ImagCompo and DonneCompo give a new bitmap on each call, of the size PointCompo writes",
-     checkBitmapNewEachCall,
-     SameAtEveryLevel,
-     {"Calls ImagCompo and DonneCompo twice each and compares the handles and the size with "
-      "PointCompo's.",
-      "FAILED naming the call, the handle (or none) and its size.",
-      "One bitmap handed out again, or a size other than PointCompo's: create a new bitmap each "
-      "call."}},
-    {"bitmap.device-dependent", SHOULD,
-     "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (robustness: the bitmap in the screen's "
-     "format, as the contract's loading with load flags 0 gives)",
-     "ImagCompo and DonneCompo give a device-dependent bitmap in the screen's format, not a DIB section",
-     checkBitmapDeviceDependent,
-     SameAtEveryLevel,
-     {"Hands out a bitmap with ImagCompo and one with DonneCompo, asks GetObjectW for a DIBSECTION and compares "
-      "the bits per pixel with the screen's (GetDeviceCaps), then gives each back through SupImage. A SHOULD: "
-      "the header promises only a bitmap handle, and a host's drawing (a memory DC, BitBlt, GetDIBits) works with "
-      "a DIB section too; a host that copies the bits in the screen's format (GetBitmapBits) or selects the "
-      "bitmap into a DC compatible with the screen relies on what load flags 0 give.",
-      "WARNING naming the call, and a DIB section or a device-dependent bitmap of other bits per pixel than the "
-      "screen's.",
-      "LoadImageW with LR_CREATEDIBSECTION or LR_MONOCHROME, CreateDIBSection or CreateBitmap of the "
-      "resource's own depth: load the resource with load flags 0."}},
-    {"bitmap.release", MUST, "Ferolinde.h: Deletes the bitmap in *bitmap ... and writes null there",
-     "SupImage deletes the bitmap and clears the host's variable", checkBitmapRelease,
-     SameAtEveryLevel,
-     {"Hands out a bitmap, calls SupImage on it and reads the handle and the host's variable.",
-      "FAILED naming the call and what is left: a live bitmap, or a variable not cleared.",
-      "SupImage that does not delete or does not write null: DeleteObject, then *bitmap = null."}},
-    {"bitmap.release-null", MUST, "Ferolinde.h: Deletes the bitmap in *bitmap (a null one: nothing)", "SupImage of a null handle is harmless",
-     checkBitmapReleaseNull,
-     SameAtEveryLevel,
-     {"Calls SupImage of a null handle twice, then a release, then takes the lock.",
-      "FAILED naming the call and what it raised or left.",
-      "A null handle deleted or a lock left taken: return at once for null."}},
-    {"bitmap.resource", MUST,
-     "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (null if it cannot be loaded)",
-     "the RT_BITMAP resource behind the handle is a plain DIB (40-byte header, 1 plane, BI_RGB), stored bottom-up, "
-     "of the size PointCompo writes and the handle has",
-     checkBitmapResource,
-     SameAtEveryLevel,
-     {"Hands out a bitmap with ImagCompo, finds the module's RT_BITMAP resource with its pixels (or the only "
-      "one) through EnumResourceNamesW and LoadResource, and reads its header, palette and rows against "
-      "PointCompo's geometry and the handle's size.",
-      "FAILED naming the resource and its size in bytes, and what is wrong: a file header, another header, "
-      "plane count, bit count or compression, a palette or rows past its end, a negative (top-down) height, a "
-      "size other than the geometry's or the handle's; or that no resource holds the handle's picture.",
-      "A .bmp file's header kept in the resource, a top-down or compressed bitmap, a picture drawn at another "
-      "size and stretched when loaded: store the symbol as a bottom-up BI_RGB DIB of the symbol's own size and "
-      "load it with width and height 0."}},
-    {"bitmap.held-handles", MUST,
-     "Ferolinde.h: ImagCompo and DonneCompo create a handle that the host returns once through SupImage",
-     "8 bitmaps held through about 2,600 calls of every export keep their size and pixels, then each goes back "
-     "once through SupImage and the GDI count returns to its level",
-     checkHeldHandles,
-     "rounds of every export's call while the bitmaps are held: 8 at level 1, 80 at level 5, 640 at level 10",
-     {"Calls every export once, counts the GDI objects, hands out 8 bitmaps (ImagCompo and DonneCompo in "
-      "turn), then calls every export with sound and failing arguments round after round, reading each held "
-      "bitmap's size and pixels after each round; then gives each back through SupImage and counts again.",
-      "FAILED naming the bitmap, how many calls it was held through and what changed (deleted, another size, "
-      "other pixels), or a bitmap SupImage did not delete, or the GDI objects left.",
-      "Handles kept in a ring or cache of the plug-in and deleted or reused later, SupImage deleting another "
-      "handle than the host's: create a new bitmap each call and delete only the one SupImage is given."}},
-    {"bitmap.cycles", MUST, "Ferolinde.h: a handle that the host returns once through SupImage",
-     "1,000 hand-out and release cycles leave no bitmap behind", checkBitmapCycles,
-     "batches of 100 bitmaps: 2 at level 1 (the first one is the platform's own use), 10 at level "
-     "5, 80 at level 10",
-     {"Hands out 100 bitmaps with ImagCompo and DonneCompo, gives them all back through SupImage, "
-      "batch after batch, and counts the GDI objects from the first batch's end to the last's.",
-      "FAILED naming the bitmap that was not made or not deleted, or how many GDI objects the "
-      "cycles left.",
-      "A device context or selected object left behind when a bitmap is made: release every helper "
-      "object."}},
+    NewEachCallRule,
+    DeviceDependentRule,
+    ReleaseRule,
+    ReleaseNullRule,
+    ResourceRule,
+    HeldHandlesRule,
+    CyclesRule,
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "ContractCalls.h"
 #include "ErrorSlots.h"
 #include "HostBuffers.h"
@@ -46,16 +46,16 @@ bool functionStartsAlone(uintptr_t address)
 // to `judge`, for the rules that read the error; any other outcome is a
 // failure of the rule.
 template <typename Judge>
-void forEachRaisedError(Check& check, Judge judge)
+void forEachRaisedError(RuleContext& context, Judge judge)
 {
-    if (!check.require({FAILING_CALL_EXPORTS}))
+    if (!context.require({FAILING_CALL_EXPORTS}))
         return;
     for (const FailingCall& failing : failingCalls()) {
-        const CallOutcome outcome = failing.make(check, failing.call);
+        const CallOutcome outcome = failing.make(context, failing.call);
         if (outcome.isPluginError())
             judge(failing, outcome);
         else
-            check.fail(failing.call, outcome.describe(), errorName(failing.kind, failing.listIndex));
+            context.fail(failing.call, outcome.describe(), errorName(failing.kind, failing.listIndex));
     }
 }
 
@@ -235,10 +235,10 @@ struct NegativeLine {
     uint16_t language;
 };
 
-std::vector<NegativeLine> negativeLines(Check& check)
+std::vector<NegativeLine> negativeLines(RuleContext& context)
 {
     std::vector<uint16_t> languages = {EnglishLanguage};
-    for (const auto& own : languagesWithOwnTitles(check, 1))
+    for (const auto& own : languagesWithOwnTitles(context, 1))
         languages.push_back(own.first);
     std::vector<NegativeLine> calls;
     for (const uint16_t language : languages)
@@ -256,11 +256,11 @@ std::string describe(const NegativeLine& call)
            ", language " + std::to_string(call.language) + ", 0, ...)";
 }
 
-CallOutcome printNegativeLine(Check& check, const NegativeLine& call)
+CallOutcome printNegativeLine(RuleContext& context, const NegativeLine& call)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     FencedBuffer text(64 * sizeof(wchar_t)), first(8), second(8), end(1);
-    return check.call(describe(call), [&] {
+    return context.call(describe(call), [&] {
         e.PrintCompo(0, text.as<wchar_t>(), call.size, call.line, call.language, 0, first.as<int64_t>(),
                      second.as<double>(), end.as<TBoolean>());
     });
@@ -289,20 +289,20 @@ bool holdsAnyDigit(const std::wstring& message)
 
 }  // namespace
 
-static void checkListIndexErrors(Check& check)
+static void checkListIndexErrors(RuleContext& context)
 {
-    if (!check.require({"PrintCompo", "GetCompo"}))
+    if (!context.require({"PrintCompo", "GetCompo"}))
         return;
-    for (const NegativeLine& call : negativeLines(check)) {
-        const CallOutcome outcome = printNegativeLine(check, call);
+    for (const NegativeLine& call : negativeLines(context)) {
+        const CallOutcome outcome = printNegativeLine(context, call);
         const std::string wanted = errorName(PluginErrorListIndex, call.line) +
                                    (call.size < 1 ? ": the index is checked before the size" : "");
         if (!outcome.isPluginError() || outcome.caught.errorKind != PluginErrorListIndex) {
-            check.fail(describe(call), errorMismatch(outcome, PluginErrorListIndex, call.line), wanted);
+            context.fail(describe(call), errorMismatch(outcome, PluginErrorListIndex, call.line), wanted);
             continue;
         }
         if (outcome.caught.errorListIndex != call.line) {
-            check.fail(describe(call),
+            context.fail(describe(call),
                        "the error object's listIndex (offset 52) holds " +
                            std::to_string(outcome.caught.errorListIndex),
                        wanted + ", the object carrying that index exactly");
@@ -312,19 +312,35 @@ static void checkListIndexErrors(Check& check)
         // where it names a number, it is the index in signed decimal (%d).
         const std::wstring message = outcome.caught.errorMessageReadable ? outcome.caught.errorMessage : L"";
         if (holdsAnyDigit(message) && !holdsNumber(message, std::to_wstring(call.line)))
-            check.fail(describe(call), "its message is " + quoted(message),
+            context.fail(describe(call), "its message is " + quoted(message),
                        "a message that names the index as a signed decimal, " + std::to_string(call.line) +
                            " (\"Index de liste hors limites (%d)\")");
     }
 }
 
-static void checkErrorException(Check& check)
+constexpr Rule ListIndexRule = {
+    .id = "errors.list-index",
+    .level = MUST,
+    .contract = "Ferolinde.h: Fails: index < 0, size; PluginError.h: listIndex, the offending index",
+    .summary = "every negative line index, before any size, raises the list-index error whose object carries that index "
+        "and whose message, where it names a number, names it in signed decimal",
+    .run = checkListIndexErrors,
+    .does = "Calls PrintCompo with line indices -1, -2, -1000, -32768, -65536, INT32_MIN + 1 and INT32_MIN in English "
+        "and in a language with a title of its own, and with sizes 0, -1 and INT32_MIN at indices -1, -2 and "
+        "INT32_MIN, and reads the error's kind, its listIndex and the number its message names.",
+    .failure = "FAILED naming the call, and the error raised instead, the index the object carries, or the message that "
+        "names another number.",
+    .fixes = "The size checked before the index, the index stored as 0 or cut to 16 bits, or printed as unsigned: check "
+        "the index first, store it unchanged in listIndex and format it with %d.",
+};
+
+static void checkErrorException(RuleContext& context)
 {
-    if (!check.require({FAILING_CALL_EXPORTS}))
+    if (!context.require({FAILING_CALL_EXPORTS}))
         return;
-    const HMODULE module = check.module();
+    const HMODULE module = context.module();
     for (const FailingCall& failing : failingCalls()) {
-        const CallOutcome outcome = failing.make(check, failing.call);
+        const CallOutcome outcome = failing.make(context, failing.call);
         const CaughtException& caught = outcome.caught;
         const std::string expected = "the non-continuable exception 0x0EEDFADE with seven arguments: an address in "
                                      "the export at its failing check, the error object, five zeros";
@@ -351,14 +367,30 @@ static void checkErrorException(Check& check)
             if (caught.parameters[i] != 0)
                 problem = "argument " + std::to_string(i) + " is " + hex(caught.parameters[i]) + ", not 0";
         if (!problem.empty())
-            check.fail(failing.call, problem, expected);
+            context.fail(failing.call, problem, expected);
     }
 }
 
-static void checkErrorObject(Check& check)
+constexpr Rule ExceptionRule = {
+    .id = "errors.exception",
+    .level = MUST,
+    .contract = "PluginError.h: a non-continuable Windows structured exception with code FEROLINDE_ERROR_CODE and seven arguments",
+    .summary = "every failure is the non-continuable 0x0EEDFADE: argument 0 in the module's code, 1 an error object, "
+        "2 to 6 zero",
+    .run = checkErrorException,
+    .does = "Makes every failing call and reads the raised exception's record: its code, its flags, and its seven "
+        "arguments (0 an address in the module's code where no function of its unwind table begins alone, 1 a "
+        "readable error object, 2 to 6 zero).",
+    .failure = "FAILED naming the call and the code, flags or argument that differ.",
+    .fixes = "A C++ throw or another exception type crossing the boundary, a code of the component's own, or arguments "
+        "filled in by hand: raise the contract's exception with RaiseException, non-continuable, with the address "
+        "in the export first, then the error object, then five zeros.",
+};
+
+static void checkErrorObject(RuleContext& context)
 {
-    const HMODULE module = check.module();
-    forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
+    const HMODULE module = context.module();
+    forEachRaisedError(context, [&](const FailingCall& failing, const CallOutcome& outcome) {
         // The object as the filter read it; it stays the component's.
         const TPluginError& error = outcome.caught.errorObject;
         std::string problem = classTableProblem(module, error);
@@ -369,7 +401,7 @@ static void checkErrorObject(Check& check)
         if (problem.empty())
             problem = methodSlotProblem(outcome.caught, module);
         if (!problem.empty())
-            check.fail(failing.call, problem,
+            context.fail(failing.call, problem,
                        "an error object a class-library host names, reads and destroys: its class table in "
                        "read-only memory of the module, pointing to itself, with a readable short-string name, "
                        "instance size 64 and a parent chain that ends; the message with a constant UTF-16 string "
@@ -378,9 +410,28 @@ static void checkErrorObject(Check& check)
     });
 }
 
-static void checkErrorKind(Check& check)
+constexpr Rule ObjectRule = {
+    .id = "errors.object",
+    .level = MUST,
+    .contract = ClassLibraryHost,
+    .summary = "the runtime can name, read and destroy the error object: class table, name, size, parent chain, "
+        "message and header, zero fields, harmless method slots",
+    .run = checkErrorObject,
+    .does = "Reads the error object of each failing call as the class library's runtime does: class "
+        "table, name, size, parent chain, message and its string header (code page 1200, element size 2, "
+        "reference count -1, the length of the text, the first four bytes 0), the fields that are 0 or null "
+        "(helpContext, innerException, stackInformation, flag, monitor, the reserved bytes), then calls every "
+        "method slot with (object, 1) and reads the object and its message again.",
+    .failure = "FAILED naming the call and the part of the object that cannot be read or is wrong: the header's field "
+        "and its value, the field by name and offset with its bytes, the method slot by offset and its answer.",
+    .fixes = "An object laid out by hand that differs from the runtime's: a length that counts the zero, a counted "
+        "reference, a field set to a value of the component's own, a destructor that frees or clears: build it "
+        "as PluginError.h lays it out, every method doing nothing and answering 0.",
+};
+
+static void checkErrorKind(RuleContext& context)
 {
-    forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
+    forEachRaisedError(context, [&](const FailingCall& failing, const CallOutcome& outcome) {
         const CaughtException& caught = outcome.caught;
         const std::string expectedClass = errorClassName(failing.kind);
         std::string problem = errorMismatch(outcome, failing.kind, failing.listIndex);
@@ -390,34 +441,57 @@ static void checkErrorKind(Check& check)
             problem = "its kind is right but its class is " +
                       (caught.errorClassNameReadable ? std::string(caught.errorClassName) : "unreadable");
         if (!problem.empty())
-            check.fail(failing.call, problem, errorName(failing.kind, failing.listIndex));
+            context.fail(failing.call, problem, errorName(failing.kind, failing.listIndex));
     });
 }
 
-static void checkErrorMessages(Check& check)
+constexpr Rule KindRule = {
+    .id = "errors.kind",
+    .level = MUST,
+    .contract = "PluginError.h: TPluginError.kind",
+    .summary = "the kind, class and list index match the error: range check, integer overflow, list index",
+    .run = checkErrorKind,
+    .does = "Makes a failure of each kind and reads its kind, class and list index.",
+    .failure = "FAILED naming the call, the kind found and the kind expected.",
+    .fixes = "One error kind used for all failures: raise the kind the contract names for each check.",
+};
+
+static void checkErrorMessages(RuleContext& context)
 {
     const auto judge = [&](const std::string& call, uint32_t kind, int32_t listIndex, const CallOutcome& outcome) {
         const std::wstring expected = classLibraryMessage(kind, listIndex);
         const std::wstring message = outcome.caught.errorMessageReadable ? outcome.caught.errorMessage : L"";
         if (!outcome.caught.errorMessageReadable)
-            check.fail(call, "its message is not readable", "the message " + quoted(expected));
+            context.fail(call, "its message is not readable", "the message " + quoted(expected));
         else if (message != expected)
-            check.fail(call, "its message is " + quoted(message),
+            context.fail(call, "its message is " + quoted(message),
                        "the class library's text for " + errorName(kind, listIndex) + ": " + quoted(expected));
     };
-    forEachRaisedError(check, [&](const FailingCall& failing, const CallOutcome& outcome) {
+    forEachRaisedError(context, [&](const FailingCall& failing, const CallOutcome& outcome) {
         judge(failing.call, failing.kind, failing.listIndex, outcome);
     });
-    if (check.failed() || !check.has({"PrintCompo", "GetCompo"}))
+    if (context.failed() || !context.has({"PrintCompo", "GetCompo"}))
         return;
     // Every negative line index: its own text, the index in signed decimal.
     // Another outcome is errors.list-index's to judge.
-    for (const NegativeLine& call : negativeLines(check)) {
-        const CallOutcome outcome = printNegativeLine(check, call);
+    for (const NegativeLine& call : negativeLines(context)) {
+        const CallOutcome outcome = printNegativeLine(context, call);
         if (outcome.isPluginError() && outcome.caught.errorKind == PluginErrorListIndex)
             judge(describe(call), PluginErrorListIndex, call.line, outcome);
     }
 }
+
+constexpr Rule MessagesRule = {
+    .id = "errors.messages",
+    .level = SHOULD,
+    .contract = ClassLibraryHost,
+    .summary = "each message is the class library's own text for its error",
+    .run = checkErrorMessages,
+    .does = "Makes a failure of each kind, and PrintCompo at every negative line index of errors.list-index, and "
+        "compares the message with the class library's text (\"Index de liste hors limites (-1)\" ...).",
+    .failure = "WARNING naming the call, the message found and the one expected.",
+    .fixes = "A message of the component's own: use the class library's text.",
+};
 
 namespace {
 
@@ -430,24 +504,24 @@ constexpr int LifetimeThreads = 4;
 // Calls the contract never lets raise, as a host makes them.
 struct QuietCall {
     std::string call;
-    std::function<CallOutcome(Check&)> make;
+    std::function<CallOutcome(RuleContext&)> make;
 };
 
-std::vector<QuietCall> quietCalls(Check& check)
+std::vector<QuietCall> quietCalls(RuleContext& context)
 {
     std::vector<QuietCall> calls = {
         {"GetCompo(buffer of 4096, size 4096, language 9, 0)",
-         [](Check& c) { return askTitle(c, EnglishLanguage).outcome; }},
+         [](RuleContext& c) { return askTitle(c, EnglishLanguage).outcome; }},
         {"PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, ...)",
-         [](Check& c) { return askPrintLine(c, 0, EnglishLanguage).outcome; }},
+         [](RuleContext& c) { return askPrintLine(c, 0, EnglishLanguage).outcome; }},
         {"PrintCompo(0, buffer of 4096, size 4096, line 1, language 9, 0, ...)",
-         [](Check& c) { return askPrintLine(c, 1, EnglishLanguage).outcome; }},
+         [](RuleContext& c) { return askPrintLine(c, 1, EnglishLanguage).outcome; }},
     };
-    if (check.has({"Identity"}))
+    if (context.has({"Identity"}))
         calls.push_back({"Identity(five buffers of 256 bytes, each maximum 255)",
-                         [](Check& c) { return askIdentity(c).outcome; }});
-    if (check.has({"GetTypOp"}))
-        calls.push_back({"GetTypOp()", [](Check& c) {
+                         [](RuleContext& c) { return askIdentity(c).outcome; }});
+    if (context.has({"GetTypOp"}))
+        calls.push_back({"GetTypOp()", [](RuleContext& c) {
                              const TFerolindeExports& e = c.plugin();
                              return c.call("GetTypOp()", [&] { e.GetTypOp(); });
                          }});
@@ -508,16 +582,16 @@ int32_t otherThreadLine(int thread)
 
 }  // namespace
 
-static void checkErrorLifetime(Check& check)
+static void checkErrorLifetime(RuleContext& context)
 {
-    if (!check.require({FAILING_CALL_EXPORTS}))
+    if (!context.require({FAILING_CALL_EXPORTS}))
         return;
-    const std::vector<QuietCall> quiet = quietCalls(check);
+    const std::vector<QuietCall> quiet = quietCalls(context);
     const std::string expected = "the object and its message as the raise left them, readable and unchanged until "
                                  "that thread's next error: calls that do not raise, on any thread, and errors "
                                  "raised on other threads leave them alone";
     for (const FailingCall& failing : failingCalls()) {
-        const CallOutcome raise = failing.make(check, failing.call);
+        const CallOutcome raise = failing.make(context, failing.call);
         if (!raise.isPluginError())
             continue;  // errors.exception's to judge
         const KeptError kept = keepError(raise.caught);
@@ -528,7 +602,7 @@ static void checkErrorLifetime(Check& check)
         bool quietHere = true;
         for (int round = 0; round < LifetimeRounds && quietHere && change.empty(); ++round)
             for (const QuietCall& call : quiet) {
-                if (call.make(check).raised()) {
+                if (call.make(context).raised()) {
                     quietHere = false;  // an error of the thread's own: the object is its to reuse
                     break;
                 }
@@ -546,12 +620,12 @@ static void checkErrorLifetime(Check& check)
         // rewrites it): the same calls, every failing call, and an error of
         // each one's own.
         for (int i = 0; i < LifetimeThreads && change.empty(); ++i) {
-            HostThread other([&check, &quiet, i] {
+            HostThread other([&context, &quiet, i] {
                 for (const QuietCall& call : quiet)
-                    call.make(check);
+                    call.make(context);
                 for (const FailingCall& otherFailing : failingCalls())
-                    otherFailing.make(check, otherFailing.call);
-                printNegativeLine(check, {otherThreadLine(i), 64, EnglishLanguage});
+                    otherFailing.make(context, otherFailing.call);
+                printNegativeLine(context, {otherThreadLine(i), 64, EnglishLanguage});
             });
             other.returnedWithin(INFINITE);
             change = changeSinceRaise(kept);
@@ -560,82 +634,38 @@ static void checkErrorLifetime(Check& check)
                     "every failing call and its own list-index error, line " + std::to_string(otherThreadLine(i));
         }
         if (!change.empty())
-            check.fail(after, change, expected);
+            context.fail(after, change, expected);
     }
 }
+
+constexpr Rule ObjectLifetimeRule = {
+    .id = "errors.object-lifetime",
+    .level = MUST,
+    .contract = "PluginError.h: It stays valid on the raising thread at least until the next error raised on that thread",
+    .summary = "the error object stays as raised until the thread's next error: through calls that do not raise, on "
+        "that thread and others, and other threads' errors",
+    .run = checkErrorLifetime,
+    .does = "Makes each failing call and keeps the error object's bytes, its message and the message's header; then, "
+        "on the raising thread, makes 3 rounds of calls that never raise (GetCompo, PrintCompo lines 0 and 1, "
+        "Identity, GetTypOp), reading the object again after each; then on 4 other threads, one after another, "
+        "makes the same calls, every failing call and a list-index error of each thread's own (lines -101 to "
+        "-104), reading the object again after each thread. The host leaves thread-local slots free at the load, so no object is shared.",
+    .failure = "FAILED naming the error, the call after which the object changed (or the other threads' calls), and the "
+        "field by name and offset with its bytes then and at the raise, or the message then and at the raise.",
+    .fixes = "An object that lasts one call (cleared or reused at the next call), or one object for every thread: keep "
+        "one object for each thread that raised, filled only by that thread's next error, and a shared one only "
+        "where no thread-local slot is left.",
+};
 
 namespace {
 
 const Rule Rows[] = {
-    {"errors.exception", MUST, "PluginError.h: a non-continuable Windows structured exception with code FEROLINDE_ERROR_CODE and seven arguments",
-     "every failure is the non-continuable 0x0EEDFADE: argument 0 in the module's code, 1 an error object, "
-     "2 to 6 zero",
-     checkErrorException,
-     SameAtEveryLevel,
-     {"Makes every failing call and reads the raised exception's record: its code, its flags, and its seven "
-      "arguments (0 an address in the module's code where no function of its unwind table begins alone, 1 a "
-      "readable error object, 2 to 6 zero).",
-      "FAILED naming the call and the code, flags or argument that differ.",
-      "A C++ throw or another exception type crossing the boundary, a code of the component's own, or arguments "
-      "filled in by hand: raise the contract's exception with RaiseException, non-continuable, with the address "
-      "in the export first, then the error object, then five zeros."}},
-    {"errors.object", MUST, ClassLibraryHost,
-     "the runtime can name, read and destroy the error object: class table, name, size, parent chain, "
-     "message and header, zero fields, harmless method slots",
-     checkErrorObject,
-     SameAtEveryLevel,
-     {"Reads the error object of each failing call as the class library's runtime does: class "
-      "table, name, size, parent chain, message and its string header (code page 1200, element size 2, "
-      "reference count -1, the length of the text, the first four bytes 0), the fields that are 0 or null "
-      "(helpContext, innerException, stackInformation, flag, monitor, the reserved bytes), then calls every "
-      "method slot with (object, 1) and reads the object and its message again.",
-      "FAILED naming the call and the part of the object that cannot be read or is wrong: the header's field "
-      "and its value, the field by name and offset with its bytes, the method slot by offset and its answer.",
-      "An object laid out by hand that differs from the runtime's: a length that counts the zero, a counted "
-      "reference, a field set to a value of the component's own, a destructor that frees or clears: build it "
-      "as PluginError.h lays it out, every method doing nothing and answering 0."}},
-    {"errors.object-lifetime", MUST,
-     "PluginError.h: It stays valid on the raising thread at least until the next error raised on that thread",
-     "the error object stays as raised until the thread's next error: through calls that do not raise, on "
-     "that thread and others, and other threads' errors",
-     checkErrorLifetime,
-     SameAtEveryLevel,
-     {"Makes each failing call and keeps the error object's bytes, its message and the message's header; then, "
-      "on the raising thread, makes 3 rounds of calls that never raise (GetCompo, PrintCompo lines 0 and 1, "
-      "Identity, GetTypOp), reading the object again after each; then on 4 other threads, one after another, "
-      "makes the same calls, every failing call and a list-index error of each thread's own (lines -101 to "
-      "-104), reading the object again after each thread. The host leaves thread-local slots free at the load, so no object is shared.",
-      "FAILED naming the error, the call after which the object changed (or the other threads' calls), and the "
-      "field by name and offset with its bytes then and at the raise, or the message then and at the raise.",
-      "An object that lasts one call (cleared or reused at the next call), or one object for every thread: keep "
-      "one object for each thread that raised, filled only by that thread's next error, and a shared one only "
-      "where no thread-local slot is left."}},
-    {"errors.kind", MUST, "PluginError.h: TPluginError.kind",
-     "the kind, class and list index match the error: range check, integer overflow, list index",
-     checkErrorKind,
-     SameAtEveryLevel,
-     {"Makes a failure of each kind and reads its kind, class and list index.",
-      "FAILED naming the call, the kind found and the kind expected.",
-      "One error kind used for all failures: raise the kind the contract names for each check."}},
-    {"errors.list-index", MUST, "Ferolinde.h: Fails: index < 0, size; PluginError.h: listIndex, the offending index",
-     "every negative line index, before any size, raises the list-index error whose object carries that index "
-     "and whose message, where it names a number, names it in signed decimal",
-     checkListIndexErrors,
-     SameAtEveryLevel,
-     {"Calls PrintCompo with line indices -1, -2, -1000, -32768, -65536, INT32_MIN + 1 and INT32_MIN in English "
-      "and in a language with a title of its own, and with sizes 0, -1 and INT32_MIN at indices -1, -2 and "
-      "INT32_MIN, and reads the error's kind, its listIndex and the number its message names.",
-      "FAILED naming the call, and the error raised instead, the index the object carries, or the message that "
-      "names another number.",
-      "The size checked before the index, the index stored as 0 or cut to 16 bits, or printed as unsigned: check "
-      "the index first, store it unchanged in listIndex and format it with %d."}},
-    {"errors.messages", SHOULD, ClassLibraryHost, "each message is the class library's own text for its error",
-     checkErrorMessages,
-     SameAtEveryLevel,
-     {"Makes a failure of each kind, and PrintCompo at every negative line index of errors.list-index, and "
-      "compares the message with the class library's text (\"Index de liste hors limites (-1)\" ...).",
-      "WARNING naming the call, the message found and the one expected.",
-      "A message of the component's own: use the class library's text."}},
+    ExceptionRule,
+    ObjectRule,
+    ObjectLifetimeRule,
+    KindRule,
+    ListIndexRule,
+    MessagesRule,
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "Console.h"
 #include "HostSession.h"
 #include "JsonReport.h"
@@ -19,29 +19,29 @@
 namespace {
 
 // The DLL's answers to the report's calls of one part, or false (the rule skipped).
-bool sessionAnswers(Check& check, SessionPart part, Report& found)
+bool sessionAnswers(RuleContext& context, SessionPart part, Report& found)
 {
-    const ExpectedAnswers* expected = check.expected();
+    const ExpectedAnswers* expected = context.expected();
     if (expected == nullptr) {
-        check.skip("no --expect report given");
+        context.skip("no --expect report given");
         return false;
     }
     const std::vector<const char*> exports = sessionPartExports(part);
     for (const char* name : exports)
-        if (!check.require({name}))
+        if (!context.require({name}))
             return false;
     LoadedPlugin plugin;
-    plugin.path = check.dllPath();
+    plugin.path = context.dllPath();
     SessionOptions options;
     options.languages = expected->document->report.languages;
     options.hostLanguage = expected->document->report.plugin.hostLanguage;
     if (!exports.empty()) {
-        plugin.exports = check.plugin();
-        plugin.module = check.module();
+        plugin.exports = context.plugin();
+        plugin.module = context.module();
         options.hostWindow = createHostWindow();
         options.messageOnlyWindow = options.hostWindow != nullptr;
     }
-    CheckChannel& channel = check.channel();
+    CheckChannel& channel = context.channel();
     options.calling = [&channel](const std::string& call) { channel.calling(call); };
     options.returned = [&channel] { channel.returned(); };
     found = runSessionPart(plugin, options, part);
@@ -50,9 +50,9 @@ bool sessionAnswers(Check& check, SessionPart part, Report& found)
     return true;
 }
 
-const Report& expectedReport(Check& check)
+const Report& expectedReport(RuleContext& context)
 {
-    return check.expected()->document->report;
+    return context.expected()->document->report;
 }
 
 std::string languageText(uint16_t language)
@@ -67,12 +67,12 @@ std::string answerText(bool answered, const std::wstring& text)
 }
 
 // A failure when the DLL answered otherwise than the report gives.
-void compareText(Check& check, const std::string& called, const std::string& what, bool expectedAnswered,
+void compareText(RuleContext& context, const std::string& called, const std::string& what, bool expectedAnswered,
                  const std::wstring& expected, bool foundAnswered, const std::wstring& found)
 {
     if (expectedAnswered == foundAnswered && (!expectedAnswered || expected == found))
         return;
-    check.fail(called, what + " " + answerText(foundAnswered, found),
+    context.fail(called, what + " " + answerText(foundAnswered, found),
                answerText(expectedAnswered, expected) + ", as the report gives");
 }
 
@@ -135,32 +135,44 @@ std::string ending(const PrintReport& lines)
 
 }  // namespace
 
-static void expectTitles(Check& check)
+static void expectTitles(RuleContext& context)
 {
     Report found;
-    if (!sessionAnswers(check, SessionPart::Titles, found))
+    if (!sessionAnswers(context, SessionPart::Titles, found))
         return;
-    const std::vector<TitleReport>& expected = expectedReport(check).titles;
+    const std::vector<TitleReport>& expected = expectedReport(context).titles;
     if (found.titles.size() != expected.size())
-        return check.fail("GetCompo in the report's languages", std::to_string(found.titles.size()) + " titles",
+        return context.fail("GetCompo in the report's languages", std::to_string(found.titles.size()) + " titles",
                           std::to_string(expected.size()) + ", one per language of the report");
     for (size_t i = 0; i < expected.size(); ++i) {
         const TitleReport& want = expected[i];
         const TitleReport& got = found.titles[i];
-        compareText(check, titleCall(want.language), languageText(want.language) + " answered", want.answered,
+        compareText(context, titleCall(want.language), languageText(want.language) + " answered", want.answered,
                     want.title, got.answered, got.title);
     }
 }
 
-static void expectIdentity(Check& check)
+constexpr Rule TitlesRule = {
+    .id = "expect.titles",
+    .level = MUST,
+    .contract = "--expect",
+    .summary = "the titles in every language of the report",
+    .run = expectTitles,
+    .does = "Compares the title in every language of the --expect report with the component's.",
+    .failure = "FAILED naming the language, the title found and the report's.",
+    .fixes = "A changed or lost translation: restore the text, or write a new report from the trusted "
+        "build.",
+};
+
+static void expectIdentity(RuleContext& context)
 {
     Report found;
-    if (!sessionAnswers(check, SessionPart::Identity, found))
+    if (!sessionAnswers(context, SessionPart::Identity, found))
         return;
-    const IdentityReport& expected = expectedReport(check).identity;
+    const IdentityReport& expected = expectedReport(context).identity;
     const std::string called = IdentityCall;
     if (expected.answered != found.identity.answered)
-        return check.fail(called, found.identity.answered ? "answered" : "raised",
+        return context.fail(called, found.identity.answered ? "answered" : "raised",
                           expected.answered ? "the five strings, as the report gives" : "a raise, as the report gives");
     for (const IdentityString& want : expected.strings) {
         const IdentityString* got = nullptr;
@@ -168,20 +180,31 @@ static void expectIdentity(Check& check)
             if (answer.key == want.key)
                 got = &answer;
         if (got == nullptr)
-            check.fail(called, "no " + want.key + " string", quoted(want.text) + ", as the report gives");
+            context.fail(called, "no " + want.key + " string", quoted(want.text) + ", as the report gives");
         else
-            compareText(check, called, "the " + want.key + " string is", true, want.text, true, got->text);
+            compareText(context, called, "the " + want.key + " string is", true, want.text, true, got->text);
     }
 }
 
-static void expectPrintLines(Check& check)
+constexpr Rule IdentityRule = {
+    .id = "expect.identity",
+    .level = MUST,
+    .contract = "--expect",
+    .summary = "the five identity strings",
+    .run = expectIdentity,
+    .does = "Compares the five identity strings with the --expect report's.",
+    .failure = "FAILED naming the string, its bytes and the report's.",
+    .fixes = "A changed identity: restore it, or write a new report.",
+};
+
+static void expectPrintLines(RuleContext& context)
 {
     Report found;
-    if (!sessionAnswers(check, SessionPart::PrintLines, found))
+    if (!sessionAnswers(context, SessionPart::PrintLines, found))
         return;
-    const std::vector<PrintReport>& expected = expectedReport(check).printLines;
+    const std::vector<PrintReport>& expected = expectedReport(context).printLines;
     if (found.printLines.size() != expected.size())
-        return check.fail("PrintCompo in the report's languages", std::to_string(found.printLines.size()) +
+        return context.fail("PrintCompo in the report's languages", std::to_string(found.printLines.size()) +
                                                                    " languages of lines",
                           std::to_string(expected.size()) + ", one per language of the report");
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -200,20 +223,31 @@ static void expectPrintLines(Check& check)
             happened = line < got.lines.size() ? "line " + quoted(got.lines[line].text) : ending(got);
             wanted = line < want.lines.size() ? "line " + quoted(want.lines[line].text) : ending(want);
         }
-        check.fail(printLineCall(static_cast<int32_t>(line), want.language),
+        context.fail(printLineCall(static_cast<int32_t>(line), want.language),
                    language + ", index " + std::to_string(line) + ": " + happened, wanted + ", as the report gives");
     }
 }
 
-static void expectRecords(Check& check)
+constexpr Rule PrintLinesRule = {
+    .id = "expect.print-lines",
+    .level = MUST,
+    .contract = "--expect",
+    .summary = "the print lines in every language of the report",
+    .run = expectPrintLines,
+    .does = "Compares the print lines in every language of the report.",
+    .failure = "FAILED naming the language, the line and both texts.",
+    .fixes = "A changed or missing line: restore it, or write a new report.",
+};
+
+static void expectRecords(RuleContext& context)
 {
     Report found;
-    if (!sessionAnswers(check, SessionPart::Records, found))
+    if (!sessionAnswers(context, SessionPart::Records, found))
         return;
-    const std::vector<RecordReport>& expected = expectedReport(check).records.records;
+    const std::vector<RecordReport>& expected = expectedReport(context).records.records;
     const std::vector<RecordReport>& records = found.records.records;
     if (records.size() != expected.size())
-        return check.fail("the report's record writes", std::to_string(records.size()) + " records",
+        return context.fail("the report's record writes", std::to_string(records.size()) + " records",
                           std::to_string(expected.size()) + ", as the report gives");
     for (size_t i = 0; i < expected.size(); ++i) {
         const RecordReport& want = expected[i];
@@ -223,13 +257,13 @@ static void expectRecords(Check& check)
                                    hex(got.filledWith, 2) + " before";
         if (want.writer != got.writer || want.recordType != got.recordType || want.element != got.element ||
             want.recordSize != got.recordSize || want.filledWith != got.filledWith) {
-            check.fail(called, "the session writes this record here",
+            context.fail(called, "the session writes this record here",
                        "the report's record " + std::to_string(i) + ", " + want.writer + " into " + want.recordType +
                            " element " + std::to_string(want.element) + " (a report of another plughost?)");
             continue;
         }
         if (want.answered != got.answered) {
-            check.fail(called, got.answered ? "answered" : "raised",
+            context.fail(called, got.answered ? "answered" : "raised",
                        std::string(want.answered ? "an answer" : "a raise") + ", as the report gives");
             continue;
         }
@@ -237,7 +271,7 @@ static void expectRecords(Check& check)
             if (want.bytes[offset] == got.bytes[offset])
                 continue;
             const std::string field = fieldAt(got, offset);
-            check.fail(called,
+            context.fail(called,
                        "byte " + std::to_string(offset) + (field.empty() ? "" : " (" + field + ")") + " holds " +
                            hex(got.bytes[offset], 2),
                        hex(want.bytes[offset], 2) + ", as the report gives");
@@ -246,46 +280,69 @@ static void expectRecords(Check& check)
     }
 }
 
-static void expectBitmap(Check& check)
+constexpr Rule RecordsRule = {
+    .id = "expect.records",
+    .level = MUST,
+    .contract = "--expect",
+    .summary = "every byte of every record the report shows",
+    .run = expectRecords,
+    .does = "Compares every byte of every record the report shows.",
+    .failure = "FAILED naming the record, the offset and both bytes.",
+    .fixes = "A changed default or layout: restore it, or write a new report.",
+};
+
+static void expectBitmap(RuleContext& context)
 {
     Report found;
-    if (!sessionAnswers(check, SessionPart::Bitmap, found))
+    if (!sessionAnswers(context, SessionPart::Bitmap, found))
         return;
-    const SymbolReport& want = expectedReport(check).symbol;
+    const SymbolReport& want = expectedReport(context).symbol;
     const SymbolReport& got = found.symbol;
     const std::string called = ImagCompoCall;
     if (want.bitmapLoaded != got.bitmapLoaded)
-        return check.fail(called, got.bitmapLoaded ? "gave a bitmap" : "gave no bitmap",
+        return context.fail(called, got.bitmapLoaded ? "gave a bitmap" : "gave no bitmap",
                           want.bitmapLoaded ? "a bitmap, as the report gives" : "no bitmap, as the report gives");
     if (!want.bitmapLoaded)
         return;
     const Pixels& a = want.pixels;
     const Pixels& b = got.pixels;
     if (a.width != b.width || a.height != b.height)
-        return check.fail(called,
+        return context.fail(called,
                           "a bitmap of " + std::to_string(b.width) + " x " + std::to_string(b.height) + " pixels",
                           std::to_string(a.width) + " x " + std::to_string(a.height) + ", as the report gives");
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x)
             if (a.at(x, y) != b.at(x, y))
-                return check.fail(called,
+                return context.fail(called,
                                   "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
                                       pixelText(b.at(x, y)),
                                   pixelText(a.at(x, y)) + " (RRGGBB), as the report gives");
 }
 
-static void expectFixedAnswers(Check& check)
+constexpr Rule BitmapRule = {
+    .id = "expect.bitmap",
+    .level = MUST,
+    .contract = "--expect",
+    .summary = "the bitmap's size and pixels",
+    .run = expectBitmap,
+    .does = "Compares the bitmap's size and pixels with the report's.",
+    .failure = "FAILED naming the size or the first pixel that differs.",
+    .fixes = "A changed picture or a drawing that depends on the screen: draw into a bitmap of its own "
+        "format.",
+};
+
+static void expectFixedAnswers(RuleContext& context)
 {
     Report found;
-    if (!sessionAnswers(check, SessionPart::FixedAnswers, found))
+    if (!sessionAnswers(context, SessionPart::FixedAnswers, found))
         return;
-    for (const FixedAnswer& want : expectedReport(check).fixedAnswers) {
+    for (const FixedAnswer& want : expectedReport(context).fixedAnswers) {
         const FixedAnswer* got = nullptr;
         for (const FixedAnswer& answer : found.fixedAnswers)
             if (answer.name == want.name)
                 got = &answer;
         if (got == nullptr) {
-            check.fail(want.name, "plughost makes no such call", "a fixed answer the report gives");
+            context.fail(want.name, "plughost makes no such call", "a fixed answer the report gives");
             continue;
         }
         const bool gotResult = got->answered && got->hasResult;
@@ -293,10 +350,21 @@ static void expectFixedAnswers(Check& check)
             return !answered ? std::string("a raise") : hasResult ? std::to_string(value) : std::string("a return");
         };
         if (want.answered != got->answered || want.hasResult != gotResult || (gotResult && want.value != got->value))
-            check.fail(want.name, "answered " + text(got->answered, gotResult, got->value),
+            context.fail(want.name, "answered " + text(got->answered, gotResult, got->value),
                        text(want.answered, want.hasResult, want.value) + ", as the report gives");
     }
 }
+
+constexpr Rule FixedAnswersRule = {
+    .id = "expect.fixed-answers",
+    .level = MUST,
+    .contract = "--expect",
+    .summary = "the fixed answers",
+    .run = expectFixedAnswers,
+    .does = "Compares the answers that never change with the report's.",
+    .failure = "FAILED naming the call and both answers.",
+    .fixes = "A changed constant: restore it, or write a new report.",
+};
 
 namespace {
 
@@ -333,11 +401,11 @@ std::string tableNames(const VersionBlock& block)
     return names.empty() ? "none" : names;
 }
 
-void compareFixedParts(Check& check, const VersionBlock& want, const VersionBlock& got)
+void compareFixedParts(RuleContext& context, const VersionBlock& want, const VersionBlock& got)
 {
     const std::string asReport = ", as the report gives";
     if (want.hasFixed != got.hasFixed)
-        return check.fail(VersionBlockCall, got.hasFixed ? "it has a fixed part" : "it has no fixed part",
+        return context.fail(VersionBlockCall, got.hasFixed ? "it has a fixed part" : "it has no fixed part",
                           std::string(want.hasFixed ? "a fixed part" : "none") + asReport);
     if (!want.hasFixed)
         return;
@@ -350,7 +418,7 @@ void compareFixedParts(Check& check, const VersionBlock& want, const VersionBloc
                      b.productVersionLow}};
     for (const auto& version : versions)
         if (version.wantHigh != version.gotHigh || version.wantLow != version.gotLow)
-            check.fail(VersionBlockCall,
+            context.fail(VersionBlockCall,
                        std::string("the fixed ") + version.name + " is " +
                            utf8(dottedVersion(version.gotHigh, version.gotLow)),
                        utf8(dottedVersion(version.wantHigh, version.wantLow)) + asReport);
@@ -364,12 +432,12 @@ void compareFixedParts(Check& check, const VersionBlock& want, const VersionBloc
                  {"dwFileDateLS", a.dateLow, b.dateLow}};
     for (const auto& word : words)
         if (word.want != word.got)
-            check.fail(VersionBlockCall, std::string("the fixed part's ") + word.name + " is " + wordText(word.name, word.got),
+            context.fail(VersionBlockCall, std::string("the fixed part's ") + word.name + " is " + wordText(word.name, word.got),
                        wordText(word.name, word.want) + asReport);
 }
 
 // Every string of one table, whatever their order: each missing, changed or extra one.
-void compareStrings(Check& check, const StringTable& want, const StringTable& got)
+void compareStrings(RuleContext& context, const StringTable& want, const StringTable& got)
 {
     const std::string table = "string table " + utf8(want.key);
     std::vector<bool> matched(got.strings.size(), false);
@@ -379,18 +447,18 @@ void compareStrings(Check& check, const StringTable& want, const StringTable& go
             ++i;
         const std::string name = quoted(string.name);
         if (i == got.strings.size()) {
-            check.fail(VersionBlockCall, table + " has no " + name,
+            context.fail(VersionBlockCall, table + " has no " + name,
                        name + " = " + quoted(string.value) + ", as the report gives");
             continue;
         }
         matched[i] = true;
         if (got.strings[i].value != string.value)
-            check.fail(VersionBlockCall, table + ": " + name + " is " + quoted(got.strings[i].value),
+            context.fail(VersionBlockCall, table + ": " + name + " is " + quoted(got.strings[i].value),
                        quoted(string.value) + ", as the report gives");
     }
     for (size_t i = 0; i < got.strings.size(); ++i)
         if (!matched[i])
-            check.fail(VersionBlockCall,
+            context.fail(VersionBlockCall,
                        table + " holds " + quoted(got.strings[i].name) + " = " + quoted(got.strings[i].value),
                        "no " + quoted(got.strings[i].name) + " in " + table + ", as the report gives");
 }
@@ -421,13 +489,13 @@ Format2VersionBlock format2Parts(const VersionBlock& block)
     return parts;
 }
 
-void compareFormat2(Check& check, const Format2VersionBlock& want, const VersionBlock& block)
+void compareFormat2(RuleContext& context, const Format2VersionBlock& want, const VersionBlock& block)
 {
-    check.note(Format2Note);
+    context.note(Format2Note);
     const std::string asReport = ", as the report gives (" + std::string(Format2Note) + ")";
     const Format2VersionBlock got = format2Parts(block);
     if (want.present != got.present)
-        return check.fail(VersionBlockCall, got.present ? "the file has one" : "the file has none",
+        return context.fail(VersionBlockCall, got.present ? "the file has one" : "the file has none",
                           std::string(want.present ? "one" : "none") + asReport);
     const struct {
         const char* name;
@@ -438,91 +506,71 @@ void compareFormat2(Check& check, const Format2VersionBlock& want, const Version
                  {"the fixed product version", want.fixedProductVersion, got.fixedProductVersion}};
     for (const auto& part : parts)
         if (want.present && part.want != part.got)
-            check.fail(VersionBlockCall, std::string(part.name) + " is " + quoted(part.got), quoted(part.want) + asReport);
+            context.fail(VersionBlockCall, std::string(part.name) + " is " + quoted(part.got), quoted(part.want) + asReport);
 }
 
 }  // namespace
 
-static void expectVersionBlock(Check& check)
+static void expectVersionBlock(RuleContext& context)
 {
     Report found;
-    if (!sessionAnswers(check, SessionPart::VersionBlock, found))
+    if (!sessionAnswers(context, SessionPart::VersionBlock, found))
         return;
     const VersionBlock& got = found.versionBlock;
-    const ReportDocument& document = *check.expected()->document;
+    const ReportDocument& document = *context.expected()->document;
     if (document.format == 2)
-        return compareFormat2(check, document.format2VersionBlock, got);
-    const VersionBlock& want = expectedReport(check).versionBlock;
+        return compareFormat2(context, document.format2VersionBlock, got);
+    const VersionBlock& want = expectedReport(context).versionBlock;
     if (want.present != got.present)
-        return check.fail(VersionBlockCall, got.present ? "the file has one" : "the file has none",
+        return context.fail(VersionBlockCall, got.present ? "the file has one" : "the file has none",
                           std::string(want.present ? "one" : "none") + ", as the report gives");
     if (!want.present)
         return;
-    compareFixedParts(check, want, got);
+    compareFixedParts(context, want, got);
     if (translationsText(want) != translationsText(got))
-        check.fail(VersionBlockCall, "VarFileInfo\\Translation holds " + translationsText(got),
+        context.fail(VersionBlockCall, "VarFileInfo\\Translation holds " + translationsText(got),
                    translationsText(want) + ", as the report gives");
     for (const StringTable& table : want.tables) {
         const StringTable* same = tableKeyed(got, table.key);
         if (same != nullptr)
-            compareStrings(check, table, *same);
+            compareStrings(context, table, *same);
         else
-            check.fail(VersionBlockCall, "no string table " + utf8(table.key) + " (it has " + tableNames(got) + ")",
+            context.fail(VersionBlockCall, "no string table " + utf8(table.key) + " (it has " + tableNames(got) + ")",
                        "string table " + utf8(table.key) + " with its " + std::to_string(table.strings.size()) +
                            " strings, as the report gives");
     }
     for (const StringTable& table : got.tables)
         if (tableKeyed(want, table.key) == nullptr)
-            check.fail(VersionBlockCall,
+            context.fail(VersionBlockCall,
                        "string table " + utf8(table.key) + " with " + std::to_string(table.strings.size()) +
                            " strings",
                        "only string table " + tableNames(want) + ", as the report gives");
     if (want.problem != got.problem)
-        check.fail(VersionBlockCall, got.problem.empty() ? "it reads whole" : "it stops: " + got.problem,
+        context.fail(VersionBlockCall, got.problem.empty() ? "it reads whole" : "it stops: " + got.problem,
                    (want.problem.empty() ? "whole" : "it stops: " + want.problem) + ", as the report gives");
 }
+
+constexpr Rule VersionBlockRule = {
+    .id = "expect.version-block",
+    .level = MUST,
+    .contract = "--expect",
+    .summary = "the version block: its fixed part, translations and every string of every string table",
+    .run = expectVersionBlock,
+    .does = "Compares the version block's fixed part, translations and strings with the report's.",
+    .failure = "FAILED naming the field or string and both values.",
+    .fixes = "A version resource not updated, or updated on purpose: fix it, or write a new report.",
+};
 
 namespace {
 
 const Rule Rows[] = {
-    {"expect.titles", MUST, "--expect", "the titles in every language of the report", expectTitles,
-     SameAtEveryLevel,
-     {"Compares the title in every language of the --expect report with the component's.",
-      "FAILED naming the language, the title found and the report's.",
-      "A changed or lost translation: restore the text, or write a new report from the trusted "
-      "build."}},
-    {"expect.identity", MUST, "--expect", "the five identity strings", expectIdentity,
-     SameAtEveryLevel,
-     {"Compares the five identity strings with the --expect report's.",
-      "FAILED naming the string, its bytes and the report's.",
-      "A changed identity: restore it, or write a new report."}},
-    {"expect.print-lines", MUST, "--expect", "the print lines in every language of the report", expectPrintLines,
-     SameAtEveryLevel,
-     {"Compares the print lines in every language of the report.",
-      "FAILED naming the language, the line and both texts.",
-      "A changed or missing line: restore it, or write a new report."}},
-    {"expect.records", MUST, "--expect", "every byte of every record the report shows", expectRecords,
-     SameAtEveryLevel,
-     {"Compares every byte of every record the report shows.",
-      "FAILED naming the record, the offset and both bytes.",
-      "A changed default or layout: restore it, or write a new report."}},
-    {"expect.bitmap", MUST, "--expect", "the bitmap's size and pixels", expectBitmap,
-     SameAtEveryLevel,
-     {"Compares the bitmap's size and pixels with the report's.",
-      "FAILED naming the size or the first pixel that differs.",
-      "A changed picture or a drawing that depends on the screen: draw into a bitmap of its own "
-      "format."}},
-    {"expect.fixed-answers", MUST, "--expect", "the fixed answers", expectFixedAnswers,
-     SameAtEveryLevel,
-     {"Compares the answers that never change with the report's.",
-      "FAILED naming the call and both answers.",
-      "A changed constant: restore it, or write a new report."}},
-    {"expect.version-block", MUST, "--expect",
-     "the version block: its fixed part, translations and every string of every string table", expectVersionBlock,
-     SameAtEveryLevel,
-     {"Compares the version block's fixed part, translations and strings with the report's.",
-      "FAILED naming the field or string and both values.",
-      "A version resource not updated, or updated on purpose: fix it, or write a new report."}},
+    TitlesRule,
+    IdentityRule,
+    PrintLinesRule,
+    RecordsRule,
+    BitmapRule,
+    FixedAnswersRule,
+    VersionBlockRule,
 };
 
 }  // namespace

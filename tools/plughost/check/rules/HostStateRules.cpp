@@ -13,13 +13,13 @@
 #include <functional>
 #include <utility>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "ContractCalls.h"
 #include "FloatingPointControl.h"
 #include "HostSettings.h"
 #include "RuleFamily.h"
 
-static void checkFloatingPointControl(Check& check)
+static void checkFloatingPointControl(RuleContext& context)
 {
     // A GUI host has these loaded before any component; their first load
     // under Wine sets the inexact flag, which is no concern of the component.
@@ -35,32 +35,45 @@ static void checkFloatingPointControl(Check& check)
         const FloatingPointControl after = readFloatingPointControl();
         setFloatingPointControl(host);
         if (!(after == host))
-            check.fail(name, floatingPointControlText(after) + " afterwards",
+            context.fail(name, floatingPointControlText(after) + " afterwards",
                        floatingPointControlText(host) + " as the host set them (the MXCSR status flags aside)");
     };
 
-    step("LoadLibraryW", [&] { check.plugin(); });
-    if (check.module() == nullptr) {
+    step("LoadLibraryW", [&] { context.plugin(); });
+    if (context.module() == nullptr) {
         setFloatingPointControl(original);
-        return check.skip("the DLL does not load");
+        return context.skip("the DLL does not load");
     }
     for (const ExportExercise& exercise : everyExportExercise()) {
         // An export the DLL lacks is binary.exports' to judge.
-        if (check.has(exercise.exports))
-            step(exercise.call, [&] { exercise.make(check); });
+        if (context.has(exercise.exports))
+            step(exercise.call, [&] { exercise.make(context); });
     }
-    step("FreeLibrary", [&] { check.unload(); });
+    step("FreeLibrary", [&] { context.unload(); });
     setFloatingPointControl(original);
 }
 
-static void checkThreadSettings(Check& check)
+constexpr Rule FloatingPointRule = {
+    .id = "host-state.floating-point",
+    .level = MUST,
+    .contract = ClassLibraryHost,
+    .summary = "load, every call (raising ones too) and unload keep MXCSR and the x87 control word",
+    .run = checkFloatingPointControl,
+    .does = "Sets MXCSR and the x87 control word, then loads the DLL, makes every call (raising ones too) "
+        "and unloads it, reading both after each.",
+    .failure = "FAILED naming the call and the control word found and expected.",
+    .fixes = "A runtime that resets the floating-point state at load, or code that changes it: save and "
+        "restore it, or leave it alone.",
+};
+
+static void checkThreadSettings(RuleContext& context)
 {
     // The imports' own first load may touch what a host has long had set.
     LoadLibraryW(L"user32.dll");
     LoadLibraryW(L"gdi32.dll");
     const UnusualHostSettings settings;
     if (!settings.notCompared().empty())
-        check.note("not compared: " + settings.notCompared());
+        context.note("not compared: " + settings.notCompared());
 
     // Each step starts from the host's settings, so every step that changes
     // them is named. A window cannot be put back: each step is judged on the
@@ -84,7 +97,7 @@ static void checkThreadSettings(Check& check)
         if (opened.empty() && windows != Windows::SinceHost)
             opened = created;
         if (windows == Windows::UntilUnload && !opened.empty())
-            check.note(name + " opened a window, allowed only until the unload: " + opened.front());
+            context.note(name + " opened a window, allowed only until the unload: " + opened.front());
         else
             changes.insert(changes.end(), opened.begin(), opened.end());
         if (changes.empty())
@@ -93,34 +106,64 @@ static void checkThreadSettings(Check& check)
         std::string happened;
         for (const std::string& change : changes)
             happened += (happened.empty() ? "" : "; ") + change;
-        check.fail(name, happened,
+        context.fail(name, happened,
                    "every setting of the host's thread and process as the host left it, and no window opened");
     };
 
     // Loaded here first, so that the load hooks run without the error boxes
-    // that Check::plugin() turns off around its own load.
+    // that RuleContext::plugin() turns off around its own load.
     HMODULE loaded = nullptr;
     step(LoadCall, [&] {
-        check.channel().calling(LoadCall);
-        loaded = loadWithSettingsUntouched(check.dllPath());
-        check.channel().returned();
+        context.channel().calling(LoadCall);
+        loaded = loadWithSettingsUntouched(context.dllPath());
+        context.channel().returned();
     }, Windows::UntilUnload);
-    if (loaded == nullptr || check.module() == nullptr)
-        return check.skip("the DLL does not load");
+    if (loaded == nullptr || context.module() == nullptr)
+        return context.skip("the DLL does not load");
     for (const ExportExercise& exercise : everyExportExercise()) {
         // An export the DLL lacks is binary.exports' to judge.
-        if (check.has(exercise.exports))
-            step(exercise.call, [&] { exercise.make(check); },
+        if (context.has(exercise.exports))
+            step(exercise.call, [&] { exercise.make(context); },
                  exercise.exports.size() == 1 && std::string(exercise.exports[0]) == "PElectro" ? Windows::UntilUnload
                                                                                                 : Windows::Judged);
     }
     step("FreeLibrary", [&] {
-        check.unload();
-        check.channel().calling("FreeLibrary");
+        context.unload();
+        context.channel().calling("FreeLibrary");
         FreeLibrary(loaded);
-        check.channel().returned();
+        context.channel().returned();
     }, Windows::SinceHost);
 }
+
+constexpr Rule ThreadSettingsRule = {
+    .id = "host-state.thread-settings",
+    .level = MUST,
+    .contract = "host contract: the host owns everything that lasts; the plug-in reads no environment variables",
+    .summary = "load, every call (raising ones too) and unload keep the thread's locale, error mode and UI languages, the "
+        "process's error mode, current folder and environment, and open no window",
+    .run = checkThreadSettings,
+    .does = "Sets unusual host settings first (thread locale 0x0807, thread error mode 0x8000, process "
+        "error mode 0x8002, a current folder of the rule's own, the thread's UI language and preferred "
+        "UI languages fr-CH where the platform keeps them: Wine 8 does not, and says so in a note), "
+        "then loads the DLL with nothing set around the load, makes every call (raising ones too) and "
+        "unloads it, reading every setting, the whole environment and the process's windows "
+        "(top-level ones through EnumWindows, message-only ones through FindWindowExW) after each, "
+        "and watches the windows created on its thread (a WH_CBT hook: also one destroyed before "
+        "the call returns, a message box's dialog, and a top-level window that Wine without a "
+        "display fails to make). A window opened by the load or PElectro is noted and judged at the "
+        "unload, which must have closed it (a class library's start-up and its answer to the host's "
+        "window may open one); any other call must create none. The last-error value is no setting "
+        "of the host's and is not read.",
+    .failure = "FAILED naming the load, call or unload after which a setting differed, the setting "
+        "(GetThreadLocale, GetErrorMode ...) and both values; an environment variable by its name; "
+        "a window by its kind, class and title, or by its kind and class when it was created and is "
+        "gone.",
+    .fixes = "SetThreadLocale, SetErrorMode, SetThreadErrorMode, SetCurrentDirectory, "
+        "SetThreadUILanguage or SetEnvironmentVariable at load or in a call, also to \"restore "
+        "defaults\": the component owns none of these; leave them alone, or use an API that takes the "
+        "locale, the folder or the mode as an argument. A window made to measure text, draw or "
+        "receive messages, a message box: measure and draw on a memory DC, and open no window.",
+};
 
 namespace {
 
@@ -132,12 +175,12 @@ constexpr double SlowCallSeconds = 1.0;
 // slow every time is slow of its own, not through a loaded machine.
 constexpr int SlowCallTimings = 3;
 
-double secondsOf(Check& check, const ExportExercise& exercise)
+double secondsOf(RuleContext& context, const ExportExercise& exercise)
 {
     LARGE_INTEGER frequency, before, after;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&before);
-    exercise.make(check);
+    exercise.make(context);
     QueryPerformanceCounter(&after);
     return static_cast<double>(after.QuadPart - before.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
@@ -151,19 +194,19 @@ std::string secondsText(double seconds)
 
 }  // namespace
 
-static void checkCallTime(Check& check)
+static void checkCallTime(RuleContext& context)
 {
-    if (check.module() == nullptr)
-        return check.skip("the DLL does not load");
+    if (context.module() == nullptr)
+        return context.skip("the DLL does not load");
     std::string slowest;
     double slowestSeconds = 0;
     for (const ExportExercise& exercise : everyExportExercise()) {
-        if (!check.has(exercise.exports))
+        if (!context.has(exercise.exports))
             continue;
         std::string timings;
         double fastest = 0;
         for (int timing = 0; timing < SlowCallTimings; ++timing) {
-            const double seconds = secondsOf(check, exercise);
+            const double seconds = secondsOf(context, exercise);
             fastest = timing == 0 ? seconds : std::min(fastest, seconds);
             timings += (timing == 0 ? "" : timing + 1 == SlowCallTimings ? " and " : ", ") + secondsText(seconds);
             if (fastest <= SlowCallSeconds)
@@ -174,12 +217,24 @@ static void checkCallTime(Check& check)
             slowest = exercise.call;
         }
         if (fastest > SlowCallSeconds)
-            check.fail(exercise.call, "took " + timings + " in " + std::to_string(SlowCallTimings) + " calls",
+            context.fail(exercise.call, "took " + timings + " in " + std::to_string(SlowCallTimings) + " calls",
                        "an answer within 1 s: the host's window does not respond while the call runs");
     }
     if (!slowest.empty())
-        check.note("slowest call: " + slowest + ", " + secondsText(slowestSeconds));
+        context.note("slowest call: " + slowest + ", " + secondsText(slowestSeconds));
 }
+
+constexpr Rule CallTimeRule = {
+    .id = "host-state.call-time",
+    .level = SHOULD,
+    .contract = "Ferolinde.h: Every call is answered at once on the caller's thread",
+    .summary = "every export's call returns within 1 s (one slower is timed twice more, alone)",
+    .run = checkCallTime,
+    .does = "Times every export's call; one slower than 1 s is timed twice more, alone.",
+    .failure = "WARNING naming the call and its three times.",
+    .fixes = "Work done per call that could be done once (building a table, loading a resource): do it at "
+        "load or cache it.",
+};
 
 namespace {
 
@@ -380,95 +435,59 @@ private:
 
 }  // namespace
 
-static void checkNoOutsideInput(Check& check)
+static void checkNoOutsideInput(RuleContext& context)
 {
-    if (check.module() == nullptr)
-        return check.skip("the DLL does not load");
-    const OutsideReadWatch watch(check.module());
+    if (context.module() == nullptr)
+        return context.skip("the DLL does not load");
+    const OutsideReadWatch watch(context.module());
     if (watch.watched().empty())
-        check.note("the DLL imports none of the functions watched, nor GetProcAddress");
+        context.note("the DLL imports none of the functions watched, nor GetProcAddress");
     else
-        check.note("watched: " + watch.watched());
+        context.note("watched: " + watch.watched());
     takeReads();
     for (const ExportExercise& exercise : everyExportExercise()) {
-        if (!check.has(exercise.exports))
+        if (!context.has(exercise.exports))
             continue;
-        exercise.make(check);
+        exercise.make(context);
         std::string reads;
         for (const std::string& read : takeReads())
             if (reads.find(read) == std::string::npos)
                 reads += (reads.empty() ? "" : ", ") + read;
         if (!reads.empty())
-            check.fail(exercise.call, "it called " + reads,
+            context.fail(exercise.call, "it called " + reads,
                        "no file, registry key or environment variable read: a call's inputs are its arguments and "
                        "the module's own resources");
     }
 }
 
+constexpr Rule NoOutsideInputRule = {
+    .id = "host-state.no-outside-input",
+    .level = MUST,
+    .contract = "host contract: the plug-in reads no files, registry keys or environment variables; its inputs are the "
+        "arguments of each call and its own resources",
+    .summary = "no export's call reads a file, a registry key or an environment variable through the DLL's imports or "
+        "GetProcAddress",
+    .run = checkNoOutsideInput,
+    .does = "Points the DLL's import address table (imports and delayed imports) at stubs for the functions that "
+        "read files (CreateFile, FindFirstFile, GetFileAttributes, the profile functions, fopen ...), the "
+        "registry (RegOpenKey, RegGetValue, RegQueryValueEx ...) and the environment (GetEnvironmentVariable, "
+        "GetEnvironmentStrings, ExpandEnvironmentStrings, getenv ...), and GetProcAddress at one that hands out "
+        "the same stubs; then makes every export's call (raising ones too) and takes the stubs' calls after "
+        "each. A note names the imports watched. Only the calls are watched, not the load: a class library's "
+        "start-up may read its settings. A reading done inside another DLL (a runtime DLL's own getenv, a "
+        "variadic _open) or through a copy of the environment taken at load is not seen.",
+    .failure = "FAILED naming the call and the functions it called, with what each reads.",
+    .fixes = "A title or a language taken from an environment variable, a .ini beside the DLL or a registry "
+        "key, a file probed for a setting: the answers come from the arguments and the module's resources.",
+};
+
 namespace {
 
 const Rule Rows[] = {
-    {"host-state.floating-point", MUST, ClassLibraryHost,
-     "load, every call (raising ones too) and unload keep MXCSR and the x87 control word",
-     checkFloatingPointControl,
-     SameAtEveryLevel,
-     {"Sets MXCSR and the x87 control word, then loads the DLL, makes every call (raising ones too) "
-      "and unloads it, reading both after each.",
-      "FAILED naming the call and the control word found and expected.",
-      "A runtime that resets the floating-point state at load, or code that changes it: save and "
-      "restore it, or leave it alone."}},
-    {"host-state.thread-settings", MUST,
-     "host contract: the host owns everything that lasts; the plug-in reads no environment variables",
-     "load, every call (raising ones too) and unload keep the thread's locale, error mode and UI languages, the "
-     "process's error mode, current folder and environment, and open no window",
-     checkThreadSettings,
-     SameAtEveryLevel,
-     {"Sets unusual host settings first (thread locale 0x0807, thread error mode 0x8000, process "
-      "error mode 0x8002, a current folder of the rule's own, the thread's UI language and preferred "
-      "UI languages fr-CH where the platform keeps them: Wine 8 does not, and says so in a note), "
-      "then loads the DLL with nothing set around the load, makes every call (raising ones too) and "
-      "unloads it, reading every setting, the whole environment and the process's windows "
-      "(top-level ones through EnumWindows, message-only ones through FindWindowExW) after each, "
-      "and watches the windows created on its thread (a WH_CBT hook: also one destroyed before "
-      "the call returns, a message box's dialog, and a top-level window that Wine without a "
-      "display fails to make). A window opened by the load or PElectro is noted and judged at the "
-      "unload, which must have closed it (a class library's start-up and its answer to the host's "
-      "window may open one); any other call must create none. The last-error value is no setting "
-      "of the host's and is not read.",
-      "FAILED naming the load, call or unload after which a setting differed, the setting "
-      "(GetThreadLocale, GetErrorMode ...) and both values; an environment variable by its name; "
-      "a window by its kind, class and title, or by its kind and class when it was created and is "
-      "gone.",
-      "SetThreadLocale, SetErrorMode, SetThreadErrorMode, SetCurrentDirectory, "
-      "SetThreadUILanguage or SetEnvironmentVariable at load or in a call, also to \"restore "
-      "defaults\": the component owns none of these; leave them alone, or use an API that takes the "
-      "locale, the folder or the mode as an argument. A window made to measure text, draw or "
-      "receive messages, a message box: measure and draw on a memory DC, and open no window."}},
-    {"host-state.no-outside-input", MUST,
-     "host contract: the plug-in reads no files, registry keys or environment variables; its inputs are the "
-     "arguments of each call and its own resources",
-     "no export's call reads a file, a registry key or an environment variable through the DLL's imports or "
-     "GetProcAddress",
-     checkNoOutsideInput,
-     SameAtEveryLevel,
-     {"Points the DLL's import address table (imports and delayed imports) at stubs for the functions that "
-      "read files (CreateFile, FindFirstFile, GetFileAttributes, the profile functions, fopen ...), the "
-      "registry (RegOpenKey, RegGetValue, RegQueryValueEx ...) and the environment (GetEnvironmentVariable, "
-      "GetEnvironmentStrings, ExpandEnvironmentStrings, getenv ...), and GetProcAddress at one that hands out "
-      "the same stubs; then makes every export's call (raising ones too) and takes the stubs' calls after "
-      "each. A note names the imports watched. Only the calls are watched, not the load: a class library's "
-      "start-up may read its settings. A reading done inside another DLL (a runtime DLL's own getenv, a "
-      "variadic _open) or through a copy of the environment taken at load is not seen.",
-      "FAILED naming the call and the functions it called, with what each reads.",
-      "A title or a language taken from an environment variable, a .ini beside the DLL or a registry "
-      "key, a file probed for a setting: the answers come from the arguments and the module's resources."}},
-    {"host-state.call-time", SHOULD, "Ferolinde.h: Every call is answered at once on the caller's thread",
-     "every export's call returns within 1 s (one slower is timed twice more, alone)", checkCallTime,
-     SameAtEveryLevel,
-     {"Times every export's call; one slower than 1 s is timed twice more, alone.",
-      "WARNING naming the call and its three times.",
-      "Work done per call that could be done once (building a table, loading a resource): do it at "
-      "load or cache it."}},
+    FloatingPointRule,
+    ThreadSettingsRule,
+    NoOutsideInputRule,
+    CallTimeRule,
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 // for it, and an id that is no primary language answers as English.
 #include <functional>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "RuleFamily.h"
@@ -12,7 +12,7 @@ namespace {
 // An export that stores the language it carries.
 struct LanguageStore {
     const char* name;
-    std::function<CallOutcome(Check&, uint16_t language)> call;
+    std::function<CallOutcome(RuleContext&, uint16_t language)> call;
 };
 
 std::vector<LanguageStore> languageStores()
@@ -20,49 +20,49 @@ std::vector<LanguageStore> languageStores()
     auto in = [](uint16_t language) { return "language " + std::to_string(language); };
     return {
         {"PElectro",
-         [in](Check& check, uint16_t language) {
-             const TFerolindeExports& e = check.plugin();
-             return check.call("PElectro(null, 0, " + in(language) + ", 0)",
+         [in](RuleContext& context, uint16_t language) {
+             const TFerolindeExports& e = context.plugin();
+             return context.call("PElectro(null, 0, " + in(language) + ", 0)",
                                [&] { e.PElectro(nullptr, 0, language, 0); });
          }},
         {"ChangeCompo",
-         [in](Check& check, uint16_t language) {
-             const TFerolindeExports& e = check.plugin();
-             return check.call("ChangeCompo(0, 0, 0, 0, 0, 0, " + in(language) + ")",
+         [in](RuleContext& context, uint16_t language) {
+             const TFerolindeExports& e = context.plugin();
+             return context.call("ChangeCompo(0, 0, 0, 0, 0, 0, " + in(language) + ")",
                                [&] { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); });
          }},
         {"CtlValCompo",
-         [in](Check& check, uint16_t language) {
-             const TFerolindeExports& e = check.plugin();
-             return check.call("CtlValCompo(0, 0, 0, " + in(language) + ")", [&] { e.CtlValCompo(0, 0, 0, language); });
+         [in](RuleContext& context, uint16_t language) {
+             const TFerolindeExports& e = context.plugin();
+             return context.call("CtlValCompo(0, 0, 0, " + in(language) + ")", [&] { e.CtlValCompo(0, 0, 0, language); });
          }},
         {"MakeCompo",
-         [in](Check& check, uint16_t language) {
-             const TFerolindeExports& e = check.plugin();
+         [in](RuleContext& context, uint16_t language) {
+             const TFerolindeExports& e = context.plugin();
              HostArray<TCompo> components(1);
-             return check.call("MakeCompo(0, 0, array of 1, 0, 0, 0, " + in(language) + ")",
+             return context.call("MakeCompo(0, 0, array of 1, 0, 0, 0, " + in(language) + ")",
                                [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, language); });
          }},
-        {"GetCompo", [](Check& check, uint16_t language) { return askTitle(check, language).outcome; }},
-        {"PrintCompo", [](Check& check, uint16_t language) { return askPrintLine(check, 0, language).outcome; }},
+        {"GetCompo", [](RuleContext& context, uint16_t language) { return askTitle(context, language).outcome; }},
+        {"PrintCompo", [](RuleContext& context, uint16_t language) { return askPrintLine(context, 0, language).outcome; }},
     };
 }
 
 }  // namespace
 
-static void checkTitleFollowsCall(Check& check)
+static void checkTitleFollowsCall(RuleContext& context)
 {
-    if (!check.require({"GetCompo"}))
+    if (!context.require({"GetCompo"}))
         return;
     // The titles asked for (B), each as the component gives it when every
     // call before carried that language too.
-    std::vector<std::pair<uint16_t, std::wstring>> asked = languagesWithOwnTitles(check, 2);
-    const TitleAnswer english = settledTitle(check, EnglishLanguage);
+    std::vector<std::pair<uint16_t, std::wstring>> asked = languagesWithOwnTitles(context, 2);
+    const TitleAnswer english = settledTitle(context, EnglishLanguage);
     if (english.outcome.raised())
-        return check.fail(english.call, english.outcome.describe(), "the English title");
+        return context.fail(english.call, english.outcome.describe(), "the English title");
     asked.insert(asked.begin(), {EnglishLanguage, english.text});
     if (asked.size() == 1)
-        check.note("the component gives one title for every language from 1 to 127: judged with language 9");
+        context.note("the component gives one title for every language from 1 to 127: judged with language 9");
     // The languages stored before (A): those, and ids the component does
     // not support.
     std::vector<uint16_t> stored;
@@ -72,25 +72,25 @@ static void checkTitleFollowsCall(Check& check)
     stored.push_back(0);
 
     for (const LanguageStore& store : languageStores()) {
-        if (!check.has({store.name}))
+        if (!context.has({store.name}))
             continue;
         for (const uint16_t before : stored) {
             for (const auto& title : asked) {
                 if (title.first == before)
                     continue;
-                const CallOutcome storing = store.call(check, before);
+                const CallOutcome storing = store.call(context, before);
                 if (storing.raised()) {
-                    check.fail(std::string(store.name) + " with language " + std::to_string(before), storing.describe(),
+                    context.fail(std::string(store.name) + " with language " + std::to_string(before), storing.describe(),
                                "the call returns: storing a language never fails");
                     continue;
                 }
-                const TitleAnswer answer = askTitle(check, title.first);
+                const TitleAnswer answer = askTitle(context, title.first);
                 const std::string call =
                     std::string(store.name) + " with language " + std::to_string(before) + ", then " + answer.call;
                 if (answer.outcome.raised())
-                    check.fail(call, answer.outcome.describe(), "the title of language " + std::to_string(title.first));
+                    context.fail(call, answer.outcome.describe(), "the title of language " + std::to_string(title.first));
                 else if (answer.text != title.second)
-                    check.fail(call, "GetCompo wrote " + shortQuoted(answer.text),
+                    context.fail(call, "GetCompo wrote " + shortQuoted(answer.text),
                                shortQuoted(title.second) + ", the title of language " + std::to_string(title.first) +
                                    " as GetCompo gives it when every call carries that language");
             }
@@ -98,58 +98,69 @@ static void checkTitleFollowsCall(Check& check)
     }
 }
 
-static void checkNonPrimaryLanguage(Check& check)
+constexpr Rule FollowsCallRule = {
+    .id = "language.follows-call",
+    .level = MUST,
+    .contract = "Ferolinde.h: Stores the language; writes the title in it to the text buffer",
+    .summary = "a title follows the language of the call that asks for it, whatever was stored before",
+    .run = checkTitleFollowsCall,
+    .does = "Stores a language with one call (also ids 1036 and 0), then asks for the title in another: "
+        "English and up to two languages with titles of their own.",
+    .failure = "FAILED naming the stored language, the call and the title written.",
+    .fixes = "The title taken from the stored language: use the language of the call.",
+};
+
+static void checkNonPrimaryLanguage(RuleContext& context)
 {
-    if (!check.require({"GetCompo", "PrintCompo"}))
+    if (!context.require({"GetCompo", "PrintCompo"}))
         return;
     // The component's own answers for 9, each asked twice: the second counts.
-    const TitleAnswer english = settledTitle(check, EnglishLanguage);
-    askPrintLine(check, 0, EnglishLanguage);
-    const PrintAnswer englishLine = askPrintLine(check, 0, EnglishLanguage);
+    const TitleAnswer english = settledTitle(context, EnglishLanguage);
+    askPrintLine(context, 0, EnglishLanguage);
+    const PrintAnswer englishLine = askPrintLine(context, 0, EnglishLanguage);
     if (english.outcome.raised() || englishLine.outcome.raised())
-        return check.fail("GetCompo and PrintCompo line 0 in language 9",
+        return context.fail("GetCompo and PrintCompo line 0 in language 9",
                           (english.outcome.raised() ? english.outcome : englishLine.outcome).describe(),
                           "the English title and header line");
     // Primary language ids are 10 bits: a full locale id (sublanguage above
     // them) is no language of the table, whatever its low bits name. So
     // each language with a title of its own is tried with a sublanguage.
     std::vector<uint16_t> ids = {1036, 65535};
-    for (const auto& own : languagesWithOwnTitles(check, 127))
+    for (const auto& own : languagesWithOwnTitles(context, 127))
         ids.push_back(static_cast<uint16_t>((SUBLANG_DEFAULT << 10) | own.first));
     for (const uint16_t id : ids) {
-        const TitleAnswer title = askTitle(check, id);
+        const TitleAnswer title = askTitle(context, id);
         if (title.outcome.raised())
-            check.fail(title.call, title.outcome.describe(), "the title of language 9");
+            context.fail(title.call, title.outcome.describe(), "the title of language 9");
         else if (title.text != english.text)
-            check.fail(title.call, "it wrote " + shortQuoted(title.text),
+            context.fail(title.call, "it wrote " + shortQuoted(title.text),
                        shortQuoted(english.text) + ", as language 9 gives it");
-        const PrintAnswer line = askPrintLine(check, 0, id);
+        const PrintAnswer line = askPrintLine(context, 0, id);
         if (line.outcome.raised())
-            check.fail(line.call, line.outcome.describe(), "line 0 in language 9");
+            context.fail(line.call, line.outcome.describe(), "line 0 in language 9");
         else if (line.text != englishLine.text)
-            check.fail(line.call, "it wrote " + shortQuoted(line.text),
+            context.fail(line.call, "it wrote " + shortQuoted(line.text),
                        shortQuoted(englishLine.text) + ", as language 9 gives it");
     }
 }
 
+constexpr Rule NonPrimaryRule = {
+    .id = "language.non-primary",
+    .level = MUST,
+    .contract = "Ferolinde.h: 9 is English, also the title of any unsupported one",
+    .summary = "an id that is no primary language (1036, 65535) answers as language 9",
+    .run = checkNonPrimaryLanguage,
+    .does = "Asks for the title with 1036 and 65535.",
+    .failure = "FAILED naming the call and the title written instead of the English one.",
+    .fixes = "The whole LANGID used instead of its primary language, or no fallback: use PRIMARYLANGID, "
+        "fall back to 9.",
+};
+
 namespace {
 
 const Rule Rows[] = {
-    {"language.follows-call", MUST, "Ferolinde.h: Stores the language; writes the title in it to the text buffer",
-     "a title follows the language of the call that asks for it, whatever was stored before",
-     checkTitleFollowsCall,
-     SameAtEveryLevel,
-     {"Stores a language with one call (also ids 1036 and 0), then asks for the title in another: "
-      "English and up to two languages with titles of their own.",
-      "FAILED naming the stored language, the call and the title written.",
-      "The title taken from the stored language: use the language of the call."}},
-    {"language.non-primary", MUST, "Ferolinde.h: 9 is English, also the title of any unsupported one",
-     "an id that is no primary language (1036, 65535) answers as language 9", checkNonPrimaryLanguage,
-     SameAtEveryLevel,
-     {"Asks for the title with 1036 and 65535.",
-      "FAILED naming the call and the title written instead of the English one.",
-      "The whole LANGID used instead of its primary language, or no fallback: use PRIMARYLANGID, "
-      "fall back to 9."}},
+    FollowsCallRule,
+    NonPrimaryRule,
 };
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "ContractCalls.h"
 #include "FloatingPointControl.h"
 #include "HostBuffers.h"
@@ -64,29 +64,29 @@ Usage usageNow()
 // What `run` left behind, against the slack: heap in use, committed memory,
 // thread-local-storage slots; each growth also per one of its `count`
 // parts ("cycle", "thread"), as a leak in each would show.
-void judgeUsage(Check& check, const std::string& run, int count, const char* part, const Usage& before,
+void judgeUsage(RuleContext& context, const std::string& run, int count, const char* part, const Usage& before,
                 const Usage& after, bool judgeHeap = true)
 {
-    const size_t heapSlack = HeapSlackBytes * check.scaled(100) / 100;
-    const size_t committedSlack = CommittedSlackBytes * std::max(100, check.scaled(100)) / 100;
+    const size_t heapSlack = HeapSlackBytes * context.scaled(100) / 100;
+    const size_t committedSlack = CommittedSlackBytes * std::max(100, context.scaled(100)) / 100;
     const std::string over = "over " + std::to_string(count) + " " + part + "s";
     char figures[160];
     std::snprintf(figures, sizeof figures, ": heap in use %+lld bytes, committed memory %+lld bytes, free TLS slots "
                   "%d -> %d", grown(before.heap, after.heap), grown(before.committed, after.committed),
                   before.freeSlots, after.freeSlots);
-    check.note(over + figures);
+    context.note(over + figures);
     auto growth = [&](const char* what, size_t from, size_t to) {
         return std::string(what) + " grew by " + std::to_string(grown(from, to)) + " bytes " + over + ", " +
                std::to_string(grown(from, to) / count) + " a " + part;
     };
     if (judgeHeap && after.heap > before.heap + heapSlack)
-        check.fail(run, growth("the heap in use", before.heap, after.heap),
+        context.fail(run, growth("the heap in use", before.heap, after.heap),
                    "at most " + std::to_string(heapSlack) + " bytes for the platform's own");
     if (after.committed > before.committed + committedSlack)
-        check.fail(run, growth("committed memory", before.committed, after.committed),
+        context.fail(run, growth("committed memory", before.committed, after.committed),
                    "at most " + std::to_string(committedSlack) + " bytes for the platform's own");
     if (after.freeSlots != before.freeSlots)
-        check.fail(run,
+        context.fail(run,
                    "free thread-local-storage slots went from " + std::to_string(before.freeSlots) + " to " +
                        std::to_string(after.freeSlots) + " " + over,
                    "every slot the component takes given back, at its unload or at its thread's detach");
@@ -112,16 +112,16 @@ struct Counts {
 
 // The GDI count (which commits memory of its own as it counts) is taken
 // outside the memory figures of a run: first before it, last after it.
-Counts countsNow(Check& check, bool withGdi, bool beforeRun, const std::string& when)
+Counts countsNow(RuleContext& context, bool withGdi, bool beforeRun, const std::string& when)
 {
     Counts counts;
     if (withGdi && beforeRun)
-        counts.gdi = countGdiObjects(check, when);
+        counts.gdi = countGdiObjects(context, when);
     counts.handles = handleCount();
     counts.heap = heapBytesInUse();
     counts.committed = committedBytes();
     if (withGdi && !beforeRun)
-        counts.gdi = countGdiObjects(check, when);
+        counts.gdi = countGdiObjects(context, when);
     return counts;
 }
 
@@ -142,9 +142,9 @@ Cost costBetween(const Counts& before, const Counts& after)
 
 // The repeats of one measured run: at least FewestMeasuredRepeats, so that
 // half the smallest leak over them stands above the platform's own noise.
-int measuredRepeats(Check& check, int defaultLevelRepeats)
+int measuredRepeats(RuleContext& context, int defaultLevelRepeats)
 {
-    return std::max(FewestMeasuredRepeats, check.scaled(defaultLevelRepeats));
+    return std::max(FewestMeasuredRepeats, context.scaled(defaultLevelRepeats));
 }
 
 // Runs `run(first, count)` for `repeats` and then for 2 x `repeats` repeats,
@@ -152,7 +152,7 @@ int measuredRepeats(Check& check, int defaultLevelRepeats)
 // failure for each count that grew with the repeats and returns whether any
 // did; false too (with a failure or skip recorded) when a run could not be
 // made, which `made` then tells. The figures go to a note where `noted`.
-bool judgeGrowth(Check& check, int repeats, const char* part, bool withGdi,
+bool judgeGrowth(RuleContext& context, int repeats, const char* part, bool withGdi,
                  const std::function<std::string(int)>& what, const std::function<bool(int, int)>& run,
                  bool& made, bool noted = true)
 {
@@ -160,10 +160,10 @@ bool judgeGrowth(Check& check, int repeats, const char* part, bool withGdi,
     Cost costs[2];
     for (int i = 0; i < 2; ++i) {
         const int count = repeats * (i + 1);
-        const Counts before = countsNow(check, withGdi, true, "before " + what(count));
+        const Counts before = countsNow(context, withGdi, true, "before " + what(count));
         if (!run(i * repeats, count))
             return false;
-        costs[i] = costBetween(before, countsNow(check, withGdi, false, "after " + what(count)));
+        costs[i] = costBetween(before, countsNow(context, withGdi, false, "after " + what(count)));
     }
     made = true;
     const Cost& first = costs[0];
@@ -177,7 +177,7 @@ bool judgeGrowth(Check& check, int repeats, const char* part, bool withGdi,
     if (first.gdi && second.gdi)
         figuresNote += ", GDI objects " + std::to_string(*first.gdi) + " then " + std::to_string(*second.gdi);
     if (noted)
-        check.note(figuresNote);
+        context.note(figuresNote);
 
     const std::string runs = what(repeats) + ", then " + std::to_string(2 * repeats);
     bool grew = false;
@@ -187,7 +187,7 @@ bool judgeGrowth(Check& check, int repeats, const char* part, bool withGdi,
         if (firstCost < half || secondCost - firstCost < half)
             return;
         grew = true;
-        check.fail(runs,
+        context.fail(runs,
                    std::string(count) + " grew by " + std::to_string(firstCost) + " " + unit + " over " +
                        std::to_string(repeats) + " " + part + "s and by " + std::to_string(secondCost) + " over " +
                        std::to_string(2 * repeats) + ", " + std::to_string((secondCost - firstCost) / repeats) +
@@ -207,33 +207,33 @@ bool judgeGrowth(Check& check, int repeats, const char* part, bool withGdi,
 
 // One load, a title, a raised error, the unload; false (with a failure or
 // a skip recorded) when the cycle could not be made.
-bool loadCycle(Check& check, int cycle)
+bool loadCycle(RuleContext& context, int cycle)
 {
-    if (!check.require({"GetCompo"}))
+    if (!context.require({"GetCompo"}))
         return false;
-    const TFerolindeExports& e = check.plugin();
-    const uintptr_t base = reinterpret_cast<uintptr_t>(check.module());
-    const TitleAnswer title = askTitle(check, EnglishLanguage);
+    const TFerolindeExports& e = context.plugin();
+    const uintptr_t base = reinterpret_cast<uintptr_t>(context.module());
+    const TitleAnswer title = askTitle(context, EnglishLanguage);
     if (title.outcome.raised()) {
-        check.fail(title.call + ", cycle " + std::to_string(cycle), title.outcome.describe(), "the title");
+        context.fail(title.call + ", cycle " + std::to_string(cycle), title.outcome.describe(), "the title");
         return false;
     }
     // The error object is the raising thread's: unloading must take it along.
     wchar_t unit = 0;
-    check.call("GetCompo(buffer of 1, size 0, language 9, 0)", [&] { e.GetCompo(&unit, 0, EnglishLanguage, 0); });
-    check.unload();
+    context.call("GetCompo(buffer of 1, size 0, language 9, 0)", [&] { e.GetCompo(&unit, 0, EnglishLanguage, 0); });
+    context.unload();
     if (moduleHolding(base) != nullptr) {
-        check.fail("FreeLibrary after cycle " + std::to_string(cycle), "the DLL is still loaded",
+        context.fail("FreeLibrary after cycle " + std::to_string(cycle), "the DLL is still loaded",
                    "the last FreeLibrary unloads it (nothing pins it)");
         return false;
     }
     return true;
 }
 
-bool loadCycles(Check& check, int first, int count)
+bool loadCycles(RuleContext& context, int first, int count)
 {
     for (int cycle = first; cycle < first + count; ++cycle)
-        if (!loadCycle(check, cycle))
+        if (!loadCycle(context, cycle))
             return false;
     return true;
 }
@@ -245,48 +245,85 @@ std::string measuredCyclesCall(int cycles)
 
 }  // namespace
 
-static void checkLoadCycles(Check& check)
+static void checkLoadCycles(RuleContext& context)
 {
-    if (!loadCycles(check, 0, WarmUpCycles))
+    if (!loadCycles(context, 0, WarmUpCycles))
         return;
     const int freeSlots = freeThreadLocalSlots();
     bool made = false;
-    judgeGrowth(check, measuredRepeats(check, MeasuredCycles), "cycle", false, measuredCyclesCall,
-                [&](int first, int count) { return loadCycles(check, WarmUpCycles + first, count); }, made);
+    judgeGrowth(context, measuredRepeats(context, MeasuredCycles), "cycle", false, measuredCyclesCall,
+                [&](int first, int count) { return loadCycles(context, WarmUpCycles + first, count); }, made);
     if (!made)
         return;
     const int freeSlotsAfter = freeThreadLocalSlots();
     if (freeSlotsAfter != freeSlots)
-        check.fail(measuredCyclesCall(3 * measuredRepeats(check, MeasuredCycles)),
+        context.fail(measuredCyclesCall(3 * measuredRepeats(context, MeasuredCycles)),
                    "free thread-local-storage slots went from " + std::to_string(freeSlots) + " to " +
                        std::to_string(freeSlotsAfter),
                    "every slot the component takes given back at its unload");
 }
 
-static void checkHandleCount(Check& check)
+constexpr Rule LoadCyclesRule = {
+    .id = "lifecycle.load-cycles",
+    .level = MUST,
+    .contract = "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
+    .summary = "100 load and unload cycles, then 200, cost the process heap, committed memory and TLS slots no more than "
+        "the first 100 did",
+    .run = checkLoadCycles,
+    .scales = true,
+    .levels = "cycles measured: 40 then 80 at levels 1 to 3 (never fewer, so that half a 64-byte block a cycle stands "
+        "out), 100 then 200 at level 5, 800 then 1,600 at level 10",
+    .does = "Loads and unloads the DLL 5 times to warm up, then measures two runs of cycles, N and then "
+        "2N: each cycle loads it, asks for the title, makes a call that raises and unloads it. A leak "
+        "shows as growth with the count: both runs cost at least half the smallest leak a cycle and "
+        "the second that much more than the first. The smallest leak it sees is one 64-byte heap "
+        "block a load (the heap in use, block by block), one 4 KB page of committed memory, one "
+        "handle where the platform counts them; free TLS slots are compared before and after both.",
+    .failure = "FAILED naming the runs and what grew in each, per cycle, or that the DLL stayed loaded.",
+    .fixes = "Memory or a TLS slot taken at load or by an error object and not given back at unload; a "
+        "pinned module (GET_MODULE_HANDLE_EX_FLAG_PIN, a thread left running): free everything in the "
+        "DLL's process detach.",
+};
+
+static void checkHandleCount(RuleContext& context)
 {
     if (!handleCount()) {
-        check.skip(
+        context.skip(
             "the platform gives no handle count (GetProcessHandleCount answers 0, or does not move for a "
             "new handle), as under Wine");
         return;
     }
-    if (!loadCycles(check, 0, WarmUpCycles))
+    if (!loadCycles(context, 0, WarmUpCycles))
         return;
-    const int cycles = check.scaled(MeasuredCycles);
+    const int cycles = context.scaled(MeasuredCycles);
     const std::optional<DWORD> before = handleCount();
-    if (!loadCycles(check, WarmUpCycles, cycles))
+    if (!loadCycles(context, WarmUpCycles, cycles))
         return;
     const std::optional<DWORD> after = handleCount();
     if (!before || !after)
-        return check.skip("the handle count stopped answering during the cycles");
-    check.note("over " + std::to_string(cycles) + " cycles: handles " + std::to_string(*before) + " -> " +
+        return context.skip("the handle count stopped answering during the cycles");
+    context.note("over " + std::to_string(cycles) + " cycles: handles " + std::to_string(*before) + " -> " +
                std::to_string(*after));
     if (*after > *before + HandleSlack)
-        check.fail(measuredCyclesCall(cycles),
+        context.fail(measuredCyclesCall(cycles),
                    "the process's handles went from " + std::to_string(*before) + " to " + std::to_string(*after),
                    "at most " + std::to_string(HandleSlack) + " more, for the platform's own");
 }
+
+constexpr Rule HandlesRule = {
+    .id = "lifecycle.handles",
+    .level = MUST,
+    .contract = "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
+    .summary = "100 load and unload cycles leave the handle count where it was",
+    .run = checkHandleCount,
+    .scales = true,
+    .levels = "cycles measured: 10 at level 1, 100 at level 5, 800 at level 10",
+    .does = "The load cycles of lifecycle.load-cycles, with the process's handle count compared before "
+        "and after; skipped where the platform gives no handle count (Wine).",
+    .failure = "FAILED with the handle count before and after the cycles.",
+    .fixes = "A file, event, thread or registry handle opened at load and never closed: close it in the "
+        "process detach.",
+};
 
 namespace {
 
@@ -315,11 +352,11 @@ int threadsSettledTo(int most)
 
 }  // namespace
 
-static void checkLoadLeavesNothing(Check& check)
+static void checkLoadLeavesNothing(RuleContext& context)
 {
-    const PeImage image = readPeImage(check.dllPath());
+    const PeImage image = readPeImage(context.dllPath());
     if (!image.isPe)
-        return check.skip("the file " + image.problem + " (binary.pe64)");
+        return context.skip("the file " + image.problem + " (binary.pe64)");
     // What the platform keeps of the DLL's imports once they were loaded and
     // freed without it (Wine keeps user32, gdi32 and the like on purpose) is
     // the host's, as a host has them loaded long before.
@@ -345,27 +382,27 @@ static void checkLoadLeavesNothing(Check& check)
     };
 
     // The load with nothing set around it, so the load hook's own changes show.
-    check.channel().calling(LoadCall);
-    const HMODULE loaded = loadWithSettingsUntouched(check.dllPath());
-    check.channel().returned();
-    if (loaded == nullptr || check.module() == nullptr) {
+    context.channel().calling(LoadCall);
+    const HMODULE loaded = loadWithSettingsUntouched(context.dllPath());
+    context.channel().returned();
+    if (loaded == nullptr || context.module() == nullptr) {
         if (loaded != nullptr)
             FreeLibrary(loaded);
-        return check.skip("the DLL does not load");
+        return context.skip("the DLL does not load");
     }
     const int threadsAtLoad = threadsSettledTo(threadsBefore);
     if (threadsAtLoad > threadsBefore)
-        check.fail(LoadCall,
+        context.fail(LoadCall,
                    "the process has " + std::to_string(threadsAtLoad - threadsBefore) +
                        " more thread(s) right after the load than before it",
                    "a load that starts no thread: the load hook only initialises the lock");
     std::vector<std::string> changed = hostStateChanges();
     if (!changed.empty())
-        check.fail(LoadCall, joined(changed),
+        context.fail(LoadCall, joined(changed),
                    "a load that changes none of the host's settings: the load hook only initialises the lock");
     // A class library's start-up may open a window that its unload closes.
     if (const std::vector<std::string> opened = windowsOpened(settings.host(), settings.now()); !opened.empty())
-        check.note("the load opened a window, allowed only until the unload: " + opened.front());
+        context.note("the load opened a window, allowed only until the unload: " + opened.front());
     settings.restore();
     setFloatingPointControl(floatingPoint);
 
@@ -373,33 +410,33 @@ static void checkLoadLeavesNothing(Check& check)
     const std::set<std::string> named = importClosure(loaded);
     const uintptr_t base = reinterpret_cast<uintptr_t>(loaded);
     for (const ExportExercise& exercise : everyExportExercise())
-        if (check.has(exercise.exports))
-            exercise.make(check);
+        if (context.has(exercise.exports))
+            exercise.make(context);
     settings.restore();  // what a call changed is host-state.thread-settings' to name
     setFloatingPointControl(floatingPoint);
-    check.unload();
-    check.channel().calling("FreeLibrary");
+    context.unload();
+    context.channel().calling("FreeLibrary");
     FreeLibrary(loaded);
-    check.channel().returned();
+    context.channel().returned();
 
     const std::string unloaded = "FreeLibrary, after the load and every export's call";
     if (moduleHolding(base) != nullptr)
-        return check.fail(unloaded, "the DLL is still loaded", "the last FreeLibrary unloads it (nothing pins it)");
+        return context.fail(unloaded, "the DLL is still loaded", "the last FreeLibrary unloads it (nothing pins it)");
     std::string kept;
     for (const auto& [name, module] : loadedModules())
         if (baseline.count(name) == 0 && named.count(name) == 0)
             kept += (kept.empty() ? "" : ", ") + name;
     if (!kept.empty())
-        check.fail(unloaded, "still loaded: " + kept + ", loaded after the DLL and named by no import table of it or of its imports",
+        context.fail(unloaded, "still loaded: " + kept + ", loaded after the DLL and named by no import table of it or of its imports",
                    "every module the component loads itself freed by its unload");
     if (const std::vector<std::string> files = settings.filesInFolder(); !files.empty())
-        check.fail(unloaded,
+        context.fail(unloaded,
                    "the current folder, which the host left empty, holds " + std::to_string(files.size()) +
                        " file(s) afterwards, the first " + files.front(),
                    "no file written: the component reads and writes no files");
     const int threadsAfter = threadsSettledTo(threadsBefore);
     if (threadsAfter > threadsBefore)
-        check.fail(unloaded,
+        context.fail(unloaded,
                    "the process has " + std::to_string(threadsAfter - threadsBefore) +
                        " more thread(s) than before the load, " + std::to_string(ThreadsSettleMilliseconds) +
                        " ms after the unload",
@@ -408,9 +445,34 @@ static void checkLoadLeavesNothing(Check& check)
     for (const std::string& window : windowsOpened(settings.host(), settings.now()))
         changed.push_back(window);
     if (!changed.empty())
-        check.fail(unloaded, joined(changed),
+        context.fail(unloaded, joined(changed),
                    "an unload that changes none of the host's settings and leaves no window: it deletes the lock");
 }
+
+constexpr Rule LoadLeavesNothingRule = {
+    .id = "lifecycle.load-leaves-nothing",
+    .level = MUST,
+    .contract = "host contract: the load hook only initialises the lock, unload deletes it; the plug-in starts no threads",
+    .summary = "the load starts no thread and changes no host setting; after the unload no module, thread, file, "
+        "window or setting of the load's is left",
+    .run = checkLoadLeavesNothing,
+    .does = "Loads and frees the DLL's own imports first, and takes the modules then loaded as the "
+        "platform's (Wine keeps user32, gdi32 and the like). Sets the host settings of "
+        "host-state.thread-settings, loads the DLL with nothing set around the load, and compares the "
+        "process's threads (Toolhelp32), every setting, the environment and the floating-point "
+        "control words with those before; makes every export's call once, unloads it, and looks for "
+        "modules loaded since that no import table of the DLL or of its imports names, threads more "
+        "than before the load (after 1 s for those ending), files in the current folder (the rule's "
+        "own, left empty), windows of the process (top-level and message-only) not there before the "
+        "load, and settings changed; a window the load opened is noted, as a class library's start-up "
+        "may open one that its unload closes. What a call changes "
+        "is host-state.thread-settings' to name; heap left by a load is lifecycle.load-cycles'.",
+    .failure = "FAILED naming the load or the unload, and the threads, modules, windows or settings it left.",
+    .fixes = "A thread started in DllMain (also one that only waits), LoadLibrary of a helper DLL never "
+        "freed, a log or settings file written, a window made at load and never destroyed, SetErrorMode, "
+        "SetCurrentDirectory, SetEnvironmentVariable or a locale set at load: "
+        "the load hook initialises the lock and nothing else; free at unload whatever a call loads.",
+};
 
 namespace {
 
@@ -512,13 +574,13 @@ struct ThreadFault {
 // the lock probed after each detach: a detach that kept the lock is named
 // before a second detach could wait on it while holding the loader's own
 // lock. False when a thread may still be inside the component.
-bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std::wstring& title, bool judgeAnswers,
+bool attachAndDetach(RuleContext& context, LockProbe& probe, Workers& workers, const std::wstring& title, bool judgeAnswers,
                      size_t& started)
 {
     const std::string attached = attachedCall(static_cast<int>(workers.size()));
-    const unsigned attachWait = check.scaledWait(AttachWaitMilliseconds);
+    const unsigned attachWait = context.scaledWait(AttachWaitMilliseconds);
     started = 0;
-    check.channel().holding(attached, attachWait);
+    context.channel().holding(attached, attachWait);
     for (auto& worker : workers) {
         worker->thread = CreateThread(nullptr, 0, callThenPark, worker.get(), 0, nullptr);
         if (worker->thread == nullptr)
@@ -547,7 +609,7 @@ bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std
                 failureDiffers.saw(i, mismatch);
         }
     }
-    check.channel().returned();
+    context.channel().returned();
     const std::string onItsThread = " on its own thread";
     const struct {
         const ThreadFault& fault;
@@ -561,7 +623,7 @@ bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std
     };
     for (const auto& f : faults)
         if (f.fault.threads > 0 && (judgeAnswers || &f.fault == &stuck))
-            check.fail(f.call,
+            context.fail(f.call,
                        "on " + threadCount(f.fault.threads) + " of " + std::to_string(started) + ", thread " +
                            std::to_string(f.fault.first) + " first: " + f.fault.happened,
                        f.expected);
@@ -572,20 +634,20 @@ bool attachAndDetach(Check& check, LockProbe& probe, Workers& workers, const std
         Worker& worker = *workers[i];
         const std::string detached =
             "thread " + std::to_string(i) + " of " + std::to_string(started) + " ending (its thread detach)";
-        check.channel().holding(detached + ", then another thread taking the lock",
+        context.channel().holding(detached + ", then another thread taking the lock",
                                 DetachWaitMilliseconds + ProbeWaitMilliseconds);
         SetEvent(worker.letGo);
         const bool ended = WaitForSingleObject(worker.thread, DetachWaitMilliseconds) == WAIT_OBJECT_0;
         const bool lockFree = ended && probe.lockIsFree(ProbeWaitMilliseconds);
-        check.channel().returned();
+        context.channel().returned();
         if (!ended) {
-            check.fail(detached,
+            context.fail(detached,
                        "the thread did not end within " + std::to_string(DetachWaitMilliseconds / 1000) + " s",
                        "a thread detach that returns at once");
             return false;
         }
         if (!lockFree) {
-            check.fail("after " + detached, lockProbeFailure(probe),
+            context.fail("after " + detached, lockProbeFailure(probe),
                        "the lock free: a thread detach takes nothing with it");
             return false;
         }
@@ -631,9 +693,9 @@ struct FirstThread {
     }
     FirstThread(const FirstThread&) = delete;
     FirstThread& operator=(const FirstThread&) = delete;
-    void start(Check& check)
+    void start(RuleContext& context)
     {
-        check.call("a new thread's start (its thread attach in DllMain)", [&] {
+        context.call("a new thread's start (its thread attach in DllMain)", [&] {
             worker.thread = CreateThread(nullptr, 0, callThenPark, &worker, 0, nullptr);
             if (worker.thread != nullptr)
                 WaitForSingleObject(worker.called, INFINITE);
@@ -681,25 +743,25 @@ constexpr int MeasuredThreadRounds = 2;
 
 }  // namespace
 
-static void checkThreadAttach(Check& check)
+static void checkThreadAttach(RuleContext& context)
 {
     // The machine's own limit first, before the DLL is loaded: threads that
     // will not start are then this machine's shortfall, not the component's.
-    const int threads = check.scaled(AttachingThreads);
+    const int threads = context.scaled(AttachingThreads);
     const std::string shortfall = threadsShortWithoutDll(threads);
     if (!shortfall.empty())
-        return check.machineShort(shortfall);
-    if (!check.require({LOCKED_EXPORT_CALLS}))
+        return context.machineShort(shortfall);
+    if (!context.require({LOCKED_EXPORT_CALLS}))
         return;
-    FirstThread first(check.plugin());
-    first.start(check);
-    const TitleAnswer before = settledTitle(check, EnglishLanguage);
+    FirstThread first(context.plugin());
+    first.start(context);
+    const TitleAnswer before = settledTitle(context, EnglishLanguage);
     if (before.outcome.raised())
-        return check.fail(before.call, before.outcome.describe(), "the title");
+        return context.fail(before.call, before.outcome.describe(), "the title");
     // Its thread attaches now, and detaches only after the rule.
-    LockProbe probe(check.plugin());
+    LockProbe probe(context.plugin());
     if (!probe.lockIsFree())
-        return check.skip("the lock cannot be probed here: " + lockProbeFailure(probe) +
+        return context.skip("the lock cannot be probed here: " + lockProbeFailure(probe) +
                           " before any thread detached (lock.free-after-failure, bitmap.release-null)");
 
     // The first round makes what the platform and the component keep for
@@ -707,19 +769,19 @@ static void checkThreadAttach(Check& check)
     // error objects may go back to a pool); the rounds after it are measured.
     std::vector<Usage> usage;
     for (int round = 0; round <= MeasuredThreadRounds; ++round) {
-        Workers workers = makeWorkers(check.plugin(), threads);
+        Workers workers = makeWorkers(context.plugin(), threads);
         if (round == 1)
             usage.push_back(usageNow());
         size_t started = 0;
-        if (!attachAndDetach(check, probe, workers, before.text, round == 0, started))
+        if (!attachAndDetach(context, probe, workers, before.text, round == 0, started))
             return abandon(workers);
         if (started < workers.size()) {
             // Measured again without the DLL: the machine may have run short meanwhile.
-            check.unload();
+            context.unload();
             const std::string stillShort = threadsShortWithoutDll(threads);
             if (!stillShort.empty())
-                return check.machineShort(stillShort + ", as with it");
-            return check.fail(attachedCall(threads),
+                return context.machineShort(stillShort + ", as with it");
+            return context.fail(attachedCall(threads),
                               "only " + std::to_string(started) + " of them could be started with the DLL loaded, "
                               "all of them without it",
                               "every thread starts: a thread attach that returns, and no limit of the component's");
@@ -730,7 +792,7 @@ static void checkThreadAttach(Check& check)
     const std::string run = attachedCall(threads) + ", then ending one by one, " +
                             std::to_string(MeasuredThreadRounds) + " times after the first";
     const int measured = threads * MeasuredThreadRounds;
-    judgeUsage(check, run, measured, "thread", usage.front(), usage.back(), false);
+    judgeUsage(context, run, measured, "thread", usage.front(), usage.back(), false);
     std::string rounds;
     long long least = 0;
     for (size_t r = 1; r < usage.size(); ++r) {
@@ -738,9 +800,9 @@ static void checkThreadAttach(Check& check)
         least = r == 1 ? growth : std::min(least, growth);
         rounds += (r == 1 ? "" : ", ") + std::to_string(growth);
     }
-    check.note("heap in use over each round of " + threadCount(threads) + ": " + rounds + " bytes");
+    context.note("heap in use over each round of " + threadCount(threads) + ": " + rounds + " bytes");
     if (least > static_cast<long long>(HeapBytesPerThread) * threads)
-        check.fail(run,
+        context.fail(run,
                    "the heap in use grew by " + std::to_string(grown(usage.front().heap, usage.back().heap)) +
                        " bytes over " + std::to_string(measured) + " threads, by at least " +
                        std::to_string(least) + " over each " + std::to_string(threads) + " (" + rounds +
@@ -748,12 +810,38 @@ static void checkThreadAttach(Check& check)
                    "no growth with the threads' count: at most " + std::to_string(HeapBytesPerThread) +
                        " bytes a thread, for the platform's own");
     first.detachAtEnd = true;
-    const TitleAnswer after = askTitle(check, EnglishLanguage);
+    const TitleAnswer after = askTitle(context, EnglishLanguage);
     if (after.outcome.raised() || after.text != before.text)
-        check.fail(after.call + " after the threads ended",
+        context.fail(after.call + " after the threads ended",
                    after.outcome.raised() ? after.outcome.describe() : "it wrote " + shortQuoted(after.text),
                    shortQuoted(before.text) + ", as before the threads");
 }
+
+constexpr Rule ThreadsRule = {
+    .id = "lifecycle.threads",
+    .level = MUST,
+    .contract = "Ferolinde.h: calls may come from any thread",
+    .summary = "256 threads attach, some calling and some not, and detach; the component answers as before, its lock is "
+        "free, and the heap, committed memory and TLS slots do not grow with the threads' count",
+    .run = checkThreadAttach,
+    .scales = true,
+    .levels = "threads: 25 at level 1, 256 at level 5, 2,048 at level 10; the attach wait and the committed "
+        "memory's slack grow with them above level 5",
+    .does = "First starts as many threads with no DLL loaded: a machine that cannot is an ERROR, not the "
+        "component's fault. Then one thread, whose attach returns within the budget of one call (else "
+        "HUNG). Then starts the threads at once, a third calling nothing, a third asking "
+        "for the title, a third also making a call that raises; then ends them one by one and takes "
+        "the lock after each detach. Three rounds; over the second and third heap, committed memory "
+        "and TLS slots are measured, and the heap may not grow by more than 32 bytes a thread in each "
+        "of them (a block kept by each thread grows it every round). All attach within 30 s, each "
+        "detach and probe within 15 s.",
+    .failure = "FAILED naming the threads whose calls did not return or answered differently, the thread "
+        "whose detach kept the lock or did not end, or what grew over the threads, in each round and "
+        "a thread.",
+    .fixes = "Per-thread state (an error object, TLS) not freed at thread detach; a lock taken in DllMain; "
+        "a detach that waits for another thread: keep DllMain's thread detach short and lock-free, "
+        "free each thread's own there.",
+};
 
 namespace {
 
@@ -796,31 +884,31 @@ struct FirstCall {
     std::string call;
     uint16_t language;  // the language the call carries, or 9
     std::vector<const char*> exports;
-    std::function<Answer(Check&)> ask;
+    std::function<Answer(RuleContext&)> ask;
 };
 
 std::vector<FirstCall> firstCalls(uint16_t language)
 {
     const std::string in = "language " + std::to_string(language);
     auto title = [](uint16_t asked) {
-        return [asked](Check& check) {
-            const TitleAnswer answer = askTitle(check, asked);
+        return [asked](RuleContext& context) {
+            const TitleAnswer answer = askTitle(context, asked);
             return Answer{outcomePart(answer.outcome), textPart("title", answer.text)};
         };
     };
     // PointCompo or InitFlag: a record of 0xAB, written in place.
     auto onRecord = [](const char* name, TPointCompoFunction* TFerolindeExports::*export_) {
-        return [name, export_](Check& check) {
-            const TFerolindeExports& e = check.plugin();
+        return [name, export_](RuleContext& context) {
+            const TFerolindeExports& e = context.plugin();
             FencedBuffer record(sizeof(TCompo), 0xAB);
             const CallOutcome outcome =
-                check.call(std::string(name) + "(record of 0xAB)", [&] { (e.*export_)(record.as<TCompo>()); });
+                context.call(std::string(name) + "(record of 0xAB)", [&] { (e.*export_)(record.as<TCompo>()); });
             return Answer{outcomePart(outcome), {"record", bytesOf(record), ""}};
         };
     };
     auto line = [](int32_t index, uint16_t asked) {
-        return [index, asked](Check& check) {
-            const PrintAnswer answer = askPrintLine(check, index, asked);
+        return [index, asked](RuleContext& context) {
+            const PrintAnswer answer = askPrintLine(context, index, asked);
             return Answer{outcomePart(answer.outcome),
                           textPart("line", answer.text),
                           {"result", {answer.result}, std::to_string(answer.result)},
@@ -838,8 +926,8 @@ std::vector<FirstCall> firstCalls(uint16_t language)
         {"Identity, every maximum 255",
          EnglishLanguage,
          {"Identity"},
-         [](Check& check) {
-             const IdentityAnswer answer = askIdentity(check);
+         [](RuleContext& context) {
+             const IdentityAnswer answer = askIdentity(context);
              Answer parts{outcomePart(answer.outcome)};
              for (int i = 0; i < IdentityStringCount; ++i)
                  parts.push_back({IdentityStringNames[i],
@@ -850,11 +938,11 @@ std::vector<FirstCall> firstCalls(uint16_t language)
         {"PElectro(null, 0, " + in + ", 0), then GetCompo in it",
          language,
          {"PElectro", "GetCompo"},
-         [language](Check& check) {
-             const TFerolindeExports& e = check.plugin();
-             const CallOutcome outcome = check.call("PElectro(null, 0, language " + std::to_string(language) + ", 0)",
+         [language](RuleContext& context) {
+             const TFerolindeExports& e = context.plugin();
+             const CallOutcome outcome = context.call("PElectro(null, 0, language " + std::to_string(language) + ", 0)",
                                                     [&] { e.PElectro(nullptr, 0, language, 0); });
-             const TitleAnswer answer = askTitle(check, language);
+             const TitleAnswer answer = askTitle(context, language);
              return Answer{outcomePart(outcome), outcomePart(answer.outcome), textPart("title", answer.text)};
          }},
         {"PointCompo on a record of 0xAB",
@@ -868,12 +956,12 @@ std::vector<FirstCall> firstCalls(uint16_t language)
         {"MakeCompo, index 1 of 2, " + in,
          language,
          {"MakeCompo"},
-         [language](Check& check) {
-             const TFerolindeExports& e = check.plugin();
+         [language](RuleContext& context) {
+             const TFerolindeExports& e = context.plugin();
              HostArray<TCompo> components(2);
              uint8_t result = 0xEE;
              const CallOutcome outcome =
-                 check.call("MakeCompo(0, 1, array of 2, 0, 0, 0, language " + std::to_string(language) + ")",
+                 context.call("MakeCompo(0, 1, array of 2, 0, 0, 0, language " + std::to_string(language) + ")",
                             [&] { result = e.MakeCompo(0, 1, &components.variable, 0, 0, 0, language); });
              return Answer{outcomePart(outcome),
                            {"result", {result}, std::to_string(result)},
@@ -882,14 +970,14 @@ std::vector<FirstCall> firstCalls(uint16_t language)
         {"InitParCompo, index 0 of 1, parameter 0 of 1, counter 7",
          EnglishLanguage,
          {"InitParCompo"},
-         [](Check& check) {
-             const TFerolindeExports& e = check.plugin();
+         [](RuleContext& context) {
+             const TFerolindeExports& e = context.plugin();
              HostArray<TCompo> components(1);
              HostArray<TParCompo> parameters(1);
              uint16_t parameterIndex = 0, counter = 7;
              uint8_t result = 0xEE;
              const CallOutcome outcome =
-                 check.call("InitParCompo(0, 0, &0, array of 1, array of 1, 0, &7, 0, 0, null)", [&] {
+                 context.call("InitParCompo(0, 0, &0, array of 1, array of 1, 0, &7, 0, 0, null)", [&] {
                      result = e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0,
                                              &counter, 0, 0, nullptr);
                  });
@@ -902,44 +990,44 @@ std::vector<FirstCall> firstCalls(uint16_t language)
         {"ImagCompo",
          EnglishLanguage,
          {"ImagCompo", "SupImage"},
-         [](Check& check) {
-             const TFerolindeExports& e = check.plugin();
+         [](RuleContext& context) {
+             const TFerolindeExports& e = context.plugin();
              HBITMAP bitmap = nullptr;
-             const CallOutcome outcome = check.call("ImagCompo(0, &bitmap, 0)", [&] { e.ImagCompo(0, &bitmap, 0); });
+             const CallOutcome outcome = context.call("ImagCompo(0, &bitmap, 0)", [&] { e.ImagCompo(0, &bitmap, 0); });
              Answer parts{outcomePart(outcome), bitmapPart(bitmap)};
-             check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+             context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
              return parts;
          }},
         {"DonneCompo, writeGeometry 1",
          EnglishLanguage,
          {"DonneCompo", "SupImage"},
-         [](Check& check) {
-             const TFerolindeExports& e = check.plugin();
+         [](RuleContext& context) {
+             const TFerolindeExports& e = context.plugin();
              FencedBuffer record(sizeof(TCompo), 0xAB);
              HBITMAP bitmap = nullptr;
-             const CallOutcome outcome = check.call("DonneCompo(&bitmap, record of 0xAB, 1)",
+             const CallOutcome outcome = context.call("DonneCompo(&bitmap, record of 0xAB, 1)",
                                                     [&] { e.DonneCompo(&bitmap, record.as<TCompo>(), 1); });
              Answer parts{outcomePart(outcome), bitmapPart(bitmap), {"record", bytesOf(record), ""}};
-             check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+             context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
              return parts;
          }},
         {"the fixed answers: GetTypOp, RInCompo, MemDonDll, CalCompo, ChangeCompo",
          language,
          {"GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "ChangeCompo"},
-         [language](Check& check) {
-             const TFerolindeExports& e = check.plugin();
+         [language](RuleContext& context) {
+             const TFerolindeExports& e = context.plugin();
              uint16_t type = 0;
              int32_t registered = 0, memory = 0;
              uint8_t calculated = 0, changed = 0;
              Answer parts;
-             parts.push_back(outcomePart(check.call("GetTypOp()", [&] { type = e.GetTypOp(); })));
+             parts.push_back(outcomePart(context.call("GetTypOp()", [&] { type = e.GetTypOp(); })));
              parts.push_back(
-                 outcomePart(check.call("RInCompo(0, 0, 0, 0)", [&] { registered = e.RInCompo(0, 0, 0, 0); })));
-             parts.push_back(outcomePart(check.call("MemDonDll()", [&] { memory = e.MemDonDll(); })));
+                 outcomePart(context.call("RInCompo(0, 0, 0, 0)", [&] { registered = e.RInCompo(0, 0, 0, 0); })));
+             parts.push_back(outcomePart(context.call("MemDonDll()", [&] { memory = e.MemDonDll(); })));
              parts.push_back(
-                 outcomePart(check.call("CalCompo(0, 0, 0, 0)", [&] { calculated = e.CalCompo(0, 0, 0, 0); })));
+                 outcomePart(context.call("CalCompo(0, 0, 0, 0)", [&] { calculated = e.CalCompo(0, 0, 0, 0); })));
              parts.push_back(
-                 outcomePart(check.call("ChangeCompo(0, 0, 0, 0, 0, 0, language " + std::to_string(language) + ")",
+                 outcomePart(context.call("ChangeCompo(0, 0, 0, 0, 0, 0, language " + std::to_string(language) + ")",
                                         [&] { changed = e.ChangeCompo(0, 0, 0, 0, 0, 0, language); })));
              parts.push_back({"GetTypOp", bytesOf(&type), std::to_string(type)});
              parts.push_back({"RInCompo", bytesOf(&registered), std::to_string(registered)});
@@ -974,42 +1062,55 @@ int firstDifferingPart(const Answer& got, const Answer& want, std::string& happe
 
 }  // namespace
 
-static void checkFirstCall(Check& check)
+static void checkFirstCall(RuleContext& context)
 {
-    if (!check.require({}))
+    if (!context.require({}))
         return;
-    const uint16_t language = telltaleLanguage(check);
+    const uint16_t language = telltaleLanguage(context);
     const std::vector<FirstCall> calls = firstCalls(language);
     // The later answers: each call made twice after PElectro with its
     // language, the second answer; judged against the first call alone
     // after a load, so only what the load changes shows.
     std::vector<Answer> later(calls.size());
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (!check.has(calls[i].exports))
+        if (!context.has(calls[i].exports))
             continue;
-        announceLanguage(check, calls[i].language);
-        calls[i].ask(check);
-        later[i] = calls[i].ask(check);
+        announceLanguage(context, calls[i].language);
+        calls[i].ask(context);
+        later[i] = calls[i].ask(context);
     }
 
     int judged = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
-        check.unload();
-        if (!check.has(calls[i].exports))
+        context.unload();
+        if (!context.has(calls[i].exports))
             continue;
         ++judged;
-        const Answer first = calls[i].ask(check);
+        const Answer first = calls[i].ask(context);
         std::string happened;
         const int part = firstDifferingPart(first, later[i], happened);
         if (part >= 0) {
             const AnswerPart& want = later[i][part];
-            check.fail(calls[i].call + ", the first call after a load", happened,
+            context.fail(calls[i].call + ", the first call after a load", happened,
                        want.label + " as later calls answer it" + (want.shown.empty() ? "" : ": " + want.shown));
         }
     }
     if (judged == 0)
-        check.skip("the DLL lacks every export these calls need (binary.exports)");
+        context.skip("the DLL lacks every export these calls need (binary.exports)");
 }
+
+constexpr Rule FirstCallRule = {
+    .id = "lifecycle.first-call",
+    .level = MUST,
+    .contract = "Ferolinde.h: none needs PElectro first",
+    .summary = "the first calls right after a load answer as later ones do",
+    .run = checkFirstCall,
+    .does = "Makes each call twice after PElectro with its language, then makes it first right after a "
+        "fresh load, and compares that answer with the later one.",
+    .failure = "FAILED naming the call whose first answer after a load differs, and both answers.",
+    .fixes = "State set up lazily by PElectro or another call: set it up at load or in each export that "
+        "needs it.",
+};
 
 namespace {
 
@@ -1055,7 +1156,7 @@ constexpr unsigned CopyLockMilliseconds = 5000;
 // each loaded module has a lock of its own, so GetCompo returns. "" when it
 // did (or the writer never stopped, which the lock rules judge), else what
 // happened.
-std::string copyWaitsForOriginal(Check& check, Check& original, Check& copy)
+std::string copyWaitsForOriginal(RuleContext& context, RuleContext& original, RuleContext& copy)
 {
     if (!original.has({"MakeCompo"}) || !copy.has({"GetCompo"}))
         return "";
@@ -1067,7 +1168,7 @@ std::string copyWaitsForOriginal(Check& check, Check& original, Check& copy)
     if (!traps.add("the original's component record", components.variable, sizeof(TCompo)))
         return "";
     std::string problem;
-    check.channel().holding("MakeCompo(0, index 0, array of 1, 0, 0, 0, language 9) of the original, stopped at its "
+    context.channel().holding("MakeCompo(0, index 0, array of 1, 0, 0, 0, language 9) of the original, stopped at its "
                             "record, and GetCompo of the copy on another thread",
                             3 * CopyLockMilliseconds);
     {
@@ -1080,7 +1181,7 @@ std::string copyWaitsForOriginal(Check& check, Check& original, Check& copy)
             writer.release(CopyLockMilliseconds);
         }
     }
-    check.channel().returned();
+    context.channel().returned();
     return problem;
 }
 
@@ -1094,26 +1195,26 @@ std::string narrowPath(const std::wstring& path)
 
 }  // namespace
 
-static void checkOtherFileName(Check& check)
+static void checkOtherFileName(RuleContext& context)
 {
-    if (!check.require({}))
+    if (!context.require({}))
         return;
-    OtherNameCopy copy(check.dllPath());
+    OtherNameCopy copy(context.dllPath());
     if (!copy.copied())
-        return check.skip("the DLL could not be copied to " + narrowPath(copy.path()) + " (error " +
+        return context.skip("the DLL could not be copied to " + narrowPath(copy.path()) + " (error " +
                           std::to_string(copy.error()) + ")");
     const std::string copyName = narrowPath(copy.path().substr(copy.path().find_last_of(L'\\') + 1));
-    const uint16_t language = telltaleLanguage(check);
+    const uint16_t language = telltaleLanguage(context);
     const std::vector<FirstCall> calls = firstCalls(language);
     std::vector<bool> made(calls.size());
     std::vector<Answer> originals(calls.size());
     for (size_t i = 0; i < calls.size(); ++i)
-        if ((made[i] = check.has(calls[i].exports)))
-            originals[i] = calls[i].ask(check);
+        if ((made[i] = context.has(calls[i].exports)))
+            originals[i] = calls[i].ask(context);
 
     // The copy's answers, `when` it is loaded as it is then, against the original's.
-    Check other(copy.path(), check.seed(), check.level(), nullptr, check.channel());
-    auto compare = [&](Check& asked, const std::string& which, const std::string& when) {
+    RuleContext other(copy.path(), context.seed(), context.level(), nullptr, context.channel());
+    auto compare = [&](RuleContext& asked, const std::string& which, const std::string& when) {
         for (size_t i = 0; i < calls.size(); ++i) {
             if (!made[i])
                 continue;
@@ -1123,32 +1224,32 @@ static void checkOtherFileName(Check& check)
             if (part < 0)
                 continue;
             const AnswerPart& want = originals[i][part];
-            check.fail(calls[i].call + " in " + which + ", " + when, happened,
+            context.fail(calls[i].call + " in " + which + ", " + when, happened,
                        want.label + " as the DLL answers under its own name, alone" +
                            (want.shown.empty() ? "" : ": " + want.shown));
         }
     };
 
     // Alone, under the other name.
-    check.unload();
+    context.unload();
     if (other.module() == nullptr)
-        return check.fail("LoadLibraryW of the copy " + copyName, "it does not load",
+        return context.fail("LoadLibraryW of the copy " + copyName, "it does not load",
                           "a DLL that loads under any file name and from any folder");
     compare(other, copyName, "loaded alone");
 
     // Both at once, each told another language first: what one stores must
     // not show in the other.
-    if (check.module() == nullptr)
-        return check.fail("LoadLibraryW of the original beside " + copyName, "it does not load",
+    if (context.module() == nullptr)
+        return context.fail("LoadLibraryW of the original beside " + copyName, "it does not load",
                           "two copies loaded at once, each a module of its own");
     announceLanguage(other, language);
-    compare(check, "the original", "with " + copyName + " loaded too and told language " + std::to_string(language));
-    announceLanguage(check, language);
+    compare(context, "the original", "with " + copyName + " loaded too and told language " + std::to_string(language));
+    announceLanguage(context, language);
     announceLanguage(other, EnglishLanguage);
     compare(other, copyName, "with the original loaded too and told language " + std::to_string(language));
-    const std::string waited = copyWaitsForOriginal(check, check, other);
+    const std::string waited = copyWaitsForOriginal(context, context, other);
     if (!waited.empty())
-        check.fail("GetCompo(buffer of 4096, size 4096, language 9, 0) in " + copyName +
+        context.fail("GetCompo(buffer of 4096, size 4096, language 9, 0) in " + copyName +
                        " while the original's MakeCompo stands inside its lock",
                    waited, "a lock of each loaded module's own: the copy answers at once");
 
@@ -1156,15 +1257,38 @@ static void checkOtherFileName(Check& check)
     const uintptr_t copyBase = reinterpret_cast<uintptr_t>(other.module());
     other.unload();
     if (moduleHolding(copyBase) != nullptr)
-        check.fail("FreeLibrary of " + copyName, "the copy is still loaded",
+        context.fail("FreeLibrary of " + copyName, "the copy is still loaded",
                    "the last FreeLibrary unloads it (nothing pins it)");
-    compare(check, "the original", "after " + copyName + " was unloaded");
-    const uintptr_t base = reinterpret_cast<uintptr_t>(check.module());
-    check.unload();
+    compare(context, "the original", "after " + copyName + " was unloaded");
+    const uintptr_t base = reinterpret_cast<uintptr_t>(context.module());
+    context.unload();
     if (moduleHolding(base) != nullptr)
-        check.fail("FreeLibrary of the original, after the copy's", "the DLL is still loaded",
+        context.fail("FreeLibrary of the original, after the copy's", "the DLL is still loaded",
                    "the last FreeLibrary unloads it (nothing pins it)");
 }
+
+constexpr Rule OtherFileNameRule = {
+    .id = "lifecycle.other-file-name",
+    .level = MUST,
+    .contract = "host contract: how the host finds and loads the module is its own; CurrentLanguage and the lock are one per "
+        "loaded module",
+    .summary = "the DLL copied to another name answers as the original, alone and loaded beside it, and each unloads",
+    .run = checkOtherFileName,
+    .does = "Copies the DLL to a folder of the rule's own as Other-<name>.dll. Makes the calls of "
+        "lifecycle.first-call on the original (titles in English and in a language of the DLL's own, "
+        "print lines, identity, records, bitmap, fixed answers), then on the copy loaded alone, then "
+        "on each of the two loaded at once after the other was told another language (PElectro), "
+        "and on the original again after the copy was unloaded; every answer must equal the "
+        "original's. While both are loaded, the original's MakeCompo is stopped at its first touch "
+        "of the host's record (inside its lock) and the copy's GetCompo must return within 5 s. "
+        "Both unload.",
+    .failure = "FAILED naming the call, which copy and when, and the first part of the answer that differs; "
+        "or that the copy does not load or stays loaded.",
+    .fixes = "A component that finds itself by its file name (GetModuleFileName compared with a name, a "
+        "GetModuleHandle of a fixed name) or keeps its state where copies share it (a named mapping, "
+        "a global atom, an environment variable): use the module handle the loader gives DllMain, "
+        "and keep state in the module's own variables.",
+};
 
 namespace {
 
@@ -1185,60 +1309,80 @@ const std::string GdiExpected = "at most " + std::to_string(GdiObjectSlack) +
 
 }  // namespace
 
-static void checkGdiObjects(Check& check)
+static void checkGdiObjects(RuleContext& context)
 {
-    if (!check.require({}))
+    if (!context.require({}))
         return;
     std::vector<ExportExercise> exercises;
     for (ExportExercise& exercise : everyExportExercise())
-        if (check.has(exercise.exports))
+        if (context.has(exercise.exports))
             exercises.push_back(std::move(exercise));
     if (exercises.empty())
-        return check.skip("the DLL lacks every export these calls need (binary.exports)");
-    const int repeats = std::max(FewestGdiCallsPerCount, check.scaled(GdiCallsPerCount));
+        return context.skip("the DLL lacks every export these calls need (binary.exports)");
+    const int repeats = std::max(FewestGdiCallsPerCount, context.scaled(GdiCallsPerCount));
     const std::string times = std::to_string(repeats) + " times";
     auto repeat = [&](const ExportExercise& exercise) {
         for (int i = 0; i < repeats; ++i)
-            exercise.make(check);
+            exercise.make(context);
     };
     // The platform's own first use (the screen's objects for the first
     // bitmap, say) comes before the first count.
     for (const ExportExercise& exercise : exercises)
         for (int i = 0; i < 2; ++i)
-            exercise.make(check);
+            exercise.make(context);
 
-    const std::optional<GdiObjectCount> before = countGdiObjects(check, "before the calls");
+    const std::optional<GdiObjectCount> before = countGdiObjects(context, "before the calls");
     if (!before)
-        return check.skip(NoGdiObjectCount);
+        return context.skip(NoGdiObjectCount);
     for (const ExportExercise& exercise : exercises)
         repeat(exercise);
-    const std::optional<GdiObjectCount> after = countGdiObjects(check, "after the calls");
+    const std::optional<GdiObjectCount> after = countGdiObjects(context, "after the calls");
     if (!after)
-        return check.skip("the GDI object count stopped answering during the calls");
-    check.note(std::to_string(exercises.size()) + " calls " + times + " each: GDI objects counted by " +
+        return context.skip("the GDI object count stopped answering during the calls");
+    context.note(std::to_string(exercises.size()) + " calls " + times + " each: GDI objects counted by " +
                after->since(*before));
     if (after->heldBeyond(*before) <= GdiObjectSlack)
         return;
 
     // Each call again, between counts of its own, to name those that leak.
     bool named = false;
-    std::optional<GdiObjectCount> last = countGdiObjects(check, "before each call's own turn");
+    std::optional<GdiObjectCount> last = countGdiObjects(context, "before each call's own turn");
     for (const ExportExercise& exercise : exercises) {
         if (!last)
             break;
         repeat(exercise);
-        const std::optional<GdiObjectCount> now = countGdiObjects(check, "after " + exercise.call + ", " + times);
+        const std::optional<GdiObjectCount> now = countGdiObjects(context, "after " + exercise.call + ", " + times);
         if (now && now->heldBeyond(*last) > GdiObjectSlack) {
-            check.fail(exercise.call + ", " + times, gdiGrowth(*last, *now), GdiExpected);
+            context.fail(exercise.call + ", " + times, gdiGrowth(*last, *now), GdiExpected);
             named = true;
         }
         last = now;
     }
     if (!named)
-        check.fail("each of " + std::to_string(exercises.size()) + " calls to every export, " + times +
+        context.fail("each of " + std::to_string(exercises.size()) + " calls to every export, " + times +
                        " (no one of them alone gained more than " + std::to_string(GdiObjectSlack) + ")",
                    gdiGrowth(*before, *after), GdiExpected);
 }
+
+constexpr Rule GdiObjectsRule = {
+    .id = "lifecycle.gdi-objects",
+    .level = MUST,
+    .contract = "Ferolinde.h: The only exception is the symbol bitmap: ImagCompo and DonneCompo create a handle that the host "
+        "returns once through SupImage",
+    .summary = "every export, failing calls too, called 32 times (bitmaps given back through SupImage) leaves the process's "
+        "GDI objects where they were",
+    .run = checkGdiObjects,
+    .scales = true,
+    .levels = "repeats between two counts: 8 at levels 1 and 2 (never so few that a leak of one object a "
+        "call hides in the slack), 32 at level 5, 256 at level 10",
+    .does = "Makes every export's calls, failing ones too, the repeats each between two counts of the "
+        "process's GDI objects; bitmaps go back through SupImage. When they grew, each call again "
+        "between counts of its own.",
+    .failure = "FAILED naming the call that leaked, repeated so many times, and how many GDI objects of "
+        "which kind it left.",
+    .fixes = "A device context, font, brush or bitmap selected or made for drawing and not deleted, also "
+        "on the error path: DeleteObject and DeleteDC (or ReleaseDC) on every path.",
+};
 
 namespace {
 
@@ -1257,12 +1401,12 @@ void onAnotherThread(const std::function<void()>& body)
 
 // A bitmap from ImagCompo on one side and SupImage on the other: each made
 // on the thread its flag names.
-void bitmapAcrossThreads(Check& check, bool madeElsewhere, std::vector<std::string>& notNulled)
+void bitmapAcrossThreads(RuleContext& context, bool madeElsewhere, std::vector<std::string>& notNulled)
 {
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     HBITMAP bitmap = nullptr;
-    auto make = [&] { check.call("ImagCompo(0, &bitmap, 0)", [&] { e.ImagCompo(0, &bitmap, 0); }); };
-    auto release = [&] { check.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); }); };
+    auto make = [&] { context.call("ImagCompo(0, &bitmap, 0)", [&] { e.ImagCompo(0, &bitmap, 0); }); };
+    auto release = [&] { context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); }); };
     if (madeElsewhere) {
         onAnotherThread(make);
         release();
@@ -1276,37 +1420,37 @@ void bitmapAcrossThreads(Check& check, bool madeElsewhere, std::vector<std::stri
 
 }  // namespace
 
-static void checkOtherThreads(Check& check)
+static void checkOtherThreads(RuleContext& context)
 {
-    if (!check.require({}))
+    if (!context.require({}))
         return;
     // Loaded afresh here, so that the rule's own thread is the loader's.
-    check.unload();
-    if (check.module() == nullptr)
-        return check.skip("the DLL does not load");
-    const uint16_t language = telltaleLanguage(check);
+    context.unload();
+    if (context.module() == nullptr)
+        return context.skip("the DLL does not load");
+    const uint16_t language = telltaleLanguage(context);
     const std::vector<FirstCall> calls = firstCalls(language);
     for (const FirstCall& call : calls) {
-        if (!check.has(call.exports))
+        if (!context.has(call.exports))
             continue;
-        const Answer here = call.ask(check);
+        const Answer here = call.ask(context);
         Answer there;
-        onAnotherThread([&] { there = call.ask(check); });
+        onAnotherThread([&] { there = call.ask(context); });
         std::string happened;
         const int part = firstDifferingPart(there, here, happened);
         if (part < 0)
             continue;
         const AnswerPart& want = here[part];
-        check.fail(call.call + ", on a thread other than the loader's", happened,
+        context.fail(call.call + ", on a thread other than the loader's", happened,
                    want.label + " as on the thread that loaded the DLL" + (want.shown.empty() ? "" : ": " + want.shown));
     }
 
-    if (!check.has({"ImagCompo", "SupImage"}))
+    if (!context.has({"ImagCompo", "SupImage"}))
         return;
     // One of each first: the platform's own first use comes before the count.
     std::vector<std::string> unused;
-    bitmapAcrossThreads(check, true, unused);
-    bitmapAcrossThreads(check, false, unused);
+    bitmapAcrossThreads(context, true, unused);
+    bitmapAcrossThreads(context, false, unused);
     const struct {
         bool madeElsewhere;
         const char* call;
@@ -1316,21 +1460,39 @@ static void checkOtherThreads(Check& check)
     };
     for (const auto& crossing : crossings) {
         const std::string call = std::string(crossing.call) + ", " + std::to_string(CrossThreadBitmaps) + " times";
-        const std::optional<GdiObjectCount> before = countGdiObjects(check, "before " + call);
+        const std::optional<GdiObjectCount> before = countGdiObjects(context, "before " + call);
         if (!before)
-            return check.skip(NoGdiObjectCount);
+            return context.skip(NoGdiObjectCount);
         std::vector<std::string> notNulled;
         for (int i = 0; i < CrossThreadBitmaps; ++i)
-            bitmapAcrossThreads(check, crossing.madeElsewhere, notNulled);
-        const std::optional<GdiObjectCount> after = countGdiObjects(check, "after " + call);
+            bitmapAcrossThreads(context, crossing.madeElsewhere, notNulled);
+        const std::optional<GdiObjectCount> after = countGdiObjects(context, "after " + call);
         if (!notNulled.empty())
-            check.fail(call, "after SupImage " + notNulled.front(), "null in the variable: SupImage deleted it");
+            context.fail(call, "after SupImage " + notNulled.front(), "null in the variable: SupImage deleted it");
         if (after && after->heldBeyond(*before) > GdiObjectSlack)
-            check.fail(call, gdiGrowth(*before, *after),
+            context.fail(call, gdiGrowth(*before, *after),
                        "at most " + std::to_string(GdiObjectSlack) +
                            " more, for the platform's own: SupImage deletes the bitmap on any thread");
     }
 }
+
+constexpr Rule OtherThreadsRule = {
+    .id = "lifecycle.other-threads",
+    .level = MUST,
+    .contract = "Ferolinde.h: calls may come from any thread",
+    .summary = "every export answers on another thread as on the loader's; a bitmap made on one thread and given back "
+        "on the other is deleted",
+    .run = checkOtherThreads,
+    .does = "Loads the DLL afresh on the rule's thread, then makes each call of lifecycle.first-call "
+        "there and again on a new thread of its own, comparing the answers part by part. Then 8 "
+        "bitmaps from ImagCompo on another thread given back through SupImage on the loader's, and 8 "
+        "the other way round, each 8 between two counts of the process's GDI objects.",
+    .failure = "FAILED naming the call whose answer on another thread differs and how, or the crossing whose "
+        "SupImage left the variable set or the GDI objects more.",
+    .fixes = "State set up for the loading thread only (a thread variable or TLS slot filled in "
+        "DllMain), a check of the caller's thread id, a bitmap deleted only where it was made: "
+        "keep module state in the module's variables, and let SupImage delete on any thread.",
+};
 
 namespace {
 
@@ -1352,7 +1514,7 @@ std::string exportOf(const FailingCall& call)
 // What the calls cost, by growth: rounds of every call once, N and then 2N
 // of them; when a count grew, each call alone the same way, to name it (the
 // failure of all of them together stays above it).
-void judgeCallCosts(Check& check, const std::vector<RepeatedCall>& calls, const std::string& all)
+void judgeCallCosts(RuleContext& context, const std::vector<RepeatedCall>& calls, const std::string& all)
 {
     auto makeAll = [&](const std::vector<const RepeatedCall*>& chosen, int rounds) {
         for (int round = 0; round < rounds; ++round)
@@ -1366,37 +1528,61 @@ void judgeCallCosts(Check& check, const std::vector<RepeatedCall>& calls, const 
     // The platform's own first use (and an error object kept for reuse)
     // comes before the first count.
     makeAll(every, 2);
-    const int rounds = measuredRepeats(check, MeasuredCallRounds);
+    const int rounds = measuredRepeats(context, MeasuredCallRounds);
     bool made = false;
     const bool grew = judgeGrowth(
-        check, rounds, "round", true, [&](int count) { return all + ", " + std::to_string(count) + " rounds"; },
+        context, rounds, "round", true, [&](int count) { return all + ", " + std::to_string(count) + " rounds"; },
         [&](int, int count) { return makeAll(every, count); }, made);
     if (!grew || calls.size() == 1)
         return;
     for (const RepeatedCall* call : every)
         judgeGrowth(
-            check, rounds, "call", true, [&](int count) { return call->call + ", " + std::to_string(count) + " times"; },
+            context, rounds, "call", true, [&](int count) { return call->call + ", " + std::to_string(count) + " times"; },
             [&](int, int count) { return makeAll({call}, count); }, made, false);
 }
 
 }  // namespace
 
-static void checkFailingCalls(Check& check)
+static void checkFailingCalls(RuleContext& context)
 {
-    if (!check.require({}))
+    if (!context.require({}))
         return;
     std::vector<RepeatedCall> calls;
     for (const FailingCall& call : failingCalls())
-        if (check.has({exportOf(call).c_str()}))
-            calls.push_back({call.call, [&check, &call] { call.make(check, call.call); }});
+        if (context.has({exportOf(call).c_str()}))
+            calls.push_back({call.call, [&context, &call] { call.make(context, call.call); }});
     if (calls.empty())
-        return check.skip("the DLL lacks every export these calls need (binary.exports)");
-    judgeCallCosts(check, calls, "each of the " + std::to_string(calls.size()) + " calls that must raise");
+        return context.skip("the DLL lacks every export these calls need (binary.exports)");
+    judgeCallCosts(context, calls, "each of the " + std::to_string(calls.size()) + " calls that must raise");
 }
 
-static void checkCallCosts(Check& check)
+constexpr Rule FailingCallsRule = {
+    .id = "lifecycle.failing-calls",
+    .level = MUST,
+    .contract = "Ferolinde.h: a failed check leaves the export as the structured exception ... the plug-in's lock is free again",
+    .summary = "every call that must raise, made 40 times and then 80, costs the heap, committed memory, handles and GDI "
+        "objects no more than 40 times did",
+    .run = checkFailingCalls,
+    .scales = true,
+    .levels = "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
+        "out), 60 then 120 at level 6, 320 then 640 at level 10",
+    .does = "Makes every call that the contract says must raise (text sizes below 1, negative line "
+        "indices, indices at the count or into empty arrays, the counter at 65535) twice to warm up, "
+        "then two runs of rounds, N and then 2N, each round every such call once, counting the heap "
+        "in use, committed memory, handles (where the platform counts them) and GDI objects before "
+        "and after each run. A leak shows as growth with the count: the smallest it sees is one "
+        "64-byte heap block, one 4 KB page, one handle or one GDI object a call. When a count grew, "
+        "each call is measured alone the same way, to name it.",
+    .failure = "FAILED naming the runs (and then the call) and what grew in each, per round or call.",
+    .fixes = "A temporary string, list or scratch buffer made before the failing check and not freed as "
+        "the error unwinds, or an error object made anew for each failure and never freed: free it "
+        "in the unwinding (a finally block, a handler that frees and raises again), or keep one error "
+        "object per thread and reuse it.",
+};
+
+static void checkCallCosts(RuleContext& context)
 {
-    if (!check.require({}))
+    if (!context.require({}))
         return;
     // The calls that must raise are lifecycle.failing-calls'.
     std::vector<RepeatedCall> calls;
@@ -1404,178 +1590,51 @@ static void checkCallCosts(Check& check)
         bool failing = false;
         for (const FailingCall& call : failingCalls())
             failing = failing || exercise.call == call.call;
-        if (!failing && check.has(exercise.exports))
-            calls.push_back({exercise.call, [&check, make = std::move(exercise.make)] { make(check); }});
+        if (!failing && context.has(exercise.exports))
+            calls.push_back({exercise.call, [&context, make = std::move(exercise.make)] { make(context); }});
     }
     if (calls.empty())
-        return check.skip("the DLL lacks every export these calls need (binary.exports)");
-    judgeCallCosts(check, calls,
+        return context.skip("the DLL lacks every export these calls need (binary.exports)");
+    judgeCallCosts(context, calls,
                    "each of the " + std::to_string(calls.size()) + " calls with sound arguments (bitmaps given back)");
 }
+
+constexpr Rule CallCostsRule = {
+    .id = "lifecycle.call-costs",
+    .level = MUST,
+    .contract = "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
+    .summary = "every export's call with sound arguments, made 40 times and then 80 (bitmaps given back), costs the "
+        "heap, committed memory, handles and GDI objects no more than 40 times did",
+    .run = checkCallCosts,
+    .scales = true,
+    .levels = "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
+        "out), 60 then 120 at level 6, 320 then 640 at level 10",
+    .does = "Makes every export's call with sound arguments (each bitmap given back through SupImage) "
+        "twice to warm up, then two runs of rounds, N and then 2N, each round every call once, "
+        "counting the heap in use, committed memory, handles (where the platform counts them) and "
+        "GDI objects before and after each run; the calls that must raise are "
+        "lifecycle.failing-calls'. A leak shows as growth with the count: the smallest it sees is "
+        "one 64-byte heap block, one 4 KB page, one handle or one GDI object a call. When a count "
+        "grew, each call is measured alone the same way, to name it.",
+    .failure = "FAILED naming the runs (and then the call) and what grew in each, per round or call.",
+    .fixes = "A temporary string, list or scratch buffer not freed on return, or a cache that grows "
+        "with every call: free what a call makes before it returns; keep nothing from one call to "
+        "the next but the bitmap the host holds.",
+};
 
 namespace {
 
 const Rule Rows[] = {
-    {"lifecycle.load-cycles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
-     "100 load and unload cycles, then 200, cost the process heap, committed memory and TLS slots no more than "
-     "the first 100 did",
-     checkLoadCycles,
-     "cycles measured: 40 then 80 at levels 1 to 3 (never fewer, so that half a 64-byte block a cycle stands "
-     "out), 100 then 200 at level 5, 800 then 1,600 at level 10",
-     {"Loads and unloads the DLL 5 times to warm up, then measures two runs of cycles, N and then "
-      "2N: each cycle loads it, asks for the title, makes a call that raises and unloads it. A leak "
-      "shows as growth with the count: both runs cost at least half the smallest leak a cycle and "
-      "the second that much more than the first. The smallest leak it sees is one 64-byte heap "
-      "block a load (the heap in use, block by block), one 4 KB page of committed memory, one "
-      "handle where the platform counts them; free TLS slots are compared before and after both.",
-      "FAILED naming the runs and what grew in each, per cycle, or that the DLL stayed loaded.",
-      "Memory or a TLS slot taken at load or by an error object and not given back at unload; a "
-      "pinned module (GET_MODULE_HANDLE_EX_FLAG_PIN, a thread left running): free everything in the "
-      "DLL's process detach."}},
-    {"lifecycle.load-leaves-nothing", MUST,
-     "host contract: the load hook only initialises the lock, unload deletes it; the plug-in starts no threads",
-     "the load starts no thread and changes no host setting; after the unload no module, thread, file, "
-     "window or setting of the load's is left",
-     checkLoadLeavesNothing,
-     SameAtEveryLevel,
-     {"Loads and frees the DLL's own imports first, and takes the modules then loaded as the "
-      "platform's (Wine keeps user32, gdi32 and the like). Sets the host settings of "
-      "host-state.thread-settings, loads the DLL with nothing set around the load, and compares the "
-      "process's threads (Toolhelp32), every setting, the environment and the floating-point "
-      "control words with those before; makes every export's call once, unloads it, and looks for "
-      "modules loaded since that no import table of the DLL or of its imports names, threads more "
-      "than before the load (after 1 s for those ending), files in the current folder (the rule's "
-      "own, left empty), windows of the process (top-level and message-only) not there before the "
-      "load, and settings changed; a window the load opened is noted, as a class library's start-up "
-      "may open one that its unload closes. What a call changes "
-      "is host-state.thread-settings' to name; heap left by a load is lifecycle.load-cycles'.",
-      "FAILED naming the load or the unload, and the threads, modules, windows or settings it left.",
-      "A thread started in DllMain (also one that only waits), LoadLibrary of a helper DLL never "
-      "freed, a log or settings file written, a window made at load and never destroyed, SetErrorMode, "
-      "SetCurrentDirectory, SetEnvironmentVariable or a locale set at load: "
-      "the load hook initialises the lock and nothing else; free at unload whatever a call loads."}},
-    {"lifecycle.handles", MUST, "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
-     "100 load and unload cycles leave the handle count where it was", checkHandleCount,
-     "cycles measured: 10 at level 1, 100 at level 5, 800 at level 10",
-     {"The load cycles of lifecycle.load-cycles, with the process's handle count compared before "
-      "and after; skipped where the platform gives no handle count (Wine).",
-      "FAILED with the handle count before and after the cycles.",
-      "A file, event, thread or registry handle opened at load and never closed: close it in the "
-      "process detach."}},
-    {"lifecycle.threads", MUST, "Ferolinde.h: calls may come from any thread",
-     "256 threads attach, some calling and some not, and detach; the component answers as before, its lock is "
-     "free, and the heap, committed memory and TLS slots do not grow with the threads' count",
-     checkThreadAttach,
-     "threads: 25 at level 1, 256 at level 5, 2,048 at level 10; the attach wait and the committed "
-     "memory's slack grow with them above level 5",
-     {"First starts as many threads with no DLL loaded: a machine that cannot is an ERROR, not the "
-      "component's fault. Then one thread, whose attach returns within the budget of one call (else "
-      "HUNG). Then starts the threads at once, a third calling nothing, a third asking "
-      "for the title, a third also making a call that raises; then ends them one by one and takes "
-      "the lock after each detach. Three rounds; over the second and third heap, committed memory "
-      "and TLS slots are measured, and the heap may not grow by more than 32 bytes a thread in each "
-      "of them (a block kept by each thread grows it every round). All attach within 30 s, each "
-      "detach and probe within 15 s.",
-      "FAILED naming the threads whose calls did not return or answered differently, the thread "
-      "whose detach kept the lock or did not end, or what grew over the threads, in each round and "
-      "a thread.",
-      "Per-thread state (an error object, TLS) not freed at thread detach; a lock taken in DllMain; "
-      "a detach that waits for another thread: keep DllMain's thread detach short and lock-free, "
-      "free each thread's own there."}},
-    {"lifecycle.first-call", MUST, "Ferolinde.h: none needs PElectro first",
-     "the first calls right after a load answer as later ones do", checkFirstCall,
-     SameAtEveryLevel,
-     {"Makes each call twice after PElectro with its language, then makes it first right after a "
-      "fresh load, and compares that answer with the later one.",
-      "FAILED naming the call whose first answer after a load differs, and both answers.",
-      "State set up lazily by PElectro or another call: set it up at load or in each export that "
-      "needs it."}},
-    {"lifecycle.other-file-name", MUST,
-     "host contract: how the host finds and loads the module is its own; CurrentLanguage and the lock are one per "
-     "loaded module",
-     "the DLL copied to another name answers as the original, alone and loaded beside it, and each unloads",
-     checkOtherFileName,
-     SameAtEveryLevel,
-     {"Copies the DLL to a folder of the rule's own as Other-<name>.dll. Makes the calls of "
-      "lifecycle.first-call on the original (titles in English and in a language of the DLL's own, "
-      "print lines, identity, records, bitmap, fixed answers), then on the copy loaded alone, then "
-      "on each of the two loaded at once after the other was told another language (PElectro), "
-      "and on the original again after the copy was unloaded; every answer must equal the "
-      "original's. While both are loaded, the original's MakeCompo is stopped at its first touch "
-      "of the host's record (inside its lock) and the copy's GetCompo must return within 5 s. "
-      "Both unload.",
-      "FAILED naming the call, which copy and when, and the first part of the answer that differs; "
-      "or that the copy does not load or stays loaded.",
-      "A component that finds itself by its file name (GetModuleFileName compared with a name, a "
-      "GetModuleHandle of a fixed name) or keeps its state where copies share it (a named mapping, "
-      "a global atom, an environment variable): use the module handle the loader gives DllMain, "
-      "and keep state in the module's own variables."}},
-    {"lifecycle.other-threads", MUST, "Ferolinde.h: calls may come from any thread",
-     "every export answers on another thread as on the loader's; a bitmap made on one thread and given back "
-     "on the other is deleted",
-     checkOtherThreads,
-     SameAtEveryLevel,
-     {"Loads the DLL afresh on the rule's thread, then makes each call of lifecycle.first-call "
-      "there and again on a new thread of its own, comparing the answers part by part. Then 8 "
-      "bitmaps from ImagCompo on another thread given back through SupImage on the loader's, and 8 "
-      "the other way round, each 8 between two counts of the process's GDI objects.",
-      "FAILED naming the call whose answer on another thread differs and how, or the crossing whose "
-      "SupImage left the variable set or the GDI objects more.",
-      "State set up for the loading thread only (a thread variable or TLS slot filled in "
-      "DllMain), a check of the caller's thread id, a bitmap deleted only where it was made: "
-      "keep module state in the module's variables, and let SupImage delete on any thread."}},
-    {"lifecycle.gdi-objects", MUST,
-     "Ferolinde.h: The only exception is the symbol bitmap: ImagCompo and DonneCompo create a handle that the host "
-     "returns once through SupImage",
-     "every export, failing calls too, called 32 times (bitmaps given back through SupImage) leaves the process's "
-     "GDI objects where they were",
-     checkGdiObjects,
-     "repeats between two counts: 8 at levels 1 and 2 (never so few that a leak of one object a "
-     "call hides in the slack), 32 at level 5, 256 at level 10",
-     {"Makes every export's calls, failing ones too, the repeats each between two counts of the "
-      "process's GDI objects; bitmaps go back through SupImage. When they grew, each call again "
-      "between counts of its own.",
-      "FAILED naming the call that leaked, repeated so many times, and how many GDI objects of "
-      "which kind it left.",
-      "A device context, font, brush or bitmap selected or made for drawing and not deleted, also "
-      "on the error path: DeleteObject and DeleteDC (or ReleaseDC) on every path."}},
-    {"lifecycle.call-costs", MUST,
-     "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
-     "every export's call with sound arguments, made 40 times and then 80 (bitmaps given back), costs the "
-     "heap, committed memory, handles and GDI objects no more than 40 times did",
-     checkCallCosts,
-     "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
-     "out), 60 then 120 at level 6, 320 then 640 at level 10",
-     {"Makes every export's call with sound arguments (each bitmap given back through SupImage) "
-      "twice to warm up, then two runs of rounds, N and then 2N, each round every call once, "
-      "counting the heap in use, committed memory, handles (where the platform counts them) and "
-      "GDI objects before and after each run; the calls that must raise are "
-      "lifecycle.failing-calls'. A leak shows as growth with the count: the smallest it sees is "
-      "one 64-byte heap block, one 4 KB page, one handle or one GDI object a call. When a count "
-      "grew, each call is measured alone the same way, to name it.",
-      "FAILED naming the runs (and then the call) and what grew in each, per round or call.",
-      "A temporary string, list or scratch buffer not freed on return, or a cache that grows "
-      "with every call: free what a call makes before it returns; keep nothing from one call to "
-      "the next but the bitmap the host holds."}},
-    {"lifecycle.failing-calls", MUST,
-     "Ferolinde.h: a failed check leaves the export as the structured exception ... the plug-in's lock is free again",
-     "every call that must raise, made 40 times and then 80, costs the heap, committed memory, handles and GDI "
-     "objects no more than 40 times did",
-     checkFailingCalls,
-     "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
-     "out), 60 then 120 at level 6, 320 then 640 at level 10",
-     {"Makes every call that the contract says must raise (text sizes below 1, negative line "
-      "indices, indices at the count or into empty arrays, the counter at 65535) twice to warm up, "
-      "then two runs of rounds, N and then 2N, each round every such call once, counting the heap "
-      "in use, committed memory, handles (where the platform counts them) and GDI objects before "
-      "and after each run. A leak shows as growth with the count: the smallest it sees is one "
-      "64-byte heap block, one 4 KB page, one handle or one GDI object a call. When a count grew, "
-      "each call is measured alone the same way, to name it.",
-      "FAILED naming the runs (and then the call) and what grew in each, per round or call.",
-      "A temporary string, list or scratch buffer made before the failing check and not freed as "
-      "the error unwinds, or an error object made anew for each failure and never freed: free it "
-      "in the unwinding (a finally block, a handler that frees and raises again), or keep one error "
-      "object per thread and reuse it."}},
+    LoadCyclesRule,
+    LoadLeavesNothingRule,
+    HandlesRule,
+    ThreadsRule,
+    FirstCallRule,
+    OtherFileNameRule,
+    OtherThreadsRule,
+    GdiObjectsRule,
+    CallCostsRule,
+    FailingCallsRule,
 };
 
 }  // namespace

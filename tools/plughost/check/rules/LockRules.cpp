@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "AccessTraps.h"
-#include "Check.h"
+#include "RuleContext.h"
 #include "ContractCalls.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
@@ -49,11 +49,11 @@ public:
     }
     // Starts the writer; true when it stands at its record, else false with
     // the failure recorded.
-    bool stopWriter(Check& check)
+    bool stopWriter(RuleContext& context)
     {
         const std::string stopped = writerStops();
         if (!stopped.empty())
-            check.fail(writerCall() + " on another thread, its component record trapped", stopped,
+            context.fail(writerCall() + " on another thread, its component record trapped", stopped,
                        "it writes its component record while it holds the lock");
         return stopped.empty();
     }
@@ -64,7 +64,7 @@ public:
         return *others_;
     }
     // Lets the writer go on; a failure when it then did not return as it should.
-    void releaseWriter(Check& check)
+    void releaseWriter(RuleContext& context)
     {
         std::string problem;
         if (!writer_->release(ReturnMilliseconds))
@@ -72,7 +72,7 @@ public:
         else if (writer_->outcome().raised())
             problem = "the writer raised: " + writer_->outcome().describe();
         if (!problem.empty())
-            check.fail(writerCall(), problem, "it returns once let go on");
+            context.fail(writerCall(), problem, "it returns once let go on");
     }
 
 private:
@@ -191,35 +191,46 @@ std::vector<ExportCall> exportCalls(const TFerolindeExports& e, OtherCallMemory&
 
 }  // namespace
 
-static void checkLockFreeAfterFailure(Check& check)
+static void checkLockFreeAfterFailure(RuleContext& context)
 {
-    if (!check.require({FAILING_CALL_EXPORTS, LOCKED_EXPORT_CALLS}))
+    if (!context.require({FAILING_CALL_EXPORTS, LOCKED_EXPORT_CALLS}))
         return;
-    LockProbe probe(check.plugin());
+    LockProbe probe(context.plugin());
     if (!probe.lockIsFree(ReturnMilliseconds)) {
-        check.fail("the lock probe's calls on another thread, before any failure", lockProbeFailure(probe),
+        context.fail("the lock probe's calls on another thread, before any failure", lockProbeFailure(probe),
                    "the lock is free: they return at once");
         return;
     }
     for (const FailingCall& failing : failingCalls()) {
-        failing.make(check, failing.call);
+        failing.make(context, failing.call);
         if (probe.lockIsFree(ReturnMilliseconds))
             continue;
-        check.fail(failing.call, "afterwards, " + lockProbeFailure(probe),
+        context.fail(failing.call, "afterwards, " + lockProbeFailure(probe),
                    "the failure gives the lock back: another thread takes it at once");
         return;  // the probe thread is stuck for good
     }
 }
 
-static void checkLockedExportsWait(Check& check)
+constexpr Rule FreeAfterFailureRule = {
+    .id = "lock.free-after-failure",
+    .level = MUST,
+    .contract = "Ferolinde.h: the plug-in's lock is free again",
+    .summary = "after every failure another thread takes the lock at once",
+    .run = checkLockFreeAfterFailure,
+    .does = "After every failing call, another thread takes the plug-in's lock, within 5 s.",
+    .failure = "FAILED naming the failing call after which the lock stayed taken.",
+    .fixes = "A lock not released when an error is raised: release it before raising, or on every path.",
+};
+
+static void checkLockedExportsWait(RuleContext& context)
 {
-    if (!check.require({LOCKED_EXPORT_CALLS}))
+    if (!context.require({LOCKED_EXPORT_CALLS}))
         return;
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     // The writer in MakeCompo, then in InitParCompo; once the first has
     // failed, the second adds only time.
     for (const bool initParCompo : {false, true}) {
-        if (check.failed())
+        if (context.failed())
             break;
         OtherCallMemory memory;
         LockedWrite write(e, initParCompo);
@@ -228,10 +239,10 @@ static void checkLockedExportsWait(Check& check)
         const std::vector<ExportCall> exports = exportCalls(e, memory, true);
         for (const ExportCall& each : exports)
             if (each.trap != nullptr && !write.traps.add(each.trap, each.memory, each.bytes)) {
-                check.skip("host memory pages cannot be protected here");
+                context.skip("host memory pages cannot be protected here");
                 return;
             }
-        if (!write.stopWriter(check))
+        if (!write.stopWriter(context))
             continue;
         std::vector<CallsOnThreads::Entry> entries;
         for (const ExportCall& each : exports)
@@ -244,40 +255,53 @@ static void checkLockedExportsWait(Check& check)
         for (size_t i = 0; i < calls.size(); ++i) {
             const std::string call = std::string(exports[i].name) + " on a thread of its own, " + standing;
             if (calls.returned(i))
-                check.fail(call, calls.outcome(i).raised() ? calls.outcome(i).describe() : "it returned",
+                context.fail(call, calls.outcome(i).raised() ? calls.outcome(i).describe() : "it returned",
                            "it waits for the lock until the writer has left");
             else if (exports[i].trap != nullptr && write.traps.touched(exports[i].trap))
-                check.fail(call, "it touched " + std::string(exports[i].trap),
+                context.fail(call, "it touched " + std::string(exports[i].trap),
                            "it waits for the lock before it touches host memory");
         }
 
-        write.releaseWriter(check);
+        write.releaseWriter(context);
         const bool allBack = calls.allReturnedWithin(ReturnMilliseconds);
         for (size_t i = 0; i < calls.size(); ++i) {
             const std::string call = std::string(exports[i].name) + " on a thread of its own, after the writer left";
             if (!allBack && !calls.returned(i))
-                check.fail(call, "it did not return within 5 s", "it returns once the lock is free");
+                context.fail(call, "it did not return within 5 s", "it returns once the lock is free");
             else if (calls.outcome(i).raised())
-                check.fail(call, calls.outcome(i).describe(), "it returns");
+                context.fail(call, calls.outcome(i).describe(), "it returns");
         }
     }
 }
 
-static void checkUnlockedExportsNeverWait(Check& check)
+constexpr Rule LockedExportsWaitRule = {
+    .id = "lock.locked-exports-wait",
+    .level = MUST,
+    .contract = "Ferolinde.h: calls may come from any thread",
+    .summary = "the eight exports that take the lock wait while another thread stands inside a locked record write",
+    .run = checkLockedExportsWait,
+    .does = "Traps a record write inside the lock on one thread, then calls each of the eight locking "
+        "exports on others and sees them wait 500 ms, then return within 5 s once let go.",
+    .failure = "FAILED naming the export that returned while the lock was held, or that did not return "
+        "after.",
+    .fixes = "An export that writes without taking the lock: take the plug-in's lock in each of the eight.",
+};
+
+static void checkUnlockedExportsNeverWait(RuleContext& context)
 {
     // The writers, SupImage for the bitmaps handed out, and the others: the
     // whole table.
 #define EXPORT_NAME(name, ordinal) #name,
-    if (!check.require({FEROLINDE_EXPORT_TABLE(EXPORT_NAME)}))
+    if (!context.require({FEROLINDE_EXPORT_TABLE(EXPORT_NAME)}))
         return;
 #undef EXPORT_NAME
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     for (const bool initParCompo : {false, true}) {
-        if (check.failed())
+        if (context.failed())
             break;
         OtherCallMemory memory;
         LockedWrite write(e, initParCompo);
-        if (!write.stopWriter(check))
+        if (!write.stopWriter(context))
             continue;
         std::vector<CallsOnThreads::Entry> entries;
         for (const ExportCall& each : exportCalls(e, memory, false))
@@ -288,18 +312,30 @@ static void checkUnlockedExportsNeverWait(Check& check)
             const std::string call = std::string(calls.name(i)) + " on a thread of its own, while another thread "
                                      "stands inside " + write.writerCall() + " at its first touch of the record";
             if (!calls.returned(i))
-                check.fail(call, "it did not return within 5 s",
+                context.fail(call, "it did not return within 5 s",
                            "it takes no lock: it returns while another thread holds it");
             else if (calls.outcome(i).raised())
-                check.fail(call, calls.outcome(i).describe(), "it returns");
+                context.fail(call, calls.outcome(i).describe(), "it returns");
         }
-        write.releaseWriter(check);
+        write.releaseWriter(context);
         calls.allReturnedWithin(ReturnMilliseconds);
         for (HBITMAP& bitmap : memory.bitmaps)
             if (bitmap != nullptr)
-                check.call("SupImage(a bitmap handed out while the lock was held)", [&] { e.SupImage(&bitmap); });
+                context.call("SupImage(a bitmap handed out while the lock was held)", [&] { e.SupImage(&bitmap); });
     }
 }
+
+constexpr Rule UnlockedExportsNeverWaitRule = {
+    .id = "lock.unlocked-exports-never-wait",
+    .level = MUST,
+    .contract = "Ferolinde.h: Every call is answered at once on the caller's thread",
+    .summary = "the nine exports that take no lock return while another thread holds the lock",
+    .run = checkUnlockedExportsNeverWait,
+    .does = "Holds the lock on one thread and calls each of the nine exports that take none; each returns "
+        "within 5 s.",
+    .failure = "FAILED naming the export that waited for the lock.",
+    .fixes = "A lock taken where the contract takes none: take it only in the eight locking exports.",
+};
 
 namespace {
 
@@ -329,7 +365,7 @@ struct LanguageAnswers {
     std::string raised;
 };
 
-// How a call is made: through Check::call on the rule's thread, through
+// How a call is made: through RuleContext::call on the rule's thread, through
 // catchingSeh on the others.
 using CallMaker = std::function<CallOutcome(const std::string& call, const std::function<void()>& body)>;
 
@@ -424,16 +460,16 @@ std::string answersDiffer(const LanguageAnswers& got, const LanguageAnswers& alo
 
 }  // namespace
 
-static void checkThreadsLanguages(Check& check)
+static void checkThreadsLanguages(RuleContext& context)
 {
-    if (!check.require({"GetCompo", "PrintCompo", "MakeCompo", "InitParCompo"}))
+    if (!context.require({"GetCompo", "PrintCompo", "MakeCompo", "InitParCompo"}))
         return;
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
 
     // The languages whose titles the component tells apart, English, and
     // ids it gives no title of their own.
     std::vector<uint16_t> languages;
-    for (const auto& own : languagesWithOwnTitles(check, LanguageThreads - 3))
+    for (const auto& own : languagesWithOwnTitles(context, LanguageThreads - 3))
         languages.push_back(own.first);
     languages.push_back(EnglishLanguage);
     for (const uint16_t other : {1036, 65535, 0, 2, 58, 3, 4096})
@@ -443,14 +479,14 @@ static void checkThreadsLanguages(Check& check)
 
     // What one thread alone gets for each.
     AnswerCollector mainCollector(e);
-    const CallMaker onThisThread = [&check](const std::string& call, const std::function<void()>& body) {
-        return check.call(call, body);
+    const CallMaker onThisThread = [&context](const std::string& call, const std::function<void()>& body) {
+        return context.call(call, body);
     };
     std::vector<LanguageAnswers> alone;
     for (const uint16_t language : languages) {
         alone.push_back(mainCollector.collect(language, -1, onThisThread));
         if (!alone.back().raised.empty()) {
-            check.fail(alone.back().raised + ", on one thread alone", "it raised", "every call returns");
+            context.fail(alone.back().raised + ", on one thread alone", "it raised", "every call returns");
             return;
         }
     }
@@ -472,8 +508,8 @@ static void checkThreadsLanguages(Check& check)
         outcome.caught = catchingSeh(body);
         return outcome;
     };
-    const int rounds = check.scaled(RoundsPerThread);
-    const DWORD allRoundsWait = check.scaledWait(AllRoundsMilliseconds);
+    const int rounds = context.scaled(RoundsPerThread);
+    const DWORD allRoundsWait = context.scaledWait(AllRoundsMilliseconds);
     std::string languageList;
     {
         std::vector<CallsOnThreads::Entry> entries;
@@ -496,7 +532,7 @@ static void checkThreadsLanguages(Check& check)
         CallsOnThreads threads(std::move(entries));
         SetEvent(start);
         if (!threads.allReturnedWithin(allRoundsWait))
-            check.fail(std::to_string(workers.size()) + " threads at once, languages " + languageList,
+            context.fail(std::to_string(workers.size()) + " threads at once, languages " + languageList,
                        "not all of them were done within " + std::to_string(allRoundsWait / 1000) + " s",
                        "each call returns at once");
     }
@@ -506,7 +542,7 @@ static void checkThreadsLanguages(Check& check)
     for (const Worker& worker : workers) {
         mismatches += worker.mismatches;
         if (worker.mismatches != 0)
-            check.fail(std::to_string(workers.size()) + " threads at once, each with its own language (" +
+            context.fail(std::to_string(workers.size()) + " threads at once, each with its own language (" +
                            languageList + "), " + std::to_string(rounds) +
                            " rounds of GetCompo, PrintCompo, MakeCompo and InitParCompo each",
                        "the thread of language " + std::to_string(worker.language) + ", round " +
@@ -514,16 +550,32 @@ static void checkThreadsLanguages(Check& check)
                            std::to_string(worker.mismatches) + " rounds of it differed)",
                        "every thread gets what one thread alone gets in its language, and whole records");
     }
-    check.note(std::to_string(workers.size()) + " threads (languages " + languageList + "), " +
+    context.note(std::to_string(workers.size()) + " threads (languages " + languageList + "), " +
                std::to_string(rounds) + " rounds each, " + std::to_string(mismatches) + " rounds differed");
 }
-static void checkLockFreeAfterEveryCall(Check& check)
+
+constexpr Rule ThreadsLanguagesRule = {
+    .id = "lock.threads-languages",
+    .level = MUST,
+    .contract = "Ferolinde.h: calls may come from any thread, in any order",
+    .summary = "8 threads at once, each in its own language, get the one-thread answers and whole records",
+    .run = checkThreadsLanguages,
+    .scales = true,
+    .levels = "rounds a thread: 15 at level 1, 150 at level 5, 1,200 at level 10; the wait for all grows "
+        "with them above level 5",
+    .does = "Eight threads at once, each in its own language, ask for titles, print lines, and records, "
+        "the rounds each; all within 30 s; each answer is compared with what one thread alone gets.",
+    .failure = "FAILED naming the thread's language, the round and the first difference.",
+    .fixes = "A language or a buffer shared between threads: keep the language per call, guard shared "
+        "state with the lock.",
+};
+static void checkLockFreeAfterEveryCall(RuleContext& context)
 {
-    if (!check.require({LOCKED_EXPORT_CALLS}))
+    if (!context.require({LOCKED_EXPORT_CALLS}))
         return;
-    LockProbe probe(check.plugin());
+    LockProbe probe(context.plugin());
     if (!probe.lockIsFree(ReturnMilliseconds))
-        return check.fail("the lock probe's calls on another thread, before any other call",
+        return context.fail("the lock probe's calls on another thread, before any other call",
                           lockProbeFailure(probe), "the lock is free: they return at once");
     std::vector<ExportExercise> calls = everyExportExercise();
     calls.erase(calls.begin() + static_cast<long>(calls.size() - failingCalls().size()), calls.end());
@@ -531,9 +583,9 @@ static void checkLockFreeAfterEveryCall(Check& check)
     for (const uint16_t language : {uint16_t{0}, uint16_t{2}, uint16_t{58}, uint16_t{1036}, uint16_t{65535}}) {
         const std::string in = "language " + std::to_string(language);
         calls.push_back({"GetCompo(buffer of 4096, size 4096, " + in + ", 0)", {"GetCompo"},
-                         [language](Check& c) { askTitle(c, language); }});
+                         [language](RuleContext& c) { askTitle(c, language); }});
         calls.push_back({"PrintCompo(0, buffer of 4096, size 4096, line 0, " + in + ", 0, ...)", {"PrintCompo"},
-                         [language](Check& c) { askPrintLine(c, 0, language); }});
+                         [language](RuleContext& c) { askPrintLine(c, 0, language); }});
         calls.push_back(plainCall("PElectro(null, 0, " + in + ", 0)", "PElectro",
                                   [language](const TFerolindeExports& e) { e.PElectro(nullptr, 0, language, 0); }));
         calls.push_back(plainCall(
@@ -543,64 +595,40 @@ static void checkLockFreeAfterEveryCall(Check& check)
                                   [language](const TFerolindeExports& e) { e.CtlValCompo(0, 0, 0, language); }));
     }
     for (const ExportExercise& call : calls) {
-        if (!check.has(call.exports))
+        if (!context.has(call.exports))
             continue;
-        call.make(check);
+        call.make(context);
         if (probe.lockIsFree(ReturnMilliseconds))
             continue;
-        check.fail(call.call, "afterwards, " + lockProbeFailure(probe),
+        context.fail(call.call, "afterwards, " + lockProbeFailure(probe),
                    "the call gives the lock back when it returns: another thread takes it at once");
         return;  // the probe thread is stuck for good
     }
 }
 
+constexpr Rule FreeAfterEveryCallRule = {
+    .id = "lock.free-after-every-call",
+    .level = MUST,
+    .contract = "Ferolinde.h: those that do (FEROLINDE_LOCKED_EXPORTS in FerolindeExports.h) wait while another thread is "
+        "inside one of them",
+    .summary = "after every call that returns, in every language, another thread takes the lock at once",
+    .run = checkLockFreeAfterEveryCall,
+    .does = "Makes every export's call with sound arguments, then GetCompo, PrintCompo, PElectro, ChangeCompo and "
+        "CtlValCompo in languages 0, 2, 58, 1036 and 65535, which fall back to English; after each, another "
+        "thread takes the plug-in's lock, within 5 s.",
+    .failure = "FAILED naming the call after which the lock stayed taken.",
+    .fixes = "A path that returns with the lock held (an early return on the English fall-back, a missed "
+        "LeaveCriticalSection): release the lock on every path out of the export.",
+};
+
 namespace {
 
 const Rule Rows[] = {
-    {"lock.free-after-failure", MUST, "Ferolinde.h: the plug-in's lock is free again",
-     "after every failure another thread takes the lock at once", checkLockFreeAfterFailure,
-     SameAtEveryLevel,
-     {"After every failing call, another thread takes the plug-in's lock, within 5 s.",
-      "FAILED naming the failing call after which the lock stayed taken.",
-      "A lock not released when an error is raised: release it before raising, or on every path."}},
-    {"lock.free-after-every-call", MUST,
-     "Ferolinde.h: those that do (FEROLINDE_LOCKED_EXPORTS in FerolindeExports.h) wait while another thread is "
-     "inside one of them",
-     "after every call that returns, in every language, another thread takes the lock at once",
-     checkLockFreeAfterEveryCall,
-     SameAtEveryLevel,
-     {"Makes every export's call with sound arguments, then GetCompo, PrintCompo, PElectro, ChangeCompo and "
-      "CtlValCompo in languages 0, 2, 58, 1036 and 65535, which fall back to English; after each, another "
-      "thread takes the plug-in's lock, within 5 s.",
-      "FAILED naming the call after which the lock stayed taken.",
-      "A path that returns with the lock held (an early return on the English fall-back, a missed "
-      "LeaveCriticalSection): release the lock on every path out of the export."}},
-    {"lock.locked-exports-wait", MUST, "Ferolinde.h: calls may come from any thread",
-     "the eight exports that take the lock wait while another thread stands inside a locked record write",
-     checkLockedExportsWait,
-     SameAtEveryLevel,
-     {"Traps a record write inside the lock on one thread, then calls each of the eight locking "
-      "exports on others and sees them wait 500 ms, then return within 5 s once let go.",
-      "FAILED naming the export that returned while the lock was held, or that did not return "
-      "after.",
-      "An export that writes without taking the lock: take the plug-in's lock in each of the eight."}},
-    {"lock.unlocked-exports-never-wait", MUST, "Ferolinde.h: Every call is answered at once on the caller's thread",
-     "the nine exports that take no lock return while another thread holds the lock", checkUnlockedExportsNeverWait,
-     SameAtEveryLevel,
-     {"Holds the lock on one thread and calls each of the nine exports that take none; each returns "
-      "within 5 s.",
-      "FAILED naming the export that waited for the lock.",
-      "A lock taken where the contract takes none: take it only in the eight locking exports."}},
-    {"lock.threads-languages", MUST, "Ferolinde.h: calls may come from any thread, in any order",
-     "8 threads at once, each in its own language, get the one-thread answers and whole records",
-     checkThreadsLanguages,
-     "rounds a thread: 15 at level 1, 150 at level 5, 1,200 at level 10; the wait for all grows "
-     "with them above level 5",
-     {"Eight threads at once, each in its own language, ask for titles, print lines, and records, "
-      "the rounds each; all within 30 s; each answer is compared with what one thread alone gets.",
-      "FAILED naming the thread's language, the round and the first difference.",
-      "A language or a buffer shared between threads: keep the language per call, guard shared "
-      "state with the lock."}},
+    FreeAfterFailureRule,
+    FreeAfterEveryCallRule,
+    LockedExportsWaitRule,
+    UnlockedExportsNeverWaitRule,
+    ThreadsLanguagesRule,
 };
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "HostBuffers.h"
 #include "RuleFamily.h"
 #include "SeededRandom.h"
@@ -58,8 +58,8 @@ struct Placed {
 
 class CallSequence {
 public:
-    CallSequence(Check& check, const TFerolindeExports& e, const WriteModel& model, uint64_t seed)
-        : check_(check), e_(e), model_(model), wide_(e), random_(seed)
+    CallSequence(RuleContext& context, const TFerolindeExports& e, const WriteModel& model, uint64_t seed)
+        : check_(context), e_(e), model_(model), wide_(e), random_(seed)
     {
         for (auto& region : regions_)
             region = std::make_unique<HostRegion>(RegionCapacity);
@@ -132,7 +132,7 @@ private:
         std::memcpy(region.expected() + offset, after.data(), after.size());
     }
 
-    Check& check_;
+    RuleContext& check_;
     const TFerolindeExports& e_;
     const WriteModel& model_;
     WideExports wide_;
@@ -336,7 +336,7 @@ void CallSequence::printCompo()
     auto* first = reinterpret_cast<int64_t*>(outputs[0]->region->object());
     auto* second = reinterpret_cast<double*>(outputs[1]->region->object());
     uint8_t* end = outputs[2]->region->object();
-    invoke_ = [=] {
+    invoke_ = [=, this] {
         wide_.PrintCompo(unused, destination, passedSize, passedIndex, passedLanguage, unused, first, second, end);
     };
 }
@@ -358,7 +358,7 @@ void CallSequence::identity()
         maxima[i] = narrow(static_cast<uint32_t>(maximum), 32);
         argument(Names[i], std::to_string(buffer.region->bytes()) + " bytes, maximum " + shown(maxima[i], maximum));
     }
-    invoke_ = [=] {
+    invoke_ = [=, this] {
         wide_.Identity(buffers[0], maxima[0], buffers[1], maxima[1], buffers[2], maxima[2], buffers[3], maxima[3],
                        buffers[4], maxima[4]);
     };
@@ -404,7 +404,7 @@ void CallSequence::makeCompo()
     const int64_t unused = static_cast<int64_t>(random_.next());
     argument("passed index", shown(passedIndex, index));
     argument("language", shown(passedLanguage, language));
-    invoke_ = [=] { wide_.MakeCompo(unused, passedIndex, components, unused, unused, unused, passedLanguage); };
+    invoke_ = [=, this] { wide_.MakeCompo(unused, passedIndex, components, unused, unused, unused, passedLanguage); };
 }
 
 void CallSequence::initParCompo()
@@ -440,12 +440,12 @@ void CallSequence::initParCompo()
             std::memcpy(counterRegion->expected(), &counterAfter, sizeof counterAfter);
     };
     if (componentRegion != nullptr)
-        componentArray->predict = [=](bool) {
+        componentArray->predict = [=, this](bool) {
             for (const auto& range : componentWritable)
                 predictCompo(*componentRegion, range.first, CompoWriter::InitParCompo);
         };
     if (parameterRegion != nullptr)
-        parameterArray->predict = [=](bool raised) {
+        parameterArray->predict = [=, this](bool raised) {
             if (raised || !componentReached)
                 return;
             for (const auto& range : parameterWritable) {
@@ -472,7 +472,7 @@ void CallSequence::initParCompo()
     const int64_t unused = static_cast<int64_t>(random_.next());
     const auto* parameterIndexAddress = reinterpret_cast<const uint16_t*>(parameterIndex.region->object());
     auto* counterAddress = reinterpret_cast<uint16_t*>(counter.region->object());
-    invoke_ = [=] {
+    invoke_ = [=, this] {
         wide_.InitParCompo(unused, passedIndex, parameterIndexAddress, components, parameters, unused, counterAddress,
                            unused, unused, values);
     };
@@ -492,7 +492,7 @@ void CallSequence::bitmap(bool donne)
         const uint64_t first = narrow(random_.next(), 32), third = narrow(random_.next(), 16);
         argument("first", hex(first));
         argument("third", hex(third));
-        invoke_ = [=] { wide_.ImagCompo(first, handleAddress, third); };
+        invoke_ = [=, this] { wide_.ImagCompo(first, handleAddress, third); };
         return;
     }
     call_ = "DonneCompo(";
@@ -507,7 +507,7 @@ void CallSequence::bitmap(bool donne)
     const uint64_t passed = narrow(writeGeometry, 8);
     argument("write geometry", shown(passed, writeGeometry));
     auto* component = reinterpret_cast<TCompo*>(record.region->object());
-    invoke_ = [=] { wide_.DonneCompo(handleAddress, component, passed); };
+    invoke_ = [=, this] { wide_.DonneCompo(handleAddress, component, passed); };
 }
 
 void CallSequence::supImage()
@@ -634,40 +634,47 @@ bool CallSequence::run(int number)
 
 }  // namespace
 
-static void checkRandomCalls(Check& check)
+static void checkRandomCalls(RuleContext& context)
 {
-    if (!check.require({"GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo", "PElectro",
+    if (!context.require({"GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo", "PElectro",
                         "GetCompo", "PrintCompo", "Identity", "PointCompo", "InitFlag", "MakeCompo", "InitParCompo",
                         "ImagCompo", "DonneCompo", "SupImage"}))
         return;
-    const WriteModel* const learned = requireWriteModel(check);
+    const WriteModel* const learned = requireWriteModel(context);
     if (learned == nullptr)
         return;
     const WriteModel& model = *learned;
-    const int calls = check.scaled(CallCount);
+    const int calls = context.scaled(CallCount);
     int made = 0;
     {
-        CallSequence sequence(check, check.plugin(), model, check.seed());
+        CallSequence sequence(context, context.plugin(), model, context.seed());
         while (made < calls && sequence.run(made))
             ++made;
-        check.note(std::to_string(made) + " of " + std::to_string(calls) + " calls made, seed " +
-                   std::to_string(check.seed()) + " (" + sequence.summary() + ")");
+        context.note(std::to_string(made) + " of " + std::to_string(calls) + " calls made, seed " +
+                   std::to_string(context.seed()) + " (" + sequence.summary() + ")");
     }
 }
+
+constexpr Rule CallsRule = {
+    .id = "random.calls",
+    .level = MUST,
+    .contract = "Ferolinde.h: calls may come from any thread, in any order, at any time between load and unload",
+    .summary = "seeded random calls to every export, failing ones too, change no byte outside what each may write",
+    .run = checkRandomCalls,
+    .scales = true,
+    .levels = "calls: 400 at level 1, 4,000 at level 5, 32,000 at level 10",
+    .does = "Makes seeded random calls to every export, failing ones too, on random arguments, into "
+        "fenced host memory, and compares every byte outside what each call may write.",
+    .failure = "FAILED naming the call number, the call with its arguments and the byte it changed; --seed "
+        "repeats the sequence.",
+    .fixes = "A write past a buffer or record, or a state kept between calls: the same fixes as the "
+        "buffers and records rules.",
+};
 
 namespace {
 
 const Rule Rows[] = {
-    {"random.calls", MUST, "Ferolinde.h: calls may come from any thread, in any order, at any time between load and unload",
-     "seeded random calls to every export, failing ones too, change no byte outside what each may write",
-     checkRandomCalls,
-     "calls: 400 at level 1, 4,000 at level 5, 32,000 at level 10",
-     {"Makes seeded random calls to every export, failing ones too, on random arguments, into "
-      "fenced host memory, and compares every byte outside what each call may write.",
-      "FAILED naming the call number, the call with its arguments and the byte it changed; --seed "
-      "repeats the sequence.",
-      "A write past a buffer or record, or a state kept between calls: the same fixes as the "
-      "buffers and records rules."}},
+    CallsRule,
 };
 
 }  // namespace

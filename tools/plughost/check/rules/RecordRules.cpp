@@ -19,7 +19,7 @@
 #include <windows.h>
 
 #include "AccessTraps.h"
-#include "Check.h"
+#include "RuleContext.h"
 #include "ContractCalls.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
@@ -181,23 +181,23 @@ std::string fillText(uint8_t fill)
 }
 
 // A call that must fail: the plug-in's error, then what it left.
-void judgeFailure(Check& check, const std::string& call, const CallOutcome& outcome, const std::string& change,
+void judgeFailure(RuleContext& context, const std::string& call, const CallOutcome& outcome, const std::string& change,
                   const std::string& expected)
 {
     if (!outcome.isPluginError())
-        check.fail(call, outcome.describe() + (change.empty() ? "" : "; " + change), expected);
+        context.fail(call, outcome.describe() + (change.empty() ? "" : "; " + change), expected);
     else if (!change.empty())
-        check.fail(call, change, expected);
+        context.fail(call, change, expected);
 }
 
 }  // namespace
 
-static void checkRecordsInside(Check& check)
+static void checkRecordsInside(RuleContext& context)
 {
-    if (!check.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "SupImage"}))
+    if (!context.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "SupImage"}))
         return;
-    const TFerolindeExports& e = check.plugin();
-    const WriteModel* const learned = requireWriteModel(check);
+    const TFerolindeExports& e = context.plugin();
+    const WriteModel* const learned = requireWriteModel(context);
     if (learned == nullptr)
         return;
     const WriteModel& model = *learned;
@@ -208,7 +208,7 @@ static void checkRecordsInside(Check& check)
             components.expect(index, made);
             const std::string call =
                 makeCompoCall(std::to_string(index), "array of 3 TCompo " + fillText(fill));
-            const CallOutcome outcome = check.call(
+            const CallOutcome outcome = context.call(
                 call, [&] { e.MakeCompo(0, index, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
             std::string change = outcome.raised() ? outcome.describe() : components.changed();
             if (!change.empty() && !outcome.raised()) {
@@ -219,7 +219,7 @@ static void checkRecordsInside(Check& check)
                     change = "components: " + inside;
             }
             if (!change.empty())
-                check.fail(call, change,
+                context.fail(call, change,
                            "it returns, and writes into element " + std::to_string(index) +
                                " only: the other elements, the array header and the bytes around stay");
         }
@@ -243,7 +243,7 @@ static void checkRecordsInside(Check& check)
             const std::string call =
                 initParCompoCall(std::to_string(index), std::to_string(parameterIndexValue),
                                  "arrays of 3 " + fillText(fill), "7", "constant Double array");
-            const CallOutcome outcome = check.call(call, [&] {
+            const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, values.variable());
             });
@@ -251,7 +251,7 @@ static void checkRecordsInside(Check& check)
                 outcome.raised() ? outcome.describe()
                                  : firstChange({&components, &parameters, &counter, &parameterIndex, &values});
             if (!change.empty())
-                check.fail(call, change,
+                context.fail(call, change,
                            "it returns, and writes into component " + std::to_string(index) + ", parameter record " +
                                std::to_string(parameterIndexValue) +
                                " and the counter only, each as the write model predicts; the parameter index and the "
@@ -265,7 +265,7 @@ static void checkRecordsInside(Check& check)
             record.expect(expected.data(), expected.size());
             const std::string recordText = "record " + fillText(fill);
             const std::string call = initFlag ? initFlagCall(recordText) : pointCompoCall(recordText);
-            const CallOutcome outcome = check.call(call, [&] {
+            const CallOutcome outcome = context.call(call, [&] {
                 if (initFlag)
                     e.InitFlag(record.as<TCompo>());
                 else
@@ -278,7 +278,7 @@ static void checkRecordsInside(Check& check)
                     change = "the record: " + inside;
             }
             if (!change.empty())
-                check.fail(call, change, "it returns, and writes inside the record only: " + WriteModel::expectedOf(writer));
+                context.fail(call, change, "it returns, and writes inside the record only: " + WriteModel::expectedOf(writer));
         }
 
         for (const TBoolean writeGeometry : {TBoolean{1}, TBoolean{0}}) {
@@ -290,7 +290,7 @@ static void checkRecordsInside(Check& check)
                 writeGeometry != 0 ? CompoWriter::DonneGeometry : CompoWriter::DonneNoGeometry, record.data());
             record.expect(expected.data(), expected.size());
             const std::string call = donneCompoCall("record " + fillText(fill), writeGeometry);
-            const CallOutcome outcome = check.call(
+            const CallOutcome outcome = context.call(
                 call, [&] { e.DonneCompo(handle.as<HBITMAP>(), record.as<TCompo>(), writeGeometry); });
             handle.accept();
             std::string change = outcome.raised() ? outcome.describe() : firstChange({&handle, &record});
@@ -298,21 +298,35 @@ static void checkRecordsInside(Check& check)
             if (!change.empty() && !outcome.raised() && !inside.empty())
                 change = "the record: " + inside;
             if (!change.empty())
-                check.fail(call, change,
+                context.fail(call, change,
                            writeGeometry != 0 ? "it returns, and writes inside the bitmap variable and the record only"
                                               : "it returns, and writes the bitmap variable only: false asks for no "
                                                 "geometry");
-            check.call("SupImage(the bitmap DonneCompo gave)", [&] { e.SupImage(handle.as<HBITMAP>()); });
+            context.call("SupImage(the bitmap DonneCompo gave)", [&] { e.SupImage(handle.as<HBITMAP>()); });
         }
     }
 }
 
-static void checkHostBytes(Check& check)
+constexpr Rule InsideRule = {
+    .id = "records.inside",
+    .level = MUST,
+    .contract = "Ferolinde.h: the plug-in writes into it during the call",
+    .summary = "every record write stays inside its record: no other element, no array header, nothing beyond",
+    .run = checkRecordsInside,
+    .does = "Calls every export that writes records into host arrays whose elements are fenced and "
+        "filled, and compares every other byte.",
+    .failure = "FAILED naming the call, the index and the byte written outside its record (another element, "
+        "the header, or past the end).",
+    .fixes = "A record layout that differs from the host's (packing, field order), or a wrong element "
+        "stride: lay the records out as the host's header declares them.",
+};
+
+static void checkHostBytes(RuleContext& context)
 {
-    if (!check.require({"PointCompo", "InitFlag", "MakeCompo", "InitParCompo", "DonneCompo", "SupImage"}))
+    if (!context.require({"PointCompo", "InitFlag", "MakeCompo", "InitParCompo", "DonneCompo", "SupImage"}))
         return;
-    const TFerolindeExports& e = check.plugin();
-    const WriteModel* const learned = requireWriteModel(check);
+    const TFerolindeExports& e = context.plugin();
+    const WriteModel* const learned = requireWriteModel(context);
     if (learned == nullptr)
         return;
     const WriteModel& model = *learned;
@@ -333,7 +347,7 @@ static void checkHostBytes(Check& check)
             poisonBytes(memory.data(), memory.size(), poison);
             const std::vector<uint8_t> expected = model.compoAfter(single.writer, memory.data());
             auto* component = memory.as<TCompo>();
-            const CallOutcome outcome = check.call(single.call, [&] {
+            const CallOutcome outcome = context.call(single.call, [&] {
                 switch (single.writer) {
                 case CompoWriter::PointCompo: e.PointCompo(component); break;
                 case CompoWriter::InitFlag: e.InitFlag(component); break;
@@ -344,9 +358,9 @@ static void checkHostBytes(Check& check)
                                                ? outcome.describe()
                                                : WriteModel::compoDifference(memory.data(), expected, "the record");
             if (!difference.empty())
-                check.fail(single.call, difference, WriteModel::expectedOf(single.writer));
+                context.fail(single.call, difference, WriteModel::expectedOf(single.writer));
             if (single.writer == CompoWriter::DonneGeometry || single.writer == CompoWriter::DonneNoGeometry)
-                check.call("SupImage(the bitmap DonneCompo gave)", [&] { e.SupImage(handle.as<HBITMAP>()); });
+                context.call("SupImage(the bitmap DonneCompo gave)", [&] { e.SupImage(handle.as<HBITMAP>()); });
         }
 
         const std::string threeComponents = "array of 3 TCompo " + poisonText(poison);
@@ -360,12 +374,12 @@ static void checkHostBytes(Check& check)
                                               : bytesOf(&components[i]));
             const std::string call = makeCompoCall(std::to_string(index), threeComponents);
             const CallOutcome outcome =
-                check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
+                context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
             const std::string difference =
                 outcome.raised() ? outcome.describe()
                                  : arrayDifference(components, header, expected, WriteModel::compoDifference);
             if (!difference.empty())
-                check.fail(call, difference, WriteModel::expectedOf(CompoWriter::MakeCompo));
+                context.fail(call, difference, WriteModel::expectedOf(CompoWriter::MakeCompo));
         }
 
         const std::pair<uint16_t, uint16_t> indexes[] = {{0, 2}, {2, 0}, {1, 1}};
@@ -390,7 +404,7 @@ static void checkHostBytes(Check& check)
             const std::string call =
                 initParCompoCall(std::to_string(index), std::to_string(parameterIndex),
                                  "arrays of 3 " + poisonText(poison), std::to_string(counterBefore), "null");
-            const CallOutcome outcome = check.call(call, [&] {
+            const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0,
                                0, nullptr);
             });
@@ -398,13 +412,13 @@ static void checkHostBytes(Check& check)
                                                       : arrayDifference(components, componentHeader,
                                                                         expectedComponents, WriteModel::compoDifference);
             if (!difference.empty()) {
-                check.fail(call, "the component array: " + difference, WriteModel::expectedOf(CompoWriter::InitParCompo));
+                context.fail(call, "the component array: " + difference, WriteModel::expectedOf(CompoWriter::InitParCompo));
                 continue;
             }
             difference = arrayDifference(parameters, parameterHeader, expectedParameters,
                                          WriteModel::parameterDifference);
             if (!difference.empty())
-                check.fail(call, "the parameter array: " + difference,
+                context.fail(call, "the parameter array: " + difference,
                            "InitParCompo writes only parameter record " + std::to_string(parameterIndex) +
                                ": bytes 0-5, 8-19, 44-47 and 72-151, with the values its own call writes, "
                                "componentIndex the index zero-extended and counterValue the counter's new value "
@@ -413,6 +427,25 @@ static void checkHostBytes(Check& check)
         }
     }
 }
+
+constexpr Rule HostBytesRule = {
+    .id = "records.host-bytes",
+    .level = MUST,
+    .contract = "HostRecords.h: the plug-in writes only the named fields below and never touches the bytes marked host*",
+    .summary = "every record writer writes only its fields, with the component's own values, and leaves every host byte of "
+        "the record as it was",
+    .run = checkHostBytes,
+    .does = "Learns the component's geometry (PointCompo), name field (MakeCompo) and fixed parameter fields "
+        "(InitParCompo) from its own calls into records filled with two byte patterns that differ at every byte "
+        "and are never zero; then calls PointCompo, InitFlag, DonneCompo with true and false, MakeCompo and "
+        "InitParCompo into such records and compares every byte with what the contract and those values predict.",
+    .failure = "FAILED naming the call, the field or the host byte range (\"byte 30 of element 1 (host bytes 26-35)\"), "
+        "the bytes found and the bytes expected; or a learned value that depends on the host's bytes, a name not "
+        "zero-padded, a point byte not 0.",
+    .fixes = "A record cleared or copied whole instead of written field by field, a name copied without its padding, a "
+        "field written wider than it is, geometry written by one export and not by another: write each named field "
+        "in its own width and nothing else.",
+};
 
 namespace {
 
@@ -476,12 +509,12 @@ const FullCount NegativeCounts[] = {
 
 }  // namespace
 
-static void checkFullWidthCounts(Check& check)
+static void checkFullWidthCounts(RuleContext& context)
 {
-    if (!check.require({"MakeCompo", "InitParCompo"}))
+    if (!context.require({"MakeCompo", "InitParCompo"}))
         return;
-    const TFerolindeExports& e = check.plugin();
-    const WriteModel* const learned = requireWriteModel(check);
+    const TFerolindeExports& e = context.plugin();
+    const WriteModel* const learned = requireWriteModel(context);
     if (learned == nullptr)
         return;
     const WriteModel& model = *learned;
@@ -510,7 +543,7 @@ static void checkFullWidthCounts(Check& check)
                 const std::string call =
                     makeCompoCall(std::to_string(index), "array of TCompo with " + wholeCount + " " + poisonText(poison));
                 const CallOutcome outcome =
-                    check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
+                    context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
                 const std::vector<uint8_t> written =
                     each.valid ? model.compoAfter(CompoWriter::MakeCompo, components.elementBefore().data())
                                : components.elementBefore();
@@ -525,7 +558,7 @@ static void checkFullWidthCounts(Check& check)
                     wrong = WriteModel::compoDifference(components.element(), written,
                                                         "element " + std::to_string(index));
                 if (!wrong.empty())
-                    check.fail(call, wrong, expected);
+                    context.fail(call, wrong, expected);
             }
             // InitParCompo, the count in its component array, then in its parameter array.
             for (const bool inParameters : {false, true}) {
@@ -548,7 +581,7 @@ static void checkFullWidthCounts(Check& check)
                                  : "array of TCompo with " + wholeCount + ", array of 1 TParCompo, " + poisonText(poison);
                 const std::string call = initParCompoCall(std::to_string(componentIndex), std::to_string(slot), arrays,
                                                           std::to_string(counterBefore), "null");
-                const CallOutcome outcome = check.call(call, [&] {
+                const CallOutcome outcome = context.call(call, [&] {
                     e.InitParCompo(0, componentIndex, &slot, components, parameters, 0, &counter, 0, 0, nullptr);
                 });
                 // A negative parameter count fails after the component and the counter are written.
@@ -575,7 +608,7 @@ static void checkFullWidthCounts(Check& check)
                 if (wrong.empty() && counter != counterAfter)
                     wrong = "the counter ends at " + std::to_string(counter);
                 if (!wrong.empty())
-                    check.fail(call, wrong,
+                    context.fail(call, wrong,
                                each.valid ? expected + ", the component, the counter (" + std::to_string(counterAfter) +
                                                 ") and the parameter record as its own call writes them"
                                : inParameters
@@ -587,12 +620,28 @@ static void checkFullWidthCounts(Check& check)
     }
 }
 
-static void checkBadIndex(Check& check)
+constexpr Rule FullWidthCountsRule = {
+    .id = "records.full-width-counts",
+    .level = MUST,
+    .contract = "HostRecords.h: int64_t count; /* number of elements */ ... Ferolinde.h: an index at or beyond its count fails",
+    .summary = "element counts above 2^31 and 2^32 let a small index through, writing only its element; negative counts raise "
+        "the range-check error with nothing written",
+    .run = checkFullWidthCounts,
+    .does = "Calls MakeCompo and InitParCompo (the count in either array) with indices 1 and 256 into arrays whose "
+        "headers hold 0x80000001, 0x100000001, 0x7FFFFFFFFFFFFFFF, -1, INT64_MIN and 0xFFFFFFFF00000002; only the "
+        "header and the element at the index are committed.",
+    .failure = "FAILED naming the count, the call and what it did: raised for a count that holds the index, returned or "
+        "wrote for a negative one, or the byte it wrote outside the element.",
+    .fixes = "The count read in 32 bits, or compared unsigned: read all 8 bytes of the header's count as a signed "
+        "64-bit value and compare the index with it.",
+};
+
+static void checkBadIndex(RuleContext& context)
 {
-    if (!check.require({"MakeCompo", "InitParCompo"}))
+    if (!context.require({"MakeCompo", "InitParCompo"}))
         return;
-    const TFerolindeExports& e = check.plugin();
-    const WriteModel* const learned = requireWriteModel(check);
+    const TFerolindeExports& e = context.plugin();
+    const WriteModel* const learned = requireWriteModel(context);
     if (learned == nullptr)
         return;
     const WriteModel& model = *learned;
@@ -611,9 +660,9 @@ static void checkBadIndex(Check& check)
     for (const Shape& shape : badIndexes) {
         RecordArray components("components", sizeof(TCompo), shape.count, 0xAB);
         const std::string call = makeCompoCall(std::to_string(shape.index), shapeText("component", shape));
-        const CallOutcome outcome = check.call(
+        const CallOutcome outcome = context.call(
             call, [&] { e.MakeCompo(0, shape.index, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
-        judgeFailure(check, call, outcome, components.changed(), nothing);
+        judgeFailure(context, call, outcome, components.changed(), nothing);
     }
 
     auto initParCompo = [&](const Shape& componentShape, const Shape& parameterShape, bool parameterFails) {
@@ -627,7 +676,7 @@ static void checkBadIndex(Check& check)
         const std::string call = initParCompoCall(
             std::to_string(componentShape.index), std::to_string(parameterShape.index),
             shapeText("component", componentShape) + ", " + shapeText("parameter", parameterShape), "7", "null");
-        const CallOutcome outcome = check.call(call, [&] {
+        const CallOutcome outcome = context.call(call, [&] {
             e.InitParCompo(0, componentShape.index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
                            parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, nullptr);
         });
@@ -637,7 +686,7 @@ static void checkBadIndex(Check& check)
             const uint16_t counterAfter = counterValue + 1;
             counter.expect(&counterAfter, sizeof counterAfter);
         }
-        judgeFailure(check, call, outcome, firstChange({&components, &parameters, &counter, &parameterIndex}),
+        judgeFailure(context, call, outcome, firstChange({&components, &parameters, &counter, &parameterIndex}),
                      parameterFails ? "the range-check error, with the component written as the write model "
                                       "predicts, the counter at 8 and nothing written into the parameter array"
                                     : nothing);
@@ -651,12 +700,24 @@ static void checkBadIndex(Check& check)
         initParCompo(Shape{1, 0}, shape, true);
 }
 
-static void checkWritesBeforeFailure(Check& check)
+constexpr Rule BadIndexRule = {
+    .id = "records.bad-index",
+    .level = MUST,
+    .contract = "Ferolinde.h: an index at or beyond its count fails (range check)",
+    .summary = "an index at or beyond the count, or an empty array, raises the range-check error with nothing written",
+    .run = checkBadIndex,
+    .does = "Calls the record exports with indices at and beyond the count, and with empty arrays.",
+    .failure = "FAILED naming the call and index, what it raised (or that it returned) and what it wrote.",
+    .fixes = "An index check of > count instead of >= count, or a check after the write: check first, "
+        "raise the range-check error.",
+};
+
+static void checkWritesBeforeFailure(RuleContext& context)
 {
-    if (!check.require({"InitParCompo"}))
+    if (!context.require({"InitParCompo"}))
         return;
-    const TFerolindeExports& e = check.plugin();
-    const WriteModel* const learned = requireWriteModel(check);
+    const TFerolindeExports& e = context.plugin();
+    const WriteModel* const learned = requireWriteModel(context);
     if (learned == nullptr)
         return;
     const WriteModel& model = *learned;
@@ -692,20 +753,33 @@ static void checkWritesBeforeFailure(Check& check)
             components.expect(index, model.compoAfter(CompoWriter::InitParCompo, components.element(index).data()));
             const std::string call = "InitParCompo(0, index 1, " + std::string(failure.what) + ", arrays " +
                                      fillText(fill) + ", null)";
-            const CallOutcome outcome = check.call(call, [&] {
+            const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, &failure.parameterIndex, components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, nullptr);
             });
-            judgeFailure(check, call, outcome, firstChange({&components, &counter, &parameters}), failure.expected);
+            judgeFailure(context, call, outcome, firstChange({&components, &counter, &parameters}), failure.expected);
         }
     }
 }
 
-static void checkCounterAndReferences(Check& check)
+constexpr Rule WritesBeforeFailureRule = {
+    .id = "records.writes-before-failure",
+    .level = MUST,
+    .contract = "Ferolinde.h: What the export wrote before the check stays, nothing after it is written",
+    .summary = "a failed InitParCompo keeps exactly the writes of a successful call up to its failing check",
+    .run = checkWritesBeforeFailure,
+    .does = "Makes InitParCompo fail at each of its checks and compares what it wrote with a successful "
+        "call's writes up to that check.",
+    .failure = "FAILED naming the call, the check it failed and the byte that differs.",
+    .fixes = "Checks in another order than the contract's, or writes made after the failing check: check "
+        "and write in the contract's order.",
+};
+
+static void checkCounterAndReferences(RuleContext& context)
 {
-    if (!check.require({"InitParCompo"}))
+    if (!context.require({"InitParCompo"}))
         return;
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
 
     // The counter: one up, in place, in its own two bytes; wrapping raises.
     for (const uint16_t before : {uint16_t{0}, uint16_t{1}, uint16_t{1233}, uint16_t{32767}, uint16_t{65534},
@@ -719,16 +793,16 @@ static void checkCounterAndReferences(Check& check)
         const uint16_t parameterIndex = 0;
         const std::string call = "InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter " +
                                  std::to_string(before) + ", 0, 0, null)";
-        const CallOutcome outcome = check.call(call, [&] {
+        const CallOutcome outcome = context.call(call, [&] {
             e.InitParCompo(0, 0, &parameterIndex, components.variable<TCompo>(), parameters.variable<TParCompo>(), 0,
                            counter.as<uint16_t>(), 0, 0, nullptr);
         });
         const std::string expected = "the counter at " + std::to_string(after) + ", no byte beside it changed" +
                                      (after == 0 ? ", and the integer overflow raised" : "");
         if (after == 0)
-            judgeFailure(check, call, outcome, counter.changed(), expected);
+            judgeFailure(context, call, outcome, counter.changed(), expected);
         else if (outcome.raised() || !counter.changed().empty())
-            check.fail(call, outcome.raised() ? outcome.describe() : counter.changed(), expected);
+            context.fail(call, outcome.raised() ? outcome.describe() : counter.changed(), expected);
     }
 
     // The Double array's reference count ends at its entry value on every
@@ -756,21 +830,21 @@ static void checkCounterAndReferences(Check& check)
             const std::string call = "InitParCompo(0, " + std::string(path.what) + ", Double array " +
                                      (null ? std::string("null") : "with reference count " + std::to_string(references)) +
                                      ")";
-            const CallOutcome outcome = check.call(call, [&] {
+            const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, path.index, &path.parameterIndex, components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, &counter, 0, 0, null ? nullptr : values.variable());
             });
             if (path.fails ? !outcome.isPluginError() : outcome.raised()) {
-                check.fail(call, outcome.describe(), path.fails ? "the component's error" : "it returns");
+                context.fail(call, outcome.describe(), path.fails ? "the component's error" : "it returns");
                 continue;
             }
             if (null)
                 continue;
             if (values.references() != references)
-                check.fail(call, "the reference count ends at " + std::to_string(values.references()),
+                context.fail(call, "the reference count ends at " + std::to_string(values.references()),
                            "it ends at its entry value, " + std::to_string(references));
             else if (!values.changed().empty())
-                check.fail(call, values.changed(), "nothing of the Double array changes; no element is read");
+                context.fail(call, values.changed(), "nothing of the Double array changes; no element is read");
         }
     }
 
@@ -784,7 +858,7 @@ static void checkCounterAndReferences(Check& check)
         const uint16_t parameterIndex = 0;
         AccessTraps traps;
         if (!traps.add("component record", components.variable, sizeof(TCompo))) {
-            check.skip("the component record's page cannot be protected here");
+            context.skip("the component record's page cannot be protected here");
             return;
         }
         const std::string call = "InitParCompo(0, index 0, ..., Double array with reference count " +
@@ -794,22 +868,36 @@ static void checkCounterAndReferences(Check& check)
                            values.variable);
         });
         if (stopped.waitForStop(5000) == nullptr) {
-            check.fail(call, "it never touched its component record", "it writes the component record");
+            context.fail(call, "it never touched its component record", "it writes the component record");
             continue;
         }
         const long during = values.header().referenceCount;
         const bool returned = stopped.release(5000);
         const long expected = references < 0 ? references : references + 1;
         if (during != expected)
-            check.fail(call, "the reference count reads " + std::to_string(during) + " while the call runs",
+            context.fail(call, "the reference count reads " + std::to_string(during) + " while the call runs",
                        std::to_string(expected) + ": the call holds a reference while it runs" +
                            (references < 0 ? " (a negative count is never raised)" : ""));
         if (!returned)
-            check.fail(call, "it did not return within 5 s once let go on", "it returns");
+            context.fail(call, "it did not return within 5 s once let go on", "it returns");
         else if (stopped.outcome().raised())
-            check.fail(call, stopped.outcome().describe(), "it returns");
+            context.fail(call, stopped.outcome().describe(), "it returns");
     }
 }
+
+constexpr Rule CounterAndReferencesRule = {
+    .id = "records.counter-and-references",
+    .level = MUST,
+    .contract = "Ferolinde.h: ++*counter ... InitParCompo holds a reference on its Double array `values` ... for the call",
+    .summary = "the counter goes up by one (wrapping raises) and the Double array's reference count ends as it began, "
+        "on every path",
+    .run = checkCounterAndReferences,
+    .does = "Calls InitParCompo on every path, a counter at its maximum too, and reads the counter and "
+        "the Double array's reference count.",
+    .failure = "FAILED naming the call, the counter or reference count found and the one expected.",
+    .fixes = "A reference not released on a failing path, or a counter that wraps silently: release on "
+        "every path, raise before the counter wraps.",
+};
 
 namespace {
 
@@ -889,7 +977,7 @@ std::string wholeIndexWrite(const SparseArrayMemory& array, const std::vector<ui
            difference;
 }
 
-void judgeWholeIndex(Check& check, const std::string& call, const CallOutcome& outcome,
+void judgeWholeIndex(RuleContext& context, const std::string& call, const CallOutcome& outcome,
                      const SparseArrayMemory& array, const std::vector<uint8_t>& before, uint16_t index,
                      const std::vector<uint8_t>& reference, const char* record)
 {
@@ -898,12 +986,12 @@ void judgeWholeIndex(Check& check, const std::string& call, const CallOutcome& o
                                  "array header";
     if (outcome.raised()) {
         array.restore(before);
-        check.fail(call, outcome.describe(), expected);
+        context.fail(call, outcome.describe(), expected);
         return;
     }
     const std::string wrong = wholeIndexWrite(array, before, index, reference);
     if (!wrong.empty())
-        check.fail(call, wrong, expected);
+        context.fail(call, wrong, expected);
 }
 
 // "34 12 5A 5A"
@@ -917,11 +1005,11 @@ std::string bytesText(const uint8_t* bytes, size_t count)
 
 }  // namespace
 
-static void checkWholeIndices(Check& check)
+static void checkWholeIndices(RuleContext& context)
 {
-    if (!check.require({"MakeCompo", "InitParCompo"}))
+    if (!context.require({"MakeCompo", "InitParCompo"}))
         return;
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     for (const uint8_t fill : Fills) {
         // The component's own writes at index 0 of arrays of 1: what the
         // element at any other index must receive.
@@ -930,10 +1018,10 @@ static void checkWholeIndices(Check& check)
             RecordArray components("components", sizeof(TCompo), 1, fill);
             const std::string call =
                 makeCompoCall("0", "array of 1 TCompo " + fillText(fill));
-            const CallOutcome outcome = check.call(
+            const CallOutcome outcome = context.call(
                 call, [&] { e.MakeCompo(0, 0, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
             if (outcome.raised()) {
-                check.fail(call, outcome.describe(), "it returns: the other indices are judged against this call");
+                context.fail(call, outcome.describe(), "it returns: the other indices are judged against this call");
                 return;
             }
             made = components.element(0);
@@ -944,12 +1032,12 @@ static void checkWholeIndices(Check& check)
             uint16_t counter = 7;
             const uint16_t parameterIndex = 0;
             const std::string call = initParCompoCall("0", "0", "arrays of 1 " + fillText(fill), "7", "null");
-            const CallOutcome outcome = check.call(call, [&] {
+            const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, 0, &parameterIndex, components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, &counter, 0, 0, nullptr);
             });
             if (outcome.raised()) {
-                check.fail(call, outcome.describe(), "it returns: the other indices are judged against this call");
+                context.fail(call, outcome.describe(), "it returns: the other indices are judged against this call");
                 return;
             }
             component = components.element(0);
@@ -964,8 +1052,8 @@ static void checkWholeIndices(Check& check)
             const std::string call =
                 makeCompoCall(indexText(index), componentArray);
             const CallOutcome outcome =
-                check.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
-            judgeWholeIndex(check, call, outcome, components, componentsBefore, index, made, "component");
+                context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
+            judgeWholeIndex(context, call, outcome, components, componentsBefore, index, made, "component");
         }
         for (const uint16_t index : WholeIndices) {
             RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
@@ -973,11 +1061,11 @@ static void checkWholeIndices(Check& check)
             const uint16_t parameterIndex = 0;
             const std::string call = initParCompoCall(indexText(index), "0", componentArray + ", array of 1 TParCompo",
                                                       "7", "null");
-            const CallOutcome outcome = check.call(call, [&] {
+            const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
                                &counter, 0, 0, nullptr);
             });
-            judgeWholeIndex(check, call, outcome, components, componentsBefore, index, component, "component");
+            judgeWholeIndex(context, call, outcome, components, componentsBefore, index, component, "component");
         }
 
         SparseHostArray<TParCompo> parameters(fill);
@@ -989,25 +1077,40 @@ static void checkWholeIndices(Check& check)
             const std::string call =
                 initParCompoCall("0", indexText(parameterIndex),
                                  "array of 1 TCompo, array of 65536 TParCompo " + fillText(fill), "7", "null");
-            const CallOutcome outcome = check.call(call, [&] {
+            const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, 0, &parameterIndex, single.variable<TCompo>(), &parameters.variable, 0, &counter, 0,
                                0, nullptr);
             });
-            judgeWholeIndex(check, call, outcome, parameters, parametersBefore, parameterIndex, parameter,
+            judgeWholeIndex(context, call, outcome, parameters, parametersBefore, parameterIndex, parameter,
                             "parameter record");
         }
         // The second fill only rules out a write that happens to match the first.
-        if (check.failed())
+        if (context.failed())
             return;
     }
 }
 
-static void checkHostFields(Check& check)
+constexpr Rule WholeIndicesRule = {
+    .id = "records.whole-indices",
+    .level = MUST,
+    .contract = "Ferolinde.h: uint16_t index ... into component `index`; Writes component `index` ... then parameter "
+        "*parameterIndex",
+    .summary = "component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF of 65,536-element arrays each reach "
+        "their own element, whole, and no other",
+    .run = checkWholeIndices,
+    .does = "Calls with component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF into "
+        "65,536-element sparse host arrays.",
+    .failure = "FAILED naming the index and the element that was written instead (or that it faulted on "
+        "memory it was not given).",
+    .fixes = "An index taken as 8 bits or as a signed 16-bit value: use the whole uint16_t.",
+};
+
+static void checkHostFields(RuleContext& context)
 {
-    if (!check.require({"InitParCompo"}))
+    if (!context.require({"InitParCompo"}))
         return;
-    const TFerolindeExports& e = check.plugin();
-    const WriteModel* const learned = requireWriteModel(check);
+    const TFerolindeExports& e = context.plugin();
+    const WriteModel* const learned = requireWriteModel(context);
     if (learned == nullptr)
         return;
     const WriteModel& model = *learned;
@@ -1025,12 +1128,12 @@ static void checkHostFields(Check& check)
             const std::string call =
                 initParCompoCall(indexText(index), "0", "array of 65536 TCompo, array of 1 TParCompo " + fillText(fill),
                                  indexText(counterBefore), "null");
-            const CallOutcome outcome = check.call(call, [&] {
+            const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
                                &counter, 0, 0, nullptr);
             });
             if (outcome.raised()) {
-                check.fail(call, outcome.describe(), "it returns");
+                context.fail(call, outcome.describe(), "it returns");
                 continue;
             }
             const std::vector<uint8_t> record = parameters.element(0);
@@ -1051,13 +1154,13 @@ static void checkHostFields(Check& check)
                 const uint8_t* held = record.data() + field.offset;
                 if (std::equal(field.value.begin(), field.value.end(), held))
                     continue;
-                check.fail(call,
+                context.fail(call,
                            "the parameter record's " + std::string(field.name) + " holds " +
                                bytesText(held, field.value.size()),
                            bytesText(field.value.data(), field.value.size()) + ": " + field.meaning +
                                ", every byte written");
             }
-            if (check.failed())
+            if (context.failed())
                 continue;
             // The rest of both records, against the write model.
             const std::vector<uint8_t> filled(sizeof(TParCompo), fill);
@@ -1070,14 +1173,28 @@ static void checkHostFields(Check& check)
                     model.compoAfter(CompoWriter::InitParCompo, component.data()), "component " + indexText(index));
             }
             if (!difference.empty())
-                check.fail(call, difference,
+                context.fail(call, difference,
                            "the component and the parameter record written as the write model predicts, every host "
                            "byte left as it was");
         }
-        if (check.failed())
+        if (context.failed())
             return;
     }
 }
+
+constexpr Rule HostFieldsRule = {
+    .id = "records.host-fields",
+    .level = MUST,
+    .contract = "HostRecords.h: componentIndex: the component's index, zero-extended; counterValue: the host counter after "
+        "the increment",
+    .summary = "the parameter record's component index and counter copy hold their whole values, no byte of the host's left "
+        "in them",
+    .run = checkHostFields,
+    .does = "Fills the parameter record with junk and reads its component index and counter copy after "
+        "the call.",
+    .failure = "FAILED naming the field, its bytes, and the value expected.",
+    .fixes = "A field written in fewer bytes than it has: write the whole field, zero-extended.",
+};
 
 namespace {
 
@@ -1110,7 +1227,7 @@ void awaitThreadsSince(const std::vector<DWORD>& before, DWORD timeoutMillisecon
 // it returned.
 class QuietCalls {
 public:
-    explicit QuietCalls(Check& check) : check_(check) {}
+    explicit QuietCalls(RuleContext& context) : check_(context) {}
 
     template <typename Call>
     void call(const std::string& description, std::initializer_list<GivenMemory> memory, const Call& body)
@@ -1172,7 +1289,7 @@ private:
         GivenMemory memory;
         std::vector<uint8_t> atReturn;
     };
-    Check& check_;
+    RuleContext& check_;
     std::vector<Watched> watched_;
 };
 
@@ -1189,14 +1306,14 @@ GivenMemory bufferMemory(const char* name, const FencedBuffer& buffer)
 
 }  // namespace
 
-static void checkQuietBetweenCalls(Check& check)
+static void checkQuietBetweenCalls(RuleContext& context)
 {
-    if (!check.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "ImagCompo", "SupImage",
+    if (!context.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "ImagCompo", "SupImage",
                         "GetCompo", "PrintCompo", "Identity"}))
         return;
-    const TFerolindeExports& e = check.plugin();
+    const TFerolindeExports& e = context.plugin();
     const std::vector<DWORD> threadsBefore = processThreads();
-    QuietCalls calls(check);
+    QuietCalls calls(context);
 
     // Every piece of host memory lives until the wait is over: a late write
     // must land in memory the host still owns.
@@ -1261,120 +1378,42 @@ static void checkQuietBetweenCalls(Check& check)
     // One wait for all the calls, not one each; longer only while a thread
     // started during the calls still runs.
     constexpr DWORD QuietMilliseconds = 150, ThreadMilliseconds = 2000;
-    check.channel().holding("no call: 150 ms, and until the threads started during the calls have ended (at most 2 s)",
+    context.channel().holding("no call: 150 ms, and until the threads started during the calls have ended (at most 2 s)",
                             QuietMilliseconds + ThreadMilliseconds);
     Sleep(QuietMilliseconds);
     awaitThreadsSince(threadsBefore, ThreadMilliseconds);
-    check.channel().returned();
+    context.channel().returned();
     calls.judge();
 
     for (FencedBuffer* handle : {&donneHandle, &imagHandle})
-        check.call("SupImage(the bitmap handed out)", [&] { e.SupImage(handle->as<HBITMAP>()); });
+        context.call("SupImage(the bitmap handed out)", [&] { e.SupImage(handle->as<HBITMAP>()); });
 }
+
+constexpr Rule QuietBetweenCallsRule = {
+    .id = "records.quiet-between-calls",
+    .level = MUST,
+    .contract = "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
+    .summary = "no byte of the host memory a call was given changes after the call returned (one quiet wait of 150 ms)",
+    .run = checkQuietBetweenCalls,
+    .does = "Makes each writing call, then watches the host memory it was given for 150 ms and waits for "
+        "threads the call started.",
+    .failure = "FAILED naming the call and the byte that changed after it returned.",
+    .fixes = "A pointer to host memory kept for later, or work left to another thread: finish every write "
+        "before returning.",
+};
 
 namespace {
 
 const Rule Rows[] = {
-    {"records.inside", MUST, "Ferolinde.h: the plug-in writes into it during the call",
-     "every record write stays inside its record: no other element, no array header, nothing beyond",
-     checkRecordsInside,
-     SameAtEveryLevel,
-     {"Calls every export that writes records into host arrays whose elements are fenced and "
-      "filled, and compares every other byte.",
-      "FAILED naming the call, the index and the byte written outside its record (another element, "
-      "the header, or past the end).",
-      "A record layout that differs from the host's (packing, field order), or a wrong element "
-      "stride: lay the records out as the host's header declares them."}},
-    {"records.host-bytes", MUST,
-     "HostRecords.h: the plug-in writes only the named fields below and never touches the bytes marked host*",
-     "every record writer writes only its fields, with the component's own values, and leaves every host byte of "
-     "the record as it was",
-     checkHostBytes,
-     SameAtEveryLevel,
-     {"Learns the component's geometry (PointCompo), name field (MakeCompo) and fixed parameter fields "
-      "(InitParCompo) from its own calls into records filled with two byte patterns that differ at every byte "
-      "and are never zero; then calls PointCompo, InitFlag, DonneCompo with true and false, MakeCompo and "
-      "InitParCompo into such records and compares every byte with what the contract and those values predict.",
-      "FAILED naming the call, the field or the host byte range (\"byte 30 of element 1 (host bytes 26-35)\"), "
-      "the bytes found and the bytes expected; or a learned value that depends on the host's bytes, a name not "
-      "zero-padded, a point byte not 0.",
-      "A record cleared or copied whole instead of written field by field, a name copied without its padding, a "
-      "field written wider than it is, geometry written by one export and not by another: write each named field "
-      "in its own width and nothing else."}},
-    {"records.full-width-counts", MUST,
-     "HostRecords.h: int64_t count; /* number of elements */ ... Ferolinde.h: an index at or beyond its count fails",
-     "element counts above 2^31 and 2^32 let a small index through, writing only its element; negative counts raise "
-     "the range-check error with nothing written",
-     checkFullWidthCounts,
-     SameAtEveryLevel,
-     {"Calls MakeCompo and InitParCompo (the count in either array) with indices 1 and 256 into arrays whose "
-      "headers hold 0x80000001, 0x100000001, 0x7FFFFFFFFFFFFFFF, -1, INT64_MIN and 0xFFFFFFFF00000002; only the "
-      "header and the element at the index are committed.",
-      "FAILED naming the count, the call and what it did: raised for a count that holds the index, returned or "
-      "wrote for a negative one, or the byte it wrote outside the element.",
-      "The count read in 32 bits, or compared unsigned: read all 8 bytes of the header's count as a signed "
-      "64-bit value and compare the index with it."}},
-    {"records.bad-index", MUST, "Ferolinde.h: an index at or beyond its count fails (range check)",
-     "an index at or beyond the count, or an empty array, raises the range-check error with nothing written",
-     checkBadIndex,
-     SameAtEveryLevel,
-     {"Calls the record exports with indices at and beyond the count, and with empty arrays.",
-      "FAILED naming the call and index, what it raised (or that it returned) and what it wrote.",
-      "An index check of > count instead of >= count, or a check after the write: check first, "
-      "raise the range-check error."}},
-    {"records.writes-before-failure", MUST,
-     "Ferolinde.h: What the export wrote before the check stays, nothing after it is written",
-     "a failed InitParCompo keeps exactly the writes of a successful call up to its failing check",
-     checkWritesBeforeFailure,
-     SameAtEveryLevel,
-     {"Makes InitParCompo fail at each of its checks and compares what it wrote with a successful "
-      "call's writes up to that check.",
-      "FAILED naming the call, the check it failed and the byte that differs.",
-      "Checks in another order than the contract's, or writes made after the failing check: check "
-      "and write in the contract's order."}},
-    {"records.counter-and-references", MUST,
-     "Ferolinde.h: ++*counter ... InitParCompo holds a reference on its Double array `values` ... for the call",
-     "the counter goes up by one (wrapping raises) and the Double array's reference count ends as it began, "
-     "on every path",
-     checkCounterAndReferences,
-     SameAtEveryLevel,
-     {"Calls InitParCompo on every path, a counter at its maximum too, and reads the counter and "
-      "the Double array's reference count.",
-      "FAILED naming the call, the counter or reference count found and the one expected.",
-      "A reference not released on a failing path, or a counter that wraps silently: release on "
-      "every path, raise before the counter wraps."}},
-    {"records.whole-indices", MUST,
-     "Ferolinde.h: uint16_t index ... into component `index`; Writes component `index` ... then parameter "
-     "*parameterIndex",
-     "component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF of 65,536-element arrays each reach "
-     "their own element, whole, and no other",
-     checkWholeIndices,
-     SameAtEveryLevel,
-     {"Calls with component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF into "
-      "65,536-element sparse host arrays.",
-      "FAILED naming the index and the element that was written instead (or that it faulted on "
-      "memory it was not given).",
-      "An index taken as 8 bits or as a signed 16-bit value: use the whole uint16_t."}},
-    {"records.host-fields", MUST,
-     "HostRecords.h: componentIndex: the component's index, zero-extended; counterValue: the host counter after "
-     "the increment",
-     "the parameter record's component index and counter copy hold their whole values, no byte of the host's left "
-     "in them",
-     checkHostFields,
-     SameAtEveryLevel,
-     {"Fills the parameter record with junk and reads its component index and counter copy after "
-      "the call.",
-      "FAILED naming the field, its bytes, and the value expected.",
-      "A field written in fewer bytes than it has: write the whole field, zero-extended."}},
-    {"records.quiet-between-calls", MUST, "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
-     "no byte of the host memory a call was given changes after the call returned (one quiet wait of 150 ms)",
-     checkQuietBetweenCalls,
-     SameAtEveryLevel,
-     {"Makes each writing call, then watches the host memory it was given for 150 ms and waits for "
-      "threads the call started.",
-      "FAILED naming the call and the byte that changed after it returned.",
-      "A pointer to host memory kept for later, or work left to another thread: finish every write "
-      "before returning."}},
+    InsideRule,
+    HostBytesRule,
+    FullWidthCountsRule,
+    BadIndexRule,
+    WritesBeforeFailureRule,
+    CounterAndReferencesRule,
+    WholeIndicesRule,
+    HostFieldsRule,
+    QuietBetweenCallsRule,
 };
 
 }  // namespace

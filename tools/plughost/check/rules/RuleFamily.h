@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-#include "Check.h"
+#include "RuleContext.h"
 
 struct RuleFamily {
     const Rule* begin;
@@ -30,5 +30,3 @@ extern const RuleFamily ExpectRules;
 constexpr RuleLevel MUST = RuleLevel::Must;
 constexpr RuleLevel SHOULD = RuleLevel::Should;
 constexpr char ClassLibraryHost[] = "class-library host";
-// A row's levels text for a rule whose work is fixed.
-constexpr char SameAtEveryLevel[] = "the same at every level";

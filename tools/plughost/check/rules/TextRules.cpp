@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "Check.h"
+#include "RuleContext.h"
 #include "HostBuffers.h"
 #include "HostCalls.h"
 #include "RuleFamily.h"
 #include "WriteModel.h"
 
-static void checkPrintEnd(Check& check)
+static void checkPrintEnd(RuleContext& context)
 {
-    if (!check.require({"PrintCompo"}))
+    if (!context.require({"PrintCompo"}))
         return;
-    const int32_t lines = printLineCount(check);
+    const int32_t lines = printLineCount(context);
     if (lines < 0)
         return;
-    check.note(std::to_string(lines) + " line" + (lines == 1 ? "" : "s") + " before the end marker");
-    const TFerolindeExports& e = check.plugin();
+    context.note(std::to_string(lines) + " line" + (lines == 1 ? "" : "s") + " before the end marker");
+    const TFerolindeExports& e = context.plugin();
 
     struct Row {
         int32_t index;
@@ -38,35 +38,48 @@ static void checkPrintEnd(Check& check)
         const std::string call =
             "PrintCompo(0, buffer of 64, size 64, line " + std::to_string(row.index) + ", language 9, 0, ...)";
         // Its result is arguments.results' to judge.
-        const CallOutcome outcome = check.call(call, [&] {
+        const CallOutcome outcome = context.call(call, [&] {
             e.PrintCompo(0, buffer.as<wchar_t>(), Units, row.index, EnglishLanguage, 0, first.as<int64_t>(),
                          second.as<double>(), end.as<uint8_t>());
         });
         const std::string wanted = row.past ? "only the end marker changes, to true"
                                             : errorName(PluginErrorListIndex, row.index) + ", nothing written";
         if (row.past && outcome.raised()) {
-            check.fail(call, outcome.describe(), wanted);
+            context.fail(call, outcome.describe(), wanted);
             continue;
         }
         if (!row.past) {
             const std::string mismatch = errorMismatch(outcome, PluginErrorListIndex, row.index);
             if (!mismatch.empty()) {
-                check.fail(call, mismatch, wanted);
+                context.fail(call, mismatch, wanted);
                 continue;
             }
         }
         const std::string changed = firstChangedBuffer(
             {{"destination", buffer, 0xCC}, {"first value", first, 0xAB}, {"second value", second, 0xAB}});
         if (!changed.empty()) {
-            check.fail(call, changed, wanted);
+            context.fail(call, changed, wanted);
             continue;
         }
         if (row.past && end.data()[0] == 0)
-            check.fail(call, "the end marker stayed false", wanted);
+            context.fail(call, "the end marker stayed false", wanted);
         else if (!row.past && end.data()[0] != 0xAB)
-            check.fail(call, "the end marker holds " + hex(end.data()[0], 2) + ", the host put 0xAB", wanted);
+            context.fail(call, "the end marker holds " + hex(end.data()[0], 2) + ", the host put 0xAB", wanted);
     }
 }
+
+constexpr Rule PrintEndRule = {
+    .id = "text.print-end",
+    .level = MUST,
+    .contract = "Ferolinde.h: from 2 only *endOfLines = true. Fails: index < 0, size",
+    .summary = "past the last line PrintCompo writes only the end marker; a negative index raises the list error and "
+        "writes nothing",
+    .run = checkPrintEnd,
+    .does = "Calls PrintCompo at indices past its last line and at negative indices.",
+    .failure = "FAILED naming the index, what was written and the end marker's value.",
+    .fixes = "Writing a text or leaving the end marker false past the last line, or a missing check of "
+        "index < 0: write only *endOfLines = true there, raise the list error for a negative index.",
+};
 
 // The first byte of a numeric output that kept what the host had there: its
 // value after two calls whose outputs held two poisons. -1 when none did.
@@ -78,14 +91,14 @@ static long keptHostByte(const uint8_t after[PoisonCount][8])
     return -1;
 }
 
-static void checkPrintOutputs(Check& check)
+static void checkPrintOutputs(RuleContext& context)
 {
-    if (!check.require({"PrintCompo"}))
+    if (!context.require({"PrintCompo"}))
         return;
-    const uint16_t languages[] = {EnglishLanguage, telltaleLanguage(check)};
-    const TFerolindeExports& e = check.plugin();
+    const uint16_t languages[] = {EnglishLanguage, telltaleLanguage(context)};
+    const TFerolindeExports& e = context.plugin();
     for (const uint16_t language : languages) {
-        const int32_t lines = printLineCount(check, 1000, language);
+        const int32_t lines = printLineCount(context, 1000, language);
         if (lines < 0)
             return;
         for (int32_t index = 0; index < lines; ++index) {
@@ -99,14 +112,14 @@ static void checkPrintOutputs(Check& check)
                 poisonBytes(secondValue.data(), 8, poison);
                 // Neither false nor true: the host's byte until the line's own false.
                 FencedBuffer end(1, poisonByte(poison, 0));
-                const CallOutcome outcome = check.call(call, [&] {
+                const CallOutcome outcome = context.call(call, [&] {
                     e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, index, language, 0,
                                  firstValue.as<int64_t>(), secondValue.as<double>(), end.as<uint8_t>());
                 });
                 if (outcome.raised())
-                    return check.fail(call, outcome.describe(), "the line, and its outputs");
+                    return context.fail(call, outcome.describe(), "the line, and its outputs");
                 if (end.data()[0] != 0)
-                    return check.fail(call, "the end marker holds " + hex(end.data()[0], 2),
+                    return context.fail(call, "the end marker holds " + hex(end.data()[0], 2),
                                       "false (0) through *endOfLines: a line was delivered");
                 std::memcpy(first[poison], firstValue.data(), 8);
                 std::memcpy(second[poison], secondValue.data(), 8);
@@ -116,7 +129,7 @@ static void checkPrintOutputs(Check& check)
             for (const auto& output : outputs) {
                 const long kept = keptHostByte(output.second);
                 if (kept >= 0)
-                    return check.fail(call,
+                    return context.fail(call,
                                       std::string(output.first) + "'s byte " + std::to_string(kept) + " holds " +
                                           hex(output.second[0][kept], 2) + " after pattern A and " +
                                           hex(output.second[1][kept], 2) + " after pattern B: the host's byte, "
@@ -127,19 +140,36 @@ static void checkPrintOutputs(Check& check)
     }
 }
 
-static void checkIdentityZeroBytes(Check& check)
+constexpr Rule PrintOutputsRule = {
+    .id = "text.print-outputs",
+    .level = MUST,
+    .contract = "Ferolinde.h: Line 0 or 1 to the text buffer, then 0, -1.0, false out; int64_t* firstValue, double* "
+        "secondValue, TBoolean* endOfLines",
+    .summary = "every line delivered writes both numeric outputs whole and false through the end marker",
+    .run = checkPrintOutputs,
+    .does = "Counts the lines in English and in a language with a title of its own, then asks each line twice, its "
+        "outputs filled first with one poison pattern, then with another, the end marker with a byte that is "
+        "neither false nor true. The values of the outputs are the component's own (--expect compares them).",
+    .failure = "FAILED naming the line, the output and its first byte that kept what the host had there, or the end "
+        "marker's value.",
+    .fixes = "An output written narrower than its type (an int32 into the int64_t first value, a float into the "
+        "double), a line that sets the end marker, or leaves it as the host had it: write all 8 bytes of each "
+        "output and false through *endOfLines on every line delivered.",
+};
+
+static void checkIdentityZeroBytes(RuleContext& context)
 {
-    if (!check.require({"Identity"}))
+    if (!context.require({"Identity"}))
         return;
-    const IdentityAnswer answer = askIdentity(check);
+    const IdentityAnswer answer = askIdentity(context);
     if (answer.outcome.raised())
-        return check.fail(answer.call, answer.outcome.describe(), "the five identity strings");
+        return context.fail(answer.call, answer.outcome.describe(), "the five identity strings");
     for (int i = 0; i < IdentityStringCount; ++i) {
         const std::string& text = answer.strings[i];
         const size_t zero = text.find('\0');
         if (zero == std::string::npos)
             continue;
-        check.fail(answer.call,
+        context.fail(answer.call,
                    std::string("the ") + IdentityStringNames[i] + " string's length byte is " +
                        std::to_string(text.size()) + ", and its text byte " + std::to_string(zero) + " (buffer byte " +
                        std::to_string(zero + 1) + ") is a zero",
@@ -148,13 +178,24 @@ static void checkIdentityZeroBytes(Check& check)
     }
 }
 
-static void checkIdentityAscii(Check& check)
+constexpr Rule IdentityNoZeroBytesRule = {
+    .id = "text.identity-no-zero-bytes",
+    .level = MUST,
+    .contract = "Ferolinde.h: each a length byte and then that many ASCII bytes, no terminating zero",
+    .summary = "no identity string's length byte counts a zero byte",
+    .run = checkIdentityZeroBytes,
+    .does = "Calls Identity and reads each string's length byte and text.",
+    .failure = "FAILED naming the string whose counted bytes hold a zero.",
+    .fixes = "A C string's terminator counted in the length: count only the text.",
+};
+
+static void checkIdentityAscii(RuleContext& context)
 {
-    if (!check.require({"Identity"}))
+    if (!context.require({"Identity"}))
         return;
-    const IdentityAnswer answer = askIdentity(check);
+    const IdentityAnswer answer = askIdentity(context);
     if (answer.outcome.raised())
-        return check.fail(answer.call, answer.outcome.describe(), "the five identity strings");
+        return context.fail(answer.call, answer.outcome.describe(), "the five identity strings");
     for (int i = 0; i < IdentityStringCount; ++i) {
         const std::string& text = answer.strings[i];
         for (size_t at = 0; at < text.size(); ++at) {
@@ -162,7 +203,7 @@ static void checkIdentityAscii(Check& check)
             // A zero is text.identity-no-zero-bytes' to judge.
             if ((byte >= 0x20 && byte <= 0x7E) || byte == 0)
                 continue;
-            check.fail(answer.call,
+            context.fail(answer.call,
                        std::string("the ") + IdentityStringNames[i] + " string's byte " + std::to_string(at) + " is " +
                            hex(byte, 2),
                        "printable ASCII (0x20 to 0x7E): a host reads these bytes through its own ANSI code page");
@@ -170,6 +211,17 @@ static void checkIdentityAscii(Check& check)
         }
     }
 }
+
+constexpr Rule IdentityAsciiRule = {
+    .id = "text.identity-ascii",
+    .level = SHOULD,
+    .contract = "Ferolinde.h: each a length byte and then that many ASCII bytes",
+    .summary = "the identity strings hold only printable ASCII (a zero byte: text.identity-no-zero-bytes)",
+    .run = checkIdentityAscii,
+    .does = "Calls Identity and judges every byte of each text.",
+    .failure = "WARNING naming the string and the byte that is not printable ASCII.",
+    .fixes = "Text in a code page, or UTF-8: keep the identity strings to printable ASCII.",
+};
 
 namespace {
 
@@ -196,23 +248,23 @@ std::wstring identityLine(const IdentityAnswer& identity)
     return line;
 }
 
-std::vector<uint16_t> languagesAnswered(Check& check)
+std::vector<uint16_t> languagesAnswered(RuleContext& context)
 {
     std::vector<uint16_t> languages = {EnglishLanguage};
-    for (const auto& own : languagesWithOwnTitles(check, 127))
+    for (const auto& own : languagesWithOwnTitles(context, 127))
         languages.push_back(own.first);
     return languages;
 }
 
 }  // namespace
 
-static void checkAnswersAgree(Check& check)
+static void checkAnswersAgree(RuleContext& context)
 {
-    if (!check.require({"GetCompo", "PrintCompo", "Identity"}))
+    if (!context.require({"GetCompo", "PrintCompo", "Identity"}))
         return;
-    const IdentityAnswer identity = askIdentity(check);
+    const IdentityAnswer identity = askIdentity(context);
     if (identity.outcome.raised())
-        return check.fail(identity.call, identity.outcome.describe(), "the five identity strings");
+        return context.fail(identity.call, identity.outcome.describe(), "the five identity strings");
     // Bytes other than printable ASCII reach the line through a code page the
     // contract leaves open (text.identity-ascii judges them): such a line is
     // not compared.
@@ -221,23 +273,23 @@ static void checkAnswersAgree(Check& check)
         for (const char c : text)
             asciiOnly = asciiOnly && c >= 0x20 && c <= 0x7E;
     if (!asciiOnly)
-        check.note("an identity string holds bytes other than printable ASCII: line 1 is not compared");
+        context.note("an identity string holds bytes other than printable ASCII: line 1 is not compared");
     const std::wstring wantedIdentityLine = identityLine(identity);
     std::wstring englishPrefix;
-    const std::vector<uint16_t> languages = languagesAnswered(check);
+    const std::vector<uint16_t> languages = languagesAnswered(context);
     for (const uint16_t language : languages) {
-        const TitleAnswer title = askTitle(check, language);
+        const TitleAnswer title = askTitle(context, language);
         // Another language stored before the line is asked: the line
         // follows the language of its own call.
         const uint16_t other = language != EnglishLanguage ? EnglishLanguage : languages.back();
-        announceLanguage(check, other);
-        const PrintAnswer header = askPrintLine(check, 0, language);
-        const PrintAnswer identityLineAnswer = askPrintLine(check, 1, language);
+        announceLanguage(context, other);
+        const PrintAnswer header = askPrintLine(context, 0, language);
+        const PrintAnswer identityLineAnswer = askPrintLine(context, 1, language);
         const std::string in = " in language " + std::to_string(language);
         if (title.outcome.raised())
-            return check.fail(title.call, title.outcome.describe(), "the title" + in);
+            return context.fail(title.call, title.outcome.describe(), "the title" + in);
         if (header.outcome.raised() || header.endOfLines != 0) {
-            check.fail(header.call, header.outcome.raised() ? header.outcome.describe() : "the end marker",
+            context.fail(header.call, header.outcome.raised() ? header.outcome.describe() : "the end marker",
                        "line 0, the header");
             continue;
         }
@@ -246,7 +298,7 @@ static void checkAnswersAgree(Check& check)
         const bool endsWithTitle = header.text.size() >= ending.size() &&
                                    header.text.compare(header.text.size() - ending.size(), ending.size(), ending) == 0;
         if (!endsWithTitle) {
-            check.fail(header.call + ", after " + title.call + " and PElectro with language " + std::to_string(other),
+            context.fail(header.call + ", after " + title.call + " and PElectro with language " + std::to_string(other),
                        "line 0 is " + shortQuoted(header.text) + ", the title " + shortQuoted(title.text),
                        "line 0 ending in the title" + in + " whole, as GetCompo gives it, then \":\"");
         } else {
@@ -254,17 +306,17 @@ static void checkAnswersAgree(Check& check)
             if (language == EnglishLanguage)
                 englishPrefix = prefix;
             else if (prefix != englishPrefix)
-                check.fail(header.call,
+                context.fail(header.call,
                            "line 0's part before the title is " + shortQuoted(prefix) + ", in language 9 " +
                                shortQuoted(englishPrefix),
                            "the same fixed prefix (\"Components <name>: \") in every language");
         }
         if (identityLineAnswer.outcome.raised() || identityLineAnswer.endOfLines != 0)
-            check.fail(identityLineAnswer.call,
+            context.fail(identityLineAnswer.call,
                        identityLineAnswer.outcome.raised() ? identityLineAnswer.outcome.describe() : "the end marker",
                        "line 1, the identity line");
         else if (asciiOnly && identityLineAnswer.text != wantedIdentityLine)
-            check.fail(identityLineAnswer.call + ", after " + identity.call,
+            context.fail(identityLineAnswer.call + ", after " + identity.call,
                        "line 1 is " + shortQuoted(identityLineAnswer.text),
                        shortQuoted(wantedIdentityLine) +
                            ": the file name, author, version, web site and description as Identity gives them, "
@@ -272,84 +324,63 @@ static void checkAnswersAgree(Check& check)
     }
 }
 
-static void checkHeaderPrefix(Check& check)
+constexpr Rule AnswersAgreeRule = {
+    .id = "text.answers-agree",
+    .level = MUST,
+    .contract = "Ferolinde.h: PrintCompo's line 0 is the header, \"Components Ferolinde: \" title \":\", and line 1 the "
+        "identity line: file name, author, version, web site and description, separated by spaces",
+    .summary = "in English and every language with a title of its own, line 0 ends in GetCompo's title whole and \":\" "
+        "after one fixed prefix, and line 1 is the five identity strings as Identity gives them",
+    .run = checkAnswersAgree,
+    .does = "Asks Identity, then in English and in every language from 1 to 127 with a title of its own the title "
+        "(GetCompo), then, with another language stored through PElectro, line 0 and line 1 (PrintCompo), and "
+        "compares them.",
+    .failure = "FAILED naming the line and language, what it holds and what the title or the identity strings make "
+        "of it.",
+    .fixes = "A header built from another language's title, a title cut short, a prefix that changes with the "
+        "language, or an identity line whose strings differ from Identity's or come in another order: build "
+        "both lines from the same title and the same identity strings.",
+};
+
+static void checkHeaderPrefix(RuleContext& context)
 {
-    if (!check.require({"PrintCompo", "Identity", "GetCompo"}))
+    if (!context.require({"PrintCompo", "Identity", "GetCompo"}))
         return;
-    const IdentityAnswer identity = askIdentity(check);
-    const TitleAnswer title = askTitle(check, EnglishLanguage);
-    const PrintAnswer header = askPrintLine(check, 0, EnglishLanguage);
+    const IdentityAnswer identity = askIdentity(context);
+    const TitleAnswer title = askTitle(context, EnglishLanguage);
+    const PrintAnswer header = askPrintLine(context, 0, EnglishLanguage);
     if (identity.outcome.raised() || title.outcome.raised() || header.outcome.raised())
-        return check.fail("Identity, GetCompo and PrintCompo line 0 in language 9", "one of them raised",
+        return context.fail("Identity, GetCompo and PrintCompo line 0 in language 9", "one of them raised",
                           "the identity strings, the title and the header");
     const std::wstring wanted = L"Components " + widened(identity.strings[4]) + L": " + title.text + L":";
     if (header.text != wanted)
-        check.fail(header.call, "line 0 is " + shortQuoted(header.text),
+        context.fail(header.call, "line 0 is " + shortQuoted(header.text),
                    shortQuoted(wanted) + ": \"Components \", the file name as Identity gives it, \": \", the title "
                                          "and \":\"");
 }
 
+constexpr Rule HeaderPrefixRule = {
+    .id = "text.header-prefix",
+    .level = SHOULD,
+    .contract = "Ferolinde.h: line 0 is the header, \"Components Ferolinde: \" title \":\"",
+    .summary = "line 0 is \"Components \", the file name Identity gives, \": \", the title and \":\"",
+    .run = checkHeaderPrefix,
+    .does = "Asks Identity, the English title and line 0, and compares line 0 with \"Components <file name>: "
+        "<title>:\".",
+    .failure = "WARNING naming line 0 and the header its file name and title make.",
+    .fixes = "Another component's name in the header, or a prefix of the component's own making: write "
+        "\"Components \", the component's own file name string and \": \" before the title.",
+};
+
 namespace {
 
 const Rule Rows[] = {
-    {"text.print-end", MUST, "Ferolinde.h: from 2 only *endOfLines = true. Fails: index < 0, size",
-     "past the last line PrintCompo writes only the end marker; a negative index raises the list error and "
-     "writes nothing",
-     checkPrintEnd,
-     SameAtEveryLevel,
-     {"Calls PrintCompo at indices past its last line and at negative indices.",
-      "FAILED naming the index, what was written and the end marker's value.",
-      "Writing a text or leaving the end marker false past the last line, or a missing check of "
-      "index < 0: write only *endOfLines = true there, raise the list error for a negative index."}},
-    {"text.print-outputs", MUST,
-     "Ferolinde.h: Line 0 or 1 to the text buffer, then 0, -1.0, false out; int64_t* firstValue, double* "
-     "secondValue, TBoolean* endOfLines",
-     "every line delivered writes both numeric outputs whole and false through the end marker",
-     checkPrintOutputs,
-     SameAtEveryLevel,
-     {"Counts the lines in English and in a language with a title of its own, then asks each line twice, its "
-      "outputs filled first with one poison pattern, then with another, the end marker with a byte that is "
-      "neither false nor true. The values of the outputs are the component's own (--expect compares them).",
-      "FAILED naming the line, the output and its first byte that kept what the host had there, or the end "
-      "marker's value.",
-      "An output written narrower than its type (an int32 into the int64_t first value, a float into the "
-      "double), a line that sets the end marker, or leaves it as the host had it: write all 8 bytes of each "
-      "output and false through *endOfLines on every line delivered."}},
-    {"text.answers-agree", MUST,
-     "Ferolinde.h: PrintCompo's line 0 is the header, \"Components Ferolinde: \" title \":\", and line 1 the "
-     "identity line: file name, author, version, web site and description, separated by spaces",
-     "in English and every language with a title of its own, line 0 ends in GetCompo's title whole and \":\" "
-     "after one fixed prefix, and line 1 is the five identity strings as Identity gives them",
-     checkAnswersAgree,
-     SameAtEveryLevel,
-     {"Asks Identity, then in English and in every language from 1 to 127 with a title of its own the title "
-      "(GetCompo), then, with another language stored through PElectro, line 0 and line 1 (PrintCompo), and "
-      "compares them.",
-      "FAILED naming the line and language, what it holds and what the title or the identity strings make "
-      "of it.",
-      "A header built from another language's title, a title cut short, a prefix that changes with the "
-      "language, or an identity line whose strings differ from Identity's or come in another order: build "
-      "both lines from the same title and the same identity strings."}},
-    {"text.header-prefix", SHOULD, "Ferolinde.h: line 0 is the header, \"Components Ferolinde: \" title \":\"",
-     "line 0 is \"Components \", the file name Identity gives, \": \", the title and \":\"", checkHeaderPrefix,
-     SameAtEveryLevel,
-     {"Asks Identity, the English title and line 0, and compares line 0 with \"Components <file name>: "
-      "<title>:\".",
-      "WARNING naming line 0 and the header its file name and title make.",
-      "Another component's name in the header, or a prefix of the component's own making: write "
-      "\"Components \", the component's own file name string and \": \" before the title."}},
-    {"text.identity-no-zero-bytes", MUST, "Ferolinde.h: each a length byte and then that many ASCII bytes, no terminating zero",
-     "no identity string's length byte counts a zero byte", checkIdentityZeroBytes,
-     SameAtEveryLevel,
-     {"Calls Identity and reads each string's length byte and text.",
-      "FAILED naming the string whose counted bytes hold a zero.",
-      "A C string's terminator counted in the length: count only the text."}},
-    {"text.identity-ascii", SHOULD, "Ferolinde.h: each a length byte and then that many ASCII bytes",
-     "the identity strings hold only printable ASCII (a zero byte: text.identity-no-zero-bytes)", checkIdentityAscii,
-     SameAtEveryLevel,
-     {"Calls Identity and judges every byte of each text.",
-      "WARNING naming the string and the byte that is not printable ASCII.",
-      "Text in a code page, or UTF-8: keep the identity strings to printable ASCII."}},
+    PrintEndRule,
+    PrintOutputsRule,
+    AnswersAgreeRule,
+    HeaderPrefixRule,
+    IdentityNoZeroBytesRule,
+    IdentityAsciiRule,
 };
 
 }  // namespace

@@ -81,11 +81,11 @@ void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expecte
         result->rule = &rule;
         auto calls = std::make_unique<CallTracker>();
         auto channel = std::make_unique<RecordingChannel>(*result, *calls, 1000ull * settings.timeoutSeconds);
-        auto check = std::make_unique<Check>(settings.dllPath, settings.seed, settings.level, expected, *channel);
+        auto context = std::make_unique<RuleContext>(settings.dllPath, settings.seed, settings.level, expected, *channel);
         const ULONGLONG started = GetTickCount64();
-        Check* checking = check.get();
+        RuleContext* checking = context.get();
         auto worker = std::make_unique<HostThread>([&rule, checking] {
-            rule.check(*checking);
+            rule.run(*checking);
             checking->unload();
         });
         CallTracker::Running late;
@@ -111,13 +111,13 @@ void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expecte
             stopped = true;
             dll.seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
             worker.release();
-            check.release();
+            context.release();
             channel.release();
             calls.release();
             result.release();
             return;
         }
-        RuleResult concluded = concludedResult(rule, *check);
+        RuleResult concluded = concludedResult(rule, *context);
         concluded.notes = std::move(result->notes);
         concluded.seconds = result->seconds;
         *result = std::move(concluded);

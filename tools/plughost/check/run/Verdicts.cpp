@@ -23,27 +23,27 @@ Verdict brokenVerdict(const Rule& rule)
     return rule.level == RuleLevel::Should ? Verdict::Warning : Verdict::Failed;
 }
 
-RuleResult concludedResult(const Rule& rule, const Check& check)
+RuleResult concludedResult(const Rule& rule, const RuleContext& context)
 {
     RuleResult result;
     result.rule = &rule;
-    result.drewSeed = check.seedUsed();
-    switch (check.conclusion()) {
+    result.drewSeed = context.seedUsed();
+    switch (context.conclusion()) {
     case RuleConclusion::Passed:
         result.verdict = Verdict::Passed;
         break;
     case RuleConclusion::Skipped:
         result.verdict = Verdict::Skipped;
-        result.reason = check.skipReason();
+        result.reason = context.skipReason();
         break;
     case RuleConclusion::Failed:
         result.verdict = brokenVerdict(rule);
-        result.failures = check.failures();
-        result.failureCount = check.failureCount();
+        result.failures = context.failures();
+        result.failureCount = context.failureCount();
         break;
     case RuleConclusion::MachineShort:
         result.verdict = Verdict::Error;
-        result.reason = "this machine could not give the rule what it needs: " + check.machineShortReason() +
+        result.reason = "this machine could not give the rule what it needs: " + context.machineShortReason() +
                         "; an error of this machine, not of the component";
         break;
     }

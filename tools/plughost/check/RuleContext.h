@@ -22,16 +22,14 @@
 #include "Console.h"
 #include "ExpectedAnswers.h"
 #include "FerolindeExports.h"
+#include "Rule.h"
 #include "SehCatch.h"
-
-enum class RuleLevel { Must, Should };
 
 // What one rule concluded, before the runner turns it into a verdict
 // (a failed SHOULD rule is a WARNING; MachineShort: this machine could not
 // give the rule what it needs, threads or memory, an ERROR).
 enum class RuleConclusion { Passed, Failed, Skipped, MachineShort };
 
-class Check;
 class WriteModel;
 
 // One failure of a rule: the call, what happened, what the contract expected.
@@ -41,44 +39,18 @@ struct RuleFailure {
 constexpr size_t MostKeptFailures = 100;
 
 // How much work a rule does: --level 1 to 10. At DefaultDepthLevel the rules
-// do what their lines say; Check::scaled() turns that amount into another
+// do what their lines say; RuleContext::scaled() turns that amount into another
 // level's (DepthPercent: level 1 a tenth, level 10 eight times as much).
 constexpr int LowestDepthLevel = 1, DefaultDepthLevel = 5, HighestDepthLevel = 10;
 constexpr int DepthPercent[HighestDepthLevel] = {10, 20, 40, 70, 100, 150, 200, 300, 500, 800};
 
-// What --explain RULE prints of a rule, beside its contract line and source.
-struct RuleExplanation {
-    const char* does;     // the calls, sizes, threads and budgets
-    const char* failure;  // what its failure looks like
-    const char* fixes;    // the usual causes, and how a component fixes them
-};
 
-struct Rule {
-    const char* id;      // family.name, e.g. "buffers.text-sizes"
-    RuleLevel level;
-    const char* source;  // the contract line in Ferolinde.h's words, or "class-library host"
-    const char* line;    // what it checks, in one line, at the default level
-    void (*check)(Check& check);
-    const char* levels;  // what --level changes, for --list
-    RuleExplanation explanation;
-};
-
-// Every rule, in the order of the report: one table (RuleTable.cpp).
-const std::vector<Rule>& ruleTable();
-const Rule* findRule(const std::string& id);
-std::string familyOf(const Rule& rule);
-// What --only and --skip take: a rule ID, a pattern of one (* and ?), or a
-// family's name for the whole family.
-bool validRuleGlob(const std::string& glob);
-bool ruleMatches(const std::string& glob, const Rule& rule);
-bool matchesAnyRule(const std::string& glob);
-
-// How Check announces the DLL's load.
+// How RuleContext announces the DLL's load.
 constexpr const char LoadCall[] = "LoadLibraryW";
 
 // Where a running rule sends what it does: to the parent through a pipe, or
 // into plughost's own report with --in-process. Any thread of the rule may
-// use it, so Check::call works on the rule's own threads too.
+// use it, so RuleContext::call works on the rule's own threads too.
 class CheckChannel {
 public:
     virtual ~CheckChannel() = default;
@@ -109,13 +81,13 @@ struct CallOutcome {
 };
 
 // The context a rule runs in.
-class Check {
+class RuleContext {
 public:
-    Check(const std::wstring& dllPath, uint64_t seed, int level, const ExpectedAnswers* expected,
+    RuleContext(const std::wstring& dllPath, uint64_t seed, int level, const ExpectedAnswers* expected,
           CheckChannel& channel);
-    ~Check();
-    Check(const Check&) = delete;
-    Check& operator=(const Check&) = delete;
+    ~RuleContext();
+    RuleContext(const RuleContext&) = delete;
+    RuleContext& operator=(const RuleContext&) = delete;
 
     const std::wstring& dllPath() const { return dllPath_; }
     // The seed of the random draws; a rule that reads it draws from it, and

@@ -1,4 +1,4 @@
-#include "Check.h"
+#include "RuleContext.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,30 +7,30 @@
 #include "PluginBinding.h"
 #include "WriteModel.h"
 
-Check::Check(const std::wstring& dllPath, uint64_t seed, int level, const ExpectedAnswers* expected,
+RuleContext::RuleContext(const std::wstring& dllPath, uint64_t seed, int level, const ExpectedAnswers* expected,
              CheckChannel& channel)
     : dllPath_(dllPath), seed_(seed), level_(level), expected_(expected), channel_(channel)
 {
 }
 
-int Check::scaled(int defaultLevelAmount) const
+int RuleContext::scaled(int defaultLevelAmount) const
 {
     const long long amount = static_cast<long long>(defaultLevelAmount) * DepthPercent[level_ - 1] / 100;
     return static_cast<int>(std::max(1LL, amount));
 }
 
-unsigned Check::scaledWait(unsigned defaultLevelMilliseconds) const
+unsigned RuleContext::scaledWait(unsigned defaultLevelMilliseconds) const
 {
     const unsigned long long wait = 1ull * defaultLevelMilliseconds * DepthPercent[level_ - 1] / 100;
     return static_cast<unsigned>(std::max<unsigned long long>(defaultLevelMilliseconds, wait));
 }
 
-Check::~Check()
+RuleContext::~RuleContext()
 {
     unload();
 }
 
-const WriteModel* Check::writeModel()
+const WriteModel* RuleContext::writeModel()
 {
     if (!writeModelTried_) {
         writeModelTried_ = true;
@@ -41,7 +41,7 @@ const WriteModel* Check::writeModel()
     return writeModel_.get();
 }
 
-const TFerolindeExports& Check::plugin()
+const TFerolindeExports& RuleContext::plugin()
 {
     if (module_ == nullptr) {
         channel_.calling(LoadCall);
@@ -54,13 +54,13 @@ const TFerolindeExports& Check::plugin()
     return exports_;
 }
 
-HMODULE Check::module()
+HMODULE RuleContext::module()
 {
     plugin();
     return module_;
 }
 
-bool Check::require(std::initializer_list<const char*> exportNames)
+bool RuleContext::require(std::initializer_list<const char*> exportNames)
 {
     if (module() == nullptr) {
         skip("the DLL does not load");
@@ -76,7 +76,7 @@ bool Check::require(std::initializer_list<const char*> exportNames)
     return false;
 }
 
-bool Check::has(const std::vector<const char*>& exportNames)
+bool RuleContext::has(const std::vector<const char*>& exportNames)
 {
     const HMODULE loaded = module();
     for (const char* name : exportNames)
@@ -85,7 +85,7 @@ bool Check::has(const std::vector<const char*>& exportNames)
     return true;
 }
 
-void Check::unload()
+void RuleContext::unload()
 {
     if (module_ != nullptr) {
         channel_.calling("FreeLibrary");
@@ -96,14 +96,14 @@ void Check::unload()
     exports_ = TFerolindeExports{};
 }
 
-void Check::fail(const std::string& called, const std::string& happened, const std::string& expected)
+void RuleContext::fail(const std::string& called, const std::string& happened, const std::string& expected)
 {
     ++failureCount_;
     if (failures_.size() < MostKeptFailures)
         failures_.push_back({called, happened, expected});
 }
 
-void Check::skip(const std::string& reason)
+void RuleContext::skip(const std::string& reason)
 {
     if (!skipped_) {
         skipped_ = true;
@@ -111,13 +111,13 @@ void Check::skip(const std::string& reason)
     }
 }
 
-void Check::machineShort(const std::string& reason)
+void RuleContext::machineShort(const std::string& reason)
 {
     if (machineShortReason_.empty())
         machineShortReason_ = reason;
 }
 
-RuleConclusion Check::conclusion() const
+RuleConclusion RuleContext::conclusion() const
 {
     if (!machineShortReason_.empty())
         return RuleConclusion::MachineShort;
