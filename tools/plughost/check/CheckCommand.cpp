@@ -149,6 +149,13 @@ CheckRun checkRun(const CheckArguments& arguments, const std::string& version, s
         }
         run.dlls.push_back(std::move(checked));
     }
+    run.failuresOnly = arguments.failuresOnly;
+    run.named = arguments.dlls;
+    // The baseline lines this run can judge: every line of its rules. A
+    // split run (--shard) says which DLLs the other parts check.
+    BaselineScope scope;
+    scope.rules = rules;
+    run.unmatchedBaseline = baseline.unmatched(run, scope);
     return run;
 }
 

@@ -11,6 +11,22 @@ namespace {
 // The failures the text shows of a rule unless --verbose.
 constexpr size_t ShownFailures = 3;
 
+// ", 2 XFAIL": what the baseline made of a DLL that passed.
+std::string baselineCounts(const std::vector<RuleResult>& results)
+{
+    const VerdictCounts counts = countsOf(results);
+    std::string out;
+    for (Verdict verdict : {Verdict::Xfail, Verdict::Xpass})
+        if (counts.of(verdict) > 0)
+            out += ", " + std::to_string(counts.of(verdict)) + " " + verdictName(verdict);
+    return out;
+}
+
+bool hasFailed(const std::vector<RuleResult>& results)
+{
+    return countsOf(results).of(Verdict::Failed) > 0;
+}
+
 // Several DLLs: one row each, its verdict and the rules that did not pass.
 std::string dllTable(const CheckRun& run)
 {
@@ -19,12 +35,12 @@ std::string dllTable(const CheckRun& run)
         width = std::max(width, utf8(dll.asTyped).size());
     std::string out = "\n" + std::string("DLL") + std::string(width - 3 + 2, ' ') + "VERDICT          NOT PASSED\n";
     for (const DllCheck& dll : run.dlls) {
-        const char* verdict = "PASSED";
+        std::string verdict = "PASSED";
         switch (dllExitStatus(dll, run.strict)) {
-        case ExitSuccess: break;
+        case ExitSuccess: verdict += baselineCounts(dll.results); break;
         case ExitCannotLoad: verdict = "NOT LOADED"; break;
         case ExitNotAComponent: verdict = "NOT A COMPONENT"; break;
-        case ExitMustFailed: verdict = "FAILED"; break;
+        case ExitMustFailed: verdict = hasFailed(dll.results) ? "FAILED" : "XPASS, --strict"; break;
         case ExitCrashedOrHung: verdict = "CRASHED OR HUNG"; break;
         case ExitNoRuleRan: verdict = "NOT CHECKED"; break;
         case ExitInterrupted: verdict = "INTERRUPTED"; break;
@@ -32,11 +48,10 @@ std::string dllTable(const CheckRun& run)
         }
         std::string rules;
         for (const RuleResult& result : dll.results)
-            if (result.verdict != Verdict::Passed && result.verdict != Verdict::Skipped &&
-                result.verdict != Verdict::Xfail)
-                rules += (rules.empty() ? "" : ", ") + std::string(result.rule->id) + " " + verdictName(result.verdict);
+            if (notPassed(result))
+                rules += (rules.empty() ? "" : ", ") + std::string(result.rule->id) + " " + shownVerdict(result);
         char row[64];
-        std::snprintf(row, sizeof row, "  %-16s ", verdict);
+        std::snprintf(row, sizeof row, "  %-16s ", verdict.c_str());
         const std::string name = utf8(dll.asTyped);
         out += name + std::string(width - name.size(), ' ') + row + (rules.empty() ? "-" : rules) + "\n";
     }
@@ -52,11 +67,16 @@ std::string checkText(const CheckRun& run)
         out += ", under Wine " + run.wineVersion;
     out += ", seed " + std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level) + "\n";
     for (const DllCheck& dll : run.dlls) {
+        if (run.failuresOnly && dll.problem.empty() &&
+            std::none_of(dll.results.begin(), dll.results.end(), notPassed))
+            continue;  // the table shows it passed
         out += "\n" + utf8(dll.asTyped) + (dll.sha256.empty() ? "" : "  (SHA-256 " + dll.sha256 + ")") + "\n";
         if (!dll.problem.empty())
             out += "  " + dll.problem + "\n";
         std::string family;
         for (const RuleResult& result : dll.results) {
+            if (run.failuresOnly && !notPassed(result))
+                continue;
             const std::string thisFamily = familyOf(*result.rule);
             if (thisFamily != family) {
                 family = thisFamily;
@@ -98,9 +118,10 @@ std::string checkText(const CheckRun& run)
         out += "  " + utf8(dll.asTyped) + ": " + summaryLine(countsOf(dll.results)) + ", " + seconds(dll.seconds) +
                " s\n";
     }
-    if (run.dlls.size() > 1)
+    if (run.dlls.size() > 1 || (run.failuresOnly && !run.dlls.empty()))
         out += dllTable(run);
     out += "\nSummary: " + summaryLine(countsOf(run)) + "\n";
+    out += unmatchedBaselineText(run);
     out += verdictLine(run) + "\n";
     return out;
 }

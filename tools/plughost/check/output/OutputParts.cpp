@@ -29,9 +29,11 @@ VerdictCounts countsOf(const CheckRun& run)
 std::string summaryLine(const VerdictCounts& counts)
 {
     char line[256];
-    std::snprintf(line, sizeof line, "%d passed, %d failed, %d warnings, %d skipped, %d crashed, %d hung",
-                  counts.of(Verdict::Passed), counts.of(Verdict::Failed), counts.of(Verdict::Warning),
-                  counts.of(Verdict::Skipped), counts.of(Verdict::Crashed), counts.of(Verdict::Hung));
+    const int warnings = counts.of(Verdict::Warning);
+    std::snprintf(line, sizeof line, "%d passed, %d failed, %d %s, %d skipped, %d crashed, %d hung",
+                  counts.of(Verdict::Passed), counts.of(Verdict::Failed), warnings,
+                  warnings == 1 ? "warning" : "warnings", counts.of(Verdict::Skipped), counts.of(Verdict::Crashed),
+                  counts.of(Verdict::Hung));
     std::string out = line;
     // A machine's error is rare: named only when there was one.
     if (counts.of(Verdict::Error) > 0)
@@ -62,6 +64,11 @@ std::string shownVerdict(const RuleResult& result)
     if (result.verdict == Verdict::Xfail)
         name += std::string(" (") + verdictName(result.was) + ")";
     return name;
+}
+
+bool notPassed(const RuleResult& result)
+{
+    return result.verdict != Verdict::Passed && result.verdict != Verdict::Skipped;
 }
 
 bool showsRepeat(const RuleResult& result)

@@ -30,6 +30,8 @@ Verdict ownVerdict(const RuleResult& result);
 bool hasFailures(const RuleResult& result);
 // "XFAIL (FAILED)": a known failure keeps its own verdict in sight.
 std::string shownVerdict(const RuleResult& result);
+// What --failures-only, the table and --html show: a rule that neither passed nor was skipped.
+bool notPassed(const RuleResult& result);
 // Whether the repeat line helps: the rule did not pass, and not by a skip or an interruption.
 bool showsRepeat(const RuleResult& result);
 
