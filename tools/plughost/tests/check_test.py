@@ -14,6 +14,7 @@ import concurrent.futures
 import fnmatch
 import functools
 import hashlib
+import html.parser
 import json
 import os
 import re
@@ -669,11 +670,13 @@ class Outputs(unittest.TestCase):
         cls.dlls = [component("extra-export"), component("text-off-by-one"), component("faulting-call"),
                     component("spinning-call"), component(), CONFIG.no_exports]
         cls.junit_path = os.path.join(CONFIG.work, "outputs.xml")
-        if os.path.exists(cls.junit_path):
-            os.remove(cls.junit_path)
+        cls.html_path = os.path.join(CONFIG.work, "outputs.html")
+        for path in (cls.junit_path, cls.html_path):
+            if os.path.exists(path):
+                os.remove(path)
         cls.skip_reason = "checked by hand for this run"
         cls.code, cls.document, _ = run_check_json(
-            "--junit", cls.junit_path, "--timeout", HANG_BUDGET, "-j", "4", "--only", "binary.extra-exports",
+            "--junit", cls.junit_path, "--html", cls.html_path, "--timeout", HANG_BUDGET, "-j", "4", "--only", "binary.extra-exports",
             "--only", "buffers.text-sizes", "--only", "bitmap.new-each-call", "--only", "lifecycle.first-call",
             "--skip", f"lifecycle.first-call={cls.skip_reason}", *cls.dlls)
 
@@ -750,6 +753,53 @@ class Outputs(unittest.TestCase):
                 if problem and attribute in ("tests", "errors"):
                     count += 1
                 self.assertEqual(int(suite.get(attribute)), count, f"{attribute} of {self.dlls[index]}")
+
+    def test_the_html_page_loads_in_a_browser_with_every_symbol_and_the_rows_of_the_json(self):
+        with open(self.html_path, encoding="utf-8") as file:
+            page = file.read()
+        # Nothing from the network: no script, no link, every source a data: URI.
+        self.assertNotIn("<script", page)
+        self.assertNotIn("<link", page)
+        self.assertEqual([s for s in re.findall(r'(?:src|href)="([^"]*)"', page) if not s.startswith("data:")], [])
+        browser = shutil.which("chromium")
+        if browser is None:
+            self.skipTest("no chromium on this machine (scripts/setup.sh installs it)")
+        # The page as the browser made it, with what each image decoded to.
+        probe = os.path.join(CONFIG.work, "outputs-probe.html")
+        with open(probe, "w", encoding="utf-8") as file:
+            file.write(page.replace("</body>", "<script>addEventListener('load', () => document.body.setAttribute("
+                                    "'data-images', JSON.stringify([...document.images].map(image => [image.className,"
+                                    " image.naturalWidth, image.naturalHeight]))));</script></body>"))
+        profile = fresh_folder("outputs-chromium")
+        loaded = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={profile}",
+                                 "--virtual-time-budget=10000", "--dump-dom", "file://" + probe],
+                                capture_output=True, text=True, timeout=180)
+        self.assertEqual(loaded.returncode, 0, loaded.stderr[-2000:])
+        dom = DomRows()
+        dom.feed(loaded.stdout)
+        self.assertIsNotNone(dom.images, loaded.stdout[-2000:])
+        # Each row a DLL of the JSON, in its order, with its status and the rules that did not pass.
+        sections = self.document["dlls"]
+        self.assertEqual([(row["path"], row["status"]) for row in dom.rows],
+                         [(section["path"], str(section["status"])) for section in sections])
+        for row, section in zip(dom.rows, sections):
+            self.assertEqual(row["rules"], [(r["id"], r["verdict"]) for r in section["rules"]
+                                            if r["verdict"] not in ("PASSED", "SKIPPED")], row["path"])
+        # Every symbol decodes, at the size the plain report gives, and enlarged.
+        code, out, _ = run_plughost("--json", component())
+        bitmap = json.loads(out)["symbol"]["bitmap"]
+        images = json.loads(dom.images)
+        self.assertGreaterEqual(len(images), 8)
+        for kind, width, height in images:
+            if kind == "actual":
+                self.assertEqual((width, height), (bitmap["width"], bitmap["height"]))
+            else:
+                self.assertEqual(kind, "enlarged")
+                self.assertEqual((width, height), (bitmap["width"], bitmap["height"]), "the same picture, drawn larger")
+        self.assertEqual([image[0] for image in images].count("actual"), sum(row["symbol"] for row in dom.rows))
+        # A DLL no host loads has no symbol, and says why; the sound one shows its English title.
+        self.assertEqual([row["symbol"] for row in dom.rows][-1], False)
+        self.assertIn(("9", "Oscilloscope probe 1:1"), dom.rows[4]["titles"])
 
     def test_a_report_is_told_apart_from_a_check(self):
         code, out, err = run_plughost("--json", component())
@@ -1056,6 +1106,39 @@ class Options(unittest.TestCase):
         code, out, err = run_plughost("check", "--skip", "nothing.*=why", component())
         self.assertEqual(code, 1)
         self.assertIn("nothing.*", err)
+
+
+class DomRows(html.parser.HTMLParser):
+    """The rows of an --html page as a browser left them: each DLL's path, status, whether it shows a symbol, its
+    titles and its rules that did not pass; and what the probe script wrote of the images."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.images, self.title_language, self.title = [], None, None, ""
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if tag == "body" and "data-images" in attributes:
+            self.images = attributes["data-images"]
+        elif tag == "tr" and attributes.get("class") == "dll":
+            self.rows.append({"path": attributes["data-path"], "status": attributes["data-status"], "symbol": False,
+                              "titles": [], "rules": []})
+        elif tag == "img" and attributes.get("class") == "actual":
+            self.rows[-1]["symbol"] = True
+        elif tag == "li" and "data-rule" in attributes:
+            self.rows[-1]["rules"].append((attributes["data-rule"], attributes["data-verdict"]))
+        elif tag == "li" and "data-language" in attributes:
+            self.title_language, self.title = attributes["data-language"], ""
+
+    def handle_data(self, data):
+        if self.title_language is not None:
+            self.title += data
+
+    def handle_endtag(self, tag):
+        if tag == "li" and self.title_language is not None:
+            language_name_and_title = self.title.split(" ", 1)
+            self.rows[-1]["titles"].append((self.title_language, language_name_and_title[-1]))
+            self.title_language = None
 
 
 def calls_made(result):

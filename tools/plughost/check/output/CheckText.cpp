@@ -3,29 +3,12 @@
 #include <cstdio>
 
 #include "Console.h"
-#include "ExitStatus.h"
 #include "OutputParts.h"
 
 namespace {
 
 // The failures the text shows of a rule unless --verbose.
 constexpr size_t ShownFailures = 3;
-
-// ", 2 XFAIL": what the baseline made of a DLL that passed.
-std::string baselineCounts(const std::vector<RuleResult>& results)
-{
-    const VerdictCounts counts = countsOf(results);
-    std::string out;
-    for (Verdict verdict : {Verdict::Xfail, Verdict::Xpass})
-        if (counts.of(verdict) > 0)
-            out += ", " + std::to_string(counts.of(verdict)) + " " + verdictName(verdict);
-    return out;
-}
-
-bool hasFailed(const std::vector<RuleResult>& results)
-{
-    return countsOf(results).of(Verdict::Failed) > 0;
-}
 
 // Several DLLs: one row each, its verdict and the rules that did not pass.
 std::string dllTable(const CheckRun& run)
@@ -35,17 +18,7 @@ std::string dllTable(const CheckRun& run)
         width = std::max(width, utf8(dll.asTyped).size());
     std::string out = "\n" + std::string("DLL") + std::string(width - 3 + 2, ' ') + "VERDICT          NOT PASSED\n";
     for (const DllCheck& dll : run.dlls) {
-        std::string verdict = "PASSED";
-        switch (dllExitStatus(dll, run.strict)) {
-        case ExitSuccess: verdict += baselineCounts(dll.results); break;
-        case ExitCannotLoad: verdict = "NOT LOADED"; break;
-        case ExitNotAComponent: verdict = "NOT A COMPONENT"; break;
-        case ExitMustFailed: verdict = hasFailed(dll.results) ? "FAILED" : "XPASS, --strict"; break;
-        case ExitCrashedOrHung: verdict = "CRASHED OR HUNG"; break;
-        case ExitNoRuleRan: verdict = "NOT CHECKED"; break;
-        case ExitInterrupted: verdict = "INTERRUPTED"; break;
-        default: verdict = "ERROR"; break;
-        }
+        const std::string verdict = dllVerdict(dll, run.strict);
         std::string rules;
         for (const RuleResult& result : dll.results)
             if (notPassed(result))

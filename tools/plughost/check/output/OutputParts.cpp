@@ -2,6 +2,44 @@
 
 #include <cstdio>
 
+#include "ExitStatus.h"
+
+namespace {
+
+// ", 2 XFAIL": what the baseline made of a DLL that passed.
+std::string baselineCounts(const std::vector<RuleResult>& results)
+{
+    const VerdictCounts counts = countsOf(results);
+    std::string out;
+    for (Verdict verdict : {Verdict::Xfail, Verdict::Xpass})
+        if (counts.of(verdict) > 0)
+            out += ", " + std::to_string(counts.of(verdict)) + " " + verdictName(verdict);
+    return out;
+}
+
+bool hasFailed(const std::vector<RuleResult>& results)
+{
+    return countsOf(results).of(Verdict::Failed) > 0;
+}
+
+}  // namespace
+
+std::string dllVerdict(const DllCheck& dll, bool strict)
+{
+    std::string verdict = "PASSED";
+    switch (dllExitStatus(dll, strict)) {
+    case ExitSuccess: verdict += baselineCounts(dll.results); break;
+    case ExitCannotLoad: verdict = "NOT LOADED"; break;
+    case ExitNotAComponent: verdict = "NOT A COMPONENT"; break;
+    case ExitMustFailed: verdict = hasFailed(dll.results) ? "FAILED" : "XPASS, --strict"; break;
+    case ExitCrashedOrHung: verdict = "CRASHED OR HUNG"; break;
+    case ExitNoRuleRan: verdict = "NOT CHECKED"; break;
+    case ExitInterrupted: verdict = "INTERRUPTED"; break;
+    default: verdict = "ERROR"; break;
+    }
+    return verdict;
+}
+
 RunSettings settingsOfRun(const RunSettings& settings, const RuleResult& result)
 {
     RunSettings ofRun = settings;

@@ -23,6 +23,9 @@ VerdictCounts countsOf(const CheckRun& run);
 // "3 passed, 1 failed, ... (5 rules)".
 std::string summaryLine(const VerdictCounts& counts);
 
+// A DLL's verdict in the table of DLLs: "PASSED, 2 XFAIL", "NOT LOADED" ...
+std::string dllVerdict(const DllCheck& dll, bool strict);
+
 // The settings of the run a result came from: with --repeat, its own seed.
 RunSettings settingsOfRun(const RunSettings& settings, const RuleResult& result);
 // The verdict the rule itself gave, before a --baseline.
