@@ -1021,6 +1021,23 @@ class Options(unittest.TestCase):
                                          or r[0].split(".")[0] == glob])
                 self.assertEqual(out.count("\nClauses:\n"), len(heads))
 
+    def test_failures_only_shows_the_rules_that_did_not_pass_and_the_table(self):
+        off_by_one, sound = component("text-off-by-one"), component()
+        only = ["--only", "buffers.text-sizes,binary.pe64"]
+        code, out, err = run_plughost("check", "-q", "--failures-only", *only, off_by_one, sound)
+        self.assertEqual(code, 6, err)
+        self.assertRegex(out, r"\n    FAILED\s+buffers\.text-sizes .*\n\s+called: ")
+        self.assertNotRegex(out, r"\n    PASSED ", "no rule that passed")
+        self.assertEqual(out.count(sound), 1, "the sound DLL only in the table")
+        table = out[out.index("\nDLL "):out.index("\nSummary: ")].splitlines()[2:]
+        self.assertEqual([row.split()[:2] for row in table], [[off_by_one, "FAILED"], [sound, "PASSED"]])
+        self.assertIn("\nSummary: 3 passed, 1 failed,", out)
+        # One DLL that passes: its table row says so.
+        code, out, _ = run_plughost("check", "-q", "--failures-only", *only, sound)
+        self.assertEqual(code, 0)
+        self.assertEqual(out.count(sound), 2, out)  # the table and the verdict
+        self.assertRegex(out, r"\nDLL +VERDICT +NOT PASSED\n" + re.escape(sound) + r" +PASSED +-\n")
+
     def test_counts_and_seconds_read_as_written(self):
         # One warning is "1 warning"; the seconds are a short decimal.
         code, out, err = run_plughost("check", "--json", "--only", "binary.extra-exports,binary.pe64",
