@@ -152,7 +152,7 @@ std::string verdictLine(const CheckRun& run)
         // The folders named held no DLL: the verdict names them.
         for (size_t i = 0; i < run.named.size(); ++i)
             names += (i == 0 ? "" : i + 1 == run.named.size() ? " and " : ", ") + utf8(run.named[i]);
-        names += run.named.size() == 1 ? ": it holds no DLL" : ": they hold no DLL";
+        names += run.named.size() == 1 ? ": it holds no DLL to check" : ": they hold no DLL to check";
     }
     std::string what;
     switch (status) {

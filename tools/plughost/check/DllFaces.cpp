@@ -122,7 +122,9 @@ std::vector<DllFace> fetchFaces(const CheckRun& run, unsigned jobs)
     std::vector<DllFace> faces(run.dlls.size());
     std::vector<size_t> asked;
     for (size_t i = 0; i < run.dlls.size(); ++i) {
-        if (run.dlls[i].status == 0)
+        if (run.interrupted)
+            faces[i].problem = "not asked for: the run was interrupted";
+        else if (run.dlls[i].status == 0)
             asked.push_back(i);
         else
             faces[i].problem = run.dlls[i].problem.empty() ? "not loaded" : run.dlls[i].problem;

@@ -676,7 +676,8 @@ class Outputs(unittest.TestCase):
                 os.remove(path)
         cls.skip_reason = "checked by hand for this run"
         cls.code, cls.document, _ = run_check_json(
-            "--junit", cls.junit_path, "--html", cls.html_path, "--timeout", HANG_BUDGET, "-j", "4", "--only", "binary.extra-exports",
+            "--junit", cls.junit_path, "--html", cls.html_path, "--timeout", HANG_BUDGET, "-j", "4",
+            "--only", "binary.extra-exports",
             "--only", "buffers.text-sizes", "--only", "bitmap.new-each-call", "--only", "lifecycle.first-call",
             "--skip", f"lifecycle.first-call={cls.skip_reason}", *cls.dlls)
 
@@ -1468,8 +1469,8 @@ class Pool(unittest.TestCase):
         shutil.copy(component(), os.path.join(folder, "empty", "sub", "deeper", "b.dll"))
         code, out, err = run_plughost("check", "--only", "binary.pe64", "empty", cwd=folder)
         self.assertEqual(code, 8, err)
-        self.assertTrue(out.endswith("\nVerdict: NOT CHECKED: no rule ran on empty: it holds no DLL (exit status 8)\n"),
-                        out)
+        self.assertTrue(out.endswith("\nVerdict: NOT CHECKED: no rule ran on empty: it holds no DLL to check "
+                                     "(exit status 8)\n"), out)
         self.assertIn("plughost check: empty: its subfolders hold 2 more DLLs, not checked without -r (--recursive)\n",
                       err)
         code, _, err = run_plughost("check", "-r", "--only", "binary.pe64", "empty", cwd=folder)
