@@ -64,16 +64,20 @@ const char CheckUsage[] =
 
 namespace {
 
-// "a,b": each a rule glob (and, for --skip, one that names a rule).
-bool ruleGlobList(const std::string& list, std::vector<std::string>& globs, bool mustMatch = false)
+// "a,b": each a rule glob (and, for --skip, one that names a rule); false
+// with `refused` the first that is not.
+bool ruleGlobList(const std::wstring& list, std::vector<std::string>& globs, std::wstring& refused,
+                  bool mustMatch = false)
 {
     for (size_t start = 0;;) {
-        const size_t comma = list.find(',', start);
-        const std::string glob = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!validRuleGlob(glob) || (mustMatch && !matchesAnyRule(glob)))
+        const size_t comma = list.find(L',', start);
+        const std::string glob = utf8(list.substr(start, comma == std::wstring::npos ? comma : comma - start));
+        if (!validRuleGlob(glob) || (mustMatch && !matchesAnyRule(glob))) {
+            refused = list.substr(start, comma == std::wstring::npos ? comma : comma - start);
             return false;
+        }
         globs.push_back(glob);
-        if (comma == std::string::npos)
+        if (comma == std::wstring::npos)
             return true;
         start = comma + 1;
     }
@@ -148,7 +152,8 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                 reader.fail(L"--expect needs a report file");
         } else if (option == L"--only") {
             std::vector<std::string> globs;
-            if (reader.value(value) && ruleGlobList(utf8(value), globs))
+            std::wstring refused;
+            if (reader.value(value) && ruleGlobList(value, globs, refused))
                 arguments.only.insert(arguments.only.end(), globs.begin(), globs.end());
             else
                 reader.fail(L"--only needs a rule ID, a pattern of one such as buffers.*, or a family such as "
@@ -164,10 +169,11 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                 }
             }
             std::vector<std::string> globs;
+            std::wstring refused;
             if (rule.empty() || reason.find_first_not_of(L" \t") == std::wstring::npos)
                 reader.fail(L"--skip needs RULE=REASON: a skip without a reason is refused");
-            else if (!ruleGlobList(utf8(rule), globs, true))
-                reader.fail(L"--skip names no rule: " + rule + L" (plughost check --list)");
+            else if (!ruleGlobList(rule, globs, refused, true))
+                reader.fail(L"--skip names no rule: " + refused + L" (plughost check --list)");
             else
                 for (const std::string& glob : globs)
                     arguments.settings.skips.push_back({glob, utf8(reason)});

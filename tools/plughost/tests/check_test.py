@@ -1011,7 +1011,7 @@ class Options(unittest.TestCase):
             self.assertIn(refused, err)
         code, _, err = run_plughost("check", "--skip", "binary.pe64,nothing.*=why", component())
         self.assertEqual(code, 1)
-        self.assertIn("--skip names no rule: binary.pe64,nothing.*", err)
+        self.assertIn("--skip names no rule: nothing.* (plughost check --list)", err)
         # --explain: each rule a glob or a family names, in the table's order.
         for glob in ("buffers", "buffers.*", "*.text-sizes"):
             with self.subTest(explain=glob):
