@@ -7,13 +7,16 @@
 #         util-linux (flock and setarch, for the Wine runner)
 #   test  that and what testing adds (./test.sh; the default): the GoogleTest
 #         sources (built with the cross compilers for the tests), lld (for the
-#         clang tree), pkgconf (the package test) and git (the rebuild
-#         check's list of the tree's files and its commit time)
+#         clang tree), pkgconf (the package test), git (the rebuild
+#         check's list of the tree's files and its commit time) and chromium
+#         (the headless browser that loads plughost check --html's page)
 # As root it installs them; otherwise it prints the one command to run.
 set -e
 
 RUN_PACKAGES="g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools wine wine64 cmake ninja-build clang python3 util-linux"
 TEST_PACKAGES="googletest lld pkgconf git"
+# The browser test of plughost check --html runs Debian's headless chromium.
+TEST_PACKAGES="$TEST_PACKAGES chromium"
 
 case ${1:-test} in
     run) PACKAGES=$RUN_PACKAGES ;;

@@ -56,6 +56,9 @@ std::string parseLine(const std::string& text, BaselineEntry& entry)
     if (!rest.empty()) {
         if (rest.compare(0, 4, "dll=") != 0 || rest.size() == 4)
             return "expected RULE-GLOB [dll=NAME] : REASON, not " + head;
+        // One DLL a line: a second dll= would be read as part of the first's name.
+        if (rest.find("dll=", 4) != std::string::npos)
+            return "names two DLLs: " + head + " (one dll= a line: write a line for each)";
         entry.dll = wide(rest.substr(4));
     }
     if (!validRuleGlob(entry.rule) || !matchesAnyRule(entry.rule))
@@ -94,6 +97,7 @@ bool loadBaseline(const std::wstring& path, Baseline& baseline, std::string& pro
             continue;
         BaselineEntry entry;
         entry.line = number;
+        entry.text = text;
         const std::string wrong = parseLine(text, entry);
         if (!wrong.empty()) {
             problem = "line " + std::to_string(number) + " " + wrong;
@@ -134,6 +138,28 @@ std::vector<RuleResult> Baseline::apply(std::vector<RuleResult> results, const s
             }
     }
     return results;
+}
+
+std::vector<UnmatchedBaselineLine> Baseline::unmatched(const CheckRun& run, const BaselineScope& scope) const
+{
+    std::vector<UnmatchedBaselineLine> lines;
+    for (const BaselineEntry& entry : entries) {
+        bool inScope = false;
+        for (const Rule* rule : scope.rules)
+            inScope = inScope || ruleMatches(entry.rule, *rule);
+        if (scope.split && entry.dll.empty())
+            inScope = false;  // every DLL: some are another part's
+        for (const std::wstring& elsewhere : scope.dllsElsewhere)
+            if (!entry.dll.empty() && PathMatchSpecW(fileName(elsewhere), entry.dll.c_str()))
+                inScope = false;
+        bool matched = false;
+        for (const DllCheck& dll : run.dlls)
+            for (const RuleResult& result : dll.results)
+                matched = matched || covers(entry, *result.rule, dll.asTyped);
+        if (inScope && !matched)
+            lines.push_back({entry.line, entry.text});
+    }
+    return lines;
 }
 
 std::string baselineText(const CheckRun& run)

@@ -14,6 +14,18 @@ struct BaselineEntry {
     std::wstring dll;    // a file name or a pattern of one, any case; empty: every DLL
     std::string reason;
     int line = 0;
+    std::string text;  // the line as written, for the message that names it
+};
+
+// What a run covers of a baseline: a line that matched nothing counts only
+// where its rule and its dll= fall inside this run.
+struct BaselineScope {
+    std::vector<const Rule*> rules;  // the rules this run chose
+    // The DLLs named that another part of a split run checks (--shard): a
+    // line that may match one of them is left to the merge of the parts.
+    // Empty without a split; `split` says whether there is one.
+    std::vector<std::wstring> dllsElsewhere;
+    bool split = false;
 };
 
 struct Baseline {
@@ -23,6 +35,9 @@ struct Baseline {
     // passed rule that only lines covering no failure of this DLL list
     // becomes XPASS. SKIPPED and ERROR stay.
     std::vector<RuleResult> apply(std::vector<RuleResult> results, const std::wstring& dllPath) const;
+
+    // The lines within `scope` that cover no rule of any DLL of the run.
+    std::vector<UnmatchedBaselineLine> unmatched(const CheckRun& run, const BaselineScope& scope) const;
 };
 
 // false with `problem` naming the line that is refused.

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "Baseline.h"
+#include "CheckHtml.h"
 #include "CheckOptions.h"
 #include "CheckOutput.h"
 #include "CommandLine.h"
@@ -99,6 +100,7 @@ void writeOutput(HANDLE file, const std::string& text, const char* option, const
 struct OutputFiles {
     HANDLE junit = INVALID_HANDLE_VALUE;
     HANDLE baseline = INVALID_HANDLE_VALUE;
+    HANDLE html = INVALID_HANDLE_VALUE;
 };
 
 bool createOutputs(const CheckArguments& arguments, const Console& console, OutputFiles& files)
@@ -109,6 +111,12 @@ bool createOutputs(const CheckArguments& arguments, const Console& console, Outp
         !createOutput(arguments.writeBaselinePath, "--write-baseline", console, files.baseline)) {
         if (files.junit != INVALID_HANDLE_VALUE)
             CloseHandle(files.junit);
+        return false;
+    }
+    if (!arguments.htmlPath.empty() && !createOutput(arguments.htmlPath, "--html", console, files.html)) {
+        for (HANDLE file : {files.junit, files.baseline})
+            if (file != INVALID_HANDLE_VALUE)
+                CloseHandle(file);
         return false;
     }
     return true;
@@ -149,6 +157,13 @@ CheckRun checkRun(const CheckArguments& arguments, const std::string& version, s
         }
         run.dlls.push_back(std::move(checked));
     }
+    run.failuresOnly = arguments.failuresOnly;
+    run.named = arguments.dlls;
+    // The baseline lines this run can judge: every line of its rules. A
+    // split run (--shard) says which DLLs the other parts check.
+    BaselineScope scope;
+    scope.rules = rules;
+    run.unmatchedBaseline = baseline.unmatched(run, scope);
     return run;
 }
 
@@ -158,6 +173,11 @@ int report(CheckRun& run, const OutputFiles& files, const CheckArguments& argume
         writeOutput(files.junit, checkJUnit(run), "--junit", arguments.junitPath, run);
     if (files.baseline != INVALID_HANDLE_VALUE)
         writeOutput(files.baseline, baselineText(run), "--write-baseline", arguments.writeBaselinePath, run);
+    if (files.html != INVALID_HANDLE_VALUE) {
+        if (!arguments.json && !arguments.quiet)
+            console.error("plughost check: --html: the symbol and titles of each DLL ...\n");
+        writeOutput(files.html, checkHtml(run, fetchFaces(run, run.settings.jobs)), "--html", arguments.htmlPath, run);
+    }
     // The results are shown even when the file could not take them.
     const int status = runExitStatus(run);
     console.out(arguments.json ? checkJson(run) : checkText(run));

@@ -15,11 +15,13 @@ const char CheckUsage[] =
     "  --expect FILE     also compare every answer with FILE, a report that plughost --json\n"
     "                    wrote for a trusted build\n"
     "  --only GLOB       only the rules that GLOB names: a rule ID, a pattern of one (* and ?)\n"
-    "                    or a family (buffers); may be repeated\n"
+    "                    or a family (buffers); may be repeated, or a list: --only a,b\n"
     "  --skip GLOB=WHY   leave those rules out, with the reason the report gives; may be repeated\n"
+    "                    (--skip a,b=WHY: both, with one reason)\n"
     "  --baseline FILE   known failures, one a line: RULE-GLOB [dll=NAME] : REASON (# comments);\n"
     "                    a listed failure is XFAIL and passes, a listed rule that passes is XPASS\n"
-    "  --strict          an XPASS fails the run (exit status 6)\n"
+    "  --strict          an XPASS, or a baseline line that matched nothing, fails the run\n"
+    "                    (exit status 6)\n"
     "  --write-baseline FILE  write this run's failures to FILE as a --baseline takes them\n"
     "  --seed N          the seed of the random calls (default 0); --seed time picks one\n"
     "  --timeout S       the budget of one call in seconds (default 10); what a rule holds on\n"
@@ -39,10 +41,15 @@ const char CheckUsage[] =
     "                    10 for a nightly run; --list shows what each level changes\n"
     "  --list            print every rule with MUST or SHOULD, its source, what it checks and\n"
     "                    what --level changes\n"
-    "  --explain RULE    what the rule does, what its failure looks like, the usual causes\n"
-    "                    and the contract's clauses it checks\n"
+    "  --explain GLOB    what the rule does, what its failure looks like, the usual causes\n"
+    "                    and the contract's clauses it checks; a pattern or a family (as --only\n"
+    "                    takes them) prints each rule it names\n"
     "  --clauses         print the contract's clauses, each with the rules that check it or\n"
     "                    why none does (with --json as a JSON document)\n"
+    "  --failures-only   the text shows only the rules that did not pass, and the table of DLLs\n"
+    "  --html FILE       also write one page that needs no network: each DLL with its symbol\n"
+    "                    (at its own size and enlarged), its titles, its verdict and each rule\n"
+    "                    that did not pass, with its first failure and repeat line\n"
     "  --help            this text\n"
     "\n"
     "Verdicts: PASSED, FAILED (a MUST rule broke), WARNING (a SHOULD rule broke), SKIPPED (with\n"
@@ -54,6 +61,29 @@ const char CheckUsage[] =
     "(a listed failure, shown with its own verdict and the baseline's reason) and XPASS (a listed\n"
     "rule that passes now).\n"
     "\n" PLUGHOST_EXIT_STATUS_TABLE;
+
+namespace {
+
+// "a,b": each a rule glob (and, for --skip, one that names a rule); false
+// with `refused` the first that is not.
+bool ruleGlobList(const std::wstring& list, std::vector<std::string>& globs, std::wstring& refused,
+                  bool mustMatch = false)
+{
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(L',', start);
+        const std::string glob = utf8(list.substr(start, comma == std::wstring::npos ? comma : comma - start));
+        if (!validRuleGlob(glob) || (mustMatch && !matchesAnyRule(glob))) {
+            refused = list.substr(start, comma == std::wstring::npos ? comma : comma - start);
+            return false;
+        }
+        globs.push_back(glob);
+        if (comma == std::wstring::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
 
 std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckArguments& arguments)
 {
@@ -79,10 +109,10 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
         } else if (option == L"--clauses") {
             arguments.clauses = true;
         } else if (option == L"--explain") {
-            if (reader.value(value))
+            if (reader.value(value) && !value.empty())
                 arguments.explain = utf8(value);
             else
-                reader.fail(L"--explain needs a rule ID (plughost check --list)");
+                reader.fail(L"--explain needs a rule ID, a pattern of one or a family (plughost check --list)");
         } else if (option == L"--level") {
             if (reader.number(LowestDepthLevel, HighestDepthLevel, number))
                 arguments.settings.level = static_cast<int>(number);
@@ -121,11 +151,13 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
             else
                 reader.fail(L"--expect needs a report file");
         } else if (option == L"--only") {
-            if (reader.value(value) && validRuleGlob(utf8(value)))
-                arguments.only.push_back(utf8(value));
+            std::vector<std::string> globs;
+            std::wstring refused;
+            if (reader.value(value) && ruleGlobList(value, globs, refused))
+                arguments.only.insert(arguments.only.end(), globs.begin(), globs.end());
             else
                 reader.fail(L"--only needs a rule ID, a pattern of one such as buffers.*, or a family such as "
-                            L"buffers (plughost check --list)");
+                            L"buffers (plughost check --list), or a list of them: a,b");
         } else if (option == L"--skip") {
             // RULE=REASON: the option's own = comes first.
             std::wstring rule, reason;
@@ -136,12 +168,15 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                     reason = value.substr(split + 1);
                 }
             }
+            std::vector<std::string> globs;
+            std::wstring refused;
             if (rule.empty() || reason.find_first_not_of(L" \t") == std::wstring::npos)
                 reader.fail(L"--skip needs RULE=REASON: a skip without a reason is refused");
-            else if (!validRuleGlob(utf8(rule)) || !matchesAnyRule(utf8(rule)))
-                reader.fail(L"--skip names no rule: " + rule + L" (plughost check --list)");
+            else if (!ruleGlobList(rule, globs, refused, true))
+                reader.fail(L"--skip names no rule: " + refused + L" (plughost check --list)");
             else
-                arguments.settings.skips.push_back({utf8(rule), utf8(reason)});
+                for (const std::string& glob : globs)
+                    arguments.settings.skips.push_back({glob, utf8(reason)});
         } else if (option == L"--seed") {
             if (reader.value(value) && value == L"time")
                 arguments.settings.seed = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
@@ -159,6 +194,13 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                 arguments.settings.jobs = static_cast<unsigned>(number);
             else
                 reader.fail(L"-j needs a number from 1 to 64");
+        } else if (option == L"--failures-only") {
+            arguments.failuresOnly = true;
+        } else if (option == L"--html") {
+            if (reader.value(value) && !value.empty())
+                arguments.htmlPath = value;
+            else
+                reader.fail(L"--html needs a file name");
         } else {
             reader.fail(L"unknown option " + option);
         }

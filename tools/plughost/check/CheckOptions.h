@@ -19,7 +19,7 @@ struct CheckArguments {
     std::vector<std::string> only;
     bool list = false;
     bool clauses = false;  // --clauses
-    std::string explain;  // --explain RULE
+    std::string explain;  // --explain GLOB: a rule, a pattern of rules or a family
     bool help = false;
     bool verbose = false;
     bool recursive = false;  // a folder's subfolders too
@@ -27,6 +27,9 @@ struct CheckArguments {
     bool shuffle = false;    // --shuffle: the rules start in an order drawn from the seed
     bool quiet = false;      // no progress on standard error
     RunSettings settings;
+    // Reading a folder's results.
+    bool failuresOnly = false;  // --failures-only: the text shows only the rules that did not pass
+    std::wstring htmlPath;      // --html FILE: one page, each DLL with its symbol
 };
 
 // Reads `words` (the arguments after "check"); returns what is wrong with

@@ -91,6 +91,29 @@ std::vector<DllRules> runsOf(const DllPlan& plan, const CheckArguments& argument
     return runs;
 }
 
+// Without -r, a folder whose subfolders hold DLLs says so.
+void hintSubfolders(const std::wstring& folder, size_t found, const Console& console)
+{
+    std::vector<std::wstring> all;
+    addFolderDlls(folder, true, all);
+    if (all.size() > found)
+        console.error("plughost check: " + utf8(folder) + ": its subfolders hold " + std::to_string(all.size() - found) +
+                      (all.size() - found == 1 ? " more DLL" : " more DLLs") + ", not checked without -r (--recursive)\n");
+}
+
+// A DLL named twice (by the same path, or in a folder named too) is checked once.
+bool namedBefore(const std::vector<DllPlan>& plans, const std::wstring& path, const std::wstring& asTyped,
+                 const Console& console)
+{
+    for (const DllPlan& plan : plans)
+        if (CompareStringOrdinal(plan.checked.fullPath.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL) {
+            console.error("plughost check: " + utf8(asTyped) + ": named twice, checked once" +
+                          (asTyped == plan.checked.asTyped ? "" : " (as " + utf8(plan.checked.asTyped) + ")") + "\n");
+            return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 std::vector<DllPlan> planDlls(const CheckArguments& arguments, const std::vector<const Rule*>& rules,
@@ -104,7 +127,11 @@ std::vector<DllPlan> planDlls(const CheckArguments& arguments, const std::vector
             addFolderDlls(named, arguments.recursive, found);
         else
             found.push_back(named);
+        if (folder && !arguments.recursive)
+            hintSubfolders(named, found.size(), console);
         for (const std::wstring& dll : found) {
+            if (namedBefore(plans, fullPath(dll), dll, console))
+                continue;
             DllPlan plan;
             DllCheck& checked = plan.checked;
             checked.asTyped = dll;

@@ -107,11 +107,15 @@ int printRuleReference(const CheckArguments& arguments, const Console& console)
         console.out(arguments.json ? clausesJson() : clausesText());
         return ExitSuccess;
     }
-    const Rule* rule = findRule(arguments.explain);
-    if (rule == nullptr) {
+    // A rule ID, or a pattern or family as --only takes it: each rule it names, in the table's order.
+    std::string out;
+    for (const Rule& rule : ruleTable())
+        if (validRuleGlob(arguments.explain) && ruleMatches(arguments.explain, rule))
+            out += (out.empty() ? "" : "\n" + std::string(72, '-') + "\n\n") + explainText(rule);
+    if (out.empty()) {
         console.error("plughost check: --explain names no rule: " + arguments.explain + " (plughost check --list)\n");
         return ExitBadArguments;
     }
-    console.out(explainText(*rule));
+    console.out(out);
     return ExitSuccess;
 }

@@ -159,7 +159,8 @@ std::string spanDifference(const Span* begin, const Span* end, const uint8_t* ac
             const std::wstring wanted = textBeforeZero(nameUnits(expected.data()), NameUnits);
             return spanText(*span) + " of " + record + " holds " + quoted(held) + " (" +
                    bytesText(actual + span->offset, span->bytes) + "), expected " + quoted(wanted) + " and " +
-                   std::to_string(NameUnits - wanted.size()) + " zero code units";
+                   std::to_string(NameUnits - wanted.size()) +
+                   (NameUnits - wanted.size() == 1 ? " zero code unit" : " zero code units");
         }
         return spanText(*span) + " of " + record + " holds " + bytesText(actual + span->offset, span->bytes) +
                ", expected " + bytesText(expected.data() + span->offset, span->bytes);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,13 @@ public:
         if (!std::isfinite(number))
             return null();
         return scalar([&] {
+            // The shortest form that reads back as the same number: 0.417, not 0.41699999999999998.
             char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%.17g", number);
+            for (int digits = 15; digits <= 17; ++digits) {
+                std::snprintf(buffer, sizeof buffer, "%.*g", digits, number);
+                if (std::strtod(buffer, nullptr) == number)
+                    break;
+            }
             text_ += buffer;
         });
     }

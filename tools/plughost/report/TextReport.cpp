@@ -58,7 +58,8 @@ std::string fieldText(const FieldValue& field)
     case FieldFormat::Name:
         if (field.zeroPadding < 0)
             return "\"" + utf8(field.text) + "\" and then not only zero code units";
-        return "\"" + utf8(field.text) + "\" and " + std::to_string(field.zeroPadding) + " zero code units";
+        return "\"" + utf8(field.text) + "\" and " + std::to_string(field.zeroPadding) +
+               (field.zeroPadding == 1 ? " zero code unit" : " zero code units");
     case FieldFormat::Signed: {
         const int64_t value = field.width == 1 ? int8_t(field.bits) : field.width == 2 ? int16_t(field.bits)
                               : field.width == 4 ? int32_t(field.bits) : int64_t(field.bits);

@@ -14,6 +14,7 @@ import concurrent.futures
 import fnmatch
 import functools
 import hashlib
+import html.parser
 import json
 import os
 import re
@@ -669,11 +670,14 @@ class Outputs(unittest.TestCase):
         cls.dlls = [component("extra-export"), component("text-off-by-one"), component("faulting-call"),
                     component("spinning-call"), component(), CONFIG.no_exports]
         cls.junit_path = os.path.join(CONFIG.work, "outputs.xml")
-        if os.path.exists(cls.junit_path):
-            os.remove(cls.junit_path)
+        cls.html_path = os.path.join(CONFIG.work, "outputs.html")
+        for path in (cls.junit_path, cls.html_path):
+            if os.path.exists(path):
+                os.remove(path)
         cls.skip_reason = "checked by hand for this run"
         cls.code, cls.document, _ = run_check_json(
-            "--junit", cls.junit_path, "--timeout", HANG_BUDGET, "-j", "4", "--only", "binary.extra-exports",
+            "--junit", cls.junit_path, "--html", cls.html_path, "--timeout", HANG_BUDGET, "-j", "4",
+            "--only", "binary.extra-exports",
             "--only", "buffers.text-sizes", "--only", "bitmap.new-each-call", "--only", "lifecycle.first-call",
             "--skip", f"lifecycle.first-call={cls.skip_reason}", *cls.dlls)
 
@@ -750,6 +754,53 @@ class Outputs(unittest.TestCase):
                 if problem and attribute in ("tests", "errors"):
                     count += 1
                 self.assertEqual(int(suite.get(attribute)), count, f"{attribute} of {self.dlls[index]}")
+
+    def test_the_html_page_loads_in_a_browser_with_every_symbol_and_the_rows_of_the_json(self):
+        with open(self.html_path, encoding="utf-8") as file:
+            page = file.read()
+        # Nothing from the network: no script, no link, every source a data: URI.
+        self.assertNotIn("<script", page)
+        self.assertNotIn("<link", page)
+        self.assertEqual([s for s in re.findall(r'(?:src|href)="([^"]*)"', page) if not s.startswith("data:")], [])
+        browser = shutil.which("chromium")
+        if browser is None:
+            self.skipTest("no chromium on this machine (scripts/setup.sh installs it)")
+        # The page as the browser made it, with what each image decoded to.
+        probe = os.path.join(CONFIG.work, "outputs-probe.html")
+        with open(probe, "w", encoding="utf-8") as file:
+            file.write(page.replace("</body>", "<script>addEventListener('load', () => document.body.setAttribute("
+                                    "'data-images', JSON.stringify([...document.images].map(image => [image.className,"
+                                    " image.naturalWidth, image.naturalHeight]))));</script></body>"))
+        profile = fresh_folder("outputs-chromium")
+        loaded = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={profile}",
+                                 "--virtual-time-budget=10000", "--dump-dom", "file://" + probe],
+                                capture_output=True, text=True, timeout=180)
+        self.assertEqual(loaded.returncode, 0, loaded.stderr[-2000:])
+        dom = DomRows()
+        dom.feed(loaded.stdout)
+        self.assertIsNotNone(dom.images, loaded.stdout[-2000:])
+        # Each row a DLL of the JSON, in its order, with its status and the rules that did not pass.
+        sections = self.document["dlls"]
+        self.assertEqual([(row["path"], row["status"]) for row in dom.rows],
+                         [(section["path"], str(section["status"])) for section in sections])
+        for row, section in zip(dom.rows, sections):
+            self.assertEqual(row["rules"], [(r["id"], r["verdict"]) for r in section["rules"]
+                                            if r["verdict"] not in ("PASSED", "SKIPPED")], row["path"])
+        # Every symbol decodes, at the size the plain report gives, and enlarged.
+        code, out, _ = run_plughost("--json", component())
+        bitmap = json.loads(out)["symbol"]["bitmap"]
+        images = json.loads(dom.images)
+        self.assertGreaterEqual(len(images), 8)
+        for kind, width, height in images:
+            if kind == "actual":
+                self.assertEqual((width, height), (bitmap["width"], bitmap["height"]))
+            else:
+                self.assertEqual(kind, "enlarged")
+                self.assertEqual((width, height), (bitmap["width"], bitmap["height"]), "the same picture, drawn larger")
+        self.assertEqual([image[0] for image in images].count("actual"), sum(row["symbol"] for row in dom.rows))
+        # A DLL no host loads has no symbol, and says why; the sound one shows its English title.
+        self.assertEqual([row["symbol"] for row in dom.rows][-1], False)
+        self.assertIn(("9", "Oscilloscope probe 1:1"), dom.rows[4]["titles"])
 
     def test_a_report_is_told_apart_from_a_check(self):
         code, out, err = run_plughost("--json", component())
@@ -945,6 +996,61 @@ class Options(unittest.TestCase):
         self.assertRegex(out, r"\n    SKIPPED\s+binary\.imports .*\n\s+reason:   reviewed by hand\n")
         self.assertRegex(out, r"\n    PASSED\s+binary\.exports ")
 
+    def test_rule_lists_and_explain_take_what_only_takes(self):
+        chosen = [rule[0] for rule in listed_rules() if rule[0].startswith("buffers.") or rule[0] == "binary.pe64"]
+        code, document, err = run_check_json("--only", "binary.pe64,buffers", "--skip",
+                                             "buffers.text-*,buffers.short-strings=by hand", component())
+        self.assertEqual(code, 0, err)
+        verdicts = {r["id"]: r["verdict"] for r in document["dlls"][0]["rules"]}
+        self.assertEqual(sorted(verdicts), sorted(chosen))
+        self.assertEqual([r for r, v in verdicts.items() if v == "SKIPPED"],
+                         [r for r in chosen if r.startswith("buffers.text-") or r == "buffers.short-strings"])
+        for glob, refused in (("binary.pe64,", "--only needs"), ("a b,binary.pe64", "--only needs")):
+            code, out, err = run_plughost("check", "--only", glob, component())
+            self.assertEqual((code, out), (1, ""))
+            self.assertIn(refused, err)
+        code, _, err = run_plughost("check", "--skip", "binary.pe64,nothing.*=why", component())
+        self.assertEqual(code, 1)
+        self.assertIn("--skip names no rule: nothing.* (plughost check --list)", err)
+        # --explain: each rule a glob or a family names, in the table's order.
+        for glob in ("buffers", "buffers.*", "*.text-sizes"):
+            with self.subTest(explain=glob):
+                code, out, err = run_plughost("check", "--explain", glob)
+                self.assertEqual((code, err), (0, ""))
+                heads = re.findall(r"^(\S+) \((?:MUST|SHOULD)\): ", out, re.M)
+                self.assertEqual(heads, [r[0] for r in listed_rules() if fnmatch.fnmatchcase(r[0], glob)
+                                         or r[0].split(".")[0] == glob])
+                self.assertEqual(out.count("\nClauses:\n"), len(heads))
+
+    def test_failures_only_shows_the_rules_that_did_not_pass_and_the_table(self):
+        off_by_one, sound = component("text-off-by-one"), component()
+        only = ["--only", "buffers.text-sizes,binary.pe64"]
+        code, out, err = run_plughost("check", "-q", "--failures-only", *only, off_by_one, sound)
+        self.assertEqual(code, 6, err)
+        self.assertRegex(out, r"\n    FAILED\s+buffers\.text-sizes .*\n\s+called: ")
+        self.assertNotRegex(out, r"\n    PASSED ", "no rule that passed")
+        self.assertEqual(out.count(sound), 1, "the sound DLL only in the table")
+        table = out[out.index("\nDLL "):out.index("\nSummary: ")].splitlines()[2:]
+        self.assertEqual([row.split()[:2] for row in table], [[off_by_one, "FAILED"], [sound, "PASSED"]])
+        self.assertIn("\nSummary: 3 passed, 1 failed,", out)
+        # One DLL that passes: its table row says so.
+        code, out, _ = run_plughost("check", "-q", "--failures-only", *only, sound)
+        self.assertEqual(code, 0)
+        self.assertEqual(out.count(sound), 2, out)  # the table and the verdict
+        self.assertRegex(out, r"\nDLL +VERDICT +NOT PASSED\n" + re.escape(sound) + r" +PASSED +-\n")
+
+    def test_counts_and_seconds_read_as_written(self):
+        # One warning is "1 warning"; the seconds are a short decimal.
+        code, out, err = run_plughost("check", "--json", "--only", "binary.extra-exports,binary.pe64",
+                                      component("extra-export"))
+        self.assertEqual(code, 0, err)
+        seconds = re.findall(r'"seconds": ([^,\n]+)', out)
+        self.assertEqual(len(seconds), 3, out)
+        for value in seconds:
+            self.assertRegex(value, r"^\d+(\.\d{1,3})?$")
+        code, out, err = run_plughost("check", "--only", "binary.extra-exports,binary.pe64", component("extra-export"))
+        self.assertIn("\nSummary: 1 passed, 0 failed, 1 warning, 0 skipped, 0 crashed, 0 hung (2 rules)\n", out)
+
     def test_a_failed_rule_repeats_alone_as_printed(self):
         folder = CONFIG.components
         arguments = ["check", "--seed", "3", "--only", "buffers.*", "Component-text-off-by-one.dll"]
@@ -1018,6 +1124,39 @@ class Options(unittest.TestCase):
         code, out, err = run_plughost("check", "--skip", "nothing.*=why", component())
         self.assertEqual(code, 1)
         self.assertIn("nothing.*", err)
+
+
+class DomRows(html.parser.HTMLParser):
+    """The rows of an --html page as a browser left them: each DLL's path, status, whether it shows a symbol, its
+    titles and its rules that did not pass; and what the probe script wrote of the images."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.images, self.title_language, self.title = [], None, None, ""
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if tag == "body" and "data-images" in attributes:
+            self.images = attributes["data-images"]
+        elif tag == "tr" and attributes.get("class") == "dll":
+            self.rows.append({"path": attributes["data-path"], "status": attributes["data-status"], "symbol": False,
+                              "titles": [], "rules": []})
+        elif tag == "img" and attributes.get("class") == "actual":
+            self.rows[-1]["symbol"] = True
+        elif tag == "li" and "data-rule" in attributes:
+            self.rows[-1]["rules"].append((attributes["data-rule"], attributes["data-verdict"]))
+        elif tag == "li" and "data-language" in attributes:
+            self.title_language, self.title = attributes["data-language"], ""
+
+    def handle_data(self, data):
+        if self.title_language is not None:
+            self.title += data
+
+    def handle_endtag(self, tag):
+        if tag == "li" and self.title_language is not None:
+            language_name_and_title = self.title.split(" ", 1)
+            self.rows[-1]["titles"].append((self.title_language, language_name_and_title[-1]))
+            self.title_language = None
 
 
 def calls_made(result):
@@ -1153,12 +1292,72 @@ class KnownFailures(unittest.TestCase):
                            (": why", "names no rule"),
                            ("buffers.text-sizes", "has no reason"),
                            ("buffers.text-sizes dll=x.dll :   ", "has no reason"),
-                           ("buffers.text-sizes x.dll : why", "expected RULE-GLOB [dll=NAME] : REASON")]:
+                           ("buffers.text-sizes x.dll : why", "expected RULE-GLOB [dll=NAME] : REASON"),
+                           ("buffers.text-sizes dll=a.dll dll=b.dll : why", "names two DLLs")]:
             with self.subTest(line=line):
                 path = baseline_file("refused.txt", "", line)
                 code, out, err = run_plughost("check", "--baseline", path, component())
                 self.assertEqual((code, out), (1, ""))
                 self.assertIn(f"--baseline {path}: line 3 {said}", err)
+
+    def test_the_verdict_and_the_table_say_what_the_baseline_made_of_the_run(self):
+        off_by_one, sound = component("text-off-by-one"), component()
+        names = f"{off_by_one} and {sound}"
+        # (baseline line, options) -> exit status, the verdict's words, the table's (verdict, not passed) rows.
+        cases = [
+            ("buffers.text-sizes dll=Component-text-*.dll : off by one", [], 0,
+             f"PASSED with 1 known failure: every MUST rule the baseline does not list holds in {names}",
+             [("PASSED, 1 XFAIL", "buffers.text-sizes XFAIL (FAILED)"), ("PASSED", "-")]),
+            ("buffers.text-sizes dll=Component.dll : fixed since", [], 6,
+             f"FAILED: a MUST rule failed in {off_by_one}",
+             [("FAILED", "buffers.text-sizes FAILED"), ("PASSED, 1 XPASS", "buffers.text-sizes XPASS")]),
+            ("buffers.text-sizes dll=Component.dll : fixed since", ["--strict"], 6,
+             f"FAILED: a MUST rule failed in {off_by_one}; a known failure no longer happens (XPASS, --strict) in "
+             f"{sound}",
+             [("FAILED", "buffers.text-sizes FAILED"), ("XPASS, --strict", "buffers.text-sizes XPASS")]),
+        ]
+        for line, options, status, words, rows in cases:
+            with self.subTest(line=line, options=options):
+                path = baseline_file("known.txt", line)
+                code, out, err = run_plughost("check", "-q", "--baseline", path, *options, "--only",
+                                              "buffers.text-sizes", off_by_one, sound)
+                self.assertEqual(code, status, err)
+                self.assertTrue(out.endswith(f"\nVerdict: {words} (exit status {status})\n"), out[-600:])
+                table = out[out.index("\nDLL "):out.index("\nSummary: ")].splitlines()[2:]
+                self.assertEqual([tuple(re.split(r"  +", row.split(None, 1)[1].strip(), 1)) for row in table], rows)
+        # Without a DLL that fails, XPASS has words of its own.
+        path = baseline_file("known.txt", "buffers.text-sizes : fixed since")
+        code, document, _ = run_check_json("--baseline", path, "--only", "buffers.text-sizes", sound)
+        self.assertEqual((code, document["verdict"]),
+                         (0, "Verdict: PASSED, but 1 known failure no longer happens (XPASS: take its line out of the "
+                             f"baseline): every MUST rule holds in {sound} (exit status 0)"))
+
+    def test_a_line_that_matched_nothing_is_named_and_fails_the_run_under_strict(self):
+        sound = component()
+        # Line 2 names no DLL of the run; line 3's rule is outside --only, so it is not this run's to judge;
+        # line 4 matches.
+        path = baseline_file("stale.txt", "buffers.text-sizes dll=Gone-*.dll : removed since",
+                             "records.* : outside this run", "buffers.text-sizes dll=component.DLL : matched")
+        for strict, status in ((False, 0), (True, 6)):
+            with self.subTest(strict=strict):
+                arguments = ["--baseline", path, *(["--strict"] * strict), "--only", "buffers.text-sizes", sound]
+                code, document, err = run_check_json(*arguments)
+                self.assertEqual((code, document["exitStatus"]), (status, status), err)
+                self.assertEqual(document["baselineUnmatched"],
+                                 [{"line": 2, "text": "buffers.text-sizes dll=Gone-*.dll : removed since"}])
+                code, out, _ = run_plughost("check", "-q", *arguments)
+                self.assertEqual(code, status)
+                self.assertIn("\nBaseline: line 2 matched nothing in this run: buffers.text-sizes dll=Gone-*.dll : "
+                              "removed since" + " (--strict fails the run)" * strict + "\n", out)
+                if strict:
+                    self.assertTrue(out.endswith("\nVerdict: FAILED: a known failure no longer happens (XPASS, "
+                                                 f"--strict) in {sound}; baseline line 2 matched nothing in this run "
+                                                 "(--strict) (exit status 6)\n"), out[-400:])
+        # The family line of the rules run matches: nothing is named.
+        path = baseline_file("family.txt", "buffers : off by one")
+        code, document, _ = run_check_json("--baseline", path, "--only", "buffers.text-sizes",
+                                           component("text-off-by-one"))
+        self.assertEqual((code, "baselineUnmatched" in document), (0, False))
 
     def test_a_written_baseline_is_taken_as_it_stands(self):
         written = os.path.join(CONFIG.work, "written.txt")
@@ -1262,6 +1461,28 @@ class Pool(unittest.TestCase):
         self.assertTrue(table[2].endswith("buffers.text-sizes FAILED"), table[2])
         self.assertNotIn("[1/", err, "-q shows no progress")
         self.assertEqual([line for line in err.splitlines() if "passed over" not in line], [], "-q: nothing else")
+
+    def test_an_empty_folder_is_named_and_a_dll_named_twice_is_checked_once(self):
+        folder = fresh_folder("pool-empty")
+        os.makedirs(os.path.join(folder, "empty", "sub", "deeper"))
+        shutil.copy(component(), os.path.join(folder, "empty", "sub", "a.dll"))
+        shutil.copy(component(), os.path.join(folder, "empty", "sub", "deeper", "b.dll"))
+        code, out, err = run_plughost("check", "--only", "binary.pe64", "empty", cwd=folder)
+        self.assertEqual(code, 8, err)
+        self.assertTrue(out.endswith("\nVerdict: NOT CHECKED: no rule ran on empty: it holds no DLL to check "
+                                     "(exit status 8)\n"), out)
+        self.assertIn("plughost check: empty: its subfolders hold 2 more DLLs, not checked without -r (--recursive)\n",
+                      err)
+        code, _, err = run_plughost("check", "-r", "--only", "binary.pe64", "empty", cwd=folder)
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("subfolders", err)
+        # The same DLL named again, by another spelling of its path or inside a folder named too.
+        dll = os.path.join("empty", "sub", "a.dll")
+        code, document, err = run_check_json("--only", "binary.pe64", dll, dll.upper(), os.path.join("empty", "sub"),
+                                             cwd=folder)
+        self.assertEqual(code, 0, err)
+        self.assertEqual([section["path"] for section in document["dlls"]], [dll], err)
+        self.assertEqual(len(re.findall(r"named twice, checked once", err)), 2, err)
 
     def test_dlls_share_one_pool_and_a_pipe_gets_a_line_per_finished_rule(self):
         # The hanging DLL comes first: in one pool the sound one's rules end

@@ -1,9 +1,20 @@
 // The JSON document for a script.
 #include <algorithm>
+#include <cmath>
 
 #include "ClauseTable.h"
 #include "JsonWriter.h"
 #include "OutputParts.h"
+
+namespace {
+
+// Seconds to the millisecond the clock gives: 0.417, not a sum's 0.41700000000000004.
+double toMilliseconds(double seconds)
+{
+    return std::round(seconds * 1000) / 1000;
+}
+
+}  // namespace
 
 std::string checkJson(const CheckRun& run)
 {
@@ -28,7 +39,7 @@ std::string checkJson(const CheckRun& run)
         json.field("status", dllExitStatus(dll, run.strict));
         if (!dll.problem.empty())
             json.field("problem", dll.problem);
-        json.field("seconds", dll.seconds);
+        json.field("seconds", toMilliseconds(dll.seconds));
         json.key("rules").beginArray();
         for (const RuleResult& result : dll.results) {
             json.beginObject();
@@ -39,7 +50,7 @@ std::string checkJson(const CheckRun& run)
             for (const Clause* clause : clausesOfRule(result.rule->id))
                 json.value(clause->id);
             json.endArray();
-            json.field("seconds", result.seconds);
+            json.field("seconds", toMilliseconds(result.seconds));
             if (!result.baselineReason.empty())
                 json.field("was", verdictName(result.was)).field("baselineReason", result.baselineReason);
             if (hasFailures(result)) {
@@ -81,6 +92,12 @@ std::string checkJson(const CheckRun& run)
         json.field(name.c_str(), counts.of(verdict));
     }
     json.field("rules", counts.total).endObject();
+    if (!run.unmatchedBaseline.empty()) {
+        json.key("baselineUnmatched").beginArray();
+        for (const UnmatchedBaselineLine& line : run.unmatchedBaseline)
+            json.beginObject().field("line", line.line).field("text", line.text).endObject();
+        json.endArray();
+    }
     json.field("exitStatus", runExitStatus(run)).field("verdict", verdictLine(run));
     if (!run.outputProblem.empty())
         json.field("outputProblem", run.outputProblem);

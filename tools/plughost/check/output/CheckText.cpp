@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "Console.h"
-#include "ExitStatus.h"
 #include "OutputParts.h"
 
 namespace {
@@ -19,24 +18,13 @@ std::string dllTable(const CheckRun& run)
         width = std::max(width, utf8(dll.asTyped).size());
     std::string out = "\n" + std::string("DLL") + std::string(width - 3 + 2, ' ') + "VERDICT          NOT PASSED\n";
     for (const DllCheck& dll : run.dlls) {
-        const char* verdict = "PASSED";
-        switch (dllExitStatus(dll, run.strict)) {
-        case ExitSuccess: break;
-        case ExitCannotLoad: verdict = "NOT LOADED"; break;
-        case ExitNotAComponent: verdict = "NOT A COMPONENT"; break;
-        case ExitMustFailed: verdict = "FAILED"; break;
-        case ExitCrashedOrHung: verdict = "CRASHED OR HUNG"; break;
-        case ExitNoRuleRan: verdict = "NOT CHECKED"; break;
-        case ExitInterrupted: verdict = "INTERRUPTED"; break;
-        default: verdict = "ERROR"; break;
-        }
+        const std::string verdict = dllVerdict(dll, run.strict);
         std::string rules;
         for (const RuleResult& result : dll.results)
-            if (result.verdict != Verdict::Passed && result.verdict != Verdict::Skipped &&
-                result.verdict != Verdict::Xfail)
-                rules += (rules.empty() ? "" : ", ") + std::string(result.rule->id) + " " + verdictName(result.verdict);
+            if (notPassed(result))
+                rules += (rules.empty() ? "" : ", ") + std::string(result.rule->id) + " " + shownVerdict(result);
         char row[64];
-        std::snprintf(row, sizeof row, "  %-16s ", verdict);
+        std::snprintf(row, sizeof row, "  %-16s ", verdict.c_str());
         const std::string name = utf8(dll.asTyped);
         out += name + std::string(width - name.size(), ' ') + row + (rules.empty() ? "-" : rules) + "\n";
     }
@@ -52,11 +40,16 @@ std::string checkText(const CheckRun& run)
         out += ", under Wine " + run.wineVersion;
     out += ", seed " + std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level) + "\n";
     for (const DllCheck& dll : run.dlls) {
+        if (run.failuresOnly && dll.problem.empty() &&
+            std::none_of(dll.results.begin(), dll.results.end(), notPassed))
+            continue;  // the table shows it passed
         out += "\n" + utf8(dll.asTyped) + (dll.sha256.empty() ? "" : "  (SHA-256 " + dll.sha256 + ")") + "\n";
         if (!dll.problem.empty())
             out += "  " + dll.problem + "\n";
         std::string family;
         for (const RuleResult& result : dll.results) {
+            if (run.failuresOnly && !notPassed(result))
+                continue;
             const std::string thisFamily = familyOf(*result.rule);
             if (thisFamily != family) {
                 family = thisFamily;
@@ -98,9 +91,10 @@ std::string checkText(const CheckRun& run)
         out += "  " + utf8(dll.asTyped) + ": " + summaryLine(countsOf(dll.results)) + ", " + seconds(dll.seconds) +
                " s\n";
     }
-    if (run.dlls.size() > 1)
+    if (run.dlls.size() > 1 || (run.failuresOnly && !run.dlls.empty()))
         out += dllTable(run);
     out += "\nSummary: " + summaryLine(countsOf(run)) + "\n";
+    out += unmatchedBaselineText(run);
     out += verdictLine(run) + "\n";
     return out;
 }

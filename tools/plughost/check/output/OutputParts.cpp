@@ -2,6 +2,44 @@
 
 #include <cstdio>
 
+#include "ExitStatus.h"
+
+namespace {
+
+// ", 2 XFAIL": what the baseline made of a DLL that passed.
+std::string baselineCounts(const std::vector<RuleResult>& results)
+{
+    const VerdictCounts counts = countsOf(results);
+    std::string out;
+    for (Verdict verdict : {Verdict::Xfail, Verdict::Xpass})
+        if (counts.of(verdict) > 0)
+            out += ", " + std::to_string(counts.of(verdict)) + " " + verdictName(verdict);
+    return out;
+}
+
+bool hasFailed(const std::vector<RuleResult>& results)
+{
+    return countsOf(results).of(Verdict::Failed) > 0;
+}
+
+}  // namespace
+
+std::string dllVerdict(const DllCheck& dll, bool strict)
+{
+    std::string verdict = "PASSED";
+    switch (dllExitStatus(dll, strict)) {
+    case ExitSuccess: verdict += baselineCounts(dll.results); break;
+    case ExitCannotLoad: verdict = "NOT LOADED"; break;
+    case ExitNotAComponent: verdict = "NOT A COMPONENT"; break;
+    case ExitMustFailed: verdict = hasFailed(dll.results) ? "FAILED" : "XPASS, --strict"; break;
+    case ExitCrashedOrHung: verdict = "CRASHED OR HUNG"; break;
+    case ExitNoRuleRan: verdict = "NOT CHECKED"; break;
+    case ExitInterrupted: verdict = "INTERRUPTED"; break;
+    default: verdict = "ERROR"; break;
+    }
+    return verdict;
+}
+
 RunSettings settingsOfRun(const RunSettings& settings, const RuleResult& result)
 {
     RunSettings ofRun = settings;
@@ -29,9 +67,11 @@ VerdictCounts countsOf(const CheckRun& run)
 std::string summaryLine(const VerdictCounts& counts)
 {
     char line[256];
-    std::snprintf(line, sizeof line, "%d passed, %d failed, %d warnings, %d skipped, %d crashed, %d hung",
-                  counts.of(Verdict::Passed), counts.of(Verdict::Failed), counts.of(Verdict::Warning),
-                  counts.of(Verdict::Skipped), counts.of(Verdict::Crashed), counts.of(Verdict::Hung));
+    const int warnings = counts.of(Verdict::Warning);
+    std::snprintf(line, sizeof line, "%d passed, %d failed, %d %s, %d skipped, %d crashed, %d hung",
+                  counts.of(Verdict::Passed), counts.of(Verdict::Failed), warnings,
+                  warnings == 1 ? "warning" : "warnings", counts.of(Verdict::Skipped), counts.of(Verdict::Crashed),
+                  counts.of(Verdict::Hung));
     std::string out = line;
     // A machine's error is rare: named only when there was one.
     if (counts.of(Verdict::Error) > 0)
@@ -62,6 +102,11 @@ std::string shownVerdict(const RuleResult& result)
     if (result.verdict == Verdict::Xfail)
         name += std::string(" (") + verdictName(result.was) + ")";
     return name;
+}
+
+bool notPassed(const RuleResult& result)
+{
+    return result.verdict != Verdict::Passed && result.verdict != Verdict::Skipped;
 }
 
 bool showsRepeat(const RuleResult& result)

@@ -23,6 +23,9 @@ VerdictCounts countsOf(const CheckRun& run);
 // "3 passed, 1 failed, ... (5 rules)".
 std::string summaryLine(const VerdictCounts& counts);
 
+// A DLL's verdict in the table of DLLs: "PASSED, 2 XFAIL", "NOT LOADED" ...
+std::string dllVerdict(const DllCheck& dll, bool strict);
+
 // The settings of the run a result came from: with --repeat, its own seed.
 RunSettings settingsOfRun(const RunSettings& settings, const RuleResult& result);
 // The verdict the rule itself gave, before a --baseline.
@@ -30,6 +33,8 @@ Verdict ownVerdict(const RuleResult& result);
 bool hasFailures(const RuleResult& result);
 // "XFAIL (FAILED)": a known failure keeps its own verdict in sight.
 std::string shownVerdict(const RuleResult& result);
+// What --failures-only, the table and --html show: a rule that neither passed nor was skipped.
+bool notPassed(const RuleResult& result);
 // Whether the repeat line helps: the rule did not pass, and not by a skip or an interruption.
 bool showsRepeat(const RuleResult& result);
 
