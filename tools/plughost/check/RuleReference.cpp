@@ -8,6 +8,11 @@
 
 namespace {
 
+const char* levelName(const Rule& rule)
+{
+    return rule.level == RuleLevel::Must ? "MUST" : "SHOULD";
+}
+
 std::string listText()
 {
     std::string out;
@@ -18,7 +23,7 @@ std::string listText()
             out += (out.empty() ? "" : "\n") + family + "\n";
         }
         char line[128];
-        std::snprintf(line, sizeof line, "  %-36s %-6s  ", rule.id, rule.level == RuleLevel::Must ? "MUST" : "SHOULD");
+        std::snprintf(line, sizeof line, "  %-36s %-6s  ", rule.id, levelName(rule));
         out += line + std::string(rule.summary) + "\n";
         out += std::string(46, ' ') + "source: " + rule.contract + "\n";
         out += std::string(46, ' ') + "levels: " + levelsOf(rule) + "\n";
@@ -77,11 +82,29 @@ std::string clausesJson()
 
 std::string explainText(const Rule& rule)
 {
-    return std::string(rule.id) + " (" + (rule.level == RuleLevel::Must ? "MUST" : "SHOULD") + "): " + rule.summary +
+    return std::string(rule.id) + " (" + levelName(rule) + "): " + rule.summary +
            "\n\nContract: " + rule.contract + "\n\nWhat it does: " + rule.does +
            "\n\nWhat a failure looks like: " + rule.failure +
            "\n\nUsual causes and fixes: " + rule.fixes + "\n\nLevels: " + levelsOf(rule) + "\n" +
            clausesOfRuleText(rule.id);
+}
+
+// --list --json: every rule whole, with the clauses it checks.
+std::string rulesJson()
+{
+    Json json;
+    json.beginObject().field("document", "plughost-check-rules").key("rules").beginArray();
+    for (const Rule& rule : ruleTable()) {
+        json.beginObject().field("id", rule.id).field("family", familyOf(rule)).field("level", levelName(rule));
+        json.field("contract", rule.contract).field("summary", rule.summary).field("scales", rule.scales);
+        json.field("levels", levelsOf(rule)).field("does", rule.does).field("failure", rule.failure);
+        json.field("fixes", rule.fixes).key("clauses").beginArray();
+        for (const Clause* clause : clausesOfRule(rule.id))
+            json.value(clause->id);
+        json.endArray().endObject();
+    }
+    json.endArray().endObject();
+    return json.finish();
 }
 
 }  // namespace
@@ -94,7 +117,7 @@ bool asksForRuleReference(const CheckArguments& arguments)
 int printRuleReference(const CheckArguments& arguments, const Console& console)
 {
     if (arguments.list) {
-        console.out(listText());
+        console.out(arguments.json ? rulesJson() : listText());
         return ExitSuccess;
     }
     if (arguments.clauses) {

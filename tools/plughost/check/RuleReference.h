@@ -1,5 +1,6 @@
 // The rule reference that `plughost check` prints instead of running:
-// --list, --explain RULE and --clauses (with --json as a JSON document).
+// --list, --explain RULE and --clauses (--list and --clauses with --json as
+// a JSON document).
 #pragma once
 
 #include "CheckOptions.h"
