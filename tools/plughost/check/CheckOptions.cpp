@@ -44,6 +44,8 @@ const char CheckUsage[] =
     "                    and the contract's clauses it checks\n"
     "  --clauses         print the contract's clauses, each with the rules that check it or\n"
     "                    why none does (with --json as a JSON document)\n"
+    "  --explain-all     print every rule's --explain text, family by family; with\n"
+    "                    --markdown as one Markdown document\n"
     "  --help            this text\n"
     "\n"
     "Verdicts: PASSED, FAILED (a MUST rule broke), WARNING (a SHOULD rule broke), SKIPPED (with\n"
@@ -84,6 +86,10 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                 arguments.explain = utf8(value);
             else
                 reader.fail(L"--explain needs a rule ID (plughost check --list)");
+        } else if (option == L"--explain-all") {
+            arguments.explainAll = true;
+        } else if (option == L"--markdown") {
+            arguments.markdown = true;
         } else if (option == L"--level") {
             if (reader.number(LowestDepthLevel, HighestDepthLevel, number))
                 arguments.settings.level = static_cast<int>(number);
@@ -164,5 +170,7 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
             reader.fail(L"unknown option " + option);
         }
     }
+    if (arguments.markdown && !arguments.explainAll)
+        reader.fail(L"--markdown goes with --explain-all");
     return reader.wrong();
 }

@@ -1,6 +1,8 @@
 #include "RuleReference.h"
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "ClauseTable.h"
 #include "ExitStatus.h"
@@ -107,11 +109,83 @@ std::string rulesJson()
     return json.finish();
 }
 
+// --explain-all: every rule's --explain text, a line of dashes between two.
+std::string explainAllText()
+{
+    std::string out;
+    for (const Rule& rule : ruleTable())
+        out += (out.empty() ? "" : "\n" + std::string(78, '-') + "\n\n") + explainText(rule);
+    return out;
+}
+
+// The rule tables' words as Markdown shows them: its marks taken as text.
+std::string markdownText(const char* text)
+{
+    std::string out;
+    for (const char* c = text; *c != 0; ++c) {
+        if (std::strchr("\\`*_[]<>#|", *c) != nullptr)
+            out += '\\';
+        out += *c;
+    }
+    return out;
+}
+
+// One rule's part of the Markdown reference: what --explain prints of it.
+std::string markdownRule(const Rule& rule)
+{
+    std::string out = "\n### " + std::string(rule.id) + "\n\n" + levelName(rule) + ": " + markdownText(rule.summary) +
+                      "\n";
+    const std::pair<const char*, const char*> parts[] = {
+        {"Contract", rule.contract},
+        {"What it does", rule.does},
+        {"What a failure looks like", rule.failure},
+        {"Usual causes and fixes", rule.fixes},
+        {"Levels", levelsOf(rule)},
+    };
+    for (const auto& [name, text] : parts)
+        out += "\n**" + std::string(name) + ":** " + markdownText(text) + "\n";
+    const std::vector<const Clause*> clauses = clausesOfRule(rule.id);
+    out += clauses.empty() ? "\n**Clauses:** none\n" : "\n**Clauses:**\n\n";
+    for (const Clause* clause : clauses) {
+        out += "- `" + std::string(clause->id) + "`: " + markdownText(clause->words);
+        if (clause->smallestLeak != nullptr)
+            out += " (its smallest leak seen: " + markdownText(clause->smallestLeak) + ")";
+        out += "\n";
+    }
+    return out;
+}
+
+// --explain-all --markdown: the rule reference, docs/check-rules.md.
+std::string markdownReference()
+{
+    std::vector<std::pair<std::string, int>> families;  // in the table's order, each with its count of rules
+    std::string sections;
+    for (const Rule& rule : ruleTable()) {
+        if (families.empty() || families.back().first != familyOf(rule)) {
+            families.push_back({familyOf(rule), 0});
+            sections += "\n## " + families.back().first + "\n";
+        }
+        ++families.back().second;
+        sections += markdownRule(rule);
+    }
+    std::string index;
+    for (const auto& [family, count] : families)
+        index += "- [" + family + "](#" + family + "): " + std::to_string(count) +
+                 (count == 1 ? " rule\n" : " rules\n");
+    return "# plughost check: the rules\n\n"
+           "Every rule of `plughost check`, family by family, in the order of its report. MUST: the host faults, "
+           "loses data, hangs or gets a wrong answer when a component breaks the rule; SHOULD: a risk. Each rule "
+           "names the clauses of the contract it checks (`plughost check --clauses`).\n\n"
+           "Written by `plughost check --explain-all --markdown` from the rule table and the clause table: "
+           "`scripts/rule-reference.sh` writes it again, and a test fails while it differs.\n\n" +
+           index + sections;
+}
+
 }  // namespace
 
 bool asksForRuleReference(const CheckArguments& arguments)
 {
-    return arguments.list || arguments.clauses || !arguments.explain.empty();
+    return arguments.list || arguments.clauses || !arguments.explain.empty() || arguments.explainAll;
 }
 
 int printRuleReference(const CheckArguments& arguments, const Console& console)
@@ -128,6 +202,10 @@ int printRuleReference(const CheckArguments& arguments, const Console& console)
             return ExitBadArguments;
         }
         console.out(arguments.json ? clausesJson() : clausesText());
+        return ExitSuccess;
+    }
+    if (arguments.explainAll) {
+        console.out(arguments.markdown ? markdownReference() : explainAllText());
         return ExitSuccess;
     }
     const Rule* rule = findRule(arguments.explain);

@@ -808,6 +808,7 @@ class Options(unittest.TestCase):
             ("a MUST rule failed", ["--only", "buffers.text-sizes", component("text-off-by-one")], 6, None),
             ("every chosen rule skipped", ["--only", "binary.pe64", "--skip", "binary.pe64=not today", sound], 8,
              None),
+            ("markdown without explain-all", ["--markdown", "--list"], 1, "--markdown goes with --explain-all"),
         ]
         for name, arguments, status, says in cases:
             with self.subTest(name):
@@ -872,6 +873,36 @@ class Options(unittest.TestCase):
                 self.assertIsInstance(rule["scales"], bool)
                 self.assertTrue(all(rule[part].strip() for part in ("does", "failure", "fixes", "levels")), rule)
                 self.assertEqual(rule["clauses"], [c["id"] for c in clauses if rule["id"] in c["rules"]])
+
+    def test_the_markdown_reference_gives_every_rule_whole_family_by_family(self):
+        code, out, err = run_plughost("check", "--explain-all", "--markdown")
+        self.assertEqual((code, err), (0, ""))
+        self.assertRegex(out, r"^# .+\n\n")
+        rules = rule_documents()
+        families = list(dict.fromkeys(rule["family"] for rule in rules))
+        self.assertEqual(re.findall(r"^## (.+)$", out, re.M), families)
+        of_rules = [rule["family"] for rule in rules]
+        self.assertEqual(re.findall(r"^- \[([a-z-]+)\]\(#\1\): (\d+) rules?$", out, re.M),
+                         [(family, str(of_rules.count(family))) for family in families])
+        sections = re.split(r"^### ", out, flags=re.M)[1:]
+        self.assertEqual([section.split("\n", 1)[0] for section in sections], [rule["id"] for rule in rules])
+        clauses = {clause["id"]: clause for clause in clause_table()}
+        marks = re.compile(r"(?<!\\)[*_`<>\[\]#|]")  # Markdown's marks, unless escaped
+        for rule, section in zip(rules, sections):
+            with self.subTest(rule["id"]):
+                paragraphs = section.split("\n## ")[0].strip().split("\n\n")
+                labels = [(None, "summary"), ("Contract", "contract"), ("What it does", "does"),
+                          ("What a failure looks like", "failure"), ("Usual causes and fixes", "fixes"),
+                          ("Levels", "levels")]
+                texts = [paragraph.removeprefix(f"**{label}:** " if label else f"{rule['level']}: ")
+                         for (label, _), paragraph in zip(labels, paragraphs[1:])]
+                self.assertEqual([marks.findall(text) for text in texts], [[]] * len(labels), "unescaped marks")
+                self.assertEqual([re.sub(r"\\(.)", r"\1", text) for text in texts], [rule[key] for _, key in labels])
+                lines = [f"- `{c}`: {clauses[c]['words']}" + (f" (its smallest leak seen: {clauses[c]['smallestLeak']})"
+                                                               if "smallestLeak" in clauses[c] else "")
+                         for c in rule["clauses"]]
+                self.assertEqual([re.sub(r"\\(.)", r"\1", p) for p in paragraphs[7:]],
+                                 ["**Clauses:**", "\n".join(lines)] if lines else ["**Clauses:** none"])
 
     def test_every_rule_is_shown_failing_somewhere(self):
         listed = [rule[0] for rule in listed_rules()]
@@ -1147,6 +1178,10 @@ class Levels(unittest.TestCase):
                 whole = documents[rule_id]
                 self.assertEqual([found[part] for part in parts], [whole[key] for key in
                                                                    ("contract", "does", "failure", "fixes", "levels")])
+        # --explain-all: the same texts, one after another.
+        code, out, err = run_plughost("check", "--explain-all")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out, ("\n" + "-" * 78 + "\n\n").join(answer[1] for answer in answers))
         code, out, err = run_plughost("check", "--explain", "buffers.no-such-rule")
         self.assertEqual((code, out), (1, ""))
         self.assertEqual(err.splitlines(), ["plughost check: --explain names no rule: buffers.no-such-rule "
