@@ -40,12 +40,15 @@ const char CheckUsage[] =
     "  --level N         how much work the rules do, 1 to 10 (default 5): 1 for every commit,\n"
     "                    10 for a nightly run; --list shows what each level changes\n"
     "  --list            print every rule with MUST or SHOULD, its source, what it checks and\n"
-    "                    what --level changes\n"
+    "                    what --level changes (with --json as a JSON document, each rule\n"
+    "                    whole: what --explain prints, whether it scales, its clauses)\n"
     "  --explain GLOB    what the rule does, what its failure looks like, the usual causes\n"
     "                    and the contract's clauses it checks; a pattern or a family (as --only\n"
     "                    takes them) prints each rule it names\n"
     "  --clauses         print the contract's clauses, each with the rules that check it or\n"
     "                    why none does (with --json as a JSON document)\n"
+    "  --explain-all     print every rule's --explain text, family by family; with\n"
+    "                    --markdown as one Markdown document\n"
     "  --failures-only   the text shows only the rules that did not pass, and the table of DLLs\n"
     "  --html FILE       also write one page that needs no network: each DLL with its symbol\n"
     "                    (at its own size and enlarged), its titles, its verdict and each rule\n"
@@ -113,6 +116,10 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                 arguments.explain = utf8(value);
             else
                 reader.fail(L"--explain needs a rule ID, a pattern of one or a family (plughost check --list)");
+        } else if (option == L"--explain-all") {
+            arguments.explainAll = true;
+        } else if (option == L"--markdown") {
+            arguments.markdown = true;
         } else if (option == L"--level") {
             if (reader.number(LowestDepthLevel, HighestDepthLevel, number))
                 arguments.settings.level = static_cast<int>(number);
@@ -205,5 +212,7 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
             reader.fail(L"unknown option " + option);
         }
     }
+    if (arguments.markdown && !arguments.explainAll)
+        reader.fail(L"--markdown goes with --explain-all");
     return reader.wrong();
 }

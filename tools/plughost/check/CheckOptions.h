@@ -20,6 +20,8 @@ struct CheckArguments {
     bool list = false;
     bool clauses = false;  // --clauses
     std::string explain;  // --explain GLOB: a rule, a pattern of rules or a family
+    bool explainAll = false;  // --explain-all: every rule's --explain text
+    bool markdown = false;    // --markdown: that reference as Markdown (docs/check-rules.md)
     bool help = false;
     bool verbose = false;
     bool recursive = false;  // a folder's subfolders too

@@ -1,5 +1,6 @@
 // The rule reference that `plughost check` prints instead of running:
-// --list, --explain RULE and --clauses (with --json as a JSON document).
+// --list, --explain RULE, --explain-all and --clauses (--list and --clauses
+// with --json as a JSON document, --explain-all with --markdown as Markdown).
 #pragma once
 
 #include "CheckOptions.h"

@@ -181,6 +181,24 @@ def listed_rules():
     return rules
 
 
+@functools.lru_cache(maxsize=None)
+def rule_documents():
+    """The rules of `plughost check --list --json`, in the table's order: [{id, family, level, contract, summary,
+    scales, levels, does, failure, fixes, clauses}]."""
+    code, out, err = run_plughost("check", "--list", "--json")
+    if code != 0:
+        raise AssertionError(f"--list --json exit status {code}: {err}")
+    document = json.loads(out)
+    if document["document"] != "plughost-check-rules":
+        raise AssertionError("--list --json wrote " + document["document"])
+    return document["rules"]
+
+
+def rules_that_scale():
+    """The IDs of the rules whose work --level changes, as --list --json says."""
+    return [rule["id"] for rule in rule_documents() if rule["scales"]]
+
+
 class Variants(unittest.TestCase):
     def test_each_broken_build_is_caught_by_its_rule(self):
         rows = variant_rows()
@@ -841,6 +859,7 @@ class Options(unittest.TestCase):
             ("a MUST rule failed", ["--only", "buffers.text-sizes", component("text-off-by-one")], 6, None),
             ("every chosen rule skipped", ["--only", "binary.pe64", "--skip", "binary.pe64=not today", sound], 8,
              None),
+            ("markdown without explain-all", ["--markdown", "--list"], 1, "--markdown goes with --explain-all"),
         ]
         for name, arguments, status, says in cases:
             with self.subTest(name):
@@ -893,6 +912,48 @@ class Options(unittest.TestCase):
         self.assertEqual(recorded, [tuple(rule) for rule in listed])
         self.assertEqual({r["verdict"] for r in document["dlls"][0]["rules"]}, {"SKIPPED"})
         self.assertEqual({r["reason"] for r in document["dlls"][0]["rules"]}, {"listed only"})
+
+    def test_list_json_gives_every_rule_whole_as_the_list_and_the_clause_table_do(self):
+        rules = rule_documents()
+        self.assertEqual([(r["id"], r["level"], r["summary"], r["contract"]) for r in rules],
+                         [tuple(rule) for rule in listed_rules()])
+        clauses = clause_table()
+        for rule in rules:
+            with self.subTest(rule["id"]):
+                self.assertEqual(rule["family"], rule["id"].split(".")[0])
+                self.assertIsInstance(rule["scales"], bool)
+                self.assertTrue(all(rule[part].strip() for part in ("does", "failure", "fixes", "levels")), rule)
+                self.assertEqual(rule["clauses"], [c["id"] for c in clauses if rule["id"] in c["rules"]])
+
+    def test_the_markdown_reference_gives_every_rule_whole_family_by_family(self):
+        code, out, err = run_plughost("check", "--explain-all", "--markdown")
+        self.assertEqual((code, err), (0, ""))
+        self.assertRegex(out, r"^# .+\n\n")
+        rules = rule_documents()
+        families = list(dict.fromkeys(rule["family"] for rule in rules))
+        self.assertEqual(re.findall(r"^## (.+)$", out, re.M), families)
+        of_rules = [rule["family"] for rule in rules]
+        self.assertEqual(re.findall(r"^- \[([a-z-]+)\]\(#\1\): (\d+) rules?$", out, re.M),
+                         [(family, str(of_rules.count(family))) for family in families])
+        sections = re.split(r"^### ", out, flags=re.M)[1:]
+        self.assertEqual([section.split("\n", 1)[0] for section in sections], [rule["id"] for rule in rules])
+        clauses = {clause["id"]: clause for clause in clause_table()}
+        marks = re.compile(r"(?<!\\)[*_`<>\[\]#|]")  # Markdown's marks, unless escaped
+        for rule, section in zip(rules, sections):
+            with self.subTest(rule["id"]):
+                paragraphs = section.split("\n## ")[0].strip().split("\n\n")
+                labels = [(None, "summary"), ("Contract", "contract"), ("What it does", "does"),
+                          ("What a failure looks like", "failure"), ("Usual causes and fixes", "fixes"),
+                          ("Levels", "levels")]
+                texts = [paragraph.removeprefix(f"**{label}:** " if label else f"{rule['level']}: ")
+                         for (label, _), paragraph in zip(labels, paragraphs[1:])]
+                self.assertEqual([marks.findall(text) for text in texts], [[]] * len(labels), "unescaped marks")
+                self.assertEqual([re.sub(r"\\(.)", r"\1", text) for text in texts], [rule[key] for _, key in labels])
+                lines = [f"- `{c}`: {clauses[c]['words']}" + (f" (its smallest leak seen: {clauses[c]['smallestLeak']})"
+                                                               if "smallestLeak" in clauses[c] else "")
+                         for c in rule["clauses"]]
+                self.assertEqual([re.sub(r"\\(.)", r"\1", p) for p in paragraphs[7:]],
+                                 ["**Clauses:**", "\n".join(lines)] if lines else ["**Clauses:** none"])
 
     def test_every_rule_is_shown_failing_somewhere(self):
         listed = [rule[0] for rule in listed_rules()]
@@ -1165,13 +1226,14 @@ def calls_made(result):
     return int(re.match(r"(\d+) of \d+ calls made", note).group(1))
 
 
-class Levels(unittest.TestCase):
-    # Rules whose work is a count, and so changes with --level.
-    SCALED = {"random.calls", "lifecycle.load-cycles", "lifecycle.handles", "lifecycle.threads", "lifecycle.gdi-objects",
-              "lifecycle.failing-calls", "lifecycle.call-costs", "bitmap.cycles", "bitmap.held-handles",
-              "lock.threads-languages", "buffers.text-sizes", "buffers.text-whole-pairs"}
+def work_counted(result):
+    """A rule's notes without what it measured (bytes, +N, counts before -> after): the work it counts."""
+    return re.sub(r"[+-]\d+|\d+ -> \d+|[\d, ]+ bytes", "#", "\n".join(result.get("notes", [])))
 
+
+class Levels(unittest.TestCase):
     def test_level_one_does_less_and_still_catches_and_the_level_is_kept(self):
+        self.assertLessEqual({"random.calls", "buffers.text-sizes"}, set(rules_that_scale()))
         junit = os.path.join(CONFIG.work, "levels.xml")
         code, document, _ = run_check_json("--level", "1", "--junit", junit, "--only", "random.calls", component())
         self.assertEqual((code, document["level"]), (0, 1))
@@ -1191,29 +1253,47 @@ class Levels(unittest.TestCase):
             self.assertEqual((code, out), (1, ""), wrong)
             self.assertIn("--level needs a number from 1 to 10", err)
 
-    def test_level_ten_on_a_few_rules_passes_the_sound_builds(self):
-        rules = ["--only", "random.calls", "--only", "lifecycle.load-cycles"]
-        for dll in (component(), CONFIG.ferolinde):
-            with self.subTest(dll):
-                code, document, _ = run_check_json("--level", "10", *rules, dll)
-                results = {r["id"]: r for r in document["dlls"][0]["rules"]}
-                self.assertEqual({rule: r["verdict"] for rule, r in results.items()},
-                                 {"random.calls": "PASSED", "lifecycle.load-cycles": "PASSED"},
-                                 [details(r) for r in results.values()])
-                self.assertEqual((code, document["level"]), (0, 10))
+    def test_level_ten_on_every_rule_that_scales_passes_the_sound_builds_and_counts_more_work(self):
+        scaling = rules_that_scale()
+        self.assertIn("random.calls", scaling)
+        rules = [argument for rule in scaling for argument in ("--only", rule)]
+        code, document, _ = run_check_json("--level", "10", *rules, component(), CONFIG.ferolinde)
+        self.assertEqual((code, document["level"]), (0, 10))
+        # PASSED, or SKIPPED where Variants.txt says this machine cannot judge the rule.
+        skipping = {rule for how, rule, _ in shown_elsewhere_rows() if how == "SKIPS"}
+        for dll in (0, 1):
+            with self.subTest(document["dlls"][dll]["path"]):
+                results = rules_of(document, dll)
+                self.assertEqual(sorted(results), sorted(scaling))
+                self.assertEqual({rule: details(r) for rule, r in results.items()
+                                  if r["verdict"] != ("SKIPPED" if rule in skipping else "PASSED")}, {})
                 self.assertEqual(calls_made(results["random.calls"]), 32000)
+        # What a rule says it counted (cycles, rounds, threads, calls)
+        # differs from level 1 to level 10 for every rule that notes it.
+        _, lowest, _ = run_check_json("--level", "1", *rules, component())
+        highest, lowest = rules_of(document), rules_of(lowest)
+        counted = [rule for rule in scaling if "notes" in highest[rule] and "notes" in lowest[rule]]
+        self.assertIn("random.calls", counted)
+        self.assertEqual([rule for rule in counted if work_counted(highest[rule]) == work_counted(lowest[rule])], [],
+                         {rule: (lowest[rule]["notes"], highest[rule]["notes"]) for rule in counted})
 
     def test_list_shows_what_each_level_changes_for_every_rule(self):
         _, out, _ = run_plughost("check", "--list")
         levels = dict(re.findall(r"^  (\S+)\s+(?:MUST|SHOULD)\s+.*\n {46}source: .*\n {46}levels: (.+)$", out, re.M))
         self.assertEqual(sorted(levels), sorted(rule[0] for rule in listed_rules()))
-        changing = {rule for rule, text in levels.items() if text != "the same at every level"}
-        self.assertEqual(changing, self.SCALED)
-        for rule in changing:
-            self.assertRegex(levels[rule], r"\blevels? 1\b.*\blevels? (3|10)\b", rule)
+        # A rule that scales says how at level 1 and above; the others say they do not.
+        rules = rule_documents()
+        self.assertEqual(levels, {rule["id"]: rule["levels"] for rule in rules})
+        for rule in rules:
+            with self.subTest(rule["id"]):
+                if rule["scales"]:
+                    self.assertRegex(rule["levels"], r"\blevels? 1\b.*\blevels? (3|10)\b")
+                else:
+                    self.assertEqual(rule["levels"], "the same at every level")
 
     def test_explain_gives_every_part_of_every_rule_and_refuses_an_unknown_one(self):
         listed = listed_rules()
+        documents = {rule["id"]: rule for rule in rule_documents()}
 
         def explain(rule):
             return run_plughost("check", "--explain", rule)
@@ -1234,6 +1314,13 @@ class Levels(unittest.TestCase):
                 self.assertEqual(out.split("\nClauses:\n")[1].splitlines(), clauses or ["  none"])
                 self.assertEqual(found["Contract"], source)
                 self.assertTrue(all(len(found[part]) > 10 for part in parts[1:]), out)
+                whole = documents[rule_id]
+                self.assertEqual([found[part] for part in parts], [whole[key] for key in
+                                                                   ("contract", "does", "failure", "fixes", "levels")])
+        # --explain-all: the same texts, one after another.
+        code, out, err = run_plughost("check", "--explain-all")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out, ("\n" + "-" * 78 + "\n\n").join(answer[1] for answer in answers))
         code, out, err = run_plughost("check", "--explain", "buffers.no-such-rule")
         self.assertEqual((code, out), (1, ""))
         self.assertEqual(err.splitlines(), ["plughost check: --explain names no rule: buffers.no-such-rule "
