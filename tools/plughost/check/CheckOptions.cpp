@@ -43,6 +43,15 @@ const char CheckUsage[] =
     "                    and the contract's clauses it checks\n"
     "  --clauses         print the contract's clauses, each with the rules that check it or\n"
     "                    why none does (with --json as a JSON document)\n"
+    "  --shard K/N       check only the K-th of N parts of the DLLs named and found in folders\n"
+    "                    (K from 1 to N); a DLL's part follows from its path as named, so N runs\n"
+    "                    check each DLL once; an empty part passes. Without it, GTEST_SHARD_INDEX\n"
+    "                    and GTEST_TOTAL_SHARDS, or TEST_SHARD_INDEX and TEST_TOTAL_SHARDS (from\n"
+    "                    0) select a part, and TEST_SHARD_STATUS_FILE is touched. plughost merge\n"
+    "                    joins the parts' --json results\n"
+    "  --output-dir DIR  also write a text, JSON and JUnit file per DLL into DIR: NAME.txt,\n"
+    "                    NAME.json and NAME.junit.xml, NAME the DLL's file name (and a code of\n"
+    "                    its path when two DLLs named share that name)\n"
     "  --help            this text\n"
     "\n"
     "Verdicts: PASSED, FAILED (a MUST rule broke), WARNING (a SHOULD rule broke), SKIPPED (with\n"
@@ -159,6 +168,15 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                 arguments.settings.jobs = static_cast<unsigned>(number);
             else
                 reader.fail(L"-j needs a number from 1 to 64");
+        } else if (option == L"--shard") {
+            if (!reader.value(value) || !parseShard(value, arguments.shard))
+                reader.fail(L"--shard needs K/N, the K-th of N parts with K from 1 to N (such as 2/4), not \"" + value +
+                            L"\"");
+        } else if (option == L"--output-dir") {
+            if (reader.value(value) && !value.empty())
+                arguments.outputDir = value;
+            else
+                reader.fail(L"--output-dir needs a folder");
         } else {
             reader.fail(L"unknown option " + option);
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RuleRunner.h"
+#include "Shards.h"
 
 extern const char CheckUsage[];
 
@@ -27,6 +28,8 @@ struct CheckArguments {
     bool shuffle = false;    // --shuffle: the rules start in an order drawn from the seed
     bool quiet = false;      // no progress on standard error
     RunSettings settings;
+    ShardPart shard;         // --shard K/N, or the sharding variables
+    std::wstring outputDir;  // --output-dir DIR: files per DLL
 };
 
 // Reads `words` (the arguments after "check"); returns what is wrong with

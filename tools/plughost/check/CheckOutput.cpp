@@ -44,7 +44,9 @@ int dllExitStatus(const DllCheck& dll, bool strict)
 
 int runExitStatus(const CheckRun& run)
 {
-    int status = run.dlls.empty() ? static_cast<int>(ExitNoRuleRan) : static_cast<int>(ExitSuccess);
+    // A part of a sharded run may hold no DLL: the other parts check them.
+    const bool emptyPart = run.dlls.empty() && run.shard.active();
+    int status = run.dlls.empty() && !emptyPart ? static_cast<int>(ExitNoRuleRan) : static_cast<int>(ExitSuccess);
     for (const DllCheck& dll : run.dlls)
         status = std::max(status, dllExitStatus(dll, run.strict));
     if (!run.outputProblem.empty())
@@ -70,6 +72,9 @@ std::string verdictLine(const CheckRun& run)
         for (const DllCheck& dll : run.dlls)
             giving.push_back(&dll);
     const std::string names = dllNames(giving);
+    if (run.dlls.empty() && run.shard.active() && status == ExitSuccess)
+        return "Verdict: EMPTY PART: no DLL to check in part " + run.shard.name() +
+               " (--shard); the other parts check the rest (exit status 0)";
     std::string what;
     switch (status) {
     case ExitSuccess: what = "PASSED: every MUST rule holds in " + names; break;

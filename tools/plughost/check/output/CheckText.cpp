@@ -50,7 +50,8 @@ std::string checkText(const CheckRun& run)
     std::string out = "plughost check " + run.plughostVersion;
     if (!run.wineVersion.empty())
         out += ", under Wine " + run.wineVersion;
-    out += ", seed " + std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level) + "\n";
+    out += ", seed " + std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level);
+    out += (run.shard.active() ? ", part " + run.shard.name() + " (--shard)" : std::string()) + "\n";
     for (const DllCheck& dll : run.dlls) {
         out += "\n" + utf8(dll.asTyped) + (dll.sha256.empty() ? "" : "  (SHA-256 " + dll.sha256 + ")") + "\n";
         if (!dll.problem.empty())
