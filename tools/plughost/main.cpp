@@ -24,7 +24,7 @@ int main()
         argumentWords.push_back(words[i]);
     LocalFree(words);
 
-    // `check` is a subcommand; a DLL of that name is given as ./check.
+    // `check` and `merge` are subcommands; a DLL of either name is given as ./check or ./merge.
     // `check-child` is check's own, hidden: the child that runs one rule.
     if (!argumentWords.empty() && argumentWords[0] == L"check")
         return runCheckCommand(std::vector<std::wstring>(argumentWords.begin() + 1, argumentWords.end()), console,
