@@ -94,50 +94,44 @@ std::vector<DllRules> runsOf(const DllPlan& plan, const CheckArguments& argument
 }  // namespace
 
 std::vector<DllPlan> planDlls(const CheckArguments& arguments, const std::vector<const Rule*>& rules,
-                              const Console& console, size_t& named)
+                              const Console& console, size_t& namedCount)
 {
-    // Every DLL named, a folder's found in it; --shard keeps its part.
-    std::vector<std::pair<std::wstring, bool>> listed;  // path, found in a folder
-    for (const std::wstring& path : arguments.dlls) {
-        std::vector<std::wstring> found;
-        const bool folder = isFolder(path);
-        if (folder)
-            addFolderDlls(path, arguments.recursive, found);
-        else
-            found.push_back(path);
-        for (const std::wstring& dll : found)
-            listed.emplace_back(dll, folder);
-    }
-    named = listed.size();
-    std::vector<std::wstring> paths;
-    for (const auto& dll : listed)
-        paths.push_back(dll.first);
     std::vector<DllPlan> plans;
-    for (size_t order = 0; order < listed.size(); ++order) {
-        const std::wstring& dll = listed[order].first;
-        const bool folder = listed[order].second;
-        if (!arguments.shard.holds(dll))
-            continue;
-        DllPlan plan;
-        DllCheck& checked = plan.checked;
-        checked.asTyped = dll;
-        checked.order = order;
-        checked.outputName = outputFileName(dll, paths);
-        checked.fullPath = fullPath(dll);
-        checked.status = screenFile(checked.fullPath, checked.problem, plan.otherMachine);
-        if (folder && checked.status == ExitNotAComponent) {
-            // A dependency lying beside the components.
-            console.error("plughost check: " + utf8(dll) + ": passed over: " + checked.problem + "\n");
-            continue;
+    std::vector<std::wstring> listed;  // every DLL named, in every part
+    for (const std::wstring& named : arguments.dlls) {
+        const bool folder = isFolder(named);
+        std::vector<std::wstring> found;
+        if (folder)
+            addFolderDlls(named, arguments.recursive, found);
+        else
+            found.push_back(named);
+        for (const std::wstring& dll : found) {
+            listed.push_back(dll);
+            if (!arguments.shard.holds(dll))
+                continue;
+            DllPlan plan;
+            DllCheck& checked = plan.checked;
+            checked.asTyped = dll;
+            checked.order = listed.size() - 1;
+            checked.fullPath = fullPath(dll);
+            checked.status = screenFile(checked.fullPath, checked.problem, plan.otherMachine);
+            if (folder && checked.status == ExitNotAComponent) {
+                // A dependency lying beside the components.
+                console.error("plughost check: " + utf8(dll) + ": passed over: " + checked.problem + "\n");
+                continue;
+            }
+            checked.sha256 = fileSha256(checked.fullPath);
+            if (checked.status == 0 || plan.otherMachine) {
+                if (!arguments.json && !arguments.quiet)
+                    console.error("plughost check: " + utf8(dll) + ": " + ruleCount(rules.size()) + " ...\n");
+                plan.runs = runsOf(plan, arguments, rules);
+            }
+            plans.push_back(std::move(plan));
         }
-        checked.sha256 = fileSha256(checked.fullPath);
-        if (checked.status == 0 || plan.otherMachine) {
-            if (!arguments.json && !arguments.quiet)
-                console.error("plughost check: " + utf8(dll) + ": " + ruleCount(rules.size()) + " ...\n");
-            plan.runs = runsOf(plan, arguments, rules);
-        }
-        plans.push_back(std::move(plan));
     }
+    namedCount = listed.size();
+    for (DllPlan& plan : plans)
+        plan.checked.outputName = outputFileName(plan.checked.asTyped, listed);
     return plans;
 }
 

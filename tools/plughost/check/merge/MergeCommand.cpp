@@ -79,7 +79,7 @@ std::string readWholeFile(const std::wstring& path, std::string& problem)
     return bytes;
 }
 
-// A DLL is the same one under its path as named, in any case and with \ or /.
+// A DLL is the same one under its path as named, or its full path, in any case and with \ or /.
 std::wstring samePathKey(const std::wstring& path)
 {
     std::wstring key = path;
@@ -109,7 +109,8 @@ std::string settingsDiffer(const CheckRun& first, const CheckRun& other)
 // The inputs read and joined into `merged`; false with what is wrong.
 bool joinedRuns(const std::vector<std::wstring>& inputs, CheckRun& merged, std::string& problem)
 {
-    std::vector<std::wstring> keys, sources;
+    std::vector<std::pair<std::wstring, std::wstring>> keys;  // path as named, full path
+    std::vector<std::wstring> sources;
     bool allShards = true;
     unsigned shardTotal = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -139,8 +140,10 @@ bool joinedRuns(const std::vector<std::wstring>& inputs, CheckRun& merged, std::
         }
         allShards = allShards && run.shard.active() && run.shard.total == shardTotal;
         for (DllCheck& dll : run.dlls) {
-            const std::wstring key = samePathKey(dll.asTyped);
-            const auto seen = std::find(keys.begin(), keys.end(), key);
+            const std::pair<std::wstring, std::wstring> key(samePathKey(dll.asTyped), samePathKey(dll.fullPath));
+            const auto seen = std::find_if(keys.begin(), keys.end(), [&key](const auto& other) {
+                return other.first == key.first || (!key.second.empty() && other.second == key.second);
+            });
             if (seen != keys.end()) {
                 problem = utf8(dll.asTyped) + " is in both " + utf8(sources[seen - keys.begin()]) + " and " + name +
                           ": merge joins parts that share no DLL";
