@@ -1372,12 +1372,13 @@ class Shards(unittest.TestCase):
     ONLY = ("--only", "buffers.text-sizes")
 
     def shard_folder(self):
-        """A folder whose DLLs fall in both of two parts: a sound DLL, a
-        failing one and a crashing one in the other part, and a dependency."""
+        """A folder whose DLLs fall in both of two parts: sound ones, a
+        failing one, a crashing one in the other part than sound-2.dll, and
+        a dependency."""
         folder = fresh_folder("shards")
         os.makedirs(os.path.join(folder, "dlls"))
         crashing = next(f"crashing-{i}.dll" for i in range(100)
-                        if shard_of(f"dlls/crashing-{i}.dll", 2) != shard_of("dlls/failing.dll", 2))
+                        if shard_of(f"dlls/crashing-{i}.dll", 2) != shard_of("dlls/sound-2.dll", 2))
         for name, dll in (("sound.dll", component()), ("failing.dll", component("text-off-by-one")),
                           (crashing, component("faulting-call")), ("sound-2.dll", component()),
                           ("dep.dll", CONFIG.no_exports)):
@@ -1401,7 +1402,7 @@ class Shards(unittest.TestCase):
             with open(os.path.join(folder, f"part{part}.json"), "w", encoding="utf-8") as file:
                 json.dump(document, file)
             parts.append((code, document))
-        self.assertEqual(sorted(code for code, _ in parts), [6, 7], "the crash in one part, the failure in the other")
+        self.assertEqual(sorted(code for code, _ in parts), [6, 7], "the crash in one part, the XPASS (--strict) in the other")
 
         junit = os.path.join(folder, "merged.xml")
         code, text, err = run_plughost("merge", "--json", "merged.json", "--junit", junit, "part2.json", "part1.json",
@@ -1494,6 +1495,12 @@ class Shards(unittest.TestCase):
             os.makedirs(os.path.join(folder, "dlls", sub))
             shutil.copy(component(), os.path.join(folder, "dlls", sub, "Same.dll"))
         shutil.copy(component("text-off-by-one"), os.path.join(folder, "dlls", "Other.dll"))
+        # A folder that cannot be made ends the run before any rule.
+        with open(os.path.join(folder, "taken"), "w"):
+            pass
+        code, out, err = run_plughost("check", "--output-dir", "taken", *self.ONLY, "dlls", cwd=folder)
+        self.assertEqual((code, out), (1, ""), err)
+        self.assertIn("plughost check: cannot make --output-dir taken: ", err)
         junit = os.path.join(folder, "all.xml")
         before = time.time()
         code, document, err = run_check_json("-r", "--output-dir", "out", "--junit", junit, *self.ONLY,
