@@ -45,7 +45,8 @@ int dllExitStatus(const DllCheck& dll, bool strict)
 int runExitStatus(const CheckRun& run)
 {
     // A part of a sharded run may hold no DLL: the other parts check them.
-    int status = run.dlls.empty() && !run.shard.active() ? static_cast<int>(ExitNoRuleRan) : static_cast<int>(ExitSuccess);
+    int status = run.dlls.empty() && !run.shard.active() ? static_cast<int>(ExitNoRuleRan)
+                                                         : static_cast<int>(ExitSuccess);
     for (const DllCheck& dll : run.dlls)
         status = std::max(status, dllExitStatus(dll, run.strict));
     if (!run.outputProblem.empty())
