@@ -10,6 +10,7 @@
 #include "CheckCommand.h"
 #include "child/ChildCommand.h"
 #include "Console.h"
+#include "merge/MergeCommand.h"
 #include "ReportCommand.h"
 
 int main()
@@ -23,11 +24,14 @@ int main()
         argumentWords.push_back(words[i]);
     LocalFree(words);
 
-    // `check` is a subcommand; a DLL of that name is given as ./check.
+    // `check` and `merge` are subcommands; a DLL of either name is given as ./check or ./merge.
     // `check-child` is check's own, hidden: the child that runs one rule.
     if (!argumentWords.empty() && argumentWords[0] == L"check")
         return runCheckCommand(std::vector<std::wstring>(argumentWords.begin() + 1, argumentWords.end()), console,
                                PLUGHOST_VERSION);
+    // `merge` joins the JSON results of the parts of a sharded check.
+    if (!argumentWords.empty() && argumentWords[0] == L"merge")
+        return runMergeCommand(std::vector<std::wstring>(argumentWords.begin() + 1, argumentWords.end()), console);
     if (!argumentWords.empty() && argumentWords[0] == L"check-child")
         return runCheckChildCommand(std::vector<std::wstring>(argumentWords.begin() + 1, argumentWords.end()));
     return runReportCommand(argumentWords, console);

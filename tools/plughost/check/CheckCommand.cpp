@@ -4,12 +4,15 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "Baseline.h"
 #include "CheckHtml.h"
 #include "CheckOptions.h"
 #include "CheckOutput.h"
 #include "CommandLine.h"
 #include "DllPlan.h"
+#include "DllScreening.h"
 #include "ExitStatus.h"
 #include "RuleReference.h"
 
@@ -122,6 +125,47 @@ bool createOutputs(const CheckArguments& arguments, const Console& console, Outp
     return true;
 }
 
+// --shard, else the sharding variables of GoogleTest or Bazel, whose
+// status file is touched to say they are read.
+bool chooseShard(CheckArguments& arguments, const Console& console)
+{
+    std::string wrong = arguments.shard.active() ? "" : shardFromEnvironment(arguments.shard);
+    if (wrong.empty())
+        wrong = touchShardStatusFile();
+    if (!wrong.empty())
+        console.error("plughost check: " + wrong + " (plughost check --help shows the options)\n");
+    return wrong.empty();
+}
+
+// --output-dir is made, if need be, before any rule runs.
+bool createOutputFolder(const CheckArguments& arguments, const Console& console)
+{
+    if (arguments.outputDir.empty() || CreateDirectoryW(arguments.outputDir.c_str(), nullptr) ||
+        (GetLastError() == ERROR_ALREADY_EXISTS && isFolder(arguments.outputDir)))
+        return true;
+    console.error("plughost check: cannot make --output-dir " + utf8(arguments.outputDir) + ": " +
+                  utf8(systemMessage(GetLastError())) + "\n");
+    return false;
+}
+
+// When the run began, for JUnit: ISO 8601 in UTC.
+std::string timestampNow()
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    return text;
+}
+
+std::string hostName()
+{
+    wchar_t name[256];
+    DWORD length = 256;
+    return GetComputerNameExW(ComputerNameDnsHostname, name, &length) ? utf8(std::wstring(name, length)) : "";
+}
+
 // How plughost was started: run.sh says so, that a repeat line runs as printed.
 std::string startedAs(const std::string& otherwise)
 {
@@ -141,9 +185,11 @@ ProgressShown progressShown(const CheckArguments& arguments)
 
 // The run as the outputs take it: every plan's DLL, with its results against the baseline.
 CheckRun checkRun(const CheckArguments& arguments, const std::string& version, std::vector<DllPlan>& plans,
-                  const std::vector<const Rule*>& rules, const Baseline& baseline)
+                  const std::vector<const Rule*>& rules, const Baseline& baseline, const std::string& began)
 {
     CheckRun run;
+    run.shard = arguments.shard;
+    const std::string host = hostName();
     run.plughostVersion = version;
     run.wineVersion = wineVersion();
     run.settings = arguments.settings;
@@ -155,6 +201,8 @@ CheckRun checkRun(const CheckArguments& arguments, const std::string& version, s
             checked.results = baseline.apply(planResults(plan, rules), checked.asTyped);
             checked.seconds = plan.runs.front().seconds;
         }
+        checked.timestamp = began;
+        checked.hostName = host;
         run.dlls.push_back(std::move(checked));
     }
     run.failuresOnly = arguments.failuresOnly;
@@ -178,6 +226,8 @@ int report(CheckRun& run, const OutputFiles& files, const CheckArguments& argume
             console.error("plughost check: --html: the symbol and titles of each DLL ...\n");
         writeOutput(files.html, checkHtml(run, fetchFaces(run, run.settings.jobs)), "--html", arguments.htmlPath, run);
     }
+    if (!arguments.outputDir.empty())
+        writeOutputFolder(arguments.outputDir, run);
     // The results are shown even when the file could not take them.
     const int status = runExitStatus(run);
     console.out(arguments.json ? checkJson(run) : checkText(run));
@@ -208,6 +258,8 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
         console.error("plughost check: --only matches no rule (plughost check --list)\n");
         return ExitBadArguments;
     }
+    if (!chooseShard(arguments, console) || !createOutputFolder(arguments, console))
+        return ExitBadArguments;
     Baseline baseline;
     OutputFiles files;
     if (!loadBaselineOf(arguments, baseline, console) || !createOutputs(arguments, console, files))
@@ -216,7 +268,11 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
 
     // Every DLL, named or found in a folder, is screened first; then the
     // rules of them all share one pool of children.
-    std::vector<DllPlan> plans = planDlls(arguments, rules, console);
+    size_t named = 0;
+    std::vector<DllPlan> plans = planDlls(arguments, rules, console, named);
+    if (arguments.shard.active() && plans.empty())
+        console.error("plughost check: --shard " + arguments.shard.name() + ": no DLL to check in this part (of " +
+                      std::to_string(named) + " named)\n");
     printShuffledOrders(arguments, rules, console);
     bool anyRuns = false;
     for (const DllPlan& plan : plans)
@@ -225,10 +281,11 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
         console.error("plughost check: " + std::to_string(arguments.settings.inProcess ? 1 : arguments.settings.jobs) +
                       " at a time ...\n");
     bool stopped = false, interrupted = false;
+    const std::string began = timestampNow();
     runPlans(plans, arguments.settings.expectPath.empty() ? nullptr : &expected, progressShown(arguments), console,
              stopped, interrupted);
 
-    CheckRun run = checkRun(arguments, version, plans, rules, baseline);
+    CheckRun run = checkRun(arguments, version, plans, rules, baseline, began);
     run.interrupted = interrupted;
     status = report(run, files, arguments, console);
     if (stopped)

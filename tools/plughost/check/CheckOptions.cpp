@@ -53,6 +53,15 @@ const char CheckUsage[] =
     "  --html FILE       also write one page that needs no network: each DLL with its symbol\n"
     "                    (at its own size and enlarged), its titles, its verdict and each rule\n"
     "                    that did not pass, with its first failure and repeat line\n"
+    "  --shard K/N       check only the K-th of N parts of the DLLs named and found in folders\n"
+    "                    (K from 1 to N); a DLL's part follows from its path as named, so N runs\n"
+    "                    check each DLL once; an empty part passes. Without it, GTEST_SHARD_INDEX\n"
+    "                    and GTEST_TOTAL_SHARDS, or TEST_SHARD_INDEX and TEST_TOTAL_SHARDS (from\n"
+    "                    0) select a part, and TEST_SHARD_STATUS_FILE is touched. plughost merge\n"
+    "                    joins the parts' --json results\n"
+    "  --output-dir DIR  also write a text, JSON and JUnit file per DLL into DIR: NAME.txt,\n"
+    "                    NAME.json and NAME.junit.xml, NAME the DLL's file name (and a code of\n"
+    "                    its path when two DLLs named share that name)\n"
     "  --help            this text\n"
     "\n"
     "Verdicts: PASSED, FAILED (a MUST rule broke), WARNING (a SHOULD rule broke), SKIPPED (with\n"
@@ -208,6 +217,15 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                 arguments.htmlPath = value;
             else
                 reader.fail(L"--html needs a file name");
+        } else if (option == L"--shard") {
+            if (!reader.value(value) || !parseShard(value, arguments.shard))
+                reader.fail(L"--shard needs K/N, the K-th of N parts with K from 1 to N (such as 2/4), not \"" + value +
+                            L"\"");
+        } else if (option == L"--output-dir") {
+            if (reader.value(value) && !value.empty())
+                arguments.outputDir = value;
+            else
+                reader.fail(L"--output-dir needs a folder");
         } else {
             reader.fail(L"unknown option " + option);
         }

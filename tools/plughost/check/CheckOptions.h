@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RuleRunner.h"
+#include "Shards.h"
 
 extern const char CheckUsage[];
 
@@ -32,6 +33,8 @@ struct CheckArguments {
     // Reading a folder's results.
     bool failuresOnly = false;  // --failures-only: the text shows only the rules that did not pass
     std::wstring htmlPath;      // --html FILE: one page, each DLL with its symbol
+    ShardPart shard;         // --shard K/N, or the sharding variables
+    std::wstring outputDir;  // --output-dir DIR: files per DLL
 };
 
 // Reads `words` (the arguments after "check"); returns what is wrong with

@@ -124,7 +124,9 @@ int dllExitStatus(const DllCheck& dll, bool strict)
 
 int runExitStatus(const CheckRun& run)
 {
-    int status = run.dlls.empty() ? static_cast<int>(ExitNoRuleRan) : static_cast<int>(ExitSuccess);
+    // A part of a sharded run may hold no DLL: the other parts check them.
+    int status = run.dlls.empty() && !run.shard.active() ? static_cast<int>(ExitNoRuleRan)
+                                                         : static_cast<int>(ExitSuccess);
     for (const DllCheck& dll : run.dlls)
         status = std::max(status, dllExitStatus(dll, run.strict));
     if (run.strict && !run.unmatchedBaseline.empty())
@@ -147,6 +149,10 @@ std::string verdictLine(const CheckRun& run)
     if (giving.empty())
         for (const DllCheck& dll : run.dlls)
             giving.push_back(&dll);
+
+    if (run.dlls.empty() && run.shard.active() && status == ExitSuccess)
+        return "Verdict: EMPTY PART: no DLL to check in part " + run.shard.name() +
+               " (--shard); the other parts check the rest (exit status 0)";
     std::string names = dllNames(giving);
     if (run.dlls.empty()) {
         // The folders named held no DLL: the verdict names them.

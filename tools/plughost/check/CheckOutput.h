@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RuleRunner.h"
+#include "Shards.h"
 
 struct DllCheck {
     std::wstring asTyped;   // the path as the user gave it: what every message names
@@ -15,6 +16,12 @@ struct DllCheck {
     std::string problem;    // why no rule ran on it (status 2 or 3), else empty
     std::vector<RuleResult> results;
     double seconds = 0;
+    // Where a sharded or merged run puts it: its place among every DLL named
+    // (from 0), and what --output-dir names its files after.
+    size_t order = 0;
+    std::wstring outputName;
+    std::string timestamp;  // when its run began, ISO 8601 in UTC
+    std::string hostName;   // the machine that checked it
 };
 
 // A --baseline line that covers no rule of any DLL of the run.
@@ -31,6 +38,7 @@ struct CheckRun {
     bool interrupted = false;   // Ctrl-C ended the run before every rule ran
     std::string wineVersion;  // empty: not under Wine
     RunSettings settings;
+    ShardPart shard;  // --shard: this run is one part; an empty part passes
     std::vector<DllCheck> dlls;
     // Reading a run's results and its baseline.
     bool failuresOnly = false;                          // the text shows only the rules that did not pass
@@ -52,3 +60,14 @@ std::string unmatchedBaselineText(const CheckRun& run);
 std::string checkText(const CheckRun& run);
 std::string checkJson(const CheckRun& run);
 std::string checkJUnit(const CheckRun& run);
+
+// --output-dir: a DLL's files are named after its file name, and after its
+// path as well when another DLL of `named` has the same file name.
+std::wstring outputFileName(const std::wstring& dll, const std::vector<std::wstring>& named);
+// Writes `text` to the file at `path`; false with `problem` ("cannot write
+// WHAT PATH: why") when it cannot be written whole.
+bool writeOutputFile(const std::wstring& path, const std::string& text, const std::string& what,
+                     std::string& problem);
+// Writes NAME.txt, NAME.json and NAME.junit.xml for each DLL of `run` into
+// `folder`; a file that cannot be written is the run's outputProblem.
+void writeOutputFolder(const std::wstring& folder, CheckRun& run);

@@ -117,9 +117,10 @@ bool namedBefore(const std::vector<DllPlan>& plans, const std::wstring& path, co
 }  // namespace
 
 std::vector<DllPlan> planDlls(const CheckArguments& arguments, const std::vector<const Rule*>& rules,
-                              const Console& console)
+                              const Console& console, size_t& namedCount)
 {
     std::vector<DllPlan> plans;
+    std::vector<std::wstring> listed;  // every DLL named, in every part
     for (const std::wstring& named : arguments.dlls) {
         const bool folder = isFolder(named);
         std::vector<std::wstring> found;
@@ -130,11 +131,13 @@ std::vector<DllPlan> planDlls(const CheckArguments& arguments, const std::vector
         if (folder && !arguments.recursive)
             hintSubfolders(named, found.size(), console);
         for (const std::wstring& dll : found) {
-            if (namedBefore(plans, fullPath(dll), dll, console))
+            listed.push_back(dll);
+            if (!arguments.shard.holds(dll) || namedBefore(plans, fullPath(dll), dll, console))
                 continue;
             DllPlan plan;
             DllCheck& checked = plan.checked;
             checked.asTyped = dll;
+            checked.order = listed.size() - 1;
             checked.fullPath = fullPath(dll);
             checked.status = screenFile(checked.fullPath, checked.problem, plan.otherMachine);
             if (folder && checked.status == ExitNotAComponent) {
@@ -151,6 +154,9 @@ std::vector<DllPlan> planDlls(const CheckArguments& arguments, const std::vector
             plans.push_back(std::move(plan));
         }
     }
+    namedCount = listed.size();
+    for (DllPlan& plan : plans)
+        plan.checked.outputName = outputFileName(plan.checked.asTyped, listed);
     return plans;
 }
 

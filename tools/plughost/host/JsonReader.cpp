@@ -22,6 +22,15 @@ int64_t JsonValue::integer(int64_t otherwise) const
     return isInteger() ? static_cast<int64_t>(std::strtoll(text_.c_str(), nullptr, 10)) : otherwise;
 }
 
+uint64_t JsonValue::unsignedInteger(uint64_t otherwise) const
+{
+    if (kind_ != Kind::Number || text_.empty() || text_.find_first_not_of("0123456789") != std::string::npos)
+        return otherwise;
+    errno = 0;
+    const unsigned long long number = std::strtoull(text_.c_str(), nullptr, 10);
+    return errno == 0 ? static_cast<uint64_t>(number) : otherwise;
+}
+
 double JsonValue::real(double otherwise) const
 {
     return kind_ == Kind::Number ? std::strtod(text_.c_str(), nullptr) : otherwise;

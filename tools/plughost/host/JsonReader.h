@@ -20,6 +20,8 @@ public:
     bool boolean(bool otherwise = false) const { return kind_ == Kind::Boolean ? flag_ : otherwise; }
     bool isInteger() const;  // a number without fraction or exponent, within 64 bits
     int64_t integer(int64_t otherwise = 0) const;
+    // A number of digits alone that fits 64 bits unsigned (a seed), else `otherwise`.
+    uint64_t unsignedInteger(uint64_t otherwise = 0) const;
     double real(double otherwise = 0) const;
     const std::string& text() const { return kind_ == Kind::String ? text_ : empty_; }
     std::wstring wideText() const;  // text() as UTF-16

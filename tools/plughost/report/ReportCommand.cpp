@@ -21,6 +21,8 @@ const char Usage[] =
     "Usage: plughost [options] [PATH]\n"
     "       plughost check [options] DLL...   (checks a DLL against the host's contract:\n"
     "                                          plughost check --help)\n"
+    "       plughost merge [options] JSON...  (joins the results of a sharded check:\n"
+    "                                          plughost merge --help)\n"
     "Loads the plug-in at PATH (default: Ferolinde.dll beside plughost.exe) as a host does,\n"
     "calls every export and reports what it answers.\n"
     "\n"

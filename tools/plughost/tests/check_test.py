@@ -10,6 +10,7 @@ Run by ctest:  check_test.py --wine-run SCRIPT PREFIX --plughost EXE --ferolinde
                --work DIR  SUITE
 """
 import ast
+import calendar
 import concurrent.futures
 import fnmatch
 import functools
@@ -21,6 +22,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import time
@@ -1655,6 +1657,199 @@ class Pool(unittest.TestCase):
                 self.assertIn("Verdict: INTERRUPTED", document["verdict"])
                 skipped = ElementTree.parse(junit).getroot().iter("skipped")
                 self.assertEqual(sum(s.get("message").startswith("INTERRUPTED: ") for s in skipped), 3)
+
+
+def shard_of(path, total):
+    """The part (from 0) of `total` that plughost check --shard puts a DLL named `path` in."""
+    hash = 0xcbf29ce484222325
+    for byte in path.replace("\\", "/").encode("utf-8"):
+        hash = ((hash ^ byte) * 0x100000001b3) % 2**64
+    return hash % total
+
+
+def dll_verdicts(document):
+    """Each DLL's path, status and rule verdicts, in the document's order."""
+    return [(dll["path"], dll["status"], [(rule["id"], rule["verdict"], rule.get("repeat")) for rule in dll["rules"]])
+            for dll in document["dlls"]]
+
+
+class Shards(unittest.TestCase):
+    """--shard and the sharding variables, plughost merge, --output-dir and
+    the JUnit that CI servers read."""
+
+    ONLY = ("--only", "buffers.text-sizes")
+
+    def shard_folder(self):
+        """A folder whose DLLs fall in both of two parts: sound ones, a
+        failing one, a crashing one in the other part than sound-2.dll, and
+        a dependency."""
+        folder = fresh_folder("shards")
+        os.makedirs(os.path.join(folder, "dlls"))
+        crashing = next(f"crashing-{i}.dll" for i in range(100)
+                        if shard_of(f"dlls/crashing-{i}.dll", 2) != shard_of("dlls/sound-2.dll", 2))
+        for name, dll in (("sound.dll", component()), ("failing.dll", component("text-off-by-one")),
+                          (crashing, component("faulting-call")), ("sound-2.dll", component()),
+                          ("dep.dll", CONFIG.no_exports)):
+            shutil.copy(dll, os.path.join(folder, "dlls", name))
+        return folder
+
+    def test_two_parts_merged_give_the_one_runs_verdicts_summary_and_status(self):
+        folder = self.shard_folder()
+        baseline = baseline_file("shards-baseline.txt", "buffers.text-sizes dll=failing.dll : known",
+                                 "buffers.text-sizes dll=sound-2.dll : fixed since")
+        arguments = ["--strict", "--baseline", baseline, *self.ONLY, "dlls"]
+        one_code, one, _ = run_check_json(*arguments, cwd=folder)
+        self.assertEqual(one_code, 7, one["verdict"])
+        parts = []
+        for part in (1, 2):
+            code, document, err = run_check_json("--shard", f"{part}/2", *arguments, cwd=folder)
+            self.assertEqual(code, document["exitStatus"], err)
+            self.assertEqual(document["shard"], {"part": part, "of": 2})
+            self.assertEqual([dll["path"] for dll in document["dlls"]],
+                             [dll["path"] for dll in one["dlls"] if shard_of(dll["path"], 2) == part - 1])
+            with open(os.path.join(folder, f"part{part}.json"), "w", encoding="utf-8") as file:
+                json.dump(document, file)
+            parts.append((code, document))
+        self.assertEqual(sorted(code for code, _ in parts), [6, 7], "the crash in one part, the XPASS (--strict) in the other")
+
+        junit = os.path.join(folder, "merged.xml")
+        code, text, err = run_plughost("merge", "--json", "merged.json", "--junit", junit, "part2.json", "part1.json",
+                                       cwd=folder)
+        self.assertEqual(code, one_code, err)
+        with open(os.path.join(folder, "merged.json"), encoding="utf-8") as file:
+            merged = json.load(file)
+        self.assertEqual(dll_verdicts(merged), dll_verdicts(one))
+        for key in ("summary", "exitStatus", "verdict", "seed", "level", "strict"):
+            self.assertEqual(merged[key], one[key], key)
+        self.assertIsNone(merged["shard"])
+        # The text: the one run's table and verdict (its times aside).
+        _, one_text, _ = run_plughost("check", "-q", *arguments, cwd=folder)
+        tail = lambda out: re.sub(r"\d+\.\d\d s", "", out[out.index("\nDLL "):])
+        self.assertEqual(tail(text), tail(one_text))
+        self.assertEqual([suite.get("name") for suite in ElementTree.parse(junit).getroot().findall("testsuite")],
+                         [dll["path"] for dll in one["dlls"]])
+
+    def test_the_sharding_variables_select_as_shard_does_and_shard_wins(self):
+        folder = self.shard_folder()
+
+        def paths(*arguments, environment=None):
+            code, out, err = run_plughost("check", "--json", "--only", "binary.pe64", *arguments, "dlls", cwd=folder,
+                                          environment=environment)
+            self.assertEqual(code, 0, err)
+            return [dll["path"] for dll in json.loads(out)["dlls"]]
+
+        by_option = [paths("--shard", f"{part}/2") for part in (1, 2)]
+        self.assertTrue(all(by_option), by_option)
+        status_file = os.path.join(folder, "shard-status")
+        for index in (0, 1):
+            for prefix in ("GTEST_", "TEST_"):
+                with self.subTest(variables=prefix, index=index):
+                    environment = {prefix + "SHARD_INDEX": str(index), prefix + "TOTAL_SHARDS": "2",
+                                   "TEST_SHARD_STATUS_FILE": status_file}
+                    self.assertEqual(paths(environment=environment), by_option[index])
+                    self.assertTrue(os.path.exists(status_file), "Bazel's status file is touched")
+                    os.remove(status_file)
+                    self.assertEqual(paths("--shard", f"{2 - index}/2", environment=environment),
+                                     by_option[1 - index], "--shard wins")
+
+        for arguments, environment, message in [
+                (["--shard", "0/2"], {}, 'K from 1 to N (such as 2/4), not "0/2"'),
+                (["--shard", "3/2"], {}, 'not "3/2"'),
+                (["--shard", "2"], {}, 'not "2"'),
+                ([], {"TEST_SHARD_INDEX": "2", "TEST_TOTAL_SHARDS": "2"}, "the index counts from 0 to 1"),
+                ([], {"GTEST_SHARD_INDEX": "0"}, "GTEST_SHARD_INDEX is set without GTEST_TOTAL_SHARDS"),
+                ([], {"GTEST_SHARD_INDEX": "0", "GTEST_TOTAL_SHARDS": "none"}, "a number from 1 to 10000"),
+                ([], {"GTEST_SHARD_INDEX": "0", "GTEST_TOTAL_SHARDS": "2", "TEST_SHARD_INDEX": "1",
+                      "TEST_TOTAL_SHARDS": "2"}, "part 1/2, TEST_SHARD_INDEX and TEST_TOTAL_SHARDS part 2/2")]:
+            with self.subTest(arguments=arguments, environment=environment):
+                code, out, err = run_plughost("check", *arguments, "dlls", cwd=folder, environment=environment)
+                self.assertEqual((code, out), (1, ""), err)
+                self.assertIn(message, err)
+
+    def test_an_empty_part_passes_and_says_so(self):
+        dll = component()
+        empty = 2 - shard_of(dll, 2)
+        junit = os.path.join(CONFIG.work, "empty-part.xml")
+        code, document, err = run_check_json("--shard", f"{empty}/2", "--junit", junit, *self.ONLY, dll)
+        self.assertEqual((code, document["exitStatus"], document["dlls"]), (0, 0, []), err)
+        self.assertIn(f"--shard {empty}/2: no DLL to check in this part (of 1 named)", err)
+        self.assertIn("EMPTY PART", document["verdict"])
+        self.assertEqual(ElementTree.parse(junit).getroot().findall("testsuite"), [])
+
+    def test_merge_refuses_a_dll_twice_and_parts_of_other_runs(self):
+        folder = fresh_folder("merge-refusals")
+        for name, seed in (("a.json", "0"), ("b.json", "7")):
+            code, out, err = run_plughost("check", "--json", "--seed", seed, "--only", "binary.pe64", component(),
+                                          cwd=folder)
+            self.assertEqual(code, 0, err)
+            with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+                file.write(out)
+        with open(os.path.join(folder, "report.json"), "w", encoding="utf-8") as file:
+            file.write(run_plughost("--json", component())[1])
+        for inputs, message in [
+                (["a.json", "a.json"], f"{component()} is in both a.json and a.json: merge joins parts that share no DLL"),
+                (["a.json", "b.json"], "b.json is of a run with another --seed than a.json"),
+                (["report.json"], "report.json: not the results of plughost check --json"),
+                (["absent.json"], "absent.json: cannot be read"),
+                ([], "name the JSON results")]:
+            with self.subTest(inputs=inputs):
+                code, out, err = run_plughost("merge", *inputs, cwd=folder)
+                self.assertEqual((code, out), (1, ""), err)
+                self.assertIn(message, err)
+
+    def test_output_dir_gives_each_dll_its_files_and_junit_names_each_case_once(self):
+        folder = fresh_folder("output-dir")
+        for sub in ("one", "two"):
+            os.makedirs(os.path.join(folder, "dlls", sub))
+            shutil.copy(component(), os.path.join(folder, "dlls", sub, "Same.dll"))
+        shutil.copy(component("text-off-by-one"), os.path.join(folder, "dlls", "Other.dll"))
+        # A folder that cannot be made ends the run before any rule.
+        with open(os.path.join(folder, "taken"), "w"):
+            pass
+        code, out, err = run_plughost("check", "--output-dir", "taken", *self.ONLY, "dlls", cwd=folder)
+        self.assertEqual((code, out), (1, ""), err)
+        self.assertIn("plughost check: cannot make --output-dir taken: ", err)
+        junit = os.path.join(folder, "all.xml")
+        before = time.time()
+        code, document, err = run_check_json("-r", "--output-dir", "out", "--junit", junit, *self.ONLY,
+                                             "--only", "binary.pe64", "dlls", cwd=folder)
+        self.assertEqual(code, 6, err)
+        names = [dll["outputName"] for dll in document["dlls"]]
+        self.assertEqual(names[0], "Other.dll")
+        self.assertEqual(len(set(names)), 3, names)
+        self.assertTrue(all(re.fullmatch(r"Same\.dll-[0-9a-f]{8}", name) for name in names[1:]), names)
+        for dll in document["dlls"]:
+            base = os.path.join(folder, "out", dll["outputName"])
+            with self.subTest(dll=dll["path"]):
+                with open(base + ".json", encoding="utf-8") as file:
+                    alone = json.load(file)
+                self.assertEqual(dll_verdicts(alone), dll_verdicts({"dlls": [dll]}))
+                self.assertEqual(alone["exitStatus"], dll["status"])
+                suites = ElementTree.parse(base + ".junit.xml").getroot().findall("testsuite")
+                self.assertEqual([suite.get("name") for suite in suites], [dll["path"]])
+                with open(base + ".txt", encoding="utf-8") as file:
+                    text = file.read()
+                self.assertIn(f"\n{dll['path']}  (SHA-256 {dll['sha256']})\n", text)
+                self.assertTrue(text.endswith(f"(exit status {dll['status']})\n"), text[-200:])
+        # The files of the folder, merged, are the run.
+        code, _, err = run_plughost("merge", "--json", "merged.json",
+                                    *[os.path.join("out", name + ".json") for name in names], cwd=folder)
+        self.assertEqual(code, 6, err)
+        with open(os.path.join(folder, "merged.json"), encoding="utf-8") as file:
+            self.assertEqual(dll_verdicts(json.load(file)), dll_verdicts(document))
+
+        suites = ElementTree.parse(junit).getroot().findall("testsuite")
+        cases = [(case.get("classname"), case.get("name")) for suite in suites for case in suite.iter("testcase")]
+        self.assertEqual(len(cases), 2 * 3)
+        self.assertEqual(len(set(cases)), len(cases), cases)
+        for suite in suites:
+            self.assertTrue(all(case.get("classname").startswith(suite.get("name") + ".")
+                                for case in suite.iter("testcase")))
+            stamp = suite.get("timestamp")
+            self.assertRegex(stamp, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+            began = calendar.timegm(time.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ"))
+            self.assertLess(abs(began - before), 120, stamp)
+            self.assertEqual(suite.get("hostname").lower(), socket.gethostname().split(".")[0].lower())
 
 
 def run_plughost_json_as_run_sh(folder, dll):

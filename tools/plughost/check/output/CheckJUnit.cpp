@@ -101,7 +101,8 @@ std::string checkJUnit(const CheckRun& run)
         out += "  <testsuite name=\"" + xmlEscaped(utf8(dll.asTyped)) + "\" tests=\"" +
                std::to_string(counts.total + loadCase) + "\" failures=\"" + std::to_string(junitFailures(counts, run.strict)) +
                "\" errors=\"" + std::to_string(junitErrors(counts) + loadCase) + "\" skipped=\"" +
-               std::to_string(junitSkipped(counts)) + "\" time=\"" + seconds(dll.seconds) + "\">\n";
+               std::to_string(junitSkipped(counts)) + "\" time=\"" + seconds(dll.seconds) + "\" timestamp=\"" +
+               xmlEscaped(dll.timestamp) + "\" hostname=\"" + xmlEscaped(dll.hostName) + "\">\n";
         out += "    <properties>\n";
         out += "      <property name=\"plughost\" value=\"" + xmlEscaped(run.plughostVersion) + "\"/>\n";
         out += "      <property name=\"sha256\" value=\"" + dll.sha256 + "\"/>\n";
@@ -118,7 +119,8 @@ std::string checkJUnit(const CheckRun& run)
                    xmlEscaped(utf8(dll.asTyped) + ": " + dll.problem) + "</error>\n    </testcase>\n";
         for (const RuleResult& result : dll.results) {
             const size_t caseStart = out.size();
-            out += "    <testcase classname=\"" + xmlEscaped(familyOf(*result.rule)) + "\" name=\"" +
+            // The DLL in the class name: a rule's case is told apart in every DLL of the file.
+            out += "    <testcase classname=\"" + xmlEscaped(utf8(dll.asTyped) + "." + familyOf(*result.rule)) + "\" name=\"" +
                    xmlEscaped(result.rule->id) + "\" time=\"" + seconds(result.seconds) + "\"";
             const std::string repeat = "repeat: " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result));
             const std::string firstHappened = result.failures.empty() ? "" : result.failures.front().happened;

@@ -28,6 +28,19 @@ std::string checkJson(const CheckRun& run)
         json.field("wine", run.wineVersion);
     json.field("seed", static_cast<uint64_t>(run.settings.seed));
     json.field("level", run.settings.level);
+    // What plughost merge needs to give the text, JUnit and exit status of
+    // one run over the DLLs of several.
+    json.field("strict", run.strict).field("interrupted", run.interrupted);
+    json.field("timeout", run.settings.timeoutSeconds).field("inProcess", run.settings.inProcess);
+    json.field("command", run.settings.command);
+    if (run.settings.expectAsTyped.empty())
+        json.key("expect").null();
+    else
+        json.field("expect", run.settings.expectAsTyped);
+    if (run.shard.active())
+        json.key("shard").beginObject().field("part", run.shard.index + 1).field("of", run.shard.total).endObject();
+    else
+        json.key("shard").null();
     json.key("dlls").beginArray();
     for (const DllCheck& dll : run.dlls) {
         json.beginObject();
@@ -40,6 +53,8 @@ std::string checkJson(const CheckRun& run)
         if (!dll.problem.empty())
             json.field("problem", dll.problem);
         json.field("seconds", toMilliseconds(dll.seconds));
+        json.field("order", static_cast<uint64_t>(dll.order)).field("outputName", dll.outputName);
+        json.field("timestamp", dll.timestamp).field("hostname", dll.hostName);
         json.key("rules").beginArray();
         for (const RuleResult& result : dll.results) {
             json.beginObject();
@@ -50,7 +65,7 @@ std::string checkJson(const CheckRun& run)
             for (const Clause* clause : clausesOfRule(result.rule->id))
                 json.value(clause->id);
             json.endArray();
-            json.field("seconds", toMilliseconds(result.seconds));
+            json.field("seconds", toMilliseconds(result.seconds)).field("seed", static_cast<uint64_t>(result.seed));
             if (!result.baselineReason.empty())
                 json.field("was", verdictName(result.was)).field("baselineReason", result.baselineReason);
             if (hasFailures(result)) {

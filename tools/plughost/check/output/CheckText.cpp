@@ -38,7 +38,8 @@ std::string checkText(const CheckRun& run)
     std::string out = "plughost check " + run.plughostVersion;
     if (!run.wineVersion.empty())
         out += ", under Wine " + run.wineVersion;
-    out += ", seed " + std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level) + "\n";
+    out += ", seed " + std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level);
+    out += (run.shard.active() ? ", part " + run.shard.name() + " (--shard)" : std::string()) + "\n";
     for (const DllCheck& dll : run.dlls) {
         if (run.failuresOnly && dll.problem.empty() &&
             std::none_of(dll.results.begin(), dll.results.end(), notPassed))
