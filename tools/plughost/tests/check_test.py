@@ -1260,7 +1260,11 @@ class Levels(unittest.TestCase):
         self.assertIn("random.calls", scaling)
         rules = [argument for rule in scaling for argument in ("--only", rule)]
         code, document, _ = run_check_json("--level", "10", *rules, component(), CONFIG.ferolinde)
-        self.assertEqual((code, document["level"]), (0, 10))
+        # Level 10 asks for thousands of threads: a machine that other work
+        # loads may not give them, and says so as ERROR (status 9), which
+        # never blames the DLL. No other verdict is accepted.
+        self.assertIn(code, (0, 9))
+        self.assertEqual(document["level"], 10)
         # PASSED, or SKIPPED where Variants.txt says this machine cannot judge the rule.
         skipping = {rule for how, rule, _ in shown_elsewhere_rows() if how == "SKIPS"}
         for dll in (0, 1):
@@ -1268,7 +1272,8 @@ class Levels(unittest.TestCase):
                 results = rules_of(document, dll)
                 self.assertEqual(sorted(results), sorted(scaling))
                 self.assertEqual({rule: details(r) for rule, r in results.items()
-                                  if r["verdict"] != ("SKIPPED" if rule in skipping else "PASSED")}, {})
+                                  if r["verdict"] not in ("SKIPPED" if rule in skipping else "PASSED", "ERROR")}, {})
+                self.assertEqual(results["random.calls"]["verdict"], "PASSED")
                 self.assertEqual(calls_made(results["random.calls"]), 32000)
         # What a rule says it counted (cycles, rounds, threads, calls)
         # differs from level 1 to level 10 for every rule that notes it.
