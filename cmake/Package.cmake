@@ -11,6 +11,7 @@ install(PROGRAMS $<TARGET_FILE:plughost> DESTINATION .)
 install(FILES $<TARGET_FILE:Ferolinde>.debug $<TARGET_FILE:plughost>.debug DESTINATION debug)
 install(FILES tools/plughost/USAGE.txt DESTINATION .)
 install(FILES ${FEROLINDE_INCLUDE}/Ferolinde.h ${FEROLINDE_INCLUDE}/FerolindeExports.h ${FEROLINDE_INCLUDE}/PluginError.h
+              ${FEROLINDE_INCLUDE}/PluginErrorRuntime.h
         DESTINATION include)
 install(FILES ${FEROLINDE_INCLUDE}/symbol/HostRecords.h DESTINATION include/symbol)
 # The import library, for hosts that link the DLL (mingw, clang), and the
