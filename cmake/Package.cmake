@@ -25,6 +25,11 @@ install(FILES ${FEROLINDE_COMPONENT_DEF} DESTINATION lib)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/component/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.c
               ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.rc ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.bmp
         DESTINATION examples/component)
+# A component author's kit on Linux: plughost.exe as a command, under Wine
+# with the build tree's start-up settings (bin/wine-run.sh), and the
+# toolchain file the template's instructions build with.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/plughost/bin/plughost ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh DESTINATION bin)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/mingw-w64-x86_64.cmake DESTINATION cmake)
 # For build systems: find_package(Ferolinde CONFIG) and pkg-config ferolinde.
 # Both find the package from their own place in it, so that no installed
 # file holds a path of this machine.
