@@ -127,6 +127,27 @@ elseif(STEP STREQUAL "HeadersAlone")
         run("${header} alone as C++11"
             ${CXX_COMPILER} -x c++ -std=c++11 ${warnings} -fsyntax-only -I${PREFIX}/include ${source})
     endforeach()
+    # Every header in three files of one DLL, two in C11 and one in C++11:
+    # no header defines anything that two files including it both define.
+    set(every "")
+    foreach(header IN LISTS headers)
+        string(APPEND every "#include \"${header}\"\n")
+    endforeach()
+    set(objects "")
+    foreach(file first.c second.c third.cpp)
+        string(MAKE_C_IDENTIFIER ${file} name)
+        file(WRITE ${WORK}/together/${file} "${every}extern int ${name}(void);\nint ${name}(void) { return 0; }\n")
+        if(file MATCHES "cpp$")
+            set(compile ${CXX_COMPILER} -std=c++11)
+        else()
+            set(compile ${C_COMPILER} -std=c11)
+        endif()
+        run("every header in ${file}"
+            ${compile} ${warnings} -I${PREFIX}/include -c ${WORK}/together/${file} -o ${WORK}/together/${name}.o)
+        list(APPEND objects ${WORK}/together/${name}.o)
+    endforeach()
+    run("the three files linked into one DLL"
+        ${CXX_COMPILER} -shared ${objects} ${LINKER_FLAGS} -o ${WORK}/together/together.dll)
 
 elseif(STEP STREQUAL "CHost")
     # By file names, from the package folder, as USAGE.txt compiles it.
