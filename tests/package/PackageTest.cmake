@@ -286,10 +286,14 @@ elseif(STEP STREQUAL "AuthorKit")
         message(FATAL_ERROR "bin/plughost made no Wine prefix in ${folder}/cache/ferolinde, or one in HOME")
     endif()
 
-    # A broken component in a folder: its repeat line runs as printed.
+    # A broken component in a folder: its repeat line runs as printed. Now
+    # with the prefix named by PLUGHOST_WINEPREFIX, relative to the current
+    # folder, and the cache folder elsewhere: nothing goes there.
     if(NOT EXISTS ${BROKEN_COMPONENT})
         message(FATAL_ERROR "no ${BROKEN_COMPONENT}: build the tree's test components first")
     endif()
+    set(user ${CMAKE_COMMAND} -E env HOME=${folder}/home XDG_CACHE_HOME=${folder}/unused
+             PLUGHOST_WINEPREFIX=../../cache/ferolinde/wineprefix)
     file(COPY ${BROKEN_COMPONENT} DESTINATION "${package}/my components")
     execute_process(COMMAND ${user} ${CMAKE_COMMAND} -E chdir ${package}
                             bin/plughost check --only buffers.text-sizes "my components"
@@ -309,6 +313,9 @@ elseif(STEP STREQUAL "AuthorKit")
         message(FATAL_ERROR "the repeat line, run by sh, gave exit status ${result}:\n${output}${errors}")
     endif()
     message(STATUS "the repeat line, run by sh as printed, fails the same rule: ok")
+    if(EXISTS ${folder}/unused)
+        message(FATAL_ERROR "bin/plughost wrote into the cache folder, though PLUGHOST_WINEPREFIX named another")
+    endif()
 
 else()
     message(FATAL_ERROR "unknown STEP '${STEP}'")
