@@ -4,8 +4,8 @@
  * of your own in C or C++; a host needs PluginError.h alone.
  *
  * The per-thread error objects live in one table of the component's,
- * defined once with static storage; the header defines no object and no
- * function with external linkage, so any number of files may include it:
+ * defined once with static storage; the header defines nothing with
+ * external linkage, so any number of files may include it:
  *
  *     static TPluginErrorSlots ErrorSlots;   (extern, to share it between files)
  *
