@@ -11,6 +11,7 @@ install(PROGRAMS $<TARGET_FILE:plughost> DESTINATION .)
 install(FILES $<TARGET_FILE:Ferolinde>.debug $<TARGET_FILE:plughost>.debug DESTINATION debug)
 install(FILES tools/plughost/USAGE.txt DESTINATION .)
 install(FILES ${FEROLINDE_INCLUDE}/Ferolinde.h ${FEROLINDE_INCLUDE}/FerolindeExports.h ${FEROLINDE_INCLUDE}/PluginError.h
+              ${FEROLINDE_INCLUDE}/PluginErrorRuntime.h
         DESTINATION include)
 install(FILES ${FEROLINDE_INCLUDE}/symbol/HostRecords.h DESTINATION include/symbol)
 # The import library, for hosts that link the DLL (mingw, clang), and the
@@ -24,6 +25,11 @@ install(FILES ${FEROLINDE_COMPONENT_DEF} DESTINATION lib)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/component/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.c
               ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.rc ${CMAKE_SOURCE_DIR}/examples/component/Attenuator.bmp
         DESTINATION examples/component)
+# A component author's kit on Linux: plughost.exe as a command, under Wine
+# with the build tree's start-up settings (bin/wine-run.sh), and the
+# toolchain file the template's instructions build with.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/plughost/bin/plughost ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh DESTINATION bin)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/mingw-w64-x86_64.cmake DESTINATION cmake)
 # For build systems: find_package(Ferolinde CONFIG) and pkg-config ferolinde.
 # Both find the package from their own place in it, so that no installed
 # file holds a path of this machine.

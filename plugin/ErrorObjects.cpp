@@ -60,21 +60,6 @@ ERROR_CLASS(RangeErrorClass, RangeErrorName);
 ERROR_CLASS(IntOverflowClass, IntOverflowName);
 ERROR_CLASS(StringListErrorClass, StringListErrorName);
 
-// "Index de liste hors limites (-2147483648)" and its zero fit easily.
-constexpr size_t ErrorTextCapacity = 64;
-
-// Objects are kept in a list owned by the module and reused once their
-// thread has ended.
-struct ErrorObject {
-    TPluginError error;
-    TPluginErrorStringHeader textHeader;  // the list-index message, formatted per error
-    wchar_t text[ErrorTextCapacity];
-    ErrorObject* next;
-    volatile LONG inUse;
-};
-static_assert(offsetof(ErrorObject, text) == offsetof(ErrorObject, textHeader) + sizeof(TPluginErrorStringHeader),
-              "the header sits right before the text");
-
 ErrorObject* volatile allErrorObjects = nullptr;
 DWORD errorObjectSlot = TLS_OUT_OF_INDEXES;
 

@@ -6,9 +6,26 @@
 // its detach, all freed at process detach.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+#include <windows.h>
 
 #include "PluginError.h"
+
+// "Index de liste hors limites (-2147483648)" and its zero fit easily.
+constexpr size_t ErrorTextCapacity = 64;
+
+// One thread's error object. Objects are kept in a list owned by the module
+// and reused once their thread has ended.
+struct ErrorObject {
+    TPluginError error;
+    TPluginErrorStringHeader textHeader;  // the list-index message, formatted per error
+    wchar_t text[ErrorTextCapacity];
+    ErrorObject* next;
+    volatile LONG inUse;
+};
+static_assert(offsetof(ErrorObject, text) == offsetof(ErrorObject, textHeader) + sizeof(TPluginErrorStringHeader),
+              "the header sits right before the text");
 
 // The outcome of a check: no error (kind 0), or which error.
 struct [[nodiscard]] Failure {

@@ -41,7 +41,9 @@ def main():
             entry = zipfile.ZipInfo(top + "/" + relative, date_time=stamp)
             entry.compress_type = zipfile.ZIP_DEFLATED
             entry.create_system = 3  # Unix, so the permissions below are read
-            mode = 0o755 if relative.endswith((".exe", ".dll")) else 0o644
+            # Programs: Windows's, and bin/ (the commands for Linux).
+            executable = relative.endswith((".exe", ".dll")) or relative.startswith("bin/")
+            mode = 0o755 if executable else 0o644
             entry.external_attr = (0o100000 | mode) << 16
             with open(os.path.join(folder, relative), "rb") as data:
                 out.writestr(entry, data.read(), compresslevel=9)

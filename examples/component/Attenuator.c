@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include "Ferolinde.h"
+#include "PluginErrorRuntime.h"
 
 #define COUNT_OF(array) (sizeof(array) / sizeof((array)[0]))
 
@@ -67,8 +68,13 @@ static CRITICAL_SECTION ModuleLock;
  * the language of their own call, never this one. */
 static uint16_t CurrentLanguage;
 static HINSTANCE ModuleInstance;
-
-static void releaseErrorSlot(void);
+/* A failed check leaves the export as the structured exception of
+ * PluginError.h, which pluginErrorRaise (PluginErrorRuntime.h) raises with
+ * the calling thread's error object from this table; that header says how
+ * its slots are claimed and given back. Call it straight from the export,
+ * with the lock given back and the writes done: nothing of this module runs
+ * while the exception unwinds through it. */
+static TPluginErrorSlots ErrorSlots;
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
@@ -79,97 +85,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
     } else if (reason == DLL_PROCESS_DETACH) {
         DeleteCriticalSection(&ModuleLock);
     } else if (reason == DLL_THREAD_DETACH) {
-        releaseErrorSlot();
+        pluginErrorReleaseThread(&ErrorSlots);
     }
     return TRUE;
-}
-
-/* --- errors -------------------------------------------------------------- */
-
-/* A failed check leaves the export as the structured exception of
- * PluginError.h, and the host reads its error object as the class library's
- * runtime reads one of its own exceptions: by the class tables below, read
- * only, whose every method does nothing and returns 0 (the host calls one to
- * destroy the object, which stays ours). */
-static intptr_t keepErrorObject(struct TPluginError* self, intptr_t flag)
-{
-    (void)self, (void)flag;
-    return 0;
-}
-
-#define K keepErrorObject
-#define ERROR_CLASS(kind)                                                                                  \
-    {&ErrorClasses[(kind) - 1].virtualMethods, {0}, &ErrorClassNames[(kind) - 1], sizeof(TPluginError), 0, \
-     NULL, {K, K, K, K, K, K, K, K, K, K, K, K, K, K}, {K, K, K, K, K, K, K, K}}
-
-/* Indexed by TPluginError.kind - 1. */
-static const TPluginErrorClassName ErrorClassNames[] = {
-    {11, "ERangeError"}, {12, "EIntOverflow"}, {16, "EStringListError"}};
-static const TPluginErrorClass ErrorClasses[] = {ERROR_CLASS(PluginErrorRangeCheck),
-                                                 ERROR_CLASS(PluginErrorIntegerOverflow),
-                                                 ERROR_CLASS(PluginErrorListIndex)};
-/* The class library's own messages, which its hosts show as they are. */
-static const wchar_t* const ErrorMessages[] = {L"Erreur de vérification d'étendue", L"Débordement d'entier",
-                                               L"Index de liste hors limites (%d)"};
-#undef K
-
-/* The error object must stay valid on the raising thread until that
- * thread's next error, so each thread that raises gets a slot of its own,
- * claimed by its thread id and given back when the thread ends. A static
- * table leaves no heap block or thread-local slot behind at unload. Past its
- * last slot, threads share the spare one: raise ErrorSlotCount if your host
- * has more threads failing at once. */
-typedef struct TErrorSlot {
-    TPluginError error;
-    TPluginErrorStringHeader messageHeader; /* right before the message, as the class library lays out a string */
-    wchar_t message[48];
-    volatile LONG owner; /* thread id; 0: free */
-} TErrorSlot;
-
-enum { ErrorSlotCount = 128 };
-static TErrorSlot ErrorSlots[ErrorSlotCount + 1];
-
-static TErrorSlot* claimErrorSlot(void)
-{
-    const LONG thread = (LONG)GetCurrentThreadId();
-    for (int i = 0; i < ErrorSlotCount; ++i)
-        if (ErrorSlots[i].owner == thread)
-            return &ErrorSlots[i];
-    for (int i = 0; i < ErrorSlotCount; ++i)
-        if (InterlockedCompareExchange(&ErrorSlots[i].owner, thread, 0) == 0)
-            return &ErrorSlots[i];
-    return &ErrorSlots[ErrorSlotCount];
-}
-
-static void releaseErrorSlot(void)
-{
-    const LONG thread = (LONG)GetCurrentThreadId();
-    for (int i = 0; i < ErrorSlotCount; ++i)
-        InterlockedCompareExchange(&ErrorSlots[i].owner, 0, thread);
-}
-
-/* Raises the error of `kind` (PluginErrorRangeCheck, ...; listIndex for
- * PluginErrorListIndex). Call it straight from the export, with the lock
- * given back and the writes done: nothing of this module runs while the
- * exception unwinds through it. The first argument is an address inside the
- * export, that of the call to here. */
-static __attribute__((noinline, noreturn)) void raiseError(uint32_t kind, int32_t listIndex)
-{
-    TErrorSlot* const slot = claimErrorSlot();
-    const int length = swprintf(slot->message, COUNT_OF(slot->message), ErrorMessages[kind - 1], listIndex);
-    const TPluginErrorStringHeader header = {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT,
-                                             length};
-    slot->messageHeader = header;
-    memset(&slot->error, 0, sizeof slot->error);
-    slot->error.classPointer = &ErrorClasses[kind - 1].virtualMethods;
-    slot->error.message = slot->message;
-    slot->error.kind = kind;
-    slot->error.listIndex = kind == PluginErrorListIndex ? listIndex : 0;
-
-    const ULONG_PTR arguments[FEROLINDE_ERROR_ARGUMENTS] = {(ULONG_PTR)__builtin_return_address(0) - 1,
-                                                           (ULONG_PTR)&slot->error};
-    RaiseException(FEROLINDE_ERROR_CODE, EXCEPTION_NONCONTINUABLE, FEROLINDE_ERROR_ARGUMENTS, arguments);
-    __builtin_trap();
 }
 
 /* --- text ---------------------------------------------------------------- */
@@ -210,7 +128,7 @@ void GetCompo(wchar_t* destination, int32_t size, uint16_t language, uint16_t un
     const uint32_t error = copyText(destination, size, titleIn(language));
     LeaveCriticalSection(&ModuleLock);
     if (error != 0)
-        raiseError(error, 0);
+        pluginErrorRaise(&ErrorSlots, error, 0);
 }
 
 /* A short string: the length byte, then the text, no zero after it. Only the
@@ -243,7 +161,7 @@ TBoolean PrintCompo(int64_t unused1, wchar_t* destination, int32_t size, int32_t
 {
     (void)unused1, (void)unused6;
     if (lineIndex < 0)
-        raiseError(PluginErrorListIndex, lineIndex);
+        pluginErrorRaise(&ErrorSlots, PluginErrorListIndex, lineIndex);
     if (lineIndex >= PrintLineCount) {
         *endOfLines = 1; /* and nothing else */
         return 0;
@@ -258,7 +176,7 @@ TBoolean PrintCompo(int64_t unused1, wchar_t* destination, int32_t size, int32_t
     const uint32_t error = copyText(destination, size, line);
     LeaveCriticalSection(&ModuleLock);
     if (error != 0)
-        raiseError(error, 0);
+        pluginErrorRaise(&ErrorSlots, error, 0);
     *firstValue = 0;
     *secondValue = -1.0;
     *endOfLines = 0;
@@ -372,7 +290,7 @@ TBoolean MakeCompo(int64_t unused1, uint16_t index, TCompo* const* components, i
         writeComponent(component);
     LeaveCriticalSection(&ModuleLock);
     if (component == NULL)
-        raiseError(PluginErrorRangeCheck, 0);
+        pluginErrorRaise(&ErrorSlots, PluginErrorRangeCheck, 0);
     return 1;
 }
 
@@ -423,7 +341,7 @@ TBoolean InitParCompo(int64_t unused1, uint16_t index, const uint16_t* parameter
     if (referenced)
         InterlockedDecrement(&valuesHeader->referenceCount);
     if (error != 0)
-        raiseError(error, 0);
+        pluginErrorRaise(&ErrorSlots, error, 0);
     return 1;
 }
 

@@ -1,4 +1,5 @@
-# cmake -DSETTINGS=file -DSTEP=Install|Checksums|HeadersAlone|CHost|FindPackage|Component|PkgConfig -P PackageTest.cmake
+# cmake -DSETTINGS=file -DSTEP=Install|Checksums|HeadersAlone|CHost|FindPackage|Component|PkgConfig|AuthorKit
+#       -P PackageTest.cmake
 # One step of the package test; SETTINGS (written at configure time) names
 # the build folder, the package folder and the tree's compilers.
 include(${SETTINGS})
@@ -62,7 +63,8 @@ if(STEP STREQUAL "Install")
         ${CMAKE_COMMAND} -E chdir ${BUILD_FOLDER} ${CMAKE_COMMAND} --install . --prefix ${relative_prefix})
     # What a host developer builds against, beside the DLL.
     foreach(needed Ferolinde.dll USAGE.txt SHA256SUMS lib/libFerolinde.dll.a lib/Ferolinde.def
-                   include/Ferolinde.h include/FerolindeExports.h include/PluginError.h include/symbol/HostRecords.h
+                   include/Ferolinde.h include/FerolindeExports.h include/PluginError.h include/PluginErrorRuntime.h
+                   include/symbol/HostRecords.h bin/plughost bin/wine-run.sh cmake/mingw-w64-x86_64.cmake
                    examples/host.c examples/component/CMakeLists.txt examples/component/Attenuator.c
                    lib/FerolindeComponent.def lib/cmake/Ferolinde/FerolindeConfig.cmake
                    lib/cmake/Ferolinde/FerolindeConfigVersion.cmake lib/pkgconfig/ferolinde.pc)
@@ -125,6 +127,27 @@ elseif(STEP STREQUAL "HeadersAlone")
         run("${header} alone as C++11"
             ${CXX_COMPILER} -x c++ -std=c++11 ${warnings} -fsyntax-only -I${PREFIX}/include ${source})
     endforeach()
+    # Every header in three files of one DLL, two in C11 and one in C++11:
+    # no header defines anything that two files including it both define.
+    set(every "")
+    foreach(header IN LISTS headers)
+        string(APPEND every "#include \"${header}\"\n")
+    endforeach()
+    set(objects "")
+    foreach(file first.c second.c third.cpp)
+        string(MAKE_C_IDENTIFIER ${file} name)
+        file(WRITE ${WORK}/together/${file} "${every}extern int ${name}(void);\nint ${name}(void) { return 0; }\n")
+        if(file MATCHES "cpp$")
+            set(compile ${CXX_COMPILER} -std=c++11)
+        else()
+            set(compile ${C_COMPILER} -std=c11)
+        endif()
+        run("every header in ${file}"
+            ${compile} ${warnings} -I${PREFIX}/include -c ${WORK}/together/${file} -o ${WORK}/together/${name}.o)
+        list(APPEND objects ${WORK}/together/${name}.o)
+    endforeach()
+    run("the three files linked into one DLL"
+        ${CXX_COMPILER} -shared ${objects} ${LINKER_FLAGS} -o ${WORK}/together/together.dll)
 
 elseif(STEP STREQUAL "CHost")
     # By file names, from the package folder, as USAGE.txt compiles it.
@@ -178,16 +201,16 @@ elseif(STEP STREQUAL "Component")
     run("building it against Ferolinde::Headers" ${CMAKE_COMMAND} --build ${folder}/build)
     check_component(${folder}/Ferolinde ${folder}/build/Attenuator.dll)
 
-    file(MAKE_DIRECTORY ${folder}/byname)
+    # Into build/ of the package folder, where USAGE.txt's next command looks.
+    file(MAKE_DIRECTORY ${folder}/Ferolinde/build)
     run("compiling its resources by file names"
         ${CMAKE_COMMAND} -E chdir ${folder}/Ferolinde
-        ${RC_COMPILER} examples/component/Attenuator.rc -o ${folder}/byname/Attenuator.res.o)
+        ${RC_COMPILER} examples/component/Attenuator.rc -o build/Attenuator.res.o)
     run("building it by file names"
         ${CMAKE_COMMAND} -E chdir ${folder}/Ferolinde
         ${C_COMPILER} -std=c11 ${warnings} -shared -static -Iinclude examples/component/Attenuator.c
-        ${folder}/byname/Attenuator.res.o lib/FerolindeComponent.def -luser32 -lgdi32 ${LINKER_FLAGS}
-        -o ${folder}/byname/Attenuator.dll)
-    check_component(${folder}/Ferolinde ${folder}/byname/Attenuator.dll --only binary)
+        build/Attenuator.res.o lib/FerolindeComponent.def -luser32 -lgdi32 ${LINKER_FLAGS} -o build/Attenuator.dll)
+    check_component(${folder}/Ferolinde ${folder}/Ferolinde/build/Attenuator.dll --only binary)
 
 elseif(STEP STREQUAL "PkgConfig")
     if(NOT PKGCONF)
@@ -216,6 +239,83 @@ elseif(STEP STREQUAL "PkgConfig")
         -o ${folder}/host/host.exe)
     file(COPY ${folder}/Ferolinde/Ferolinde.dll DESTINATION ${folder}/host)
     run_host(${folder}/host/host.exe)
+
+elseif(STEP STREQUAL "AuthorKit")
+    # A component author on Linux, from the package's ZIP as unpacked: in
+    # the package folder, the template built with the package's toolchain
+    # file (which sets CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY) and checked
+    # through bin/plughost, as USAGE.txt gives the commands; then a folder
+    # run's repeat line, run as printed by a POSIX shell. bin/plughost's
+    # Wine prefix goes to the cache folder, here XDG_CACHE_HOME under the
+    # step's folder, as HOME is: nothing is written into the user's.
+    set(folder ${WORK}/AuthorKit)
+    file(REMOVE_RECURSE ${folder})
+    copy_package(${folder}/packed)
+    run("packing the package as its ZIP"
+        ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=315532800
+        ${PYTHON} ${SOURCE_FOLDER}/scripts/package_zip.py ${folder}/packed/Ferolinde ${folder}/Ferolinde.zip
+        ${SOURCE_FOLDER})
+    file(MAKE_DIRECTORY ${folder}/unpacked ${folder}/home)
+    run("unpacking it" ${CMAKE_COMMAND} -E chdir ${folder}/unpacked ${CMAKE_COMMAND} -E tar xf ${folder}/Ferolinde.zip)
+    set(package ${folder}/unpacked/Ferolinde)
+    foreach(program bin/plughost bin/wine-run.sh)
+        execute_process(COMMAND test -x ${package}/${program} RESULT_VARIABLE result)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "${program} is not executable as the ZIP unpacks it")
+        endif()
+    endforeach()
+    set(user ${CMAKE_COMMAND} -E env HOME=${folder}/home XDG_CACHE_HOME=${folder}/cache --unset=PLUGHOST_WINEPREFIX)
+
+    run("configuring the template with cmake/mingw-w64-x86_64.cmake"
+        ${CMAKE_COMMAND} -E chdir ${package}
+        ${CMAKE_COMMAND} -S examples/component -B build -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+        -DCMAKE_TOOLCHAIN_FILE=${package}/cmake/mingw-w64-x86_64.cmake -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+    file(STRINGS ${package}/build/CMakeCache.txt found REGEX "^Ferolinde_DIR:")
+    if(NOT found STREQUAL "Ferolinde_DIR:PATH=${package}/lib/cmake/Ferolinde")
+        message(FATAL_ERROR "find_package(Ferolinde) found '${found}', not the unpacked package")
+    endif()
+    run("building it" ${CMAKE_COMMAND} --build ${package}/build)
+    execute_process(COMMAND ${user} ${CMAKE_COMMAND} -E chdir ${package} bin/plughost check build/Attenuator.dll
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    message("${output}")
+    if(NOT result EQUAL 0 OR NOT output MATCHES "\n(Summary: [0-9]+ passed, 0 failed, 0 warnings)")
+        message(FATAL_ERROR "bin/plughost check build/Attenuator.dll gave exit status ${result}, or a warning")
+    endif()
+    message(STATUS "bin/plughost check build/Attenuator.dll: ${CMAKE_MATCH_1}: ok")
+    if(NOT EXISTS ${folder}/cache/ferolinde/wineprefix/system.reg OR EXISTS ${folder}/home/.wine)
+        message(FATAL_ERROR "bin/plughost made no Wine prefix in ${folder}/cache/ferolinde, or one in HOME")
+    endif()
+
+    # A broken component in a folder: its repeat line runs as printed. Now
+    # with the prefix named by PLUGHOST_WINEPREFIX, relative to the current
+    # folder, and the cache folder elsewhere: nothing goes there.
+    if(NOT EXISTS ${BROKEN_COMPONENT})
+        message(FATAL_ERROR "no ${BROKEN_COMPONENT}: build the tree's test components first")
+    endif()
+    set(user ${CMAKE_COMMAND} -E env HOME=${folder}/home XDG_CACHE_HOME=${folder}/unused
+             PLUGHOST_WINEPREFIX=../../cache/ferolinde/wineprefix)
+    file(COPY ${BROKEN_COMPONENT} DESTINATION "${package}/my components")
+    execute_process(COMMAND ${user} ${CMAKE_COMMAND} -E chdir ${package}
+                            bin/plughost check --only buffers.text-sizes "my components"
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(NOT result EQUAL 6 OR NOT output MATCHES "\n +repeat: +([^\n]+)")
+        message(FATAL_ERROR "a folder with a broken component gave exit status ${result}, or no repeat line:\n"
+                            "${output}${errors}")
+    endif()
+    set(repeat "${CMAKE_MATCH_1}")
+    message(STATUS "repeat line: ${repeat}")
+    if(NOT repeat MATCHES "^bin/plughost check .* 'my components/Component-text-off-by-one.dll'$")
+        message(FATAL_ERROR "the repeat line names another command or path: ${repeat}")
+    endif()
+    execute_process(COMMAND ${user} ${CMAKE_COMMAND} -E chdir ${package} sh -c "${repeat}"
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(NOT result EQUAL 6 OR NOT output MATCHES "FAILED +buffers\\.text-sizes ")
+        message(FATAL_ERROR "the repeat line, run by sh, gave exit status ${result}:\n${output}${errors}")
+    endif()
+    message(STATUS "the repeat line, run by sh as printed, fails the same rule: ok")
+    if(EXISTS ${folder}/unused)
+        message(FATAL_ERROR "bin/plughost wrote into the cache folder, though PLUGHOST_WINEPREFIX named another")
+    endif()
 
 else()
     message(FATAL_ERROR "unknown STEP '${STEP}'")

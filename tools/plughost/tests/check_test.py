@@ -1543,6 +1543,9 @@ class Pool(unittest.TestCase):
                 self.assertEqual([section["path"] for section in document["dlls"]],
                                  ["dlls\\" + name for name in found])
                 self.assertEqual([section["status"] for section in document["dlls"]], [0, 6, 2] + [0] * recursive)
+                # A repeat line runs as printed in a POSIX shell too: forward slashes.
+                repeat = document["dlls"][1]["rules"][0]["repeat"]
+                self.assertTrue(repeat.endswith(" dlls/b-broken.dll"), repeat)
                 passed_over = [line for line in err.splitlines() if "dep.dll" in line]
                 self.assertEqual(len(passed_over), 1, err)
                 self.assertIn("passed over: not a component", passed_over[0])

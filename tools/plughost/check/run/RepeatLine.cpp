@@ -16,6 +16,19 @@ std::string shellQuoted(const std::string& argument)
     return out + "'";
 }
 
+// A path with forward slashes, which Windows and Wine read as backslashes
+// and a POSIX shell leaves alone ("pool\X.dll" of a folder run included);
+// a \\?\ path, which takes no forward slash, stays as it is.
+std::wstring forwardSlashed(std::wstring path)
+{
+    if (path.rfind(L"\\\\?\\", 0) == 0)
+        return path;
+    for (wchar_t& c : path)
+        if (c == L'\\')
+            c = L'/';
+    return path;
+}
+
 }  // namespace
 
 std::string repeatCommand(const std::wstring& dllAsTyped, const Rule& rule, const RunSettings& settings)
@@ -23,7 +36,8 @@ std::string repeatCommand(const std::wstring& dllAsTyped, const Rule& rule, cons
     // Through run.sh the line goes to a POSIX shell; plughost's own words
     // are quoted as its command line reads them.
     const bool shell = settings.command != "plughost";
-    auto quoted = [shell](const std::wstring& word) {
+    auto quoted = [shell](const std::wstring& path) {
+        const std::wstring word = forwardSlashed(path);
         return shell ? shellQuoted(utf8(word)) : utf8(quotedArgument(word));
     };
     std::string command = (shell ? shellQuoted(settings.command) : settings.command) + " check --only " + rule.id +

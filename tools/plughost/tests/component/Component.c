@@ -33,6 +33,7 @@ typedef int32_t TLineIndex;
 #define ImagCompo DeclaredImagCompo
 #endif
 #include "Ferolinde.h"
+#include "PluginErrorRuntime.h"
 #undef GetCompo
 #undef PrintCompo
 #undef ImagCompo
@@ -78,6 +79,46 @@ static const TFailure NoFailure = {0, 0};
 static const TFailure RangeCheckFailure = {PluginErrorRangeCheck, 0};
 static const TFailure IntegerOverflowFailure = {PluginErrorIntegerOverflow, 0};
 
+/* The error runtime is PluginErrorRuntime.h's, as a component author's is:
+ * its object table, its class tables, its messages and its raise. A broken
+ * build keeps its own copy of the one piece it breaks, below. */
+static TPluginErrorSlots ErrorSlots;
+
+#if defined(BREAK_MESSAGE_HEADER_WRONG_LENGTH) || defined(BREAK_ENGLISH_MESSAGES) ||                        \
+    defined(BREAK_LIST_INDEX_UNSIGNED_TEXT) || defined(BREAK_METHOD_RETURNS_ONE) ||                        \
+    defined(BREAK_DESTRUCTOR_CLEARS_MESSAGE) || defined(BREAK_WRITABLE_CLASS) || defined(BREAK_NULL_CLASS_NAME) || \
+    defined(BREAK_ERROR_FIELDS_NOT_ZERO) || defined(BREAK_MESSAGE_REFERENCE_COUNTED) ||                      \
+    defined(BREAK_LIST_INDEX_ZERO_IN_OBJECT)
+#define OWN_ERROR_OBJECT /* messages, class tables and the object's fields */
+#endif
+#if defined(BREAK_HEAP_LEAK_ON_FAILURE) || defined(BREAK_ERROR_ADDRESS_OUTSIDE_EXPORT) ||                    \
+    defined(BREAK_ERROR_ADDRESS_OF_RAISE) || defined(BREAK_ERROR_ARGUMENT_NOT_ZERO) ||                       \
+    defined(BREAK_OTHER_ERROR_CODE) || defined(BREAK_CONTINUABLE_ERROR)
+#define OWN_RAISE /* the exception's code, flags and arguments */
+#endif
+
+static TPluginErrorSlot* threadErrorSlot(void)
+{
+#ifdef BREAK_OBJECT_SHARED_BETWEEN_THREADS
+    /* The spare slot for every thread, though the table has room. */
+    return &ErrorSlots.slots[FEROLINDE_ERROR_SLOT_COUNT];
+#else
+    return pluginErrorThreadSlot(&ErrorSlots);
+#endif
+}
+
+#ifdef BREAK_OBJECT_REUSED_BY_NEXT_CALL
+/* The calling thread's last error forgotten, as if it lasted one call. */
+static void clearThreadError(void)
+{
+    const LONG thread = (LONG)GetCurrentThreadId();
+    for (int i = 0; i < FEROLINDE_ERROR_SLOT_COUNT; ++i)
+        if (ErrorSlots.slots[i].owner == thread)
+            memset(&ErrorSlots.slots[i].error, 0, sizeof ErrorSlots.slots[i].error);
+}
+#endif
+
+#ifdef OWN_ERROR_OBJECT
 #ifdef BREAK_MESSAGE_HEADER_WRONG_LENGTH
 /* The length counts the terminating zero. */
 #define CONSTANT_LENGTH(literal) COUNT_OF(literal)
@@ -97,22 +138,14 @@ CONSTANT_STRING(RangeCheckMessage, L"Range check error");
 CONSTANT_STRING(IntegerOverflowMessage, L"Integer overflow");
 #define LIST_INDEX_FORMAT L"List index out of bounds (%d)"
 #else
-CONSTANT_STRING(RangeCheckMessage, L"Erreur de v\u00e9rification d'\u00e9tendue");
-CONSTANT_STRING(IntegerOverflowMessage, L"D\u00e9bordement d'entier");
+CONSTANT_STRING(RangeCheckMessage, FEROLINDE_RANGE_CHECK_MESSAGE);
+CONSTANT_STRING(IntegerOverflowMessage, FEROLINDE_INTEGER_OVERFLOW_MESSAGE);
 #ifdef BREAK_LIST_INDEX_UNSIGNED_TEXT
 #define LIST_INDEX_FORMAT L"Index de liste hors limites (%u)"
 #else
 #define LIST_INDEX_FORMAT L"Index de liste hors limites (%d)"
 #endif
 #endif
-
-/* Whichever slot a host's runtime calls, its destructor among them: the
- * object stays ours. */
-static intptr_t ignoreErrorMethod(struct TPluginError* self, intptr_t flag)
-{
-    (void)self, (void)flag;
-    return 0;
-}
 
 #ifdef BREAK_METHOD_RETURNS_ONE
 /* The first virtual method answers 1. */
@@ -146,7 +179,7 @@ static intptr_t destroyError(struct TPluginError* self, intptr_t flag)
 #define CLASS_TABLE static const
 #endif
 
-#define M ignoreErrorMethod
+#define M pluginErrorKeepObject
 #define ERROR_CLASS(table, name)                                                                         \
     CLASS_TABLE TPluginErrorClass table = {&table.virtualMethods, {0}, name, sizeof(TPluginError), 0,         \
                                            NULL, {M, M, M, M, M, M, M, M, M, M, M, M, M, DESTRUCTOR_METHOD},    \
@@ -166,55 +199,9 @@ ERROR_CLASS(IntOverflowClass, &IntOverflowName);
 ERROR_CLASS(StringListErrorClass, &StringListErrorName);
 #undef M
 
-/* One error object per thread that raised, kept until that thread raises
- * again or ends. Claimed by thread id in a static table, so that threads
- * still alive at unload leave neither heap nor thread-local slots behind.
- * Past the last slot, threads share the spare one. */
-typedef struct TErrorSlot {
-    TPluginError error;
-    TPluginErrorStringHeader textHeader; /* the list-index message, formatted per error */
-    wchar_t text[48];
-    volatile LONG owner; /* thread id; 0: free */
-} TErrorSlot;
-
-enum { ErrorSlotCount = 128 };
-static TErrorSlot ErrorSlots[ErrorSlotCount + 1];
-
-static TErrorSlot* threadErrorSlot(void)
-{
-#ifndef BREAK_OBJECT_SHARED_BETWEEN_THREADS /* else the spare slot for every thread, though the table has room */
-    const LONG thread = (LONG)GetCurrentThreadId();
-    for (int i = 0; i < ErrorSlotCount; ++i)
-        if (ErrorSlots[i].owner == thread)
-            return &ErrorSlots[i];
-    for (int i = 0; i < ErrorSlotCount; ++i)
-        if (InterlockedCompareExchange(&ErrorSlots[i].owner, thread, 0) == 0)
-            return &ErrorSlots[i];
-#endif
-    return &ErrorSlots[ErrorSlotCount];
-}
-
-static void releaseThreadErrorSlot(void)
-{
-    const LONG thread = (LONG)GetCurrentThreadId();
-    for (int i = 0; i < ErrorSlotCount; ++i)
-        InterlockedCompareExchange(&ErrorSlots[i].owner, 0, thread);
-}
-
-#ifdef BREAK_OBJECT_REUSED_BY_NEXT_CALL
-/* The calling thread's last error forgotten, as if it lasted one call. */
-static void clearThreadError(void)
-{
-    const LONG thread = (LONG)GetCurrentThreadId();
-    for (int i = 0; i < ErrorSlotCount; ++i)
-        if (ErrorSlots[i].owner == thread)
-            memset(&ErrorSlots[i].error, 0, sizeof ErrorSlots[i].error);
-}
-#endif
-
 static TPluginError* errorObject(TFailure failure)
 {
-    TErrorSlot* slot = threadErrorSlot();
+    TPluginErrorSlot* slot = threadErrorSlot();
     TPluginError* error = &slot->error;
     memset(error, 0, sizeof *error);
     error->kind = failure.kind;
@@ -227,7 +214,7 @@ static TPluginError* errorObject(TFailure failure)
         error->message = IntegerOverflowMessage.text;
         break;
     case PluginErrorListIndex: {
-        const int length = _snwprintf(slot->text, COUNT_OF(slot->text), LIST_INDEX_FORMAT, failure.listIndex);
+        const int length = _snwprintf(slot->message, COUNT_OF(slot->message), LIST_INDEX_FORMAT, failure.listIndex);
 #ifdef BREAK_MESSAGE_REFERENCE_COUNTED
         /* The formatted message counted as one reference, like a string made at run time. */
         const TPluginErrorStringHeader header = {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), 1, length};
@@ -235,9 +222,9 @@ static TPluginError* errorObject(TFailure failure)
         const TPluginErrorStringHeader header = {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t),
                                                  FEROLINDE_STRING_CONSTANT, length};
 #endif
-        slot->textHeader = header;
+        slot->messageHeader = header;
         error->classPointer = &StringListErrorClass.virtualMethods;
-        error->message = slot->text;
+        error->message = slot->message;
 #ifndef BREAK_LIST_INDEX_ZERO_IN_OBJECT
         error->listIndex = failure.listIndex;
 #endif
@@ -251,6 +238,13 @@ static TPluginError* errorObject(TFailure failure)
     return error;
 }
 
+#else
+static TPluginError* errorObject(TFailure failure)
+{
+    return pluginErrorFill(threadErrorSlot(), failure.kind, failure.listIndex);
+}
+#endif
+
 /* Called straight from an export once its lock and references are given
  * back (nothing runs as the exception unwinds a C frame). Its first
  * argument is the call instruction in the export: the return address itself
@@ -258,6 +252,7 @@ static TPluginError* errorObject(TFailure failure)
  * returns. */
 static __attribute__((noinline, noreturn)) void raiseFailure(TFailure failure)
 {
+#ifdef OWN_RAISE
 #ifdef BREAK_HEAP_LEAK_ON_FAILURE
     HeapAlloc(GetProcessHeap(), 0, 64); /* a scratch block never given back on the error path */
 #endif
@@ -289,6 +284,9 @@ static __attribute__((noinline, noreturn)) void raiseFailure(TFailure failure)
     RaiseException(code, EXCEPTION_NONCONTINUABLE, FEROLINDE_ERROR_ARGUMENTS, arguments);
 #endif
     __builtin_trap();
+#else
+    pluginErrorRaiseObject((const char*)__builtin_return_address(0) - 1, errorObject(failure));
+#endif
 }
 
 #define RAISE_IF_FAILED(failure)       \
@@ -487,7 +485,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 #ifdef BREAK_THREAD_DETACH_HOLDS_LOCK
         EnterCriticalSection(&ModuleLock);
 #endif
-        releaseThreadErrorSlot();
+        pluginErrorReleaseThread(&ErrorSlots);
         break;
     default:
         break;
