@@ -1,9 +1,10 @@
 #include "WriteModel.h"
+#include "kit/Answers.h"
+#include "kit/WatchedMemory.h"
 
 #include <cstring>
 #include <iterator>
 
-#include "HostCalls.h"
 
 namespace {
 
@@ -77,15 +78,6 @@ const Span FixedParameterSpans[] = {
 #undef HOST_BYTES
 #undef POINT_FIELD
 #undef FIELD
-
-// "34 12 5A 5A"
-std::string bytesText(const uint8_t* bytes, size_t count)
-{
-    std::string text;
-    for (size_t i = 0; i < count; ++i)
-        text += (i == 0 ? "" : " ") + hex(bytes[i], 2).substr(2);
-    return text;
-}
 
 std::string rangeText(size_t first, size_t count)
 {

@@ -8,9 +8,11 @@
 
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
+#include "BitmapPixels.h"
 #include "RuleFamily.h"
 #include "WideExports.h"
+#include "kit/Answers.h"
+#include "kit/WatchedMemory.h"
 
 namespace {
 

@@ -10,12 +10,15 @@
 #include <optional>
 
 #include "RuleContext.h"
-#include "ContractCalls.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "LockProbe.h"
 #include "ProcessCounters.h"
+#include "BitmapPixels.h"
 #include "RuleFamily.h"
+#include "kit/Exercises.h"
+#include "kit/GdiCounts.h"
+#include "kit/CallThreads.h"
+#include "kit/WatchedMemory.h"
 
 namespace {
 

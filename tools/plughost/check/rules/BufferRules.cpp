@@ -7,8 +7,10 @@
 
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "RuleFamily.h"
+#include "kit/Answers.h"
+#include "kit/Errors.h"
+#include "kit/WatchedMemory.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "RuleContext.h"
-#include "ContractCalls.h"
 #include "ErrorSlots.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "HostThread.h"
 #include "ModuleImage.h"
 #include "RuleFamily.h"
+#include "kit/Answers.h"
+#include "kit/Errors.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "RuleFamily.h"
+#include "kit/Answers.h"
 
 namespace {
 

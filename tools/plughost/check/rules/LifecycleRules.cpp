@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "RuleContext.h"
-#include "ContractCalls.h"
 #include "FloatingPointControl.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "HostSettings.h"
 #include "HostThread.h"
 #include "LoadTraces.h"
@@ -25,7 +23,14 @@
 #include "ModuleImage.h"
 #include "PeImage.h"
 #include "ProcessCounters.h"
+#include "BitmapPixels.h"
 #include "RuleFamily.h"
+#include "kit/Answers.h"
+#include "kit/Errors.h"
+#include "kit/Exercises.h"
+#include "kit/GdiCounts.h"
+#include "kit/CallThreads.h"
+#include "kit/WatchedMemory.h"
 
 namespace {
 

@@ -14,11 +14,14 @@
 
 #include "AccessTraps.h"
 #include "RuleContext.h"
-#include "ContractCalls.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "LockProbe.h"
 #include "RuleFamily.h"
+#include "kit/Answers.h"
+#include "kit/Errors.h"
+#include "kit/Exercises.h"
+#include "kit/CallThreads.h"
+#include "kit/WatchedMemory.h"
 
 namespace {
 

@@ -20,177 +20,14 @@
 
 #include "AccessTraps.h"
 #include "RuleContext.h"
-#include "ContractCalls.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "LoadTraces.h"
 #include "RuleFamily.h"
 #include "WriteModel.h"
-
-namespace {
-
-constexpr size_t HeaderBytes = sizeof(THostArrayHeader);
-// Two fills, so that a stray write of either value still shows.
-const uint8_t Fills[] = {0xAB, 0x00};
-
-std::string byteText(uint8_t value)
-{
-    return hex(value, 2);
-}
-
-// The element a byte at `offset` from element 0 belongs to; the header lies
-// in element -1.
-long elementAt(long offset, size_t elementBytes)
-{
-    const long size = static_cast<long>(elementBytes);
-    return offset >= 0 ? offset / size : -((-offset + size - 1) / size);
-}
-
-// "byte 36 of element 256", "byte 3 of the array header": a place in a host
-// array, by its offset from element 0.
-std::string placeInArray(long offset, size_t elementBytes)
-{
-    if (offset < 0 && offset >= -static_cast<long>(HeaderBytes))
-        return "byte " + std::to_string(offset + static_cast<long>(HeaderBytes)) + " of the array header";
-    const long element = elementAt(offset, elementBytes);
-    return "byte " + std::to_string(offset - element * static_cast<long>(elementBytes)) + " of element " +
-           std::to_string(element);
-}
-
-// Host memory watched across a call: what may change is accepted or set
-// beforehand, and changed() names the first other byte that did.
-class Watched {
-public:
-    virtual ~Watched() = default;
-    virtual std::string changed() = 0;
-};
-
-// "byte 12 holds 0x41, expected 0xCC", for a region's first difference.
-std::string differenceText(HostRegion& region, long offset, const std::string& where)
-{
-    return where + " holds " + byteText(region.object()[offset]) + ", expected " +
-           byteText(region.expected()[offset]);
-}
-
-// One host object of its own: a counter, an index, a record, a handle.
-class HostValue : public Watched {
-public:
-    HostValue(std::string name, size_t bytes, uint8_t fill) : name_(std::move(name)), region_(bytes)
-    {
-        region_.place(bytes, 0, fill);
-    }
-    template <typename T> T* as() { return reinterpret_cast<T*>(region_.object()); }
-    uint8_t* data() { return region_.object(); }
-    void preset(const void* data, size_t bytes) { region_.preset(0, data, bytes); }
-    // The call may write any of its bytes.
-    void accept() { region_.accept(0, region_.bytes()); }
-    // The call must leave these bytes there.
-    void expect(const void* data, size_t bytes) { std::memcpy(region_.expected(), data, bytes); }
-    std::string changed() override
-    {
-        long offset = 0;
-        if (!region_.firstDifference(offset))
-            return "";
-        const std::string where = offset < 0 ? "byte " + std::to_string(-offset) + " before it"
-                                             : "byte " + std::to_string(offset);
-        return name_ + " (" + std::to_string(region_.bytes()) + " bytes): " + differenceText(region_, offset, where);
-    }
-
-private:
-    std::string name_;
-    HostRegion region_;
-};
-
-// A host array of records as a host hands it over: the host's variable, and
-// the array, with canary bytes before its header and the guard page right
-// after its last element. Elements the call may write are accepted one by
-// one; every other byte, header included, must stay.
-class RecordArray : public Watched {
-public:
-    RecordArray(std::string name, size_t elementBytes, size_t count, uint8_t fill)
-        : name_(std::move(name)), elementBytes_(elementBytes), variable_(sizeof(void*)),
-          array_(HeaderBytes + std::max<size_t>(count, 1) * elementBytes)
-    {
-        array_.place(HeaderBytes + count * elementBytes, 0, fill);
-        const THostArrayHeader header = makeHostArrayHeader(static_cast<int64_t>(count), 1, fill);
-        array_.preset(0, &header, sizeof header);
-        variable_.place(sizeof(void*), 0, 0xEE);
-        const uint8_t* first = count == 0 ? nullptr : array_.object() + HeaderBytes;
-        variable_.preset(0, &first, sizeof first);
-    }
-    template <typename Element> Element* const* variable()
-    {
-        return reinterpret_cast<Element* const*>(variable_.object());
-    }
-    std::vector<uint8_t> element(size_t i)
-    {
-        const uint8_t* first = array_.object() + HeaderBytes + i * elementBytes_;
-        return std::vector<uint8_t>(first, first + elementBytes_);
-    }
-    void accept(size_t i) { array_.accept(HeaderBytes + i * elementBytes_, elementBytes_); }
-    void expect(size_t i, const std::vector<uint8_t>& bytes)
-    {
-        std::memcpy(array_.expected() + HeaderBytes + i * elementBytes_, bytes.data(), elementBytes_);
-    }
-    std::string changed() override
-    {
-        long offset = 0;
-        if (variable_.firstDifference(offset))
-            return name_ + ": the host's array variable changed (" +
-                   differenceText(variable_, offset, "byte " + std::to_string(offset)) + ")";
-        if (!array_.firstDifference(offset))
-            return "";
-        const std::string where = offset < 0 ? "byte " + std::to_string(-offset) + " before the array header"
-                                             : placeInArray(offset - static_cast<long>(HeaderBytes), elementBytes_);
-        return name_ + ": " + differenceText(array_, offset, where);
-    }
-
-private:
-    std::string name_;
-    size_t elementBytes_;
-    HostRegion variable_;
-    HostRegion array_;
-};
-
-std::string firstChange(std::initializer_list<Watched*> watched)
-{
-    for (Watched* each : watched) {
-        const std::string change = each->changed();
-        if (!change.empty())
-            return change;
-    }
-    return "";
-}
-
-// The Double array InitParCompo is given: a header with `references` and two
-// elements, all of it to stay as it was.
-class DoubleArray : public HostValue {
-public:
-    DoubleArray(int32_t references, uint8_t fill) : HostValue("the Double array", HeaderBytes + 2 * sizeof(double), fill)
-    {
-        const THostArrayHeader header = makeHostArrayHeader(2, references, fill);
-        preset(&header, sizeof header);
-    }
-    double* variable() { return reinterpret_cast<double*>(data() + HeaderBytes); }
-    long references() { return reinterpret_cast<THostArrayHeader*>(data())->referenceCount; }
-};
-
-std::string fillText(uint8_t fill)
-{
-    return "filled with " + byteText(fill);
-}
-
-// A call that must fail: the plug-in's error, then what it left.
-void judgeFailure(RuleContext& context, const std::string& call, const CallOutcome& outcome, const std::string& change,
-                  const std::string& expected)
-{
-    if (!outcome.isPluginError())
-        context.fail(call, outcome.describe() + (change.empty() ? "" : "; " + change), expected);
-    else if (!change.empty())
-        context.fail(call, change, expected);
-}
-
-}  // namespace
+#include "kit/Answers.h"
+#include "kit/Errors.h"
+#include "kit/CallThreads.h"
+#include "kit/WatchedMemory.h"
 
 static void checkRecordsInside(RuleContext& context)
 {
@@ -201,7 +38,7 @@ static void checkRecordsInside(RuleContext& context)
     if (learned == nullptr)
         return;
     const WriteModel& model = *learned;
-    for (const uint8_t fill : Fills) {
+    for (const uint8_t fill : TwoFills) {
         for (uint16_t index = 0; index < 3; ++index) {
             RecordArray components("components", sizeof(TCompo), 3, fill);
             const std::vector<uint8_t> made = model.compoAfter(CompoWriter::MakeCompo, components.element(index).data());
@@ -366,11 +203,11 @@ static void checkHostBytes(RuleContext& context)
         const std::string threeComponents = "array of 3 TCompo " + poisonText(poison);
         for (uint16_t index = 0; index < 3; ++index) {
             PoisonedArray<TCompo> components(3, poison);
-            const std::vector<uint8_t> header(components.bytes(), components.bytes() + HeaderBytes);
+            const std::vector<uint8_t> header(components.bytes(), components.bytes() + ArrayHeaderBytes);
             std::vector<std::vector<uint8_t>> expected;
             for (uint16_t i = 0; i < 3; ++i)
                 expected.push_back(i == index ? model.compoAfter(CompoWriter::MakeCompo, components.bytes() +
-                                                                                             HeaderBytes + i * sizeof(TCompo))
+                                                                                             ArrayHeaderBytes + i * sizeof(TCompo))
                                               : bytesOf(&components[i]));
             const std::string call = makeCompoCall(std::to_string(index), threeComponents);
             const CallOutcome outcome =
@@ -387,8 +224,8 @@ static void checkHostBytes(RuleContext& context)
             const uint16_t index = pair.first, parameterIndex = pair.second;
             PoisonedArray<TCompo> components(3, poison);
             PoisonedArray<TParCompo> parameters(3, poison);
-            const std::vector<uint8_t> componentHeader(components.bytes(), components.bytes() + HeaderBytes);
-            const std::vector<uint8_t> parameterHeader(parameters.bytes(), parameters.bytes() + HeaderBytes);
+            const std::vector<uint8_t> componentHeader(components.bytes(), components.bytes() + ArrayHeaderBytes);
+            const std::vector<uint8_t> parameterHeader(parameters.bytes(), parameters.bytes() + ArrayHeaderBytes);
             const uint16_t counterBefore = 0x1233;
             uint16_t counter = counterBefore;
             std::vector<std::vector<uint8_t>> expectedComponents, expectedParameters;
@@ -459,7 +296,7 @@ public:
         : SparseHostArray<Element>(poisonByte(poison, 0)), index_(index), poison_(poison)
     {
         poisonBytes(this->commit(index), sizeof(Element), poison);
-        reinterpret_cast<THostArrayHeader*>(this->first() - HeaderBytes)->count = count;
+        reinterpret_cast<THostArrayHeader*>(this->first() - ArrayHeaderBytes)->count = count;
         before_ = this->snapshot();
     }
     uint8_t* element() const { return this->first() + index_ * sizeof(Element); }
@@ -722,7 +559,7 @@ static void checkWritesBeforeFailure(RuleContext& context)
         return;
     const WriteModel& model = *learned;
     const uint16_t index = 1;
-    for (const uint8_t fill : Fills) {
+    for (const uint8_t fill : TwoFills) {
         const uint16_t startValue = 41;
         struct Failure {
             const char* what;
@@ -994,14 +831,6 @@ void judgeWholeIndex(RuleContext& context, const std::string& call, const CallOu
         context.fail(call, wrong, expected);
 }
 
-// "34 12 5A 5A"
-std::string bytesText(const uint8_t* bytes, size_t count)
-{
-    std::string text;
-    for (size_t i = 0; i < count; ++i)
-        text += (i == 0 ? "" : " ") + hex(bytes[i], 2).substr(2);
-    return text;
-}
 
 }  // namespace
 
@@ -1010,7 +839,7 @@ static void checkWholeIndices(RuleContext& context)
     if (!context.require({"MakeCompo", "InitParCompo"}))
         return;
     const TFerolindeExports& e = context.plugin();
-    for (const uint8_t fill : Fills) {
+    for (const uint8_t fill : TwoFills) {
         // The component's own writes at index 0 of arrays of 1: what the
         // element at any other index must receive.
         std::vector<uint8_t> made, component, parameter;
@@ -1269,7 +1098,7 @@ public:
             const std::string place =
                 each.memory.elementBytes == 0
                     ? "byte " + std::to_string(first)
-                    : placeInArray(static_cast<long>(first) - static_cast<long>(HeaderBytes), each.memory.elementBytes);
+                    : placeInArray(static_cast<long>(first) - static_cast<long>(ArrayHeaderBytes), each.memory.elementBytes);
             const std::string bytes = shown == 1 ? place + " holds " + bytesText(now + first, 1) + ", it held "
                                                  : place + " and the " + std::to_string(shown - 1) + " after it hold " +
                                                        bytesText(now + first, shown) + ", they held ";

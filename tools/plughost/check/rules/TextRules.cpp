@@ -10,9 +10,11 @@
 
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "RuleFamily.h"
 #include "WriteModel.h"
+#include "kit/Answers.h"
+#include "kit/Errors.h"
+#include "kit/WatchedMemory.h"
 
 static void checkPrintEnd(RuleContext& context)
 {

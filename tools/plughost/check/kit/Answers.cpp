@@ -1,18 +1,8 @@
-#include "HostCalls.h"
+#include "Answers.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "ContractCalls.h"
 #include "HostBuffers.h"
-#include "LockProbe.h"
-
-std::string lockProbeFailure(const LockProbe& probe)
-{
-    const std::string calls = lockedExportList();
-    return probe.raised() ? "one of " + calls + " raised on another thread"
-                          : "another thread's " + calls + " did not return within 5 s";
-}
 
 const char* const IdentityStringNames[IdentityStringCount] = {"description", "author", "version", "web site",
                                                               "file name"};
@@ -117,57 +107,6 @@ std::vector<std::pair<uint16_t, std::wstring>> languagesWithOwnTitles(RuleContex
     return found;
 }
 
-std::string errorName(uint32_t kind, int32_t listIndex)
-{
-    const char* error = kind == PluginErrorRangeCheck        ? "the range-check error"
-                        : kind == PluginErrorIntegerOverflow ? "the integer-overflow error"
-                        : kind == PluginErrorListIndex       ? "the list-index error"
-                                                             : "the error";
-    std::string name = std::string(error) + " (kind " + std::to_string(kind);
-    if (const char* className = errorClassName(kind))
-        name += std::string(", ") + className;
-    if (kind == PluginErrorListIndex)
-        name += ", list index " + std::to_string(listIndex);
-    return name + ")";
-}
-
-std::string errorMismatch(const CallOutcome& outcome, uint32_t kind, int32_t listIndex)
-{
-    if (outcome.isPluginError() && outcome.caught.errorKind == kind &&
-        (kind != PluginErrorListIndex || outcome.caught.errorListIndex == listIndex))
-        return "";
-    std::string happened = outcome.describe();
-    if (outcome.isPluginError() && outcome.caught.errorKind == PluginErrorListIndex)
-        happened += " with list index " + std::to_string(outcome.caught.errorListIndex);
-    return happened;
-}
-
-std::string firstDifference(const uint8_t* actual, const std::vector<uint8_t>& expected, size_t origin)
-{
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (actual[i] == expected[i])
-            continue;
-        const long offset = static_cast<long>(i) - static_cast<long>(origin);
-        char text[96];
-        std::snprintf(text, sizeof text, "byte %ld%s holds 0x%02X, expected 0x%02X", offset,
-                      offset < 0 ? " (before the buffer)" : "", actual[i], expected[i]);
-        return text;
-    }
-    return "";
-}
-
-const char NoGdiObjectCount[] =
-    "the platform gives no GDI object count: GetGuiResources answers 0, and creating 1 x 1 bitmaps reached no "
-    "limit to count down from";
-
-std::optional<GdiObjectCount> countGdiObjects(RuleContext& context, const std::string& when)
-{
-    context.channel().holding("counting the process's GDI objects " + when, 10000);
-    const std::optional<GdiObjectCount> count = gdiObjectCount();
-    context.channel().returned();
-    return count;
-}
-
 std::string shortQuoted(const std::wstring& text)
 {
     return text.size() <= 60 ? quoted(text) : quoted(text.substr(0, 60)) + "…";
@@ -179,17 +118,6 @@ std::wstring textBeforeZero(const wchar_t* units, size_t count)
     while (length < count && units[length] != 0)
         ++length;
     return std::wstring(units, length);
-}
-
-std::string firstChangedBuffer(std::initializer_list<FilledBuffer> buffers)
-{
-    for (const FilledBuffer& buffer : buffers) {
-        const std::string difference =
-            firstDifference(buffer.memory.data(), std::vector<uint8_t>(buffer.memory.size(), buffer.fill));
-        if (!difference.empty())
-            return std::string("the ") + buffer.name + "'s " + difference;
-    }
-    return "";
 }
 
 uint16_t telltaleLanguage(RuleContext& context)
