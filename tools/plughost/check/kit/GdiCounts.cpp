@@ -11,3 +11,9 @@ std::optional<GdiObjectCount> countGdiObjects(RuleContext& context, const std::s
     context.channel().returned();
     return count;
 }
+
+std::string gdiGrowth(const GdiObjectCount& before, const GdiObjectCount& after)
+{
+    return "the process holds " + std::to_string(after.heldBeyond(before)) + " more GDI objects afterwards (" +
+           after.since(before) + ")";
+}

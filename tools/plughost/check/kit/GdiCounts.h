@@ -17,3 +17,6 @@ extern const char NoGdiObjectCount[];
 // calls were made before the first: a leak on each of the dozens of calls
 // between counts exceeds it many times.
 constexpr long long GdiObjectSlack = 2;
+// "the process holds 32 more GDI objects afterwards (...)": what a run left
+// between two counts, for a failure.
+std::string gdiGrowth(const GdiObjectCount& before, const GdiObjectCount& after);

@@ -13,11 +13,19 @@ struct RuleFamily {
 };
 
 extern const RuleFamily BinaryRules;
+extern const RuleFamily LoadRules;  // the lifecycle family, over four files
+extern const RuleFamily ThreadRules;
 extern const RuleFamily LifecycleRules;
+extern const RuleFamily LeakRules;
 extern const RuleFamily BufferRules;
-extern const RuleFamily ArgumentRules;
+extern const RuleFamily ArgumentRules;  // the arguments family, over three files
+extern const RuleFamily UnreadArgumentRules;
+extern const RuleFamily ResultWidthRules;
 extern const RuleFamily TextRules;
-extern const RuleFamily RecordRules;
+extern const RuleFamily RecordRules;  // the records family, over four files
+extern const RuleFamily RecordCountRules;
+extern const RuleFamily RecordIndexRules;
+extern const RuleFamily RecordQuietRules;
 extern const RuleFamily ErrorRules;
 extern const RuleFamily LockRules;
 extern const RuleFamily LanguageRules;
