@@ -1,10 +1,11 @@
 #include "WriteModel.h"
-#include "kit/Answers.h"
-#include "kit/WatchedMemory.h"
 
 #include <cstring>
 #include <iterator>
 
+#include "kit/Answers.h"
+#include "kit/CallTexts.h"
+#include "kit/WatchedMemory.h"
 
 namespace {
 
@@ -185,33 +186,6 @@ std::string poisonText(int poison)
     return std::string("filled with pattern ") + (poison == 0 ? "A" : "B");
 }
 
-std::string pointCompoCall(const std::string& record)
-{
-    return "PointCompo(" + record + ")";
-}
-
-std::string initFlagCall(const std::string& record)
-{
-    return "InitFlag(" + record + ")";
-}
-
-std::string donneCompoCall(const std::string& record, TBoolean writeGeometry)
-{
-    return "DonneCompo(bitmap variable, " + record + ", " + std::to_string(writeGeometry) + ")";
-}
-
-std::string makeCompoCall(const std::string& index, const std::string& array, uint16_t language)
-{
-    return "MakeCompo(0, index " + index + ", " + array + ", 0, 0, 0, language " + std::to_string(language) + ")";
-}
-
-std::string initParCompoCall(const std::string& index, const std::string& parameterIndex, const std::string& arrays,
-                             const std::string& counter, const std::string& values)
-{
-    return "InitParCompo(0, index " + index + ", parameter index " + parameterIndex + ", " + arrays + ", 0, counter " +
-           counter + ", 0, 0, " + values + ")";
-}
-
 const WriteModel* requireWriteModel(RuleContext& context)
 {
     return context.require({"PointCompo", "MakeCompo", "InitParCompo"}) ? context.writeModel() : nullptr;
@@ -237,7 +211,7 @@ bool WriteModel::learn(RuleContext& context)
         std::memcpy(&pointed[poison], record.data(), sizeof(TCompo));
 
         PoisonedArray<TCompo> components(3, poison);
-        makeCalls[poison] = makeCompoCall("1", "array of 3 TCompo " + poisonText(poison));
+        makeCalls[poison] = makeCompoCall({.index = 1, .components = "array of 3 TCompo " + poisonText(poison)});
         outcome = context.call(makeCalls[poison],
                              [&] { e.MakeCompo(0, 1, &components.variable, 0, 0, 0, EnglishLanguage); });
         if (outcome.raised()) {
@@ -250,7 +224,10 @@ bool WriteModel::learn(RuleContext& context)
         PoisonedArray<TParCompo> parameterArray(3, poison);
         uint16_t counter = 7;
         const uint16_t parameterIndex = 1;
-        initParCalls[poison] = initParCompoCall("1", "1", "arrays of 3 " + poisonText(poison), "7", "null");
+        initParCalls[poison] = initParCompoCall({.index = 1,
+                                                 .parameterIndex = 1,
+                                                 .arrays = "arrays of 3 " + poisonText(poison),
+                                                 .counter = 7});
         outcome = context.call(initParCalls[poison], [&] {
             e.InitParCompo(0, 1, &parameterIndex, &initialised.variable, &parameterArray.variable, 0, &counter, 0, 0,
                            nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CallTexts.h"
 #include "HostBuffers.h"
 
 const char* const IdentityStringNames[IdentityStringCount] = {"description", "author", "version", "web site",
@@ -12,8 +13,7 @@ TitleAnswer askTitle(RuleContext& context, uint16_t language)
     const TFerolindeExports& e = context.plugin();
     FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t), 0xCC);
     TitleAnswer answer;
-    answer.call = "GetCompo(buffer of " + std::to_string(LargeTextUnits) + ", size " + std::to_string(LargeTextUnits) +
-                  ", language " + std::to_string(language) + ", 0)";
+    answer.call = getCompoCall({.buffer = LargeTextUnits, .size = LargeTextUnits, .language = language});
     answer.outcome = context.call(answer.call, [&] { e.GetCompo(buffer.as<wchar_t>(), LargeTextUnits, language, 0); });
     answer.text = textBeforeZero(buffer.as<wchar_t>(), LargeTextUnits);
     return answer;
@@ -25,9 +25,8 @@ PrintAnswer askPrintLine(RuleContext& context, int32_t index, uint16_t language)
     FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t), 0xCC);
     FencedBuffer first(8, 0xAB), second(8, 0xAB), end(1, 0);
     PrintAnswer answer;
-    answer.call = "PrintCompo(0, buffer of " + std::to_string(LargeTextUnits) + ", size " +
-                  std::to_string(LargeTextUnits) + ", line " + std::to_string(index) + ", language " +
-                  std::to_string(language) + ", 0, ...)";
+    answer.call =
+        printCompoCall({.buffer = LargeTextUnits, .size = LargeTextUnits, .line = index, .language = language});
     answer.outcome = context.call(answer.call, [&] {
         answer.result = e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, index, language, 0, first.as<int64_t>(),
                                      second.as<double>(), end.as<uint8_t>());
@@ -51,8 +50,7 @@ int32_t printLineCount(RuleContext& context, int32_t most, uint16_t language)
         if (answer.endOfLines != 0)
             return index;
     }
-    context.fail("PrintCompo(0, buffer of 4096, size 4096, line 0 ... " + std::to_string(most - 1) + ", language " +
-                   std::to_string(language) + ", 0, ...)",
+    context.fail(printCompoCall({.line = "0 ... " + std::to_string(most - 1), .language = language}),
                "no end marker in the first " + std::to_string(most) + " lines", "the end marker after the last line");
     return -1;
 }
@@ -63,7 +61,7 @@ IdentityAnswer askIdentity(RuleContext& context)
     FencedBuffer buffers[IdentityStringCount] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
                                                  FencedBuffer(256), FencedBuffer(256)};
     IdentityAnswer answer;
-    answer.call = "Identity(five buffers of 256 bytes, each maximum 255)";
+    answer.call = identityCall();
     answer.outcome = context.call(answer.call, [&] {
         e.Identity(buffers[0].data(), 255, buffers[1].data(), 255, buffers[2].data(), 255, buffers[3].data(), 255,
                    buffers[4].data(), 255);
@@ -77,8 +75,7 @@ void announceLanguage(RuleContext& context, uint16_t language)
 {
     const TFerolindeExports& e = context.plugin();
     if (e.PElectro != nullptr)
-        context.call("PElectro(null, 0, language " + std::to_string(language) + ", 0)",
-                   [&] { e.PElectro(nullptr, 0, language, 0); });
+        context.call(pElectroCall({.language = language}), [&] { e.PElectro(nullptr, 0, language, 0); });
 }
 
 TitleAnswer settledTitle(RuleContext& context, uint16_t language)

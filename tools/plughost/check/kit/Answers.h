@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "CallTexts.h"
 #include "Languages.h"
 #include "RuleContext.h"
 
@@ -14,9 +15,6 @@
 // its answer read back as a host reads it. The rules judge a component by
 // these answers of its own.
 
-// Room for any title or line: the class library's resource strings stop at
-// 1023 code units, and a line holds a title and the identity strings.
-constexpr int32_t LargeTextUnits = 4096;
 // The rules' name for English.
 constexpr uint16_t EnglishLanguage = English;
 

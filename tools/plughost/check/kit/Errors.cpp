@@ -4,6 +4,7 @@
 
 #include "HostBuffers.h"
 #include "Languages.h"
+#include "CallTexts.h"
 
 std::string errorName(uint32_t kind, int32_t listIndex)
 {
@@ -51,14 +52,14 @@ void judgeFailure(RuleContext& context, const std::string& call, const CallOutco
 
 namespace {
 
-CallOutcome getCompo(RuleContext& context, const char* call, int32_t size)
+CallOutcome getCompo(RuleContext& context, const std::string& call, int32_t size)
 {
     const TFerolindeExports& e = context.plugin();
     FencedBuffer text(8 * sizeof(wchar_t));
     return context.call(call, [&] { e.GetCompo(text.as<wchar_t>(), size, English, 0); });
 }
 
-CallOutcome printCompo(RuleContext& context, const char* call, int32_t size, int32_t line)
+CallOutcome printCompo(RuleContext& context, const std::string& call, int32_t size, int32_t line)
 {
     const TFerolindeExports& e = context.plugin();
     FencedBuffer text(8 * sizeof(wchar_t)), first(8), second(8), end(1);
@@ -68,14 +69,14 @@ CallOutcome printCompo(RuleContext& context, const char* call, int32_t size, int
     });
 }
 
-CallOutcome makeCompo(RuleContext& context, const char* call, size_t count, uint16_t index)
+CallOutcome makeCompo(RuleContext& context, const std::string& call, size_t count, uint16_t index)
 {
     const TFerolindeExports& e = context.plugin();
     HostArray<TCompo> components(count);
     return context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, English); });
 }
 
-CallOutcome initParCompo(RuleContext& context, const char* call, size_t componentCount, uint16_t index,
+CallOutcome initParCompo(RuleContext& context, const std::string& call, size_t componentCount, uint16_t index,
                          size_t parameterCount, uint16_t parameterIndex, uint16_t counter)
 {
     const TFerolindeExports& e = context.plugin();
@@ -88,34 +89,34 @@ CallOutcome initParCompo(RuleContext& context, const char* call, size_t componen
 }
 
 const std::vector<FailingCall> FailingCalls = {
-    {"GetCompo(buffer of 8, size 0, language 9, 0)", PluginErrorRangeCheck, 0,
-     [](RuleContext& c, const char* call) { return getCompo(c, call, 0); }},
-    {"GetCompo(buffer of 8, size -1, language 9, 0)", PluginErrorRangeCheck, 0,
-     [](RuleContext& c, const char* call) { return getCompo(c, call, -1); }},
-    {"GetCompo(buffer of 8, size INT32_MIN, language 9, 0)", PluginErrorIntegerOverflow, 0,
-     [](RuleContext& c, const char* call) { return getCompo(c, call, INT32_MIN); }},
-    {"PrintCompo(0, buffer of 8, size 0, line 0, language 9, ...)", PluginErrorRangeCheck, 0,
-     [](RuleContext& c, const char* call) { return printCompo(c, call, 0, 0); }},
-    {"PrintCompo(0, buffer of 8, size INT32_MIN, line 0, language 9, ...)", PluginErrorIntegerOverflow, 0,
-     [](RuleContext& c, const char* call) { return printCompo(c, call, INT32_MIN, 0); }},
-    {"PrintCompo(0, buffer of 8, size 8, line -1, language 9, ...)", PluginErrorListIndex, -1,
-     [](RuleContext& c, const char* call) { return printCompo(c, call, 8, -1); }},
-    {"PrintCompo(0, buffer of 8, size 8, line INT32_MIN, language 9, ...)", PluginErrorListIndex, INT32_MIN,
-     [](RuleContext& c, const char* call) { return printCompo(c, call, 8, INT32_MIN); }},
-    {"MakeCompo(0, index 1, array of 1, 0, 0, 0, language 9)", PluginErrorRangeCheck, 0,
-     [](RuleContext& c, const char* call) { return makeCompo(c, call, 1, 1); }},
-    {"MakeCompo(0, index 0, empty array, 0, 0, 0, language 9)", PluginErrorRangeCheck, 0,
-     [](RuleContext& c, const char* call) { return makeCompo(c, call, 0, 0); }},
-    {"InitParCompo(0, index 0, parameter index 0, arrays of 1, counter 65535, null)", PluginErrorIntegerOverflow, 0,
-     [](RuleContext& c, const char* call) { return initParCompo(c, call, 1, 0, 1, 0, 65535); }},
-    {"InitParCompo(0, index 1, parameter index 0, arrays of 1, counter 0, null)", PluginErrorRangeCheck, 0,
-     [](RuleContext& c, const char* call) { return initParCompo(c, call, 1, 1, 1, 0, 0); }},
-    {"InitParCompo(0, index 0, parameter index 0, empty component array, counter 0, null)", PluginErrorRangeCheck, 0,
-     [](RuleContext& c, const char* call) { return initParCompo(c, call, 0, 0, 1, 0, 0); }},
-    {"InitParCompo(0, index 0, parameter index 1, arrays of 1, counter 0, null)", PluginErrorRangeCheck, 0,
-     [](RuleContext& c, const char* call) { return initParCompo(c, call, 1, 0, 1, 1, 0); }},
-    {"InitParCompo(0, index 0, parameter index 0, empty parameter array, counter 0, null)", PluginErrorRangeCheck, 0,
-     [](RuleContext& c, const char* call) { return initParCompo(c, call, 1, 0, 0, 0, 0); }},
+    {getCompoCall({.buffer = 8, .size = 0}), PluginErrorRangeCheck, 0,
+     [](RuleContext& c, const std::string& call) { return getCompo(c, call, 0); }},
+    {getCompoCall({.buffer = 8, .size = -1}), PluginErrorRangeCheck, 0,
+     [](RuleContext& c, const std::string& call) { return getCompo(c, call, -1); }},
+    {getCompoCall({.buffer = 8, .size = "INT32_MIN"}), PluginErrorIntegerOverflow, 0,
+     [](RuleContext& c, const std::string& call) { return getCompo(c, call, INT32_MIN); }},
+    {printCompoCall({.buffer = 8, .size = 0}), PluginErrorRangeCheck, 0,
+     [](RuleContext& c, const std::string& call) { return printCompo(c, call, 0, 0); }},
+    {printCompoCall({.buffer = 8, .size = "INT32_MIN"}), PluginErrorIntegerOverflow, 0,
+     [](RuleContext& c, const std::string& call) { return printCompo(c, call, INT32_MIN, 0); }},
+    {printCompoCall({.buffer = 8, .size = 8, .line = -1}), PluginErrorListIndex, -1,
+     [](RuleContext& c, const std::string& call) { return printCompo(c, call, 8, -1); }},
+    {printCompoCall({.buffer = 8, .size = 8, .line = "INT32_MIN"}), PluginErrorListIndex, INT32_MIN,
+     [](RuleContext& c, const std::string& call) { return printCompo(c, call, 8, INT32_MIN); }},
+    {makeCompoCall({.index = 1}), PluginErrorRangeCheck, 0,
+     [](RuleContext& c, const std::string& call) { return makeCompo(c, call, 1, 1); }},
+    {makeCompoCall({.components = "empty array"}), PluginErrorRangeCheck, 0,
+     [](RuleContext& c, const std::string& call) { return makeCompo(c, call, 0, 0); }},
+    {initParCompoCall({.counter = 65535}), PluginErrorIntegerOverflow, 0,
+     [](RuleContext& c, const std::string& call) { return initParCompo(c, call, 1, 0, 1, 0, 65535); }},
+    {initParCompoCall({.index = 1}), PluginErrorRangeCheck, 0,
+     [](RuleContext& c, const std::string& call) { return initParCompo(c, call, 1, 1, 1, 0, 0); }},
+    {initParCompoCall({.arrays = "empty component array, array of 1"}), PluginErrorRangeCheck, 0,
+     [](RuleContext& c, const std::string& call) { return initParCompo(c, call, 0, 0, 1, 0, 0); }},
+    {initParCompoCall({.parameterIndex = 1}), PluginErrorRangeCheck, 0,
+     [](RuleContext& c, const std::string& call) { return initParCompo(c, call, 1, 0, 1, 1, 0); }},
+    {initParCompoCall({.arrays = "array of 1, empty parameter array"}), PluginErrorRangeCheck, 0,
+     [](RuleContext& c, const std::string& call) { return initParCompo(c, call, 1, 0, 0, 0, 0); }},
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "Exercises.h"
 
-#include <cstring>
 #include <utility>
 
 #include "Answers.h"
+#include "CallTexts.h"
 #include "Errors.h"
 #include "HostBuffers.h"
 #include "WatchedMemory.h"
@@ -14,11 +14,11 @@ namespace {
 ExportExercise bitmapCall(const std::string& handOut, const char* name,
                           std::function<void(const TFerolindeExports&, HBITMAP*)> body)
 {
-    return {handOut + ", then SupImage(&bitmap)", {name, "SupImage"}, [handOut, body](RuleContext& context) {
+    return {handOut + ", then " + supImageCall(), {name, "SupImage"}, [handOut, body](RuleContext& context) {
                 const TFerolindeExports& e = context.plugin();
                 HBITMAP bitmap = nullptr;
                 context.call(handOut, [&] { body(e, &bitmap); });
-                context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+                context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
             }};
 }
 
@@ -56,7 +56,7 @@ ExportExercise singleRecordCall(CompoWriter writer)
 
 ExportExercise makeCompoExercise()
 {
-    const std::string call = makeCompoCall("0", "array of 1 TCompo " + poisonText(0));
+    const std::string call = makeCompoCall({.components = "array of 1 TCompo " + poisonText(0)});
     return {call, {"MakeCompo"}, [call](RuleContext& context) {
                 const TFerolindeExports& e = context.plugin();
                 const WriteModel* model = context.writeModel();
@@ -76,7 +76,7 @@ ExportExercise makeCompoExercise()
 
 ExportExercise initParCompoExercise()
 {
-    const std::string call = initParCompoCall("0", "0", "arrays of 1 " + poisonText(0), "0", "null");
+    const std::string call = initParCompoCall({.arrays = "arrays of 1 " + poisonText(0)});
     return {call, {"InitParCompo"}, [call](RuleContext& context) {
                 const TFerolindeExports& e = context.plugin();
                 const WriteModel* model = context.writeModel();
@@ -111,8 +111,8 @@ ExportExercise initParCompoExercise()
 
 ExportExercise donneCompoExercise()
 {
-    const std::string call = donneCompoCall("record " + poisonText(0), 1);
-    return {call + ", then SupImage(&bitmap)", {"DonneCompo", "SupImage"}, [call](RuleContext& context) {
+    const std::string call = donneCompoCall({.record = "record " + poisonText(0), .writeGeometry = 1});
+    return {call + ", then " + supImageCall(), {"DonneCompo", "SupImage"}, [call](RuleContext& context) {
                 const TFerolindeExports& e = context.plugin();
                 const WriteModel* model = context.writeModel();
                 FencedBuffer memory(sizeof(TCompo));
@@ -121,7 +121,7 @@ ExportExercise donneCompoExercise()
                     model ? model->compoAfter(CompoWriter::DonneGeometry, memory.data()) : std::vector<uint8_t>();
                 HBITMAP bitmap = nullptr;
                 const CallOutcome outcome = context.call(call, [&] { e.DonneCompo(&bitmap, memory.as<TCompo>(), 1); });
-                context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+                context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
                 if (model)
                     judgeRecords(context, call, outcome,
                                  WriteModel::compoDifference(memory.data(), expected, "the record"),
@@ -130,14 +130,12 @@ ExportExercise donneCompoExercise()
 }
 
 // The export a call text names: "GetCompo(..." gives "GetCompo".
-const char* exportCalled(const char* call)
+const char* exportCalled(const std::string& call)
 {
-    for (const TFerolindeExportEntry& entry : FerolindeExportTable) {
-        const size_t length = std::strlen(entry.name);
-        if (std::strncmp(call, entry.name, length) == 0 && call[length] == '(')
+    for (const TFerolindeExportEntry& entry : FerolindeExportTable)
+        if (call.starts_with(std::string(entry.name) + "("))
             return entry.name;
-    }
-    return call;
+    return "";
 }
 
 }  // namespace
@@ -154,34 +152,34 @@ ExportExercise plainCall(const std::string& call, const char* name,
 std::vector<ExportExercise> everyExportExercise()
 {
     std::vector<ExportExercise> exercises = {
-        plainCall("PElectro(null, 0, language 9, 0)", "PElectro",
+        plainCall(pElectroCall(), "PElectro",
                   [](const TFerolindeExports& e) { e.PElectro(nullptr, 0, EnglishLanguage, 0); }),
-        plainCall("GetTypOp()", "GetTypOp", [](const TFerolindeExports& e) { e.GetTypOp(); }),
-        plainCall("RInCompo(0, 0, 0, 0)", "RInCompo", [](const TFerolindeExports& e) { e.RInCompo(0, 0, 0, 0); }),
-        plainCall("MemDonDll()", "MemDonDll", [](const TFerolindeExports& e) { e.MemDonDll(); }),
-        plainCall("CalCompo(0, 0, 0, 0)", "CalCompo", [](const TFerolindeExports& e) { e.CalCompo(0, 0, 0, 0); }),
-        plainCall("ChangeCompo(0, 0, 0, 0, 0, 0, language 9)", "ChangeCompo",
+        plainCall(getTypOpCall(), "GetTypOp", [](const TFerolindeExports& e) { e.GetTypOp(); }),
+        plainCall(rInCompoCall(), "RInCompo", [](const TFerolindeExports& e) { e.RInCompo(0, 0, 0, 0); }),
+        plainCall(memDonDllCall(), "MemDonDll", [](const TFerolindeExports& e) { e.MemDonDll(); }),
+        plainCall(calCompoCall(), "CalCompo", [](const TFerolindeExports& e) { e.CalCompo(0, 0, 0, 0); }),
+        plainCall(changeCompoCall(), "ChangeCompo",
                   [](const TFerolindeExports& e) { e.ChangeCompo(0, 0, 0, 0, 0, 0, EnglishLanguage); }),
-        plainCall("CtlValCompo(0, 0, 0, language 9)", "CtlValCompo",
+        plainCall(ctlValCompoCall(), "CtlValCompo",
                   [](const TFerolindeExports& e) { e.CtlValCompo(0, 0, 0, EnglishLanguage); }),
-        {"GetCompo(buffer of 4096, size 4096, language 9, 0)", {"GetCompo"},
+        {getCompoCall(), {"GetCompo"},
          [](RuleContext& context) { askTitle(context, EnglishLanguage); }},
-        {"Identity(five buffers of 256 bytes, each maximum 255)", {"Identity"},
+        {identityCall(), {"Identity"},
          [](RuleContext& context) { askIdentity(context); }},
-        {"PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, ...)", {"PrintCompo"},
+        {printCompoCall({.line = 0}), {"PrintCompo"},
          [](RuleContext& context) { askPrintLine(context, 0, EnglishLanguage); }},
-        {"PrintCompo(0, buffer of 4096, size 4096, line 1, language 9, 0, ...)", {"PrintCompo"},
+        {printCompoCall({.line = 1}), {"PrintCompo"},
          [](RuleContext& context) { askPrintLine(context, 1, EnglishLanguage); }},
-        {"PrintCompo(0, buffer of 4096, size 4096, line 2, language 9, 0, ...)", {"PrintCompo"},
+        {printCompoCall({.line = 2}), {"PrintCompo"},
          [](RuleContext& context) { askPrintLine(context, 2, EnglishLanguage); }},
         singleRecordCall(CompoWriter::PointCompo),
         singleRecordCall(CompoWriter::InitFlag),
         makeCompoExercise(),
         initParCompoExercise(),
-        bitmapCall("ImagCompo(0, &bitmap, 0)", "ImagCompo",
+        bitmapCall(imagCompoCall(), "ImagCompo",
                    [](const TFerolindeExports& e, HBITMAP* bitmap) { e.ImagCompo(0, bitmap, 0); }),
         donneCompoExercise(),
-        plainCall("SupImage(address of a null handle)", "SupImage", [](const TFerolindeExports& e) {
+        plainCall(supImageCall("address of a null handle"), "SupImage", [](const TFerolindeExports& e) {
             HBITMAP none = nullptr;
             e.SupImage(&none);
         }),

@@ -13,6 +13,7 @@
 #include "RuleFamily.h"
 #include "WideExports.h"
 #include "kit/Answers.h"
+#include "kit/CallTexts.h"
 #include "kit/WatchedMemory.h"
 #include "ArgumentObservations.h"
 
@@ -73,12 +74,9 @@ Observed printInto(RuleContext& context, const WideExports& wide, const std::str
     return seen;
 }
 
-std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide, uint16_t language)
+// GetCompo and PrintCompo with junk above their narrow arguments.
+void addTextProbes(std::vector<Probe>& probes, RuleContext& context, const WideExports& wide, uint16_t language)
 {
-    const TFerolindeExports& e = context.plugin();
-    const std::string in = "language " + std::to_string(language);
-    std::vector<Probe> probes;
-
     struct TitleRow {
         int32_t size;
         uint16_t language;
@@ -86,8 +84,7 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
     for (const TitleRow row :
          {TitleRow{64, language}, TitleRow{64, EnglishLanguage}, TitleRow{5, language}, TitleRow{1, EnglishLanguage},
           TitleRow{0, EnglishLanguage}, TitleRow{-1, language}, TitleRow{INT32_MIN, EnglishLanguage}}) {
-        probes.push_back({"GetCompo(buffer of 64, size " + std::to_string(row.size) + ", language " +
-                              std::to_string(row.language) + ", 0)",
+        probes.push_back({getCompoCall({.buffer = 64, .size = row.size, .language = row.language}),
                           [&context, &wide, row](uint64_t junk) {
                               FencedBuffer buffer(64 * sizeof(wchar_t));
                               Observed seen;
@@ -108,8 +105,7 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                               LineRow{64, 2, EnglishLanguage}, LineRow{64, INT32_MAX, EnglishLanguage},
                               LineRow{64, -1, EnglishLanguage}, LineRow{64, INT32_MIN, EnglishLanguage},
                               LineRow{0, 0, EnglishLanguage}, LineRow{INT32_MIN, 1, EnglishLanguage}}) {
-        probes.push_back({"PrintCompo(0, buffer of 64, size " + std::to_string(row.size) + ", line " +
-                              std::to_string(row.line) + ", language " + std::to_string(row.language) + ", 0, ...)",
+        probes.push_back({printCompoCall({.buffer = 64, .size = row.size, .line = row.line, .language = row.language}),
                           [&context, &wide, row](uint64_t junk) {
                               return printInto(context, wide, "PrintCompo, junk " + hex(junk), 64, junk,
                                                junk32(junk, row.size), junk32(junk, row.line),
@@ -129,9 +125,13 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                                  OwnLineRow{0xFFFFFFFF000000C8, 0xFFFFFFFF00000002, 0x0000000100000009, 64},
                                  OwnLineRow{0x00000000000000C8, 0x00000001FFFFFFFF, 9, 64},
                                  OwnLineRow{0x0000000100000000, 0, 9, 64}}) {
-        probes.push_back({"PrintCompo(" + hex(Unused) + ", buffer of " + std::to_string(row.units) + ", size " +
-                              hex(row.size) + ", line " + hex(row.line) + ", language " + hex(row.language) + ", " +
-                              hex(Unused) + ", ..., end marker of 0xFF)",
+        probes.push_back({printCompoCall({.unused1 = hex(Unused),
+                                          .buffer = row.units,
+                                          .size = hex(row.size),
+                                          .line = hex(row.line),
+                                          .language = hex(row.language),
+                                          .unused6 = hex(Unused),
+                                          .outputs = "..., end marker of 0xFF"}),
                           [&context, &wide, row](uint64_t junk) {
                               const auto passed = [junk](uint64_t value, unsigned bits) {
                                   return junk != 0 ? value : withJunkAbove(0, bits, value);
@@ -143,7 +143,11 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                           },
                           "each argument's upper bits as shown"});
     }
+}
 
+// Identity with junk above each maximum.
+void addIdentityProbes(std::vector<Probe>& probes, RuleContext& context, const WideExports& wide)
+{
     // The same maximum for each buffer, then maxima that differ from buffer
     // to buffer, the last with junk in bits 8 to 31.
     using Maxima = std::array<int32_t, IdentityStringCount>;
@@ -159,7 +163,7 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                 shown += (i == 0 ? " " : ", ") + hex(static_cast<uint32_t>(maxima[i]));
         }
         probes.push_back(
-            {"Identity(five buffers of 256 bytes, " + shown + ")",
+            {identityCall({.maxima = shown}),
              [&context, &wide, maxima](uint64_t junk) {
                  FencedBuffer a(256), b(256), c(256), d(256), f(256);
                  uint64_t m[IdentityStringCount];
@@ -177,9 +181,14 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                  return seen;
              }});
     }
+}
 
+// MakeCompo and InitParCompo with junk above their indices and beside the
+// 16-bit values they are given by address.
+void addRecordProbes(std::vector<Probe>& probes, RuleContext& context, const WideExports& wide, uint16_t language)
+{
     for (const uint16_t index : {uint16_t{0}, uint16_t{1}, uint16_t{2}, uint16_t{65535}}) {
-        probes.push_back({"MakeCompo(0, " + std::to_string(index) + ", array of 2, 0, 0, 0, " + in + ")",
+        probes.push_back({makeCompoCall({.index = index, .components = "array of 2", .language = language}),
                           [&context, &wide, index, language](uint64_t junk) {
                               HostArray<TCompo> components(2);
                               uint8_t result = 0xEE;
@@ -200,9 +209,12 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
     };
     for (const RecordRow row :
          {RecordRow{1, 1, 7}, RecordRow{0, 0, 0xFFFF}, RecordRow{1, 2, 7}, RecordRow{0xFFFF, 0, 7}}) {
-        probes.push_back({"InitParCompo(0, " + std::to_string(row.index) + ", &" + std::to_string(row.parameterIndex) +
-                              ", array of 2, array of 2, 0, &" + std::to_string(row.counter) +
-                              ", 0, 0, Double array of 3), each 16-bit value by address with junk beside it",
+        probes.push_back({initParCompoCall({.index = row.index,
+                                            .parameterIndex = row.parameterIndex,
+                                            .arrays = "arrays of 2",
+                                            .counter = row.counter,
+                                            .values = "Double array of 3"}) +
+                              ", each 16-bit value by address with junk beside it",
                           [&context, &wide, row](uint64_t junk) {
                               HostArray<TCompo> components(2);
                               HostArray<TParCompo> parameters(2, 0xCD);
@@ -229,11 +241,17 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                               return seen;
                           }});
     }
+}
 
+// The fixed answers, and ImagCompo's bitmap.
+void addOtherProbes(std::vector<Probe>& probes, RuleContext& context, const WideExports& wide, uint16_t language)
+{
+    const TFerolindeExports& e = context.plugin();
     probes.push_back(
-        {"the fixed answers: GetTypOp(), RInCompo(four 64-bit values), MemDonDll(), CalCompo(0, 0, 0, 0), "
-         "ChangeCompo(0, 1, 2, 0, 0, 0, " +
-             in + "), CtlValCompo(0, -1, 1, " + in + "), PElectro(null, 0, " + in + ", 0)",
+        {"the fixed answers: " + getTypOpCall() + ", " + rInCompoCall() + ", " + memDonDllCall() + ", " +
+             calCompoCall() + ", " + changeCompoCall({.unused2 = 1, .unused3 = 2, .language = language}) + ", " +
+             ctlValCompoCall({.unused2 = -1, .unused3 = 1, .language = language}) + ", " +
+             pElectroCall({.language = language}),
          [&context, &wide, language](uint64_t junk) {
              const auto any = static_cast<int64_t>(junk);
              uint16_t type = 0;
@@ -258,7 +276,7 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
              return seen;
          }});
 
-    probes.push_back({"ImagCompo(0, &bitmap, 0), then SupImage", [&context, &wide, &e](uint64_t junk) {
+    probes.push_back({imagCompoCall() + ", then SupImage", [&context, &wide, &e](uint64_t junk) {
                           HBITMAP bitmap = nullptr;
                           Observed seen;
                           seen.outcome = context.call("ImagCompo, junk " + hex(junk),
@@ -267,9 +285,18 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                           seen.parts = {{"bitmap", {facts.objectType == OBJ_BITMAP}},
                                         {"bitmap width", bytesOf(&facts.width)},
                                         {"bitmap height", bytesOf(&facts.height)}};
-                          context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+                          context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
                           return seen;
                       }});
+}
+
+std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide, uint16_t language)
+{
+    std::vector<Probe> probes;
+    addTextProbes(probes, context, wide, language);
+    addIdentityProbes(probes, context, wide);
+    addRecordProbes(probes, context, wide, language);
+    addOtherProbes(probes, context, wide, language);
     return probes;
 }
 
@@ -337,7 +364,7 @@ static void checkBooleanArguments(RuleContext& context)
 
     // What "true" must write: the geometry as PointCompo writes it.
     FencedBuffer geometry(sizeof(TCompo), Fill);
-    context.call("PointCompo(record of 0xCD)", [&] { e.PointCompo(geometry.as<TCompo>()); });
+    context.call(pointCompoCall("record of 0xCD"), [&] { e.PointCompo(geometry.as<TCompo>()); });
     const std::vector<uint8_t> withGeometry = bytesOf(geometry);
     const std::vector<uint8_t> untouched(sizeof(TCompo), Fill);
 
@@ -346,7 +373,8 @@ static void checkBooleanArguments(RuleContext& context)
             const uint64_t argument = withJunkAbove(junk, 8, low);
             FencedBuffer record(sizeof(TCompo), Fill);
             HBITMAP bitmap = nullptr;
-            const std::string call = "DonneCompo(&bitmap, record of 0xCD, writeGeometry " + hex(argument, 16) + ")";
+            const std::string call =
+                donneCompoCall({.record = "record of 0xCD", .writeGeometry = "writeGeometry " + hex(argument, 16)});
             const CallOutcome outcome =
                 context.call(call, [&] { wide.DonneCompo(&bitmap, record.as<TCompo>(), argument); });
             const bool isTrue = low != 0;
@@ -360,7 +388,7 @@ static void checkBooleanArguments(RuleContext& context)
                 if (!difference.empty())
                     context.fail(call, "the record's " + difference, wanted);
             }
-            context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+            context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
         }
     }
 
@@ -375,8 +403,8 @@ static void checkBooleanArguments(RuleContext& context)
             continue;
         FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t)), first(8), second(8);
         FencedBuffer marker(2 * Beside + 1, 0x5A);
-        const std::string call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(line) +
-                                 ", language 9, 0, ..., end marker with 7 bytes of 0x5A on either side)";
+        const std::string call =
+            printCompoCall({.line = line, .outputs = "..., end marker with 7 bytes of 0x5A on either side"});
         const CallOutcome outcome = context.call(call, [&] {
             e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, line, EnglishLanguage, 0, first.as<int64_t>(),
                          second.as<double>(), marker.data() + Beside);

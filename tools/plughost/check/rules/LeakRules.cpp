@@ -24,11 +24,11 @@
 #include "BitmapPixels.h"
 #include "RuleFamily.h"
 #include "kit/Answers.h"
+#include "kit/CallThreads.h"
 #include "kit/Errors.h"
 #include "kit/Exercises.h"
 #include "kit/GdiCounts.h"
 #include "kit/Leaks.h"
-#include "kit/CallThreads.h"
 #include "kit/WatchedMemory.h"
 
 namespace {

@@ -26,10 +26,11 @@
 #include "BitmapPixels.h"
 #include "RuleFamily.h"
 #include "kit/Answers.h"
+#include "kit/CallTexts.h"
+#include "kit/CallThreads.h"
 #include "kit/Errors.h"
 #include "kit/Exercises.h"
 #include "kit/GdiCounts.h"
-#include "kit/CallThreads.h"
 #include "kit/WatchedMemory.h"
 
 namespace {
@@ -124,12 +125,12 @@ std::vector<FirstCall> firstCalls(uint16_t language)
                                   quoted(std::wstring(answer.strings[i].begin(), answer.strings[i].end()))});
              return parts;
          }},
-        {"PElectro(null, 0, " + in + ", 0), then GetCompo in it",
+        {pElectroCall({.language = language}) + ", then GetCompo in it",
          language,
          {"PElectro", "GetCompo"},
          [language](RuleContext& context) {
              const TFerolindeExports& e = context.plugin();
-             const CallOutcome outcome = context.call("PElectro(null, 0, language " + std::to_string(language) + ", 0)",
+             const CallOutcome outcome = context.call(pElectroCall({.language = language}),
                                                     [&] { e.PElectro(nullptr, 0, language, 0); });
              const TitleAnswer answer = askTitle(context, language);
              return Answer{outcomePart(outcome), outcomePart(answer.outcome), textPart("title", answer.text)};
@@ -150,7 +151,7 @@ std::vector<FirstCall> firstCalls(uint16_t language)
              HostArray<TCompo> components(2);
              uint8_t result = 0xEE;
              const CallOutcome outcome =
-                 context.call("MakeCompo(0, 1, array of 2, 0, 0, 0, language " + std::to_string(language) + ")",
+                 context.call(makeCompoCall({.index = 1, .components = "array of 2", .language = language}),
                             [&] { result = e.MakeCompo(0, 1, &components.variable, 0, 0, 0, language); });
              return Answer{outcomePart(outcome),
                            {"result", {result}, std::to_string(result)},
@@ -166,7 +167,7 @@ std::vector<FirstCall> firstCalls(uint16_t language)
              uint16_t parameterIndex = 0, counter = 7;
              uint8_t result = 0xEE;
              const CallOutcome outcome =
-                 context.call("InitParCompo(0, 0, &0, array of 1, array of 1, 0, &7, 0, 0, null)", [&] {
+                 context.call(initParCompoCall({.counter = 7}), [&] {
                      result = e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0,
                                              &counter, 0, 0, nullptr);
                  });
@@ -182,9 +183,9 @@ std::vector<FirstCall> firstCalls(uint16_t language)
          [](RuleContext& context) {
              const TFerolindeExports& e = context.plugin();
              HBITMAP bitmap = nullptr;
-             const CallOutcome outcome = context.call("ImagCompo(0, &bitmap, 0)", [&] { e.ImagCompo(0, &bitmap, 0); });
+             const CallOutcome outcome = context.call(imagCompoCall(), [&] { e.ImagCompo(0, &bitmap, 0); });
              Answer parts{outcomePart(outcome), bitmapPart(bitmap)};
-             context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+             context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
              return parts;
          }},
         {"DonneCompo, writeGeometry 1",
@@ -194,10 +195,10 @@ std::vector<FirstCall> firstCalls(uint16_t language)
              const TFerolindeExports& e = context.plugin();
              FencedBuffer record(sizeof(TCompo), 0xAB);
              HBITMAP bitmap = nullptr;
-             const CallOutcome outcome = context.call("DonneCompo(&bitmap, record of 0xAB, 1)",
+             const CallOutcome outcome = context.call(donneCompoCall({.record = "record of 0xAB"}),
                                                     [&] { e.DonneCompo(&bitmap, record.as<TCompo>(), 1); });
              Answer parts{outcomePart(outcome), bitmapPart(bitmap), {"record", bytesOf(record), ""}};
-             context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+             context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
              return parts;
          }},
         {"the fixed answers: GetTypOp, RInCompo, MemDonDll, CalCompo, ChangeCompo",
@@ -209,14 +210,14 @@ std::vector<FirstCall> firstCalls(uint16_t language)
              int32_t registered = 0, memory = 0;
              uint8_t calculated = 0, changed = 0;
              Answer parts;
-             parts.push_back(outcomePart(context.call("GetTypOp()", [&] { type = e.GetTypOp(); })));
+             parts.push_back(outcomePart(context.call(getTypOpCall(), [&] { type = e.GetTypOp(); })));
              parts.push_back(
-                 outcomePart(context.call("RInCompo(0, 0, 0, 0)", [&] { registered = e.RInCompo(0, 0, 0, 0); })));
-             parts.push_back(outcomePart(context.call("MemDonDll()", [&] { memory = e.MemDonDll(); })));
+                 outcomePart(context.call(rInCompoCall(), [&] { registered = e.RInCompo(0, 0, 0, 0); })));
+             parts.push_back(outcomePart(context.call(memDonDllCall(), [&] { memory = e.MemDonDll(); })));
              parts.push_back(
-                 outcomePart(context.call("CalCompo(0, 0, 0, 0)", [&] { calculated = e.CalCompo(0, 0, 0, 0); })));
+                 outcomePart(context.call(calCompoCall(), [&] { calculated = e.CalCompo(0, 0, 0, 0); })));
              parts.push_back(
-                 outcomePart(context.call("ChangeCompo(0, 0, 0, 0, 0, 0, language " + std::to_string(language) + ")",
+                 outcomePart(context.call(changeCompoCall({.language = language}),
                                         [&] { changed = e.ChangeCompo(0, 0, 0, 0, 0, 0, language); })));
              parts.push_back({"GetTypOp", bytesOf(&type), std::to_string(type)});
              parts.push_back({"RInCompo", bytesOf(&registered), std::to_string(registered)});
@@ -357,7 +358,7 @@ std::string copyWaitsForOriginal(RuleContext& context, RuleContext& original, Ru
     if (!traps.add("the original's component record", components.variable, sizeof(TCompo)))
         return "";
     std::string problem;
-    context.channel().holding("MakeCompo(0, index 0, array of 1, 0, 0, 0, language 9) of the original, stopped at its "
+    context.channel().holding(makeCompoCall() + " of the original, stopped at its "
                             "record, and GetCompo of the copy on another thread",
                             3 * CopyLockMilliseconds);
     {
@@ -438,7 +439,7 @@ static void checkOtherFileName(RuleContext& context)
     compare(other, copyName, "with the original loaded too and told language " + std::to_string(language));
     const std::string waited = copyWaitsForOriginal(context, context, other);
     if (!waited.empty())
-        context.fail("GetCompo(buffer of 4096, size 4096, language 9, 0) in " + copyName +
+        context.fail(getCompoCall() + " in " + copyName +
                        " while the original's MakeCompo stands inside its lock",
                    waited, "a lock of each loaded module's own: the copy answers at once");
 
@@ -500,8 +501,8 @@ void bitmapAcrossThreads(RuleContext& context, bool madeElsewhere, std::vector<s
 {
     const TFerolindeExports& e = context.plugin();
     HBITMAP bitmap = nullptr;
-    auto make = [&] { context.call("ImagCompo(0, &bitmap, 0)", [&] { e.ImagCompo(0, &bitmap, 0); }); };
-    auto release = [&] { context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); }); };
+    auto make = [&] { context.call(imagCompoCall(), [&] { e.ImagCompo(0, &bitmap, 0); }); };
+    auto release = [&] { context.call(supImageCall(), [&] { e.SupImage(&bitmap); }); };
     if (madeElsewhere) {
         onAnotherThread(make);
         release();
@@ -548,13 +549,13 @@ static void checkOtherThreads(RuleContext& context)
     bitmapAcrossThreads(context, false, unused);
     const struct {
         bool madeElsewhere;
-        const char* call;
+        std::string call;
     } crossings[] = {
-        {true, "ImagCompo(0, &bitmap, 0) on another thread, then SupImage(&bitmap) on the loader's"},
-        {false, "ImagCompo(0, &bitmap, 0) on the loader's thread, then SupImage(&bitmap) on another"},
+        {true, imagCompoCall() + " on another thread, then " + supImageCall() + " on the loader's"},
+        {false, imagCompoCall() + " on the loader's thread, then " + supImageCall() + " on another"},
     };
     for (const auto& crossing : crossings) {
-        const std::string call = std::string(crossing.call) + ", " + std::to_string(CrossThreadBitmaps) + " times";
+        const std::string call = crossing.call + ", " + std::to_string(CrossThreadBitmaps) + " times";
         const std::optional<GdiObjectCount> before = countGdiObjects(context, "before " + call);
         if (!before)
             return context.skip(NoGdiObjectCount);

@@ -24,11 +24,12 @@
 #include "BitmapPixels.h"
 #include "RuleFamily.h"
 #include "kit/Answers.h"
+#include "kit/CallTexts.h"
+#include "kit/CallThreads.h"
 #include "kit/Errors.h"
 #include "kit/Exercises.h"
 #include "kit/GdiCounts.h"
 #include "kit/Leaks.h"
-#include "kit/CallThreads.h"
 #include "kit/WatchedMemory.h"
 
 namespace {
@@ -52,7 +53,7 @@ bool loadCycle(RuleContext& context, int cycle)
     }
     // The error object is the raising thread's: unloading must take it along.
     wchar_t unit = 0;
-    context.call("GetCompo(buffer of 1, size 0, language 9, 0)", [&] { e.GetCompo(&unit, 0, EnglishLanguage, 0); });
+    context.call(getCompoCall({.buffer = 1, .size = 0}), [&] { e.GetCompo(&unit, 0, EnglishLanguage, 0); });
     context.unload();
     if (moduleHolding(base) != nullptr) {
         context.fail("FreeLibrary after cycle " + std::to_string(cycle), "the DLL is still loaded",

@@ -19,8 +19,9 @@
 #include "RuleFamily.h"
 #include "WriteModel.h"
 #include "kit/Answers.h"
-#include "kit/Errors.h"
+#include "kit/CallTexts.h"
 #include "kit/CallThreads.h"
+#include "kit/Errors.h"
 #include "kit/WatchedMemory.h"
 
 namespace {
@@ -117,7 +118,8 @@ static void checkFullWidthCounts(RuleContext& context)
             {
                 CountedArray<TCompo> components(each.count.count, index, poison);
                 const std::string call =
-                    makeCompoCall(std::to_string(index), "array of TCompo with " + wholeCount + " " + poisonText(poison));
+                    makeCompoCall({.index = index,
+                                   .components = "array of TCompo with " + wholeCount + " " + poisonText(poison)});
                 const CallOutcome outcome =
                     context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
                 const std::vector<uint8_t> written =
@@ -155,8 +157,10 @@ static void checkFullWidthCounts(RuleContext& context)
                 const std::string arrays =
                     inParameters ? "array of 1 TCompo, array of TParCompo with " + wholeCount + ", " + poisonText(poison)
                                  : "array of TCompo with " + wholeCount + ", array of 1 TParCompo, " + poisonText(poison);
-                const std::string call = initParCompoCall(std::to_string(componentIndex), std::to_string(slot), arrays,
-                                                          std::to_string(counterBefore), "null");
+                const std::string call = initParCompoCall({.index = componentIndex,
+                                                           .parameterIndex = slot,
+                                                           .arrays = arrays,
+                                                           .counter = counterBefore});
                 const CallOutcome outcome = context.call(call, [&] {
                     e.InitParCompo(0, componentIndex, &slot, components, parameters, 0, &counter, 0, 0, nullptr);
                 });
@@ -235,7 +239,7 @@ static void checkBadIndex(RuleContext& context)
 
     for (const Shape& shape : badIndexes) {
         RecordArray components("components", sizeof(TCompo), shape.count, 0xAB);
-        const std::string call = makeCompoCall(std::to_string(shape.index), shapeText("component", shape));
+        const std::string call = makeCompoCall({.index = shape.index, .components = shapeText("component", shape)});
         const CallOutcome outcome = context.call(
             call, [&] { e.MakeCompo(0, shape.index, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
         judgeFailure(context, call, outcome, components.changed(), nothing);
@@ -249,9 +253,10 @@ static void checkBadIndex(RuleContext& context)
         const uint16_t counterValue = 7;
         counter.preset(&counterValue, sizeof counterValue);
         parameterIndex.preset(&parameterShape.index, sizeof parameterShape.index);
+        const std::string arrays =
+            shapeText("component", componentShape) + ", " + shapeText("parameter", parameterShape);
         const std::string call = initParCompoCall(
-            std::to_string(componentShape.index), std::to_string(parameterShape.index),
-            shapeText("component", componentShape) + ", " + shapeText("parameter", parameterShape), "7", "null");
+            {.index = componentShape.index, .parameterIndex = parameterShape.index, .arrays = arrays, .counter = 7});
         const CallOutcome outcome = context.call(call, [&] {
             e.InitParCompo(0, componentShape.index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
                            parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, nullptr);
@@ -301,20 +306,19 @@ static void checkWritesBeforeFailure(RuleContext& context)
     for (const uint8_t fill : TwoFills) {
         const uint16_t startValue = 41;
         struct Failure {
-            const char* what;
             uint16_t counter;
             size_t parameterCount;
             uint16_t parameterIndex;
             const char* expected;
         };
         const Failure failures[] = {
-            {"parameter index 1 of 2, counter 65535", 65535, 2, 1,
+            {65535, 2, 1,
              "the integer overflow, with component 1 as its own InitParCompo writes it, the counter at 0 and the "
              "parameter array untouched"},
-            {"parameter index 2 of 2, counter 41", startValue, 2, 2,
+            {startValue, 2, 2,
              "the range-check error, with component 1 as its own InitParCompo writes it, the counter at 42 and the "
              "parameter array untouched"},
-            {"parameter index 0 of an empty array, counter 41", startValue, 0, 0,
+            {startValue, 0, 0,
              "the range-check error, with component 1 as its own InitParCompo writes it, the counter at 42 and the "
              "parameter array untouched"},
         };
@@ -327,8 +331,14 @@ static void checkWritesBeforeFailure(RuleContext& context)
             counter.expect(&counterAfter, sizeof counterAfter);
             // The component as the write model has it: written before the failing check.
             components.expect(index, model.compoAfter(CompoWriter::InitParCompo, components.element(index).data()));
-            const std::string call = "InitParCompo(0, index 1, " + std::string(failure.what) + ", arrays " +
-                                     fillText(fill) + ", null)";
+            const std::string parameterArray =
+                failure.parameterCount == 0 ? "empty TParCompo array"
+                                            : "array of " + std::to_string(failure.parameterCount) + " TParCompo";
+            const std::string call =
+                initParCompoCall({.index = 1,
+                                  .parameterIndex = failure.parameterIndex,
+                                  .arrays = "array of 2 TCompo, " + parameterArray + " " + fillText(fill),
+                                  .counter = failure.counter});
             const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, &failure.parameterIndex, components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, nullptr);
@@ -367,8 +377,7 @@ static void checkCounterAndReferences(RuleContext& context)
         const uint16_t after = static_cast<uint16_t>(before + 1);
         counter.expect(&after, sizeof after);
         const uint16_t parameterIndex = 0;
-        const std::string call = "InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter " +
-                                 std::to_string(before) + ", 0, 0, null)";
+        const std::string call = initParCompoCall({.counter = before});
         const CallOutcome outcome = context.call(call, [&] {
             e.InitParCompo(0, 0, &parameterIndex, components.variable<TCompo>(), parameters.variable<TParCompo>(), 0,
                            counter.as<uint16_t>(), 0, 0, nullptr);
@@ -384,15 +393,14 @@ static void checkCounterAndReferences(RuleContext& context)
     // The Double array's reference count ends at its entry value on every
     // path; a negative count is a constant array's and never moves.
     struct Path {
-        const char* what;
         uint16_t index, parameterIndex, counter;
         bool fails;
     };
     const Path paths[] = {
-        {"a call that returns", 0, 0, 0, false},
-        {"component index at the count", 1, 0, 0, true},
-        {"counter 65535", 0, 0, 65535, true},
-        {"parameter index at the count", 0, 1, 0, true},
+        {0, 0, 0, false},     // a call that returns
+        {1, 0, 0, true},      // the component index at the count
+        {0, 0, 65535, true},  // the counter at its top
+        {0, 1, 0, true},      // the parameter index at the count
     };
     const int32_t entryCounts[] = {-1, 0, 1, 5, INT32_MAX - 1, INT32_MAX};
     for (const Path& path : paths) {
@@ -403,9 +411,11 @@ static void checkCounterAndReferences(RuleContext& context)
             RecordArray parameters("parameters", sizeof(TParCompo), 1, 0xCD);
             DoubleArray values(references, 0x5A);
             uint16_t counter = path.counter;
-            const std::string call = "InitParCompo(0, " + std::string(path.what) + ", Double array " +
-                                     (null ? std::string("null") : "with reference count " + std::to_string(references)) +
-                                     ")";
+            const std::string call = initParCompoCall(
+                {.index = path.index,
+                 .parameterIndex = path.parameterIndex,
+                 .counter = path.counter,
+                 .values = null ? "null" : "Double array with reference count " + std::to_string(references)});
             const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, path.index, &path.parameterIndex, components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, &counter, 0, 0, null ? nullptr : values.variable());
@@ -437,8 +447,9 @@ static void checkCounterAndReferences(RuleContext& context)
             context.skip("the component record's page cannot be protected here");
             return;
         }
-        const std::string call = "InitParCompo(0, index 0, ..., Double array with reference count " +
-                                 std::to_string(references) + "), stopped at its first touch of the component record";
+        const std::string call =
+            initParCompoCall({.values = "Double array with reference count " + std::to_string(references)}) +
+            ", stopped at its first touch of the component record";
         TrappedCall stopped(traps, [&] {
             e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
                            values.variable);

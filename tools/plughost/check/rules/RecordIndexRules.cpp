@@ -18,8 +18,9 @@
 #include "RuleFamily.h"
 #include "WriteModel.h"
 #include "kit/Answers.h"
-#include "kit/Errors.h"
+#include "kit/CallTexts.h"
 #include "kit/CallThreads.h"
+#include "kit/Errors.h"
 #include "kit/WatchedMemory.h"
 
 namespace {
@@ -132,7 +133,7 @@ static void checkWholeIndices(RuleContext& context)
         {
             RecordArray components("components", sizeof(TCompo), 1, fill);
             const std::string call =
-                makeCompoCall("0", "array of 1 TCompo " + fillText(fill));
+                makeCompoCall({.components = "array of 1 TCompo " + fillText(fill)});
             const CallOutcome outcome = context.call(
                 call, [&] { e.MakeCompo(0, 0, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
             if (outcome.raised()) {
@@ -146,7 +147,7 @@ static void checkWholeIndices(RuleContext& context)
             RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
             uint16_t counter = 7;
             const uint16_t parameterIndex = 0;
-            const std::string call = initParCompoCall("0", "0", "arrays of 1 " + fillText(fill), "7", "null");
+            const std::string call = initParCompoCall({.arrays = "arrays of 1 " + fillText(fill), .counter = 7});
             const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, 0, &parameterIndex, components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, &counter, 0, 0, nullptr);
@@ -165,7 +166,7 @@ static void checkWholeIndices(RuleContext& context)
         const std::string componentArray = "array of 65536 TCompo " + fillText(fill);
         for (const uint16_t index : WholeIndices) {
             const std::string call =
-                makeCompoCall(indexText(index), componentArray);
+                makeCompoCall({.index = indexText(index), .components = componentArray});
             const CallOutcome outcome =
                 context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
             judgeWholeIndex(context, call, outcome, components, componentsBefore, index, made, "component");
@@ -174,8 +175,9 @@ static void checkWholeIndices(RuleContext& context)
             RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
             uint16_t counter = 7;
             const uint16_t parameterIndex = 0;
-            const std::string call = initParCompoCall(indexText(index), "0", componentArray + ", array of 1 TParCompo",
-                                                      "7", "null");
+            const std::string call = initParCompoCall({.index = indexText(index),
+                                                       .arrays = componentArray + ", array of 1 TParCompo",
+                                                       .counter = 7});
             const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
                                &counter, 0, 0, nullptr);
@@ -190,8 +192,9 @@ static void checkWholeIndices(RuleContext& context)
             RecordArray single("components", sizeof(TCompo), 1, fill);
             uint16_t counter = 7;
             const std::string call =
-                initParCompoCall("0", indexText(parameterIndex),
-                                 "array of 1 TCompo, array of 65536 TParCompo " + fillText(fill), "7", "null");
+                initParCompoCall({.parameterIndex = indexText(parameterIndex),
+                                  .arrays = "array of 1 TCompo, array of 65536 TParCompo " + fillText(fill),
+                                  .counter = 7});
             const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, 0, &parameterIndex, single.variable<TCompo>(), &parameters.variable, 0, &counter, 0,
                                0, nullptr);
@@ -241,8 +244,9 @@ static void checkHostFields(RuleContext& context)
             uint16_t counter = counterBefore;
             const uint16_t parameterIndex = 0;
             const std::string call =
-                initParCompoCall(indexText(index), "0", "array of 65536 TCompo, array of 1 TParCompo " + fillText(fill),
-                                 indexText(counterBefore), "null");
+                initParCompoCall({.index = indexText(index),
+                                  .arrays = "array of 65536 TCompo, array of 1 TParCompo " + fillText(fill),
+                                  .counter = indexText(counterBefore)});
             const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
                                &counter, 0, 0, nullptr);

@@ -18,8 +18,9 @@
 #include "RuleFamily.h"
 #include "WriteModel.h"
 #include "kit/Answers.h"
-#include "kit/Errors.h"
+#include "kit/CallTexts.h"
 #include "kit/CallThreads.h"
+#include "kit/Errors.h"
 #include "kit/WatchedMemory.h"
 
 namespace {
@@ -145,7 +146,7 @@ static void checkQuietBetweenCalls(RuleContext& context)
     // must land in memory the host still owns.
     // Records filled with a poison pattern, so a late write of any value shows.
     PoisonedArray<TCompo> made(1, 0);
-    calls.call(makeCompoCall("0", "array of 1 TCompo"),
+    calls.call(makeCompoCall({.components = "array of 1 TCompo"}),
                {arrayMemory("the component array", made)},
                [&] { e.MakeCompo(0, 0, &made.variable, 0, 0, 0, EnglishLanguage); });
 
@@ -154,7 +155,7 @@ static void checkQuietBetweenCalls(RuleContext& context)
     HostArray<double> values(2, 0x5A, 1);
     FencedBuffer counter(2), parameterIndex(2, 0);
     *counter.as<uint16_t>() = 7;
-    calls.call(initParCompoCall("0", "0", "arrays of 1", "7", "Double array of 2"),
+    calls.call(initParCompoCall({.arrays = "arrays of 1", .counter = 7, .values = "Double array of 2"}),
                {arrayMemory("the component array", components), arrayMemory("the parameter array", parameters),
                 arrayMemory("the Double array", values), bufferMemory("the counter", counter),
                 bufferMemory("the parameter index", parameterIndex)},
@@ -172,18 +173,18 @@ static void checkQuietBetweenCalls(RuleContext& context)
 
     FencedBuffer donneHandle(sizeof(HBITMAP), 0), donneRecord(sizeof(TCompo)), imagHandle(sizeof(HBITMAP), 0);
     poisonBytes(donneRecord.data(), donneRecord.size(), 0);
-    calls.call(donneCompoCall("record", 1),
+    calls.call(donneCompoCall(),
                {bufferMemory("the bitmap variable", donneHandle), bufferMemory("the record", donneRecord)},
                [&] { e.DonneCompo(donneHandle.as<HBITMAP>(), donneRecord.as<TCompo>(), 1); });
-    calls.call("ImagCompo(0, bitmap variable, 0)", {bufferMemory("the bitmap variable", imagHandle)},
+    calls.call(imagCompoCall(), {bufferMemory("the bitmap variable", imagHandle)},
                [&] { e.ImagCompo(0, imagHandle.as<HBITMAP>(), 0); });
 
     constexpr int32_t TextUnits = 64;
     FencedBuffer title(TextUnits * sizeof(wchar_t)), line(TextUnits * sizeof(wchar_t));
-    calls.call("GetCompo(buffer of 64, size 64, language 9, 0)", {bufferMemory("the text buffer", title)},
+    calls.call(getCompoCall({.buffer = TextUnits, .size = TextUnits}), {bufferMemory("the text buffer", title)},
                [&] { e.GetCompo(title.as<wchar_t>(), TextUnits, EnglishLanguage, 0); });
     FencedBuffer firstValue(8), secondValue(8), endOfLines(1, 0);
-    calls.call("PrintCompo(0, buffer of 64, size 64, line 0, language 9, 0, ...)",
+    calls.call(printCompoCall({.buffer = 64, .size = 64}),
                {bufferMemory("the text buffer", line), bufferMemory("the first value", firstValue),
                 bufferMemory("the second value", secondValue), bufferMemory("the end marker", endOfLines)},
                [&] {
@@ -192,7 +193,7 @@ static void checkQuietBetweenCalls(RuleContext& context)
                });
     FencedBuffer identity[IdentityStringCount] = {FencedBuffer(256), FencedBuffer(256), FencedBuffer(256),
                                                   FencedBuffer(256), FencedBuffer(256)};
-    calls.call("Identity(five buffers of 256 bytes, each maximum 255)",
+    calls.call(identityCall(),
                {bufferMemory("the description buffer", identity[0]), bufferMemory("the author buffer", identity[1]),
                 bufferMemory("the version buffer", identity[2]), bufferMemory("the web site buffer", identity[3]),
                 bufferMemory("the file name buffer", identity[4])},
@@ -212,7 +213,7 @@ static void checkQuietBetweenCalls(RuleContext& context)
     calls.judge();
 
     for (FencedBuffer* handle : {&donneHandle, &imagHandle})
-        context.call("SupImage(the bitmap handed out)", [&] { e.SupImage(handle->as<HBITMAP>()); });
+        context.call(supImageCall("the bitmap handed out"), [&] { e.SupImage(handle->as<HBITMAP>()); });
 }
 
 constexpr Rule QuietBetweenCallsRule = {

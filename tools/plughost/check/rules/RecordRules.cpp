@@ -28,8 +28,9 @@
 #include "RuleFamily.h"
 #include "WriteModel.h"
 #include "kit/Answers.h"
-#include "kit/Errors.h"
+#include "kit/CallTexts.h"
 #include "kit/CallThreads.h"
+#include "kit/Errors.h"
 #include "kit/WatchedMemory.h"
 
 static void checkRecordsInside(RuleContext& context)
@@ -47,7 +48,7 @@ static void checkRecordsInside(RuleContext& context)
             const std::vector<uint8_t> made = model.compoAfter(CompoWriter::MakeCompo, components.element(index).data());
             components.expect(index, made);
             const std::string call =
-                makeCompoCall(std::to_string(index), "array of 3 TCompo " + fillText(fill));
+                makeCompoCall({.index = index, .components = "array of 3 TCompo " + fillText(fill)});
             const CallOutcome outcome = context.call(
                 call, [&] { e.MakeCompo(0, index, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
             std::string change = outcome.raised() ? outcome.describe() : components.changed();
@@ -81,8 +82,11 @@ static void checkRecordsInside(RuleContext& context)
             parameters.expect(parameterIndexValue,
                               model.parameterAfter(parameters.element(parameterIndexValue).data(), index, counterAfter));
             const std::string call =
-                initParCompoCall(std::to_string(index), std::to_string(parameterIndexValue),
-                                 "arrays of 3 " + fillText(fill), "7", "constant Double array");
+                initParCompoCall({.index = index,
+                                  .parameterIndex = parameterIndexValue,
+                                  .arrays = "arrays of 3 " + fillText(fill),
+                                  .counter = 7,
+                                  .values = "constant Double array"});
             const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, values.variable());
@@ -129,7 +133,8 @@ static void checkRecordsInside(RuleContext& context)
             const std::vector<uint8_t> expected = model.compoAfter(
                 writeGeometry != 0 ? CompoWriter::DonneGeometry : CompoWriter::DonneNoGeometry, record.data());
             record.expect(expected.data(), expected.size());
-            const std::string call = donneCompoCall("record " + fillText(fill), writeGeometry);
+            const std::string call = donneCompoCall({.record = "record " + fillText(fill),
+                                                     .writeGeometry = writeGeometry});
             const CallOutcome outcome = context.call(
                 call, [&] { e.DonneCompo(handle.as<HBITMAP>(), record.as<TCompo>(), writeGeometry); });
             handle.accept();
@@ -142,7 +147,7 @@ static void checkRecordsInside(RuleContext& context)
                            writeGeometry != 0 ? "it returns, and writes inside the bitmap variable and the record only"
                                               : "it returns, and writes the bitmap variable only: false asks for no "
                                                 "geometry");
-            context.call("SupImage(the bitmap DonneCompo gave)", [&] { e.SupImage(handle.as<HBITMAP>()); });
+            context.call(supImageCall("the bitmap DonneCompo gave"), [&] { e.SupImage(handle.as<HBITMAP>()); });
         }
     }
 }
@@ -179,8 +184,8 @@ static void checkHostBytes(RuleContext& context)
         const Single singles[] = {
             {CompoWriter::PointCompo, pointCompoCall(record)},
             {CompoWriter::InitFlag, initFlagCall(record)},
-            {CompoWriter::DonneGeometry, donneCompoCall(record, 1)},
-            {CompoWriter::DonneNoGeometry, donneCompoCall(record, 0)},
+            {CompoWriter::DonneGeometry, donneCompoCall({.record = record, .writeGeometry = 1})},
+            {CompoWriter::DonneNoGeometry, donneCompoCall({.record = record, .writeGeometry = 0})},
         };
         for (const Single& single : singles) {
             FencedBuffer memory(sizeof(TCompo)), handle(sizeof(HBITMAP), 0);
@@ -200,7 +205,7 @@ static void checkHostBytes(RuleContext& context)
             if (!difference.empty())
                 context.fail(single.call, difference, WriteModel::expectedOf(single.writer));
             if (single.writer == CompoWriter::DonneGeometry || single.writer == CompoWriter::DonneNoGeometry)
-                context.call("SupImage(the bitmap DonneCompo gave)", [&] { e.SupImage(handle.as<HBITMAP>()); });
+                context.call(supImageCall("the bitmap DonneCompo gave"), [&] { e.SupImage(handle.as<HBITMAP>()); });
         }
 
         const std::string threeComponents = "array of 3 TCompo " + poisonText(poison);
@@ -212,7 +217,7 @@ static void checkHostBytes(RuleContext& context)
                 expected.push_back(i == index ? model.compoAfter(CompoWriter::MakeCompo, components.bytes() +
                                                                                              ArrayHeaderBytes + i * sizeof(TCompo))
                                               : bytesOf(&components[i]));
-            const std::string call = makeCompoCall(std::to_string(index), threeComponents);
+            const std::string call = makeCompoCall({.index = index, .components = threeComponents});
             const CallOutcome outcome =
                 context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
             const std::string difference =
@@ -242,8 +247,10 @@ static void checkHostBytes(RuleContext& context)
                                                  : bytesOf(&parameters[i]));
             }
             const std::string call =
-                initParCompoCall(std::to_string(index), std::to_string(parameterIndex),
-                                 "arrays of 3 " + poisonText(poison), std::to_string(counterBefore), "null");
+                initParCompoCall({.index = index,
+                                  .parameterIndex = parameterIndex,
+                                  .arrays = "arrays of 3 " + poisonText(poison),
+                                  .counter = counterBefore});
             const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0,
                                0, nullptr);

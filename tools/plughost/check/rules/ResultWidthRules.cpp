@@ -11,6 +11,7 @@
 #include "RuleFamily.h"
 #include "WideExports.h"
 #include "kit/Answers.h"
+#include "kit/CallTexts.h"
 #include "kit/WatchedMemory.h"
 
 static void checkResultWidths(RuleContext& context)
@@ -36,21 +37,17 @@ static void checkResultWidths(RuleContext& context)
         };
     };
     std::vector<BooleanResult> results = {
-        {"CalCompo(0, 0, 0, 0)", -1, [&] { return e.CalCompo(0, 0, 0, 0); }},
-        {"ChangeCompo(0, 0, 0, 0, 0, 0, language 9)", -1,
-         [&] { return e.ChangeCompo(0, 0, 0, 0, 0, 0, EnglishLanguage); }},
-        {"MakeCompo(0, 0, array of 1, 0, 0, 0, language 9)", 1,
-         [&] { return e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage); }},
-        {"InitParCompo(0, 0, &0, array of 1, array of 1, 0, &counter, 0, 0, null)", 1,
+        {calCompoCall(), -1, [&] { return e.CalCompo(0, 0, 0, 0); }},
+        {changeCompoCall(), -1, [&] { return e.ChangeCompo(0, 0, 0, 0, 0, 0, EnglishLanguage); }},
+        {makeCompoCall(), 1, [&] { return e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage); }},
+        {initParCompoCall(), 1,
          [&] {
              return e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
                                    nullptr);
          }},
     };
     for (int32_t line = 0; line <= lines; ++line)
-        results.push_back(
-            {"PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(line) + ", language 9, 0, ...)", 0,
-             print(line)});
+        results.push_back({printCompoCall({.line = line}), 0, print(line)});
     for (const BooleanResult& each : results) {
         uint8_t result = 0xEE;
         const CallOutcome outcome = context.call(each.call, [&] { result = each.make(); });
@@ -65,8 +62,7 @@ static void checkResultWidths(RuleContext& context)
     // An out-Boolean the component writes: true is 1 there too.
     if (lines >= 0) {
         end.data()[0] = 0xEE;
-        const std::string call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(lines) +
-                                 ", language 9, 0, ...), past the last line";
+        const std::string call = printCompoCall({.line = lines}) + ", past the last line";
         const auto pastTheLast = print(lines);
         const CallOutcome outcome = context.call(call, [&] { pastTheLast(); });
         if (!outcome.raised() && end.data()[0] != 1)
@@ -75,9 +71,9 @@ static void checkResultWidths(RuleContext& context)
 
     uint16_t type = 0;
     int32_t registered = 0, memory = 0;
-    context.call("GetTypOp()", [&] { type = e.GetTypOp(); });
-    context.call("RInCompo(0, 0, 0, 0)", [&] { registered = e.RInCompo(0, 0, 0, 0); });
-    context.call("MemDonDll()", [&] { memory = e.MemDonDll(); });
+    context.call(getTypOpCall(), [&] { type = e.GetTypOp(); });
+    context.call(rInCompoCall(), [&] { registered = e.RInCompo(0, 0, 0, 0); });
+    context.call(memDonDllCall(), [&] { memory = e.MemDonDll(); });
     context.note("GetTypOp " + std::to_string(type) + " (16 bits), RInCompo " + std::to_string(registered) +
                ", MemDonDll " + std::to_string(memory) + " (32 bits)");
 }

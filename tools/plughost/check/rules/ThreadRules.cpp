@@ -24,11 +24,12 @@
 #include "BitmapPixels.h"
 #include "RuleFamily.h"
 #include "kit/Answers.h"
+#include "kit/CallTexts.h"
+#include "kit/CallThreads.h"
 #include "kit/Errors.h"
 #include "kit/Exercises.h"
 #include "kit/GdiCounts.h"
 #include "kit/Leaks.h"
-#include "kit/CallThreads.h"
 #include "kit/WatchedMemory.h"
 
 namespace {
@@ -46,8 +47,8 @@ constexpr unsigned ProbeWaitMilliseconds = 5000;
 enum class ThreadCalls { Nothing, Title, TitleAndFailure };
 constexpr int ThreadCallsKinds = 3;
 
-const char TitleCall[] = "GetCompo(buffer of 4096, size 4096, language 9, 0)";
-const char RaisingTitleCall[] = "GetCompo(buffer of 1, size 0, language 9, 0)";
+const std::string TitleCall = getCompoCall();
+const std::string RaisingTitleCall = getCompoCall({.buffer = 1, .size = 0});
 
 // A host thread: it attaches, makes its calls and waits to be let go
 // (bounded), then ends and detaches. Everything it uses is made before the

@@ -11,6 +11,7 @@
 #include "RuleFamily.h"
 #include "WideExports.h"
 #include "kit/Answers.h"
+#include "kit/CallTexts.h"
 #include "kit/WatchedMemory.h"
 #include "ArgumentObservations.h"
 
@@ -80,15 +81,20 @@ std::string withUnused(const std::string& call, const std::vector<const char*>& 
     return shown;
 }
 
-std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& wide, uint16_t language, int32_t lines)
+// A result byte as the probes compare it: 0xEE where the call raised.
+std::vector<uint8_t> resultByte(const CallOutcome& outcome, uint8_t value)
 {
-    const std::string in = "language " + std::to_string(language);
-    std::vector<UnreadProbe> probes;
-    const auto result = [](const CallOutcome& outcome, uint8_t value) {
-        return std::vector<uint8_t>{outcome.raised() ? uint8_t{0xEE} : value};
-    };
+    return {outcome.raised() ? uint8_t{0xEE} : value};
+}
 
-    probes.push_back({"PElectro", "PElectro(null, unused2, " + in + ", unused4)", {"unused2", "unused4"},
+// The exports whose answers are fixed or none: PElectro, RInCompo,
+// CalCompo, ChangeCompo and CtlValCompo.
+void addFixedAnswerProbes(std::vector<UnreadProbe>& probes, RuleContext& context, const WideExports& wide,
+                          uint16_t language)
+{
+    const auto result = resultByte;
+    probes.push_back({"PElectro", pElectroCall({.unused2 = "unused2", .language = language, .unused4 = "unused4"}),
+                      {"unused2", "unused4"},
                       [&context, &wide, language](const std::string& announced, const std::vector<uint64_t>& u) {
                           Observed seen;
                           seen.outcome = context.call(announced, [&] {
@@ -96,7 +102,7 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
                           });
                           return seen;
                       }});
-    probes.push_back({"RInCompo", "RInCompo(unused1, unused2, unused3, unused4)",
+    probes.push_back({"RInCompo", rInCompoCall({"unused1", "unused2", "unused3", "unused4"}),
                       {"unused1", "unused2", "unused3", "unused4"},
                       [&context, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
                           int32_t answer = 0;
@@ -108,7 +114,7 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
                           seen.parts = {{"result", bytesOf(&answer)}};
                           return seen;
                       }});
-    probes.push_back({"CalCompo", "CalCompo(unused1, unused2, unused3, unused4)",
+    probes.push_back({"CalCompo", calCompoCall({"unused1", "unused2", "unused3", "unused4"}),
                       {"unused1", "unused2", "unused3", "unused4"},
                       [&context, &wide, result](const std::string& announced, const std::vector<uint64_t>& u) {
                           uint8_t answer = 0;
@@ -120,7 +126,7 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
                           return seen;
                       }});
     probes.push_back({"ChangeCompo",
-                      "ChangeCompo(unused1, unused2, unused3, unused4, unused5, unused6, " + in + ")",
+                      changeCompoCall({"unused1", "unused2", "unused3", "unused4", "unused5", "unused6", language}),
                       {"unused1", "unused2", "unused3", "unused4", "unused5", "unused6"},
                       [&context, &wide, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
                           uint8_t answer = 0;
@@ -133,7 +139,7 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
                           seen.parts = {{"result", result(seen.outcome, answer)}};
                           return seen;
                       }});
-    probes.push_back({"CtlValCompo", "CtlValCompo(unused1, unused2, unused3, " + in + ")",
+    probes.push_back({"CtlValCompo", ctlValCompoCall({"unused1", "unused2", "unused3", language}),
                       {"unused1", "unused2", "unused3"},
                       [&context, &wide, language](const std::string& announced, const std::vector<uint64_t>& u) {
                           Observed seen;
@@ -142,6 +148,12 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
                           });
                           return seen;
                       }});
+}
+
+// The title in English and in the other language, each line and the end marker.
+void addTextProbes(std::vector<UnreadProbe>& probes, RuleContext& context, const WideExports& wide, uint16_t language,
+                   int32_t lines)
+{
     // The title in English and in the other language: an unused argument
     // taken for the language shows in one of them.
     std::vector<uint16_t> titleLanguages = {EnglishLanguage};
@@ -149,7 +161,7 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
         titleLanguages.push_back(language);
     for (const uint16_t titleLanguage : titleLanguages) {
         probes.push_back({"GetCompo",
-                          "GetCompo(buffer of 64, size 64, language " + std::to_string(titleLanguage) + ", unused4)",
+                          getCompoCall({.buffer = 64, .size = 64, .language = titleLanguage, .unused4 = "unused4"}),
                           {"unused4"},
                           [&context, &wide, titleLanguage](const std::string& announced, const std::vector<uint64_t>& u) {
                               FencedBuffer buffer(64 * sizeof(wchar_t));
@@ -164,8 +176,12 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
     // Each line, and the end marker past them.
     for (int32_t line = 0; line <= lines; ++line) {
         probes.push_back({"PrintCompo",
-                          "PrintCompo(unused1, buffer of 64, size 64, line " + std::to_string(line) + ", " + in +
-                              ", unused6, ...)",
+                          printCompoCall({.unused1 = "unused1",
+                                          .buffer = 64,
+                                          .size = 64,
+                                          .line = line,
+                                          .language = language,
+                                          .unused6 = "unused6"}),
                           {"unused1", "unused6"},
                           [&context, &wide, line, language](const std::string& announced, const std::vector<uint64_t>& u) {
                               FencedBuffer buffer(64 * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, 0);
@@ -185,10 +201,16 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
                               return mine;
                           }});
     }
+}
+
+// The record writers with arrays of 2.
+void addRecordProbes(std::vector<UnreadProbe>& probes, RuleContext& context, const WideExports& wide,
+                     uint16_t language)
+{
+    const auto result = resultByte;
     for (const uint16_t index : {uint16_t{0}, uint16_t{1}}) {
         probes.push_back({"MakeCompo",
-                          "MakeCompo(unused1, index " + std::to_string(index) + ", array of 2, unused4, unused5, "
-                          "unused6, " + in + ")",
+                          makeCompoCall({"unused1", index, "array of 2", "unused4", "unused5", "unused6", language}),
                           {"unused1", "unused4", "unused5", "unused6"},
                           [&context, &wide, index, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
                               HostArray<TCompo> components(2);
@@ -205,8 +227,15 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
                           }});
     }
     probes.push_back({"InitParCompo",
-                      "InitParCompo(unused1, index 1, &1, array of 2, array of 2, unused6, &7, unused8, unused9, "
-                      "Double array of 3)",
+                      initParCompoCall({.unused1 = "unused1",
+                                        .index = 1,
+                                        .parameterIndex = 1,
+                                        .arrays = "arrays of 2",
+                                        .unused6 = "unused6",
+                                        .counter = 7,
+                                        .unused8 = "unused8",
+                                        .unused9 = "unused9",
+                                        .values = "Double array of 3"}),
                       {"unused1", "unused6", "unused8", "unused9"},
                       [&context, &wide, result](const std::string& announced, const std::vector<uint64_t>& u) {
                           HostArray<TCompo> components(2);
@@ -230,7 +259,16 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
                                         {"result", result(seen.outcome, answer)}};
                           return seen;
                       }});
-    probes.push_back({"ImagCompo", "ImagCompo(unused1, &bitmap, unused3), then SupImage", {"unused1", "unused3"},
+}
+
+std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& wide, uint16_t language, int32_t lines)
+{
+    std::vector<UnreadProbe> probes;
+    addFixedAnswerProbes(probes, context, wide, language);
+    addTextProbes(probes, context, wide, language, lines);
+    addRecordProbes(probes, context, wide, language);
+    probes.push_back({"ImagCompo", imagCompoCall({.unused1 = "unused1", .unused3 = "unused3"}) + ", then SupImage",
+                      {"unused1", "unused3"},
                       [&context, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
                           HBITMAP bitmap = nullptr;
                           Observed seen;
@@ -242,7 +280,7 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
                                         {"bitmap width", bytesOf(&facts.width)},
                                         {"bitmap height", bytesOf(&facts.height)},
                                         {"bitmap pixels", bytesOf(pixels.rgb.data(), pixels.rgb.size())}};
-                          context.call("SupImage(&bitmap)", [&] { wide.SupImage(&bitmap); });
+                          context.call(supImageCall(), [&] { wide.SupImage(&bitmap); });
                           return seen;
                       }});
     return probes;
