@@ -77,6 +77,102 @@ struct FirstCall {
     std::function<Answer(RuleContext&)> ask;
 };
 
+// The first calls that need more than one answer read back: each makes its
+// calls and returns what a host reads of them.
+Answer identityAnswer(RuleContext& context)
+{
+    const IdentityAnswer answer = askIdentity(context);
+    Answer parts{outcomePart(answer.outcome)};
+    for (int i = 0; i < IdentityStringCount; ++i)
+        parts.push_back({IdentityStringNames[i],
+                         std::vector<uint8_t>(answer.strings[i].begin(), answer.strings[i].end()),
+                         quoted(std::wstring(answer.strings[i].begin(), answer.strings[i].end()))});
+    return parts;
+}
+
+Answer electroThenTitleAnswer(RuleContext& context, uint16_t language)
+{
+    const TFerolindeExports& e = context.plugin();
+    const CallOutcome outcome =
+        context.call(pElectroCall({.language = language}), [&] { e.PElectro(nullptr, 0, language, 0); });
+    const TitleAnswer answer = askTitle(context, language);
+    return Answer{outcomePart(outcome), outcomePart(answer.outcome), textPart("title", answer.text)};
+}
+
+Answer makeCompoAnswer(RuleContext& context, uint16_t language)
+{
+    const TFerolindeExports& e = context.plugin();
+    HostArray<TCompo> components(2);
+    uint8_t result = 0xEE;
+    const CallOutcome outcome =
+        context.call(makeCompoCall({.index = 1, .components = "array of 2", .language = language}),
+                     [&] { result = e.MakeCompo(0, 1, &components.variable, 0, 0, 0, language); });
+    return Answer{outcomePart(outcome),
+                  {"result", {result}, std::to_string(result)},
+                  {"component array", components.snapshot(), ""}};
+}
+
+Answer initParCompoAnswer(RuleContext& context)
+{
+    const TFerolindeExports& e = context.plugin();
+    HostArray<TCompo> components(1);
+    HostArray<TParCompo> parameters(1);
+    uint16_t parameterIndex = 0, counter = 7;
+    uint8_t result = 0xEE;
+    const CallOutcome outcome = context.call(initParCompoCall({.counter = 7}), [&] {
+        result = e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
+                                nullptr);
+    });
+    return Answer{outcomePart(outcome),
+                  {"result", {result}, std::to_string(result)},
+                  {"component array", components.snapshot(), ""},
+                  {"parameter array", parameters.snapshot(), ""},
+                  {"counter", bytesOf(&counter), std::to_string(counter)}};
+}
+
+Answer imagCompoAnswer(RuleContext& context)
+{
+    const TFerolindeExports& e = context.plugin();
+    HBITMAP bitmap = nullptr;
+    const CallOutcome outcome = context.call(imagCompoCall(), [&] { e.ImagCompo(0, &bitmap, 0); });
+    Answer parts{outcomePart(outcome), bitmapPart(bitmap)};
+    context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
+    return parts;
+}
+
+Answer donneCompoAnswer(RuleContext& context)
+{
+    const TFerolindeExports& e = context.plugin();
+    FencedBuffer record(sizeof(TCompo), 0xAB);
+    HBITMAP bitmap = nullptr;
+    const CallOutcome outcome = context.call(donneCompoCall({.record = "record of 0xAB"}),
+                                             [&] { e.DonneCompo(&bitmap, record.as<TCompo>(), 1); });
+    Answer parts{outcomePart(outcome), bitmapPart(bitmap), {"record", bytesOf(record), ""}};
+    context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
+    return parts;
+}
+
+Answer fixedAnswers(RuleContext& context, uint16_t language)
+{
+    const TFerolindeExports& e = context.plugin();
+    uint16_t type = 0;
+    int32_t registered = 0, memory = 0;
+    uint8_t calculated = 0, changed = 0;
+    Answer parts;
+    parts.push_back(outcomePart(context.call(getTypOpCall(), [&] { type = e.GetTypOp(); })));
+    parts.push_back(outcomePart(context.call(rInCompoCall(), [&] { registered = e.RInCompo(0, 0, 0, 0); })));
+    parts.push_back(outcomePart(context.call(memDonDllCall(), [&] { memory = e.MemDonDll(); })));
+    parts.push_back(outcomePart(context.call(calCompoCall(), [&] { calculated = e.CalCompo(0, 0, 0, 0); })));
+    parts.push_back(outcomePart(context.call(changeCompoCall({.language = language}),
+                                             [&] { changed = e.ChangeCompo(0, 0, 0, 0, 0, 0, language); })));
+    parts.push_back({"GetTypOp", bytesOf(&type), std::to_string(type)});
+    parts.push_back({"RInCompo", bytesOf(&registered), std::to_string(registered)});
+    parts.push_back({"MemDonDll", bytesOf(&memory), std::to_string(memory)});
+    parts.push_back({"CalCompo", {calculated}, std::to_string(calculated)});
+    parts.push_back({"ChangeCompo", {changed}, std::to_string(changed)});
+    return parts;
+}
+
 std::vector<FirstCall> firstCalls(uint16_t language)
 {
     const std::string in = "language " + std::to_string(language);
@@ -87,12 +183,11 @@ std::vector<FirstCall> firstCalls(uint16_t language)
         };
     };
     // PointCompo or InitFlag: a record of 0xAB, written in place.
-    auto onRecord = [](const char* name, TPointCompoFunction* TFerolindeExports::*export_) {
-        return [name, export_](RuleContext& context) {
+    auto onRecord = [](const std::string& call, TPointCompoFunction* TFerolindeExports::*export_) {
+        return [call, export_](RuleContext& context) {
             const TFerolindeExports& e = context.plugin();
             FencedBuffer record(sizeof(TCompo), 0xAB);
-            const CallOutcome outcome =
-                context.call(std::string(name) + "(record of 0xAB)", [&] { (e.*export_)(record.as<TCompo>()); });
+            const CallOutcome outcome = context.call(call, [&] { (e.*export_)(record.as<TCompo>()); });
             return Answer{outcomePart(outcome), {"record", bytesOf(record), ""}};
         };
     };
@@ -113,119 +208,33 @@ std::vector<FirstCall> firstCalls(uint16_t language)
         {"PrintCompo line 0, " + in, language, {"PrintCompo"}, line(0, language)},
         {"PrintCompo line 1, language 9", EnglishLanguage, {"PrintCompo"}, line(1, EnglishLanguage)},
         {"PrintCompo line 2, language 9", EnglishLanguage, {"PrintCompo"}, line(2, EnglishLanguage)},
-        {"Identity, every maximum 255",
-         EnglishLanguage,
-         {"Identity"},
-         [](RuleContext& context) {
-             const IdentityAnswer answer = askIdentity(context);
-             Answer parts{outcomePart(answer.outcome)};
-             for (int i = 0; i < IdentityStringCount; ++i)
-                 parts.push_back({IdentityStringNames[i],
-                                  std::vector<uint8_t>(answer.strings[i].begin(), answer.strings[i].end()),
-                                  quoted(std::wstring(answer.strings[i].begin(), answer.strings[i].end()))});
-             return parts;
-         }},
+        {"Identity, every maximum 255", EnglishLanguage, {"Identity"}, identityAnswer},
         {pElectroCall({.language = language}) + ", then GetCompo in it",
          language,
          {"PElectro", "GetCompo"},
-         [language](RuleContext& context) {
-             const TFerolindeExports& e = context.plugin();
-             const CallOutcome outcome = context.call(pElectroCall({.language = language}),
-                                                    [&] { e.PElectro(nullptr, 0, language, 0); });
-             const TitleAnswer answer = askTitle(context, language);
-             return Answer{outcomePart(outcome), outcomePart(answer.outcome), textPart("title", answer.text)};
-         }},
+         [language](RuleContext& context) { return electroThenTitleAnswer(context, language); }},
         {"PointCompo on a record of 0xAB",
          EnglishLanguage,
          {"PointCompo"},
-         onRecord("PointCompo", &TFerolindeExports::PointCompo)},
+         onRecord(pointCompoCall("record of 0xAB"), &TFerolindeExports::PointCompo)},
         {"InitFlag on a record of 0xAB",
          EnglishLanguage,
          {"InitFlag"},
-         onRecord("InitFlag", &TFerolindeExports::InitFlag)},
+         onRecord(initFlagCall("record of 0xAB"), &TFerolindeExports::InitFlag)},
         {"MakeCompo, index 1 of 2, " + in,
          language,
          {"MakeCompo"},
-         [language](RuleContext& context) {
-             const TFerolindeExports& e = context.plugin();
-             HostArray<TCompo> components(2);
-             uint8_t result = 0xEE;
-             const CallOutcome outcome =
-                 context.call(makeCompoCall({.index = 1, .components = "array of 2", .language = language}),
-                            [&] { result = e.MakeCompo(0, 1, &components.variable, 0, 0, 0, language); });
-             return Answer{outcomePart(outcome),
-                           {"result", {result}, std::to_string(result)},
-                           {"component array", components.snapshot(), ""}};
-         }},
+         [language](RuleContext& context) { return makeCompoAnswer(context, language); }},
         {"InitParCompo, index 0 of 1, parameter 0 of 1, counter 7",
          EnglishLanguage,
          {"InitParCompo"},
-         [](RuleContext& context) {
-             const TFerolindeExports& e = context.plugin();
-             HostArray<TCompo> components(1);
-             HostArray<TParCompo> parameters(1);
-             uint16_t parameterIndex = 0, counter = 7;
-             uint8_t result = 0xEE;
-             const CallOutcome outcome =
-                 context.call(initParCompoCall({.counter = 7}), [&] {
-                     result = e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0,
-                                             &counter, 0, 0, nullptr);
-                 });
-             return Answer{outcomePart(outcome),
-                           {"result", {result}, std::to_string(result)},
-                           {"component array", components.snapshot(), ""},
-                           {"parameter array", parameters.snapshot(), ""},
-                           {"counter", bytesOf(&counter), std::to_string(counter)}};
-         }},
-        {"ImagCompo",
-         EnglishLanguage,
-         {"ImagCompo", "SupImage"},
-         [](RuleContext& context) {
-             const TFerolindeExports& e = context.plugin();
-             HBITMAP bitmap = nullptr;
-             const CallOutcome outcome = context.call(imagCompoCall(), [&] { e.ImagCompo(0, &bitmap, 0); });
-             Answer parts{outcomePart(outcome), bitmapPart(bitmap)};
-             context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
-             return parts;
-         }},
-        {"DonneCompo, writeGeometry 1",
-         EnglishLanguage,
-         {"DonneCompo", "SupImage"},
-         [](RuleContext& context) {
-             const TFerolindeExports& e = context.plugin();
-             FencedBuffer record(sizeof(TCompo), 0xAB);
-             HBITMAP bitmap = nullptr;
-             const CallOutcome outcome = context.call(donneCompoCall({.record = "record of 0xAB"}),
-                                                    [&] { e.DonneCompo(&bitmap, record.as<TCompo>(), 1); });
-             Answer parts{outcomePart(outcome), bitmapPart(bitmap), {"record", bytesOf(record), ""}};
-             context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
-             return parts;
-         }},
+         initParCompoAnswer},
+        {"ImagCompo", EnglishLanguage, {"ImagCompo", "SupImage"}, imagCompoAnswer},
+        {"DonneCompo, writeGeometry 1", EnglishLanguage, {"DonneCompo", "SupImage"}, donneCompoAnswer},
         {"the fixed answers: GetTypOp, RInCompo, MemDonDll, CalCompo, ChangeCompo",
          language,
          {"GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "ChangeCompo"},
-         [language](RuleContext& context) {
-             const TFerolindeExports& e = context.plugin();
-             uint16_t type = 0;
-             int32_t registered = 0, memory = 0;
-             uint8_t calculated = 0, changed = 0;
-             Answer parts;
-             parts.push_back(outcomePart(context.call(getTypOpCall(), [&] { type = e.GetTypOp(); })));
-             parts.push_back(
-                 outcomePart(context.call(rInCompoCall(), [&] { registered = e.RInCompo(0, 0, 0, 0); })));
-             parts.push_back(outcomePart(context.call(memDonDllCall(), [&] { memory = e.MemDonDll(); })));
-             parts.push_back(
-                 outcomePart(context.call(calCompoCall(), [&] { calculated = e.CalCompo(0, 0, 0, 0); })));
-             parts.push_back(
-                 outcomePart(context.call(changeCompoCall({.language = language}),
-                                        [&] { changed = e.ChangeCompo(0, 0, 0, 0, 0, 0, language); })));
-             parts.push_back({"GetTypOp", bytesOf(&type), std::to_string(type)});
-             parts.push_back({"RInCompo", bytesOf(&registered), std::to_string(registered)});
-             parts.push_back({"MemDonDll", bytesOf(&memory), std::to_string(memory)});
-             parts.push_back({"CalCompo", {calculated}, std::to_string(calculated)});
-             parts.push_back({"ChangeCompo", {changed}, std::to_string(changed)});
-             return parts;
-         }},
+         [language](RuleContext& context) { return fixedAnswers(context, language); }},
     };
 }
 
