@@ -6,7 +6,6 @@
 #include "CallTexts.h"
 #include "Errors.h"
 #include "HostBuffers.h"
-#include "WatchedMemory.h"
 #include "WriteModel.h"
 
 namespace {

@@ -14,22 +14,15 @@
 #include <vector>
 
 #include "RuleContext.h"
-#include "FloatingPointControl.h"
 #include "HostBuffers.h"
-#include "HostSettings.h"
 #include "HostThread.h"
-#include "LoadTraces.h"
-#include "LockProbe.h"
 #include "ModuleImage.h"
-#include "PeImage.h"
 #include "ProcessCounters.h"
 #include "BitmapPixels.h"
 #include "RuleFamily.h"
 #include "kit/Answers.h"
 #include "kit/CallTexts.h"
 #include "kit/CallThreads.h"
-#include "kit/Errors.h"
-#include "kit/Exercises.h"
 #include "kit/GdiCounts.h"
 #include "kit/WatchedMemory.h"
 

@@ -15,7 +15,6 @@
 #include "AccessTraps.h"
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "LoadTraces.h"
 #include "RuleFamily.h"
 #include "WriteModel.h"
 #include "kit/Answers.h"

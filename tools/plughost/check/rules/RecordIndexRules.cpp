@@ -11,16 +11,12 @@
 
 #include <windows.h>
 
-#include "AccessTraps.h"
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "LoadTraces.h"
 #include "RuleFamily.h"
 #include "WriteModel.h"
 #include "kit/Answers.h"
 #include "kit/CallTexts.h"
-#include "kit/CallThreads.h"
-#include "kit/Errors.h"
 #include "kit/WatchedMemory.h"
 
 namespace {

@@ -11,7 +11,6 @@
 
 #include <windows.h>
 
-#include "AccessTraps.h"
 #include "RuleContext.h"
 #include "HostBuffers.h"
 #include "LoadTraces.h"
@@ -19,8 +18,6 @@
 #include "WriteModel.h"
 #include "kit/Answers.h"
 #include "kit/CallTexts.h"
-#include "kit/CallThreads.h"
-#include "kit/Errors.h"
 #include "kit/WatchedMemory.h"
 
 namespace {

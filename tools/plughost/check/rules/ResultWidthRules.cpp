@@ -7,12 +7,9 @@
 
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "BitmapPixels.h"
 #include "RuleFamily.h"
-#include "WideExports.h"
 #include "kit/Answers.h"
 #include "kit/CallTexts.h"
-#include "kit/WatchedMemory.h"
 
 static void checkResultWidths(RuleContext& context)
 {
