@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "Languages.h"
+
 // Every call a rule makes is announced and reported in the export's own
 // argument order, each argument named where its number alone would not say
 // what it is: "MakeCompo(0, index 1, array of 2, 0, 0, 0, language 9)". Each
@@ -28,7 +30,7 @@ struct Shown {
 };
 
 struct PElectroArgs {
-    Shown hostWindow = "null", unused2 = 0, language = 9, unused4 = 0;
+    Shown hostWindow = "null", unused2 = 0, language = English, unused4 = 0;
 };
 std::string pElectroCall(const PElectroArgs& args = {});  // PElectro(null, 0, language 9, 0)
 
@@ -42,18 +44,18 @@ std::string rInCompoCall(const FourUnusedArgs& args = {});  // RInCompo(0, 0, 0,
 std::string calCompoCall(const FourUnusedArgs& args = {});  // CalCompo(0, 0, 0, 0)
 
 struct ChangeCompoArgs {
-    Shown unused1 = 0, unused2 = 0, unused3 = 0, unused4 = 0, unused5 = 0, unused6 = 0, language = 9;
+    Shown unused1 = 0, unused2 = 0, unused3 = 0, unused4 = 0, unused5 = 0, unused6 = 0, language = English;
 };
 std::string changeCompoCall(const ChangeCompoArgs& args = {});  // ChangeCompo(0, 0, 0, 0, 0, 0, language 9)
 
 struct CtlValCompoArgs {
-    Shown unused1 = 0, unused2 = 0, unused3 = 0, language = 9;
+    Shown unused1 = 0, unused2 = 0, unused3 = 0, language = English;
 };
 std::string ctlValCompoCall(const CtlValCompoArgs& args = {});  // CtlValCompo(0, 0, 0, language 9)
 
 // `buffer` is the destination's code units, `size` the size argument.
 struct GetCompoArgs {
-    Shown buffer = LargeTextUnits, size = LargeTextUnits, language = 9, unused4 = 0;
+    Shown buffer = LargeTextUnits, size = LargeTextUnits, language = English, unused4 = 0;
 };
 std::string getCompoCall(const GetCompoArgs& args = {});  // GetCompo(buffer of 4096, size 4096, language 9, 0)
 
@@ -67,7 +69,7 @@ std::string identityCallOfEach(const std::array<std::string, 5>& bufferAndMaximu
 
 // `outputs` stands for the first value, the second value and the end marker.
 struct PrintCompoArgs {
-    Shown unused1 = 0, buffer = LargeTextUnits, size = LargeTextUnits, line = 0, language = 9, unused6 = 0, outputs = "...";
+    Shown unused1 = 0, buffer = LargeTextUnits, size = LargeTextUnits, line = 0, language = English, unused6 = 0, outputs = "...";
 };
 // PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, ...)
 std::string printCompoCall(const PrintCompoArgs& args = {});
@@ -77,7 +79,7 @@ std::string pointCompoCall(const Shown& record = "record");  // PointCompo(recor
 std::string initFlagCall(const Shown& record = "record");    // InitFlag(record)
 
 struct MakeCompoArgs {
-    Shown unused1 = 0, index = 0, components = "array of 1", unused4 = 0, unused5 = 0, unused6 = 0, language = 9;
+    Shown unused1 = 0, index = 0, components = "array of 1", unused4 = 0, unused5 = 0, unused6 = 0, language = English;
 };
 std::string makeCompoCall(const MakeCompoArgs& args = {});  // MakeCompo(0, index 0, array of 1, 0, 0, 0, language 9)
 
