@@ -16,6 +16,9 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <string>
+
+#include "kit/ExportCount.h"
 
 namespace {
 
@@ -25,17 +28,22 @@ constexpr const char* LanguageReadWider =
     "outside the DLL: the stored language is read only by the title lookup, and every title request stores its "
     "own first, so no answer shows a language read wider";
 
+// The count of the exports, in the clauses' words.
+const std::string ExportNamesWords = "Ferolinde.h: " + exportCountInWords(true) +
+                                     " flat exports, linked through the import library or bound at run time by name";
+const std::string NothingMoreWords =
+    "contract: " + exportCountInWords() + " functions, by name; ordinals 1 to 3 carry no export";
+
 const std::vector<Clause> Clauses = {
     // The module as a file.
     {"module.pe64", "PluginError.h: laid out as its runtime lays out its exception objects on 64-bit Windows",
      "the module", "binary.pe64", Checked},
-    {"module.exports.names",
-     "Ferolinde.h: Seventeen flat exports, linked through the import library or bound at run time by name",
+    {"module.exports.names", ExportNamesWords.c_str(),
      "every export", "binary.exports", Checked},
     {"module.exports.ordinals",
      "FerolindeExports.h: Every export with the ordinal it keeps for good (hosts may bind by ordinal)",
      "every export", "binary.ordinals", Checked},
-    {"module.exports.nothing-more", "contract: seventeen functions, by name; ordinals 1 to 3 carry no export",
+    {"module.exports.nothing-more", NothingMoreWords.c_str(),
      "the module", "binary.extra-exports", Checked},
     {"module.imports.every-windows", "contract: no dependencies beyond the language's standard library", "the module",
      "binary.imports", Checked},

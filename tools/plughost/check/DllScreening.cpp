@@ -11,6 +11,7 @@
 #include "Hex.h"
 #include "PeImage.h"
 #include "PluginBinding.h"
+#include "kit/ExportCount.h"
 
 int screenFile(const std::wstring& path, std::string& problem, bool& otherMachine)
 {
@@ -34,7 +35,7 @@ int screenFile(const std::wstring& path, std::string& problem, bool& otherMachin
         for (const TFerolindeExportEntry& expected : FerolindeExportTable)
             if (entry.name == expected.name)
                 return 0;
-    problem = "not a component: none of the seventeen exports is there";
+    problem = "not a component: none of the " + exportCountInWords() + " exports is there";
     return ExitNotAComponent;
 }
 

@@ -1,5 +1,5 @@
 // A rule of the host's contract: one row of the rule table, written right
-// after the function that checks it (check/rules/, one file per family).
+// after the function that checks it (check/rules/, a file or a few per family).
 // `plughost check --list` and --explain print the rows; the clause table
 // (ClauseTable.h) says which clauses of the contract each rule checks.
 #pragma once

@@ -9,7 +9,7 @@
 namespace {
 
 const RuleFamily* const Families[] = {
-    &BinaryRules, &LifecycleRules, &BufferRules,   &ArgumentRules, &TextRules,   &RecordRules, &ErrorRules,
+    &BinaryRules, &LoadRules, &ThreadRules, &LifecycleRules, &LeakRules, &BufferRules,   &ArgumentRules, &UnreadArgumentRules, &ResultWidthRules, &TextRules,   &RecordRules, &RecordCountRules, &RecordIndexRules, &RecordQuietRules, &ErrorRules,
     &LockRules,   &LanguageRules,  &HostStateRules, &BitmapRules,   &RandomRules, &ExpectRules,
 };
 

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "HostCalls.h"
+#include "kit/Answers.h"
+#include "kit/CallTexts.h"
+#include "kit/WatchedMemory.h"
 
 namespace {
 
@@ -77,15 +79,6 @@ const Span FixedParameterSpans[] = {
 #undef HOST_BYTES
 #undef POINT_FIELD
 #undef FIELD
-
-// "34 12 5A 5A"
-std::string bytesText(const uint8_t* bytes, size_t count)
-{
-    std::string text;
-    for (size_t i = 0; i < count; ++i)
-        text += (i == 0 ? "" : " ") + hex(bytes[i], 2).substr(2);
-    return text;
-}
 
 std::string rangeText(size_t first, size_t count)
 {
@@ -194,33 +187,6 @@ std::string poisonText(int poison)
     return std::string("filled with pattern ") + (poison == 0 ? "A" : "B");
 }
 
-std::string pointCompoCall(const std::string& record)
-{
-    return "PointCompo(" + record + ")";
-}
-
-std::string initFlagCall(const std::string& record)
-{
-    return "InitFlag(" + record + ")";
-}
-
-std::string donneCompoCall(const std::string& record, TBoolean writeGeometry)
-{
-    return "DonneCompo(bitmap variable, " + record + ", " + std::to_string(writeGeometry) + ")";
-}
-
-std::string makeCompoCall(const std::string& index, const std::string& array, uint16_t language)
-{
-    return "MakeCompo(0, index " + index + ", " + array + ", 0, 0, 0, language " + std::to_string(language) + ")";
-}
-
-std::string initParCompoCall(const std::string& index, const std::string& parameterIndex, const std::string& arrays,
-                             const std::string& counter, const std::string& values)
-{
-    return "InitParCompo(0, index " + index + ", parameter index " + parameterIndex + ", " + arrays + ", 0, counter " +
-           counter + ", 0, 0, " + values + ")";
-}
-
 const WriteModel* requireWriteModel(RuleContext& context)
 {
     return context.require({"PointCompo", "MakeCompo", "InitParCompo"}) ? context.writeModel() : nullptr;
@@ -246,7 +212,7 @@ bool WriteModel::learn(RuleContext& context)
         std::memcpy(&pointed[poison], record.data(), sizeof(TCompo));
 
         PoisonedArray<TCompo> components(3, poison);
-        makeCalls[poison] = makeCompoCall("1", "array of 3 TCompo " + poisonText(poison));
+        makeCalls[poison] = makeCompoCall({.index = 1, .components = "array of 3 TCompo " + poisonText(poison)});
         outcome = context.call(makeCalls[poison],
                              [&] { e.MakeCompo(0, 1, &components.variable, 0, 0, 0, EnglishLanguage); });
         if (outcome.raised()) {
@@ -259,7 +225,10 @@ bool WriteModel::learn(RuleContext& context)
         PoisonedArray<TParCompo> parameterArray(3, poison);
         uint16_t counter = 7;
         const uint16_t parameterIndex = 1;
-        initParCalls[poison] = initParCompoCall("1", "1", "arrays of 3 " + poisonText(poison), "7", "null");
+        initParCalls[poison] = initParCompoCall({.index = 1,
+                                                 .parameterIndex = 1,
+                                                 .arrays = "arrays of 3 " + poisonText(poison),
+                                                 .counter = 7});
         outcome = context.call(initParCalls[poison], [&] {
             e.InitParCompo(0, 1, &parameterIndex, &initialised.variable, &parameterArray.variable, 0, &counter, 0, 0,
                            nullptr);

@@ -33,17 +33,6 @@ void poisonBytes(void* bytes, size_t count, int poison);
 // "filled with pattern A"
 std::string poisonText(int poison);
 
-// The texts of the record writers' calls, one for failures, notes and
-// repeat lines alike: "MakeCompo(0, index 0, array of 3 TCompo filled with
-// 0xAB, 0, 0, 0, language 9)". `record` and `arrays` describe the host
-// memory: "record filled with pattern A", "arrays of 3 filled with 0xAB".
-std::string pointCompoCall(const std::string& record);
-std::string initFlagCall(const std::string& record);
-std::string donneCompoCall(const std::string& record, TBoolean writeGeometry);
-std::string makeCompoCall(const std::string& index, const std::string& array, uint16_t language = 9);
-std::string initParCompoCall(const std::string& index, const std::string& parameterIndex, const std::string& arrays,
-                             const std::string& counter, const std::string& values);
-
 class WriteModel {
 public:
     // Learns the component's own answers: the geometry from PointCompo, the

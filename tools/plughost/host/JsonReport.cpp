@@ -175,28 +175,9 @@ void documentHead(Json& json, const std::string& failure)
         json.key("error").beginObject().field("message", failure).endObject();
 }
 
-}  // namespace
-
-std::string jsonFailure(const std::string& failure)
+// The plug-in, its exports and its registration.
+void pluginObject(Json& json, const PluginReport& plugin)
 {
-    Json json;
-    json.beginObject();
-    documentHead(json, failure);
-    json.endObject();
-    return json.finish();
-}
-
-std::string jsonReport(const Report& report, const std::string& failure)
-{
-    Json json;
-    json.beginObject();
-    documentHead(json, failure);
-    json.key("languages").beginArray();  // those of the titles and the print lines
-    for (uint16_t language : report.languages)
-        json.value(unsigned(language));
-    json.endArray();
-
-    const PluginReport& plugin = report.plugin;
     json.key("plugin").beginObject();
     json.field("path", plugin.path).field("fileName", plugin.fileName);
     json.key("exports").beginArray();
@@ -207,14 +188,11 @@ std::string jsonReport(const Report& report, const std::string& failure)
     json.field("answered", plugin.registered).field("hostWindow", hex(plugin.hostWindow, 1));
     json.field("messageOnlyWindow", plugin.messageOnlyWindow).field("language", unsigned(plugin.hostLanguage));
     json.endObject().endObject();
+}
 
-    const IdentityReport& identity = report.identity;
-    json.key("identity").beginObject().field("answered", identity.answered);
-    for (const IdentityString& entry : identity.strings)
-        json.field(entry.key.c_str(), entry.text);
-    json.endObject();
-    versionBlockObject(json, report.versionBlock);
-
+// The titles and the print lines, language by language.
+void textArrays(Json& json, const Report& report)
+{
     json.key("titles").beginArray();
     for (const TitleReport& title : report.titles) {
         json.beginObject().field("language", unsigned(title.language)).field("name", languageName(title.language));
@@ -246,8 +224,11 @@ std::string jsonReport(const Report& report, const std::string& failure)
         json.field("raised", language.raised).endObject();
     }
     json.endArray();
+}
 
-    const SymbolReport& symbol = report.symbol;
+// The geometry, the connection points and the bitmaps.
+void symbolObject(Json& json, const SymbolReport& symbol)
+{
     json.key("symbol").beginObject();
     json.field("answered", symbol.geometryAnswered).field("width", symbol.width).field("height", symbol.height);
     json.field("pointCount", symbol.pointCount);
@@ -278,8 +259,11 @@ std::string jsonReport(const Report& report, const std::string& failure)
     json.key("donneCompoBitmap").beginObject().field("loaded", symbol.donneBitmapLoaded);
     json.field("returned", symbol.donneBitmapReturned).endObject();
     json.endObject();
+}
 
-    const RecordsReport& records = report.records;
+// Each record writer's record, the counter and the Double array.
+void recordsParts(Json& json, const RecordsReport& records)
+{
     json.key("records").beginArray();
     for (const RecordReport& record : records.records) {
         json.beginObject().field("writer", record.writer).field("recordType", record.recordType);
@@ -311,6 +295,43 @@ std::string jsonReport(const Report& report, const std::string& failure)
     json.key("doubleArray").beginObject().field("count", records.doubleCount);
     json.field("referenceCountBefore", records.referenceCountBefore);
     json.field("referenceCountAfter", records.referenceCountAfter).endObject();
+}
+
+}  // namespace
+
+std::string jsonFailure(const std::string& failure)
+{
+    Json json;
+    json.beginObject();
+    documentHead(json, failure);
+    json.endObject();
+    return json.finish();
+}
+
+std::string jsonReport(const Report& report, const std::string& failure)
+{
+    Json json;
+    json.beginObject();
+    documentHead(json, failure);
+    json.key("languages").beginArray();  // those of the titles and the print lines
+    for (uint16_t language : report.languages)
+        json.value(unsigned(language));
+    json.endArray();
+
+    pluginObject(json, report.plugin);
+
+    const IdentityReport& identity = report.identity;
+    json.key("identity").beginObject().field("answered", identity.answered);
+    for (const IdentityString& entry : identity.strings)
+        json.field(entry.key.c_str(), entry.text);
+    json.endObject();
+    versionBlockObject(json, report.versionBlock);
+
+    textArrays(json, report);
+
+    symbolObject(json, report.symbol);
+
+    recordsParts(json, report.records);
 
     json.key("fixedAnswers").beginObject();
     for (const FixedAnswer& answer : report.fixedAnswers) {

@@ -1,6 +1,7 @@
-// The arguments family: narrow arguments with junk above them, unused
-// arguments that change nothing, Booleans of any non-zero value, and
-// results read in their declared widths.
+// The arguments family: narrow arguments with junk above them, and Booleans
+// of any non-zero value. Unused arguments that change nothing, and results
+// read in their declared widths, have files of their own
+// (UnreadArgumentRules.cpp, ResultWidthRules.cpp).
 #include <array>
 #include <climits>
 #include <cstring>
@@ -8,25 +9,15 @@
 
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
+#include "BitmapPixels.h"
 #include "RuleFamily.h"
 #include "WideExports.h"
+#include "kit/Answers.h"
+#include "kit/CallTexts.h"
+#include "kit/WatchedMemory.h"
+#include "ArgumentObservations.h"
 
 namespace {
-
-// What one call left: its outcome and the host memory it was given, part by
-// part; and, for 16-bit values passed by address, whether the bytes beside
-// them stayed as the host put them.
-struct Observed {
-    CallOutcome outcome;
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> parts;
-    std::string besideChanged;
-};
-
-std::string outcomeKey(const CallOutcome& outcome)
-{
-    return outcome.describe() + (outcome.isPluginError() ? " " + std::to_string(outcome.caught.errorListIndex) : "");
-}
 
 struct Probe {
     std::string call;
@@ -83,12 +74,9 @@ Observed printInto(RuleContext& context, const WideExports& wide, const std::str
     return seen;
 }
 
-std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide, uint16_t language)
+// GetCompo and PrintCompo with junk above their narrow arguments.
+void addTextProbes(std::vector<Probe>& probes, RuleContext& context, const WideExports& wide, uint16_t language)
 {
-    const TFerolindeExports& e = context.plugin();
-    const std::string in = "language " + std::to_string(language);
-    std::vector<Probe> probes;
-
     struct TitleRow {
         int32_t size;
         uint16_t language;
@@ -96,8 +84,7 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
     for (const TitleRow row :
          {TitleRow{64, language}, TitleRow{64, EnglishLanguage}, TitleRow{5, language}, TitleRow{1, EnglishLanguage},
           TitleRow{0, EnglishLanguage}, TitleRow{-1, language}, TitleRow{INT32_MIN, EnglishLanguage}}) {
-        probes.push_back({"GetCompo(buffer of 64, size " + std::to_string(row.size) + ", language " +
-                              std::to_string(row.language) + ", 0)",
+        probes.push_back({getCompoCall({.buffer = 64, .size = row.size, .language = row.language}),
                           [&context, &wide, row](uint64_t junk) {
                               FencedBuffer buffer(64 * sizeof(wchar_t));
                               Observed seen;
@@ -118,8 +105,7 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                               LineRow{64, 2, EnglishLanguage}, LineRow{64, INT32_MAX, EnglishLanguage},
                               LineRow{64, -1, EnglishLanguage}, LineRow{64, INT32_MIN, EnglishLanguage},
                               LineRow{0, 0, EnglishLanguage}, LineRow{INT32_MIN, 1, EnglishLanguage}}) {
-        probes.push_back({"PrintCompo(0, buffer of 64, size " + std::to_string(row.size) + ", line " +
-                              std::to_string(row.line) + ", language " + std::to_string(row.language) + ", 0, ...)",
+        probes.push_back({printCompoCall({.buffer = 64, .size = row.size, .line = row.line, .language = row.language}),
                           [&context, &wide, row](uint64_t junk) {
                               return printInto(context, wide, "PrintCompo, junk " + hex(junk), 64, junk,
                                                junk32(junk, row.size), junk32(junk, row.line),
@@ -139,9 +125,13 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                                  OwnLineRow{0xFFFFFFFF000000C8, 0xFFFFFFFF00000002, 0x0000000100000009, 64},
                                  OwnLineRow{0x00000000000000C8, 0x00000001FFFFFFFF, 9, 64},
                                  OwnLineRow{0x0000000100000000, 0, 9, 64}}) {
-        probes.push_back({"PrintCompo(" + hex(Unused) + ", buffer of " + std::to_string(row.units) + ", size " +
-                              hex(row.size) + ", line " + hex(row.line) + ", language " + hex(row.language) + ", " +
-                              hex(Unused) + ", ..., end marker of 0xFF)",
+        probes.push_back({printCompoCall({.unused1 = hex(Unused),
+                                          .buffer = row.units,
+                                          .size = hex(row.size),
+                                          .line = hex(row.line),
+                                          .language = hex(row.language),
+                                          .unused6 = hex(Unused),
+                                          .outputs = "..., end marker of 0xFF"}),
                           [&context, &wide, row](uint64_t junk) {
                               const auto passed = [junk](uint64_t value, unsigned bits) {
                                   return junk != 0 ? value : withJunkAbove(0, bits, value);
@@ -153,7 +143,11 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                           },
                           "each argument's upper bits as shown"});
     }
+}
 
+// Identity with junk above each maximum.
+void addIdentityProbes(std::vector<Probe>& probes, RuleContext& context, const WideExports& wide)
+{
     // The same maximum for each buffer, then maxima that differ from buffer
     // to buffer, the last with junk in bits 8 to 31.
     using Maxima = std::array<int32_t, IdentityStringCount>;
@@ -169,7 +163,7 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                 shown += (i == 0 ? " " : ", ") + hex(static_cast<uint32_t>(maxima[i]));
         }
         probes.push_back(
-            {"Identity(five buffers of 256 bytes, " + shown + ")",
+            {identityCall({.maxima = shown}),
              [&context, &wide, maxima](uint64_t junk) {
                  FencedBuffer a(256), b(256), c(256), d(256), f(256);
                  uint64_t m[IdentityStringCount];
@@ -187,9 +181,14 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                  return seen;
              }});
     }
+}
 
+// MakeCompo and InitParCompo with junk above their indices and beside the
+// 16-bit values they are given by address.
+void addRecordProbes(std::vector<Probe>& probes, RuleContext& context, const WideExports& wide, uint16_t language)
+{
     for (const uint16_t index : {uint16_t{0}, uint16_t{1}, uint16_t{2}, uint16_t{65535}}) {
-        probes.push_back({"MakeCompo(0, " + std::to_string(index) + ", array of 2, 0, 0, 0, " + in + ")",
+        probes.push_back({makeCompoCall({.index = index, .components = "array of 2", .language = language}),
                           [&context, &wide, index, language](uint64_t junk) {
                               HostArray<TCompo> components(2);
                               uint8_t result = 0xEE;
@@ -210,9 +209,12 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
     };
     for (const RecordRow row :
          {RecordRow{1, 1, 7}, RecordRow{0, 0, 0xFFFF}, RecordRow{1, 2, 7}, RecordRow{0xFFFF, 0, 7}}) {
-        probes.push_back({"InitParCompo(0, " + std::to_string(row.index) + ", &" + std::to_string(row.parameterIndex) +
-                              ", array of 2, array of 2, 0, &" + std::to_string(row.counter) +
-                              ", 0, 0, Double array of 3), each 16-bit value by address with junk beside it",
+        probes.push_back({initParCompoCall({.index = row.index,
+                                            .parameterIndex = row.parameterIndex,
+                                            .arrays = "arrays of 2",
+                                            .counter = row.counter,
+                                            .values = "Double array of 3"}) +
+                              ", each 16-bit value by address with junk beside it",
                           [&context, &wide, row](uint64_t junk) {
                               HostArray<TCompo> components(2);
                               HostArray<TParCompo> parameters(2, 0xCD);
@@ -239,11 +241,17 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                               return seen;
                           }});
     }
+}
 
+// The fixed answers, and ImagCompo's bitmap.
+void addOtherProbes(std::vector<Probe>& probes, RuleContext& context, const WideExports& wide, uint16_t language)
+{
+    const TFerolindeExports& e = context.plugin();
     probes.push_back(
-        {"the fixed answers: GetTypOp(), RInCompo(four 64-bit values), MemDonDll(), CalCompo(0, 0, 0, 0), "
-         "ChangeCompo(0, 1, 2, 0, 0, 0, " +
-             in + "), CtlValCompo(0, -1, 1, " + in + "), PElectro(null, 0, " + in + ", 0)",
+        {"the fixed answers: " + getTypOpCall() + ", " + rInCompoCall() + ", " + memDonDllCall() + ", " +
+             calCompoCall() + ", " + changeCompoCall({.unused2 = 1, .unused3 = 2, .language = language}) + ", " +
+             ctlValCompoCall({.unused2 = -1, .unused3 = 1, .language = language}) + ", " +
+             pElectroCall({.language = language}),
          [&context, &wide, language](uint64_t junk) {
              const auto any = static_cast<int64_t>(junk);
              uint16_t type = 0;
@@ -268,7 +276,7 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
              return seen;
          }});
 
-    probes.push_back({"ImagCompo(0, &bitmap, 0), then SupImage", [&context, &wide, &e](uint64_t junk) {
+    probes.push_back({imagCompoCall() + ", then SupImage", [&context, &wide, &e](uint64_t junk) {
                           HBITMAP bitmap = nullptr;
                           Observed seen;
                           seen.outcome = context.call("ImagCompo, junk " + hex(junk),
@@ -277,9 +285,18 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
                           seen.parts = {{"bitmap", {facts.objectType == OBJ_BITMAP}},
                                         {"bitmap width", bytesOf(&facts.width)},
                                         {"bitmap height", bytesOf(&facts.height)}};
-                          context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+                          context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
                           return seen;
                       }});
+}
+
+std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide, uint16_t language)
+{
+    std::vector<Probe> probes;
+    addTextProbes(probes, context, wide, language);
+    addIdentityProbes(probes, context, wide);
+    addRecordProbes(probes, context, wide, language);
+    addOtherProbes(probes, context, wide, language);
     return probes;
 }
 
@@ -347,7 +364,7 @@ static void checkBooleanArguments(RuleContext& context)
 
     // What "true" must write: the geometry as PointCompo writes it.
     FencedBuffer geometry(sizeof(TCompo), Fill);
-    context.call("PointCompo(record of 0xCD)", [&] { e.PointCompo(geometry.as<TCompo>()); });
+    context.call(pointCompoCall("record of 0xCD"), [&] { e.PointCompo(geometry.as<TCompo>()); });
     const std::vector<uint8_t> withGeometry = bytesOf(geometry);
     const std::vector<uint8_t> untouched(sizeof(TCompo), Fill);
 
@@ -356,7 +373,8 @@ static void checkBooleanArguments(RuleContext& context)
             const uint64_t argument = withJunkAbove(junk, 8, low);
             FencedBuffer record(sizeof(TCompo), Fill);
             HBITMAP bitmap = nullptr;
-            const std::string call = "DonneCompo(&bitmap, record of 0xCD, writeGeometry " + hex(argument, 16) + ")";
+            const std::string call =
+                donneCompoCall({.record = "record of 0xCD", .writeGeometry = "writeGeometry " + hex(argument, 16)});
             const CallOutcome outcome =
                 context.call(call, [&] { wide.DonneCompo(&bitmap, record.as<TCompo>(), argument); });
             const bool isTrue = low != 0;
@@ -370,7 +388,7 @@ static void checkBooleanArguments(RuleContext& context)
                 if (!difference.empty())
                     context.fail(call, "the record's " + difference, wanted);
             }
-            context.call("SupImage(&bitmap)", [&] { e.SupImage(&bitmap); });
+            context.call(supImageCall(), [&] { e.SupImage(&bitmap); });
         }
     }
 
@@ -385,8 +403,8 @@ static void checkBooleanArguments(RuleContext& context)
             continue;
         FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t)), first(8), second(8);
         FencedBuffer marker(2 * Beside + 1, 0x5A);
-        const std::string call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(line) +
-                                 ", language 9, 0, ..., end marker with 7 bytes of 0x5A on either side)";
+        const std::string call =
+            printCompoCall({.line = line, .outputs = "..., end marker with 7 bytes of 0x5A on either side"});
         const CallOutcome outcome = context.call(call, [&] {
             e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, line, EnglishLanguage, 0, first.as<int64_t>(),
                          second.as<double>(), marker.data() + Beside);
@@ -418,423 +436,12 @@ constexpr Rule BooleansRule = {
 
 // Results are read through the declared types, so only AL, AX or EAX is
 // read: on x64 the bits of RAX above a result's declared width are not the
-// component's to define, and are not judged.
-static void checkResultWidths(RuleContext& context)
-{
-    if (!context.require({"CalCompo", "ChangeCompo", "MakeCompo", "InitParCompo", "PrintCompo", "GetTypOp", "RInCompo",
-                        "MemDonDll"}))
-        return;
-    const TFerolindeExports& e = context.plugin();
-    struct BooleanResult {
-        std::string call;
-        int expected;  // 0 or 1; -1: either, but nothing else
-        std::function<uint8_t()> make;
-    };
-    HostArray<TCompo> components(1);
-    HostArray<TParCompo> parameters(1);
-    uint16_t parameterIndex = 0, counter = 0;
-    FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t)), first(8), second(8), end(1);
-    const int32_t lines = printLineCount(context);
-    auto print = [&](int32_t line) {
-        return [&, line] {
-            return e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, line, EnglishLanguage, 0, first.as<int64_t>(),
-                                second.as<double>(), end.as<uint8_t>());
-        };
-    };
-    std::vector<BooleanResult> results = {
-        {"CalCompo(0, 0, 0, 0)", -1, [&] { return e.CalCompo(0, 0, 0, 0); }},
-        {"ChangeCompo(0, 0, 0, 0, 0, 0, language 9)", -1,
-         [&] { return e.ChangeCompo(0, 0, 0, 0, 0, 0, EnglishLanguage); }},
-        {"MakeCompo(0, 0, array of 1, 0, 0, 0, language 9)", 1,
-         [&] { return e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage); }},
-        {"InitParCompo(0, 0, &0, array of 1, array of 1, 0, &counter, 0, 0, null)", 1,
-         [&] {
-             return e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
-                                   nullptr);
-         }},
-    };
-    for (int32_t line = 0; line <= lines; ++line)
-        results.push_back(
-            {"PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(line) + ", language 9, 0, ...)", 0,
-             print(line)});
-    for (const BooleanResult& each : results) {
-        uint8_t result = 0xEE;
-        const CallOutcome outcome = context.call(each.call, [&] { result = each.make(); });
-        const std::string wanted = each.expected < 0    ? "a Boolean: 0 or 1 in the low byte"
-                                   : each.expected == 1 ? "true, 1 in the low byte"
-                                                        : "false, 0 in the low byte";
-        if (outcome.raised())
-            context.fail(each.call, outcome.describe(), wanted);
-        else if (each.expected < 0 ? result > 1 : result != each.expected)
-            context.fail(each.call, "the result's low byte is " + hex(result, 2), wanted);
-    }
-    // An out-Boolean the component writes: true is 1 there too.
-    if (lines >= 0) {
-        end.data()[0] = 0xEE;
-        const std::string call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(lines) +
-                                 ", language 9, 0, ...), past the last line";
-        const auto pastTheLast = print(lines);
-        const CallOutcome outcome = context.call(call, [&] { pastTheLast(); });
-        if (!outcome.raised() && end.data()[0] != 1)
-            context.fail(call, "the end marker is " + hex(end.data()[0], 2), "true, 1");
-    }
-
-    uint16_t type = 0;
-    int32_t registered = 0, memory = 0;
-    context.call("GetTypOp()", [&] { type = e.GetTypOp(); });
-    context.call("RInCompo(0, 0, 0, 0)", [&] { registered = e.RInCompo(0, 0, 0, 0); });
-    context.call("MemDonDll()", [&] { memory = e.MemDonDll(); });
-    context.note("GetTypOp " + std::to_string(type) + " (16 bits), RInCompo " + std::to_string(registered) +
-               ", MemDonDll " + std::to_string(memory) + " (32 bits)");
-}
-
-constexpr Rule ResultsRule = {
-    .id = "arguments.results",
-    .level = MUST,
-    .contract = "Ferolinde.h: a true result is 1",
-    .summary = "results in their declared width; Boolean results are 0 or 1, true is 1",
-    .run = checkResultWidths,
-    .does = "Calls every export with a result and reads the whole result register.",
-    .failure = "FAILED naming the call and the result's upper bits, or a true that is not 1.",
-    .fixes = "A result of another width, or a C++ bool widened with junk: return the declared type, true "
-        "as 1.",
-};
-
-namespace {
-
-// An export whose contract names arguments "unused*": a call with its other
-// arguments fixed, made with each unused argument given a value of its own.
-struct UnreadProbe {
-    const char* exportName;
-    std::string call;                      // as announced, "unusedN" where an unused argument goes
-    std::vector<const char*> unusedNames;  // in their order
-    std::function<Observed(const std::string& announced, const std::vector<uint64_t>& unused)> run;
-};
-
-// A value an unused argument is given, and how messages name it.
-struct UnusedValue {
-    uint64_t value;
-    std::string shown;
-};
-
-// Host memory an unused 64-bit argument may point at: poisoned bytes the
-// call must not change, and the fence page right after them, which faults
-// at any touch. Poison lies before each address too, where a host array's
-// header would be.
-struct PoisonedMemory {
-    FencedBuffer memory{64, 0x5A};
-    uint64_t bytes() const { return reinterpret_cast<uintptr_t>(memory.data() + 32); }
-    uint64_t fence() const { return reinterpret_cast<uintptr_t>(memory.data() + memory.size()); }
-    // "" when every byte holds its poison, else the first that does not.
-    std::string change() const { return firstChangedBuffer({{"poisoned memory", memory, 0x5A}}); }
-    void refill() const { std::memset(memory.data(), 0x5A, memory.size()); }
-};
-
-std::vector<UnusedValue> unusedValues(const PoisonedMemory& poisoned, uint16_t ownLanguage)
-{
-    // The pointers first: an argument taken for an address is caught at the
-    // fence, before a number faults elsewhere.
-    std::vector<UnusedValue> values = {
-        {poisoned.bytes(), "a pointer to host memory of 0x5A"},
-        {poisoned.fence(), "a pointer to fenced host memory (no access)"},
-        {1, "1"},
-        {~uint64_t{0}, "-1 (all 64 bits set)"},
-        {0x8000000000000000ull, "0x8000000000000000"},
-        {0x80000000ull, "0x80000000"},
-        {0x8000, "0x8000"},
-        {0xFFFF, "0xFFFF"},
-        {0x123456789ABCDEF0ull, "0x123456789ABCDEF0 (the full 64-bit width)"},
-        {EnglishLanguage, "9 (English's language id)"},
-        {12, "12 (a language id)"},
-        {2, "2 (a line index, an element count)"},
-        {64, "64 (the buffer's size)"},
-    };
-    if (ownLanguage != EnglishLanguage && ownLanguage != 12)
-        values.push_back({ownLanguage, std::to_string(ownLanguage) + " (a language with a title of its own)"});
-    return values;
-}
-
-std::string withUnused(const std::string& call, const std::vector<const char*>& names,
-                       const std::vector<uint64_t>& unused)
-{
-    std::string shown = call;
-    for (size_t i = 0; i < names.size(); ++i) {
-        const size_t at = shown.find(names[i]);
-        if (at != std::string::npos)
-            shown.replace(at, std::strlen(names[i]), unused[i] == 0 ? std::string("0") : hex(unused[i]));
-    }
-    return shown;
-}
-
-std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& wide, uint16_t language, int32_t lines)
-{
-    const std::string in = "language " + std::to_string(language);
-    std::vector<UnreadProbe> probes;
-    const auto result = [](const CallOutcome& outcome, uint8_t value) {
-        return std::vector<uint8_t>{outcome.raised() ? uint8_t{0xEE} : value};
-    };
-
-    probes.push_back({"PElectro", "PElectro(null, unused2, " + in + ", unused4)", {"unused2", "unused4"},
-                      [&context, &wide, language](const std::string& announced, const std::vector<uint64_t>& u) {
-                          Observed seen;
-                          seen.outcome = context.call(announced, [&] {
-                              wide.PElectro(nullptr, static_cast<int64_t>(u[0]), language, static_cast<int64_t>(u[1]));
-                          });
-                          return seen;
-                      }});
-    probes.push_back({"RInCompo", "RInCompo(unused1, unused2, unused3, unused4)",
-                      {"unused1", "unused2", "unused3", "unused4"},
-                      [&context, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
-                          int32_t answer = 0;
-                          Observed seen;
-                          seen.outcome = context.call(announced, [&] {
-                              answer = wide.RInCompo(static_cast<int64_t>(u[0]), static_cast<int64_t>(u[1]),
-                                                     static_cast<int64_t>(u[2]), static_cast<int64_t>(u[3]));
-                          });
-                          seen.parts = {{"result", bytesOf(&answer)}};
-                          return seen;
-                      }});
-    probes.push_back({"CalCompo", "CalCompo(unused1, unused2, unused3, unused4)",
-                      {"unused1", "unused2", "unused3", "unused4"},
-                      [&context, &wide, result](const std::string& announced, const std::vector<uint64_t>& u) {
-                          uint8_t answer = 0;
-                          Observed seen;
-                          seen.outcome = context.call(announced, [&] {
-                              answer = wide.CalCompo(u[0], static_cast<int64_t>(u[1]), static_cast<int64_t>(u[2]), u[3]);
-                          });
-                          seen.parts = {{"result", result(seen.outcome, answer)}};
-                          return seen;
-                      }});
-    probes.push_back({"ChangeCompo",
-                      "ChangeCompo(unused1, unused2, unused3, unused4, unused5, unused6, " + in + ")",
-                      {"unused1", "unused2", "unused3", "unused4", "unused5", "unused6"},
-                      [&context, &wide, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
-                          uint8_t answer = 0;
-                          Observed seen;
-                          seen.outcome = context.call(announced, [&] {
-                              answer = wide.ChangeCompo(static_cast<int64_t>(u[0]), u[1], u[2],
-                                                        static_cast<int64_t>(u[3]), static_cast<int64_t>(u[4]),
-                                                        static_cast<int64_t>(u[5]), language);
-                          });
-                          seen.parts = {{"result", result(seen.outcome, answer)}};
-                          return seen;
-                      }});
-    probes.push_back({"CtlValCompo", "CtlValCompo(unused1, unused2, unused3, " + in + ")",
-                      {"unused1", "unused2", "unused3"},
-                      [&context, &wide, language](const std::string& announced, const std::vector<uint64_t>& u) {
-                          Observed seen;
-                          seen.outcome = context.call(announced, [&] {
-                              wide.CtlValCompo(static_cast<int64_t>(u[0]), u[1], u[2], language);
-                          });
-                          return seen;
-                      }});
-    // The title in English and in the other language: an unused argument
-    // taken for the language shows in one of them.
-    std::vector<uint16_t> titleLanguages = {EnglishLanguage};
-    if (language != EnglishLanguage)
-        titleLanguages.push_back(language);
-    for (const uint16_t titleLanguage : titleLanguages) {
-        probes.push_back({"GetCompo",
-                          "GetCompo(buffer of 64, size 64, language " + std::to_string(titleLanguage) + ", unused4)",
-                          {"unused4"},
-                          [&context, &wide, titleLanguage](const std::string& announced, const std::vector<uint64_t>& u) {
-                              FencedBuffer buffer(64 * sizeof(wchar_t));
-                              Observed seen;
-                              seen.outcome = context.call(announced, [&] {
-                                  wide.GetCompo(buffer.as<wchar_t>(), 64, titleLanguage, u[0]);
-                              });
-                              seen.parts = {{"destination", bytesOf(buffer)}};
-                              return seen;
-                          }});
-    }
-    // Each line, and the end marker past them.
-    for (int32_t line = 0; line <= lines; ++line) {
-        probes.push_back({"PrintCompo",
-                          "PrintCompo(unused1, buffer of 64, size 64, line " + std::to_string(line) + ", " + in +
-                              ", unused6, ...)",
-                          {"unused1", "unused6"},
-                          [&context, &wide, line, language](const std::string& announced, const std::vector<uint64_t>& u) {
-                              FencedBuffer buffer(64 * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, 0);
-                              uint8_t answer = 0xEE;
-                              Observed mine;
-                              mine.outcome = context.call(announced, [&] {
-                                  answer = wide.PrintCompo(static_cast<int64_t>(u[0]), buffer.as<wchar_t>(), 64,
-                                                           static_cast<uint32_t>(line), language,
-                                                           static_cast<int64_t>(u[1]), first.as<int64_t>(),
-                                                           second.as<double>(), end.as<uint8_t>());
-                              });
-                              mine.parts = {{"destination", bytesOf(buffer)},
-                                            {"first value", bytesOf(first)},
-                                            {"second value", bytesOf(second)},
-                                            {"end marker", bytesOf(end)},
-                                            {"result", {mine.outcome.raised() ? uint8_t{0xEE} : answer}}};
-                              return mine;
-                          }});
-    }
-    for (const uint16_t index : {uint16_t{0}, uint16_t{1}}) {
-        probes.push_back({"MakeCompo",
-                          "MakeCompo(unused1, index " + std::to_string(index) + ", array of 2, unused4, unused5, "
-                          "unused6, " + in + ")",
-                          {"unused1", "unused4", "unused5", "unused6"},
-                          [&context, &wide, index, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
-                              HostArray<TCompo> components(2);
-                              uint8_t answer = 0;
-                              Observed seen;
-                              seen.outcome = context.call(announced, [&] {
-                                  answer = wide.MakeCompo(static_cast<int64_t>(u[0]), index, &components.variable,
-                                                          static_cast<int64_t>(u[1]), static_cast<int64_t>(u[2]),
-                                                          static_cast<int64_t>(u[3]), language);
-                              });
-                              seen.parts = {{"component array", components.snapshot()},
-                                            {"result", result(seen.outcome, answer)}};
-                              return seen;
-                          }});
-    }
-    probes.push_back({"InitParCompo",
-                      "InitParCompo(unused1, index 1, &1, array of 2, array of 2, unused6, &7, unused8, unused9, "
-                      "Double array of 3)",
-                      {"unused1", "unused6", "unused8", "unused9"},
-                      [&context, &wide, result](const std::string& announced, const std::vector<uint64_t>& u) {
-                          HostArray<TCompo> components(2);
-                          HostArray<TParCompo> parameters(2, 0xCD);
-                          HostArray<double> values(3, 0x5A, 2);
-                          uint16_t parameterIndex = 1, counter = 7;
-                          uint8_t answer = 0;
-                          Observed seen;
-                          seen.outcome = context.call(announced, [&] {
-                              answer = wide.InitParCompo(static_cast<int64_t>(u[0]), 1, &parameterIndex,
-                                                         &components.variable, &parameters.variable,
-                                                         static_cast<int64_t>(u[1]), &counter,
-                                                         static_cast<int64_t>(u[2]), static_cast<int64_t>(u[3]),
-                                                         values.variable);
-                          });
-                          seen.parts = {{"component array", components.snapshot()},
-                                        {"parameter array", parameters.snapshot()},
-                                        {"Double array", values.snapshot()},
-                                        {"parameter index", bytesOf(&parameterIndex)},
-                                        {"counter", bytesOf(&counter)},
-                                        {"result", result(seen.outcome, answer)}};
-                          return seen;
-                      }});
-    probes.push_back({"ImagCompo", "ImagCompo(unused1, &bitmap, unused3), then SupImage", {"unused1", "unused3"},
-                      [&context, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
-                          HBITMAP bitmap = nullptr;
-                          Observed seen;
-                          seen.outcome = context.call(announced, [&] { wide.ImagCompo(u[0], &bitmap, u[1]); });
-                          const BitmapFacts facts = bitmapFacts(bitmap);
-                          Pixels pixels;
-                          const bool read = readBitmapPixels(bitmap, pixels);
-                          seen.parts = {{"bitmap (1: a bitmap whose pixels read, 0: none)", {facts.objectType == OBJ_BITMAP, read}},
-                                        {"bitmap width", bytesOf(&facts.width)},
-                                        {"bitmap height", bytesOf(&facts.height)},
-                                        {"bitmap pixels", bytesOf(pixels.rgb.data(), pixels.rgb.size())}};
-                          context.call("SupImage(&bitmap)", [&] { wide.SupImage(&bitmap); });
-                          return seen;
-                      }});
-    return probes;
-}
-
-// The first part in which two answers differ, "" when none does.
-std::string answerDifference(const Observed& seen, const Observed& clean)
-{
-    if (outcomeKey(seen.outcome) != outcomeKey(clean.outcome))
-        return seen.outcome.describe() + ", where with 0 it " + clean.outcome.describe();
-    for (size_t i = 0; i < seen.parts.size(); ++i) {
-        if (seen.parts[i].second.size() != clean.parts[i].second.size())
-            return "the " + seen.parts[i].first + " holds " + std::to_string(seen.parts[i].second.size()) +
-                   " bytes, with 0 " + std::to_string(clean.parts[i].second.size());
-        const std::string byte = firstDifference(seen.parts[i].second.data(), clean.parts[i].second);
-        if (!byte.empty())
-            return "the " + seen.parts[i].first + "'s " + byte + " (the expected byte is the answer with 0)";
-    }
-    return "";
-}
-
-}  // namespace
-
-static void checkUnreadArguments(RuleContext& context)
-{
-    if (!context.require({"PElectro", "RInCompo", "CalCompo", "ChangeCompo", "CtlValCompo", "GetCompo", "PrintCompo",
-                        "MakeCompo", "InitParCompo", "ImagCompo", "SupImage"}))
-        return;
-    const WideExports wide(context.plugin());
-    const uint16_t language = telltaleLanguage(context);
-    const int32_t lines = printLineCount(context, 1000, language);
-    if (lines < 0)
-        return;
-    const PoisonedMemory poisoned;
-    const std::vector<UnusedValue> values = unusedValues(poisoned, language);
-    for (const UnreadProbe& probe : unreadProbes(context, wide, language, lines)) {
-        const std::vector<uint64_t> zeros(probe.unusedNames.size(), 0);
-        const Observed clean = probe.run(withUnused(probe.call, probe.unusedNames, zeros), zeros);
-        // What the module shows afterwards: the title the next GetCompo gives.
-        const TitleAnswer cleanTitle = askTitle(context, language);
-        // Each unused argument alone, then all of them at once (the last
-        // round, "argument" past the last).
-        const size_t count = probe.unusedNames.size();
-        for (size_t argument = 0; argument <= count; ++argument) {
-            if (argument == count && count == 1)
-                break;
-            const std::string named = argument < count ? probe.unusedNames[argument] : "every unused argument";
-            for (const UnusedValue& value : values) {
-                std::vector<uint64_t> unused = zeros;
-                for (size_t i = 0; i < count; ++i)
-                    if (i == argument || argument == count)
-                        unused[i] = value.value;
-                const std::string call =
-                    withUnused(probe.call, probe.unusedNames, unused) + ", " + named + " " + value.shown;
-                const std::string wanted = "the same answer as with " + named + " 0: " + probe.exportName +
-                                           " reads no argument named unused*";
-                const Observed seen = probe.run(call, unused);
-                std::string difference = answerDifference(seen, clean);
-                if (difference.empty() && !poisoned.change().empty())
-                    difference = "it wrote into the host memory " + named + " points at (32 bytes into it): " +
-                                 poisoned.change();
-                if (difference.empty()) {
-                    const TitleAnswer title = askTitle(context, language);
-                    if (outcomeKey(title.outcome) != outcomeKey(cleanTitle.outcome) || title.text != cleanTitle.text)
-                        difference = "the next " + title.call + " wrote " + shortQuoted(title.text) +
-                                     (title.outcome.raised() ? " and " + title.outcome.describe() : "") +
-                                     ", after the call with 0 " + shortQuoted(cleanTitle.text);
-                }
-                if (!difference.empty()) {
-                    poisoned.refill();
-                    context.fail(call, difference, wanted);
-                    break;  // the next values of this argument would say the same
-                }
-            }
-        }
-    }
-}
-
-constexpr Rule UnreadRule = {
-    .id = "arguments.unread",
-    .level = MUST,
-    .contract = "Ferolinde.h: Arguments named unused* are ignored but keep their positions",
-    .summary = "every unused argument, given 1, -1, 0x8000..., full 64-bit values, language ids, sizes, indices and "
-        "pointers to poisoned or fenced host memory, leaves every answer as with 0",
-    .run = checkUnreadArguments,
-    .does = "For each export with arguments named unused* (PElectro, RInCompo, CalCompo, ChangeCompo, CtlValCompo, "
-        "GetCompo in English and another language, PrintCompo for each line and past them, MakeCompo, "
-        "InitParCompo, ImagCompo), calls it with one unused argument at a time set to each of 1, -1, "
-        "0x8000000000000000, 0x80000000, 0x8000, 0xFFFF, a full 64-bit value, the language ids 9 and 12 and one "
-        "with a title of its own, 2, 64, a pointer to 64 bytes of 0x5A and a pointer to a fence page (then every "
-        "unused argument of the call at once with each value), and compares "
-        "the result, every text buffer, record, array and out value, the bitmap's size and pixels, and the title "
-        "the next GetCompo gives, byte for byte with the call where it is 0.",
-    .failure = "FAILED naming the call with the unused argument's value and the first part of the answer that differs "
-        "from the answer with 0; a touch of the fenced memory is FAILED at the fence.",
-    .fixes = "An unused argument read for a language, a size, an index or a flag, or dereferenced: declare it, keep "
-        "its position and never read it.",
-};
 
 namespace {
 
 const Rule Rows[] = {
     UpperBitsRule,
     BooleansRule,
-    UnreadRule,
-    ResultsRule,
 };
 
 }  // namespace

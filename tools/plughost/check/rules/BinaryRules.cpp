@@ -10,6 +10,7 @@
 #include "PeImage.h"
 #include "RuleFamily.h"
 #include "VersionBlock.h"
+#include "kit/ExportCount.h"
 
 namespace {
 
@@ -126,13 +127,20 @@ static void checkExportNames(RuleContext& context)
             "all " + std::to_string(FerolindeExportCount) + " exports by name");
 }
 
-constexpr Rule ExportsRule = {
+// The count of the exports, in the rows' words.
+const std::string ExportsContract =
+    "Ferolinde.h: " + exportCountInWords(true) + " flat exports, ... bound at run time by name or by ordinal";
+const std::string ExportsSummary = "the " + exportCountInWords() + " exports are there by name";
+const std::string ExportsDoes =
+    "Reads the export directory and binds each of the " + exportCountInWords() + " exports by name.";
+
+const Rule ExportsRule = {
     .id = "binary.exports",
     .level = MUST,
-    .contract = "Ferolinde.h: Seventeen flat exports, ... bound at run time by name or by ordinal",
-    .summary = "the seventeen exports are there by name",
+    .contract = ExportsContract.c_str(),
+    .summary = ExportsSummary.c_str(),
     .run = checkExportNames,
-    .does = "Reads the export directory and binds each of the seventeen exports by name.",
+    .does = ExportsDoes.c_str(),
     .failure = "FAILED listing the export names that are missing.",
     .fixes = "A .def file that leaves an export out, or names decorated by the compiler (C++ mangling, a "
         "leading underscore, @N): export each by its plain name, through the .def file.",
@@ -198,13 +206,17 @@ static void checkNoExtraExports(RuleContext& context)
                        " exports alone, ordinals 1 to 3 free: a host binding by ordinal may take another one");
 }
 
-constexpr Rule ExtraExportsRule = {
+const std::string ExtraExportsSummary =
+    "no export beyond the " + exportCountInWords() + " (ordinals 1 to 3 stay free)";
+const std::string ExtraExportsDoes = "Reads the export directory for exports beyond the " + exportCountInWords() + ".";
+
+const Rule ExtraExportsRule = {
     .id = "binary.extra-exports",
     .level = SHOULD,
     .contract = "FerolindeExports.h: Every export with the ordinal it keeps for good",
-    .summary = "no export beyond the seventeen (ordinals 1 to 3 stay free)",
+    .summary = ExtraExportsSummary.c_str(),
     .run = checkNoExtraExports,
-    .does = "Reads the export directory for exports beyond the seventeen.",
+    .does = ExtraExportsDoes.c_str(),
     .failure = "WARNING naming each extra export and its ordinal.",
     .fixes = "Functions exported by default (mingw's --export-all-symbols, or dllexport on helpers): "
         "export through the .def file only.",
@@ -235,10 +247,13 @@ static void checkImports(RuleContext& context)
     context.note("imports: " + (all.empty() ? std::string("none") : all));
 }
 
-constexpr Rule ImportsRule = {
+const std::string ImportsContract = "Ferolinde.h: " + exportCountInWords(true) +
+                                    " flat exports, linked through the import library or bound at run time";
+
+const Rule ImportsRule = {
     .id = "binary.imports",
     .level = MUST,
-    .contract = "Ferolinde.h: Seventeen flat exports, linked through the import library or bound at run time",
+    .contract = ImportsContract.c_str(),
     .summary = "imports only DLLs that every Windows has",
     .run = checkImports,
     .does = "Reads the import directory and judges every DLL it names.",

@@ -10,12 +10,16 @@
 #include <optional>
 
 #include "RuleContext.h"
-#include "ContractCalls.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "LockProbe.h"
 #include "ProcessCounters.h"
+#include "BitmapPixels.h"
 #include "RuleFamily.h"
+#include "kit/CallTexts.h"
+#include "kit/CallThreads.h"
+#include "kit/Exercises.h"
+#include "kit/GdiCounts.h"
+#include "kit/WatchedMemory.h"
 
 namespace {
 
@@ -49,10 +53,10 @@ CallOutcome handOut(RuleContext& context, bool donne, HostRegion& variable, std:
     const TFerolindeExports& e = context.plugin();
     if (donne) {
         FencedBuffer record(sizeof(TCompo));
-        call = "DonneCompo(&bitmap, record, 0)";
+        call = donneCompoCall({.writeGeometry = 0});
         return context.call(call, [&] { e.DonneCompo(variable.as<HBITMAP>(), record.as<TCompo>(), 0); });
     }
-    call = "ImagCompo(0, &bitmap, 0)";
+    call = imagCompoCall();
     return context.call(call, [&] { e.ImagCompo(0, variable.as<HBITMAP>(), 0); });
 }
 
@@ -62,7 +66,7 @@ std::string release(RuleContext& context, HostRegion& variable)
 {
     const TFerolindeExports& e = context.plugin();
     const HBITMAP bitmap = valueOf(variable);
-    const CallOutcome outcome = context.call("SupImage(&bitmap)", [&] { e.SupImage(variable.as<HBITMAP>()); });
+    const CallOutcome outcome = context.call(supImageCall(), [&] { e.SupImage(variable.as<HBITMAP>()); });
     // Asked before anything else is created, so the handle cannot have been
     // given to a new object yet.
     const DWORD type = GetObjectType(bitmap);
@@ -86,7 +90,7 @@ static void checkBitmapNewEachCall(RuleContext& context)
         return;
     const TFerolindeExports& e = context.plugin();
     FencedBuffer geometry(sizeof(TCompo), 0);
-    context.call("PointCompo(record)", [&] { e.PointCompo(geometry.as<TCompo>()); });
+    context.call(pointCompoCall(), [&] { e.PointCompo(geometry.as<TCompo>()); });
     const TCompo& symbol = *geometry.as<TCompo>();
     const std::string size = std::to_string(symbol.symbolWidth) + " x " + std::to_string(symbol.symbolHeight);
 
@@ -136,7 +140,7 @@ static void checkBitmapNewEachCall(RuleContext& context)
         for (int j = 0; j < i; ++j)
             sameAsEarlier = sameAsEarlier || valueOf(variables[j]) == valueOf(variables[i]);
         if (!sameAsEarlier)
-            context.call("SupImage(&bitmap)", [&] { e.SupImage(variables[i].as<HBITMAP>()); });
+            context.call(supImageCall(), [&] { e.SupImage(variables[i].as<HBITMAP>()); });
     }
 }
 
@@ -183,7 +187,7 @@ static void checkBitmapDeviceDependent(RuleContext& context)
         else if (bits != screenBits)
             context.fail(call, "a device-dependent bitmap of " + bitsPerPixel(bits), wanted);
         const TFerolindeExports& e = context.plugin();
-        context.call("SupImage(&bitmap)", [&] { e.SupImage(variable.as<HBITMAP>()); });
+        context.call(supImageCall(), [&] { e.SupImage(variable.as<HBITMAP>()); });
     }
 }
 
@@ -220,7 +224,7 @@ static void checkBitmapRelease(RuleContext& context)
         }
         const std::string released = release(context, variable);
         if (!released.empty())
-            context.fail(call + ", then SupImage(&bitmap)", released,
+            context.fail(call + ", then " + supImageCall(), released,
                        "the bitmap deleted (GetObjectType 0) and null in the host's variable, nothing else written");
     }
 }
@@ -244,7 +248,7 @@ static void checkBitmapReleaseNull(RuleContext& context)
     for (int time = 1; time <= 2; ++time) {
         std::deque<HostRegion> one = handleVariables(1);
         HostRegion& variable = one.front();
-        const std::string call = "SupImage(address of a null handle), time " + std::to_string(time);
+        const std::string call = supImageCall("address of a null handle") + ", time " + std::to_string(time);
         const CallOutcome outcome = context.call(call, [&] { e.SupImage(variable.as<HBITMAP>()); });
         const std::string wanted = "nothing: it returns, null stays in the host's variable";
         if (outcome.raised())
@@ -263,10 +267,12 @@ static void checkBitmapReleaseNull(RuleContext& context)
     if (made.raised() || GetObjectType(valueOf(variable)) != OBJ_BITMAP)
         context.fail(call + " after SupImage of null", made.raised() ? made.describe() : "no bitmap", "a bitmap");
     else if (const std::string released = release(context, variable); !released.empty())
-        context.fail(call + ", then SupImage(&bitmap), after SupImage of null", released, "the bitmap deleted and null");
+        context.fail(call + ", then " + supImageCall() + ", after SupImage of null", released,
+                     "the bitmap deleted and null");
     LockProbe probe(e);
     if (!probe.lockIsFree())
-        context.fail("SupImage(address of a null handle), twice", lockProbeFailure(probe), "the lock free afterwards");
+        context.fail(supImageCall("address of a null handle") + ", twice", lockProbeFailure(probe),
+                     "the lock free afterwards");
 }
 
 constexpr Rule ReleaseNullRule = {
@@ -303,7 +309,7 @@ static void checkBitmapCycles(RuleContext& context)
         for (int i = 0; i < PerBatch && !failed; ++i) {
             const std::string released = release(context, variables[i]);
             if (!released.empty()) {
-                context.fail("SupImage(&bitmap) of bitmap " + std::to_string(batch * PerBatch + i) + ", " +
+                context.fail(supImageCall() + " of bitmap " + std::to_string(batch * PerBatch + i) + ", " +
                                std::to_string(PerBatch) + " held at once",
                            released, "each bitmap deleted by its SupImage");
                 failed = true;
@@ -452,7 +458,7 @@ static void checkBitmapResource(RuleContext& context)
         return;
     const TFerolindeExports& e = context.plugin();
     FencedBuffer geometry(sizeof(TCompo), 0);
-    context.call("PointCompo(record)", [&] { e.PointCompo(geometry.as<TCompo>()); });
+    context.call(pointCompoCall(), [&] { e.PointCompo(geometry.as<TCompo>()); });
     const TCompo& symbol = *geometry.as<TCompo>();
 
     std::deque<HostRegion> one = handleVariables(1);
@@ -461,7 +467,7 @@ static void checkBitmapResource(RuleContext& context)
     const HBITMAP bitmap = valueOf(one.front());
     Pixels handed;
     const bool handedOut = !made.raised() && readBitmapPixels(bitmap, handed);
-    context.call("SupImage(&bitmap)", [&] { e.SupImage(one.front().as<HBITMAP>()); });
+    context.call(supImageCall(), [&] { e.SupImage(one.front().as<HBITMAP>()); });
     const std::vector<BitmapResource> resources = bitmapResources(context.module());
     if (!handedOut) {
         // A resource that cannot be loaded is the likely cause: name it.
@@ -601,7 +607,7 @@ static void checkHeldHandles(RuleContext& context)
     for (int i = 0; i < Held; ++i) {
         const std::string released = release(context, variables[i]);
         if (!released.empty())
-            context.fail(calls[i] + ", held through " + std::to_string(callsMade) + " calls, then SupImage(&bitmap)",
+            context.fail(calls[i] + ", held through " + std::to_string(callsMade) + " calls, then " + supImageCall(),
                        released, "the bitmap deleted once, by its own SupImage");
     }
     const std::optional<GdiObjectCount> after = countGdiObjects(context, "after the bitmaps are given back");

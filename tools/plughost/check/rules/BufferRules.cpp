@@ -1,14 +1,18 @@
 // The buffers family: text buffers and short-string buffers at every size,
 // each ending at a fence page and with canary bytes before it, judged
 // against the component's own answer in a large buffer.
+#include <array>
 #include <climits>
 #include <cstring>
 #include <memory>
 
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "RuleFamily.h"
+#include "kit/Answers.h"
+#include "kit/CallTexts.h"
+#include "kit/Errors.h"
+#include "kit/WatchedMemory.h"
 
 namespace {
 
@@ -30,10 +34,8 @@ struct TextWriter {
 
     std::string describe(int32_t size) const
     {
-        const std::string buffer = "buffer of " + std::to_string(size) + ", size " + std::to_string(size);
-        const std::string in = "language " + std::to_string(language);
-        return line < 0 ? "GetCompo(" + buffer + ", " + in + ", 0)"
-                        : "PrintCompo(0, " + buffer + ", line " + std::to_string(line) + ", " + in + ", 0, ...)";
+        return line < 0 ? getCompoCall({.buffer = size, .size = size, .language = language})
+                        : printCompoCall({.buffer = size, .size = size, .line = line, .language = language});
     }
 
     CallOutcome call(RuleContext& context, wchar_t* destination, int32_t size) const
@@ -249,14 +251,12 @@ static void checkTextSizeBelowOne(RuleContext& context)
     constexpr int32_t Units = 64;
     const TFerolindeExports& e = context.plugin();
     for (const Size& row : sizes) {
-        const std::string size = std::to_string(row.size);
         // GetCompo (line -1 here), and PrintCompo for each line it delivers.
         for (int32_t line : {-1, 0, 1}) {
             FencedBuffer buffer(Units * sizeof(wchar_t), Untouched);
             FencedBuffer first(8, 0xAB), second(8, 0xAB), end(1, 0xAB);
-            const std::string call = line < 0 ? "GetCompo(buffer of 64, size " + size + ", language 9, 0)"
-                                              : "PrintCompo(0, buffer of 64, size " + size + ", line " +
-                                                    std::to_string(line) + ", language 9, 0, ...)";
+            const std::string call = line < 0 ? getCompoCall({.buffer = Units, .size = row.size})
+                                              : printCompoCall({.buffer = Units, .size = row.size, .line = line});
             const CallOutcome outcome = context.call(call, [&] {
                 if (line < 0)
                     e.GetCompo(buffer.as<wchar_t>(), row.size, EnglishLanguage, 0);
@@ -310,7 +310,7 @@ static void checkShortStrings(RuleContext& context)
         int32_t maximum[IdentityStringCount];
         std::unique_ptr<FencedBuffer> buffers[IdentityStringCount];
         std::vector<uint8_t> expected[IdentityStringCount];
-        std::string call = "Identity(";
+        std::array<std::string, IdentityStringCount> shown;
         for (int i = 0; i < IdentityStringCount; ++i) {
             maximum[i] = maxima[(round + i) % MaximumCount];
             const size_t length = std::min<size_t>(full.strings[i].size(), static_cast<uint8_t>(maximum[i]));
@@ -319,11 +319,10 @@ static void checkShortStrings(RuleContext& context)
             expected[i].assign(CanaryBytes, Untouched);
             expected[i].push_back(static_cast<uint8_t>(length));
             expected[i].insert(expected[i].end(), full.strings[i].begin(), full.strings[i].begin() + length);
-            call += std::string(i == 0 ? "" : ", ") + IdentityStringNames[i] + " buffer of " +
-                    std::to_string(1 + length) + (length == 0 ? " byte" : " bytes") + ", maximum " +
-                    hex(static_cast<uint32_t>(maximum[i]));
+            shown[i] = std::string(IdentityStringNames[i]) + " buffer of " + std::to_string(1 + length) +
+                       (length == 0 ? " byte" : " bytes") + ", maximum " + hex(static_cast<uint32_t>(maximum[i]));
         }
-        call += ")";
+        const std::string call = identityCallOfEach(shown);
         auto at = [&](int i) { return buffers[i]->data() + CanaryBytes; };
         const CallOutcome outcome = context.call(call, [&] {
             e.Identity(at(0), maximum[0], at(1), maximum[1], at(2), maximum[2], at(3), maximum[3], at(4), maximum[4]);

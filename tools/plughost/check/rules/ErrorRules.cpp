@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "RuleContext.h"
-#include "ContractCalls.h"
 #include "ErrorSlots.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "HostThread.h"
 #include "ModuleImage.h"
 #include "RuleFamily.h"
+#include "kit/Answers.h"
+#include "kit/CallTexts.h"
+#include "kit/Errors.h"
 
 namespace {
 
@@ -252,8 +253,7 @@ std::vector<NegativeLine> negativeLines(RuleContext& context)
 
 std::string describe(const NegativeLine& call)
 {
-    return "PrintCompo(0, buffer of 64, size " + std::to_string(call.size) + ", line " + std::to_string(call.line) +
-           ", language " + std::to_string(call.language) + ", 0, ...)";
+    return printCompoCall({.buffer = 64, .size = call.size, .line = call.line, .language = call.language});
 }
 
 CallOutcome printNegativeLine(RuleContext& context, const NegativeLine& call)
@@ -510,20 +510,20 @@ struct QuietCall {
 std::vector<QuietCall> quietCalls(RuleContext& context)
 {
     std::vector<QuietCall> calls = {
-        {"GetCompo(buffer of 4096, size 4096, language 9, 0)",
+        {getCompoCall(),
          [](RuleContext& c) { return askTitle(c, EnglishLanguage).outcome; }},
-        {"PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, ...)",
+        {printCompoCall({.line = 0}),
          [](RuleContext& c) { return askPrintLine(c, 0, EnglishLanguage).outcome; }},
-        {"PrintCompo(0, buffer of 4096, size 4096, line 1, language 9, 0, ...)",
+        {printCompoCall({.line = 1}),
          [](RuleContext& c) { return askPrintLine(c, 1, EnglishLanguage).outcome; }},
     };
     if (context.has({"Identity"}))
-        calls.push_back({"Identity(five buffers of 256 bytes, each maximum 255)",
+        calls.push_back({identityCall(),
                          [](RuleContext& c) { return askIdentity(c).outcome; }});
     if (context.has({"GetTypOp"}))
-        calls.push_back({"GetTypOp()", [](RuleContext& c) {
+        calls.push_back({getTypOpCall(), [](RuleContext& c) {
                              const TFerolindeExports& e = c.plugin();
-                             return c.call("GetTypOp()", [&] { e.GetTypOp(); });
+                             return c.call(getTypOpCall(), [&] { e.GetTypOp(); });
                          }});
     return calls;
 }

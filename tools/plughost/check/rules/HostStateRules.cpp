@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "RuleContext.h"
-#include "ContractCalls.h"
 #include "FloatingPointControl.h"
 #include "HostSettings.h"
 #include "RuleFamily.h"
+#include "kit/Exercises.h"
 
 static void checkFloatingPointControl(RuleContext& context)
 {

@@ -4,8 +4,9 @@
 
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "RuleFamily.h"
+#include "kit/Answers.h"
+#include "kit/CallTexts.h"
 
 namespace {
 
@@ -17,30 +18,28 @@ struct LanguageStore {
 
 std::vector<LanguageStore> languageStores()
 {
-    auto in = [](uint16_t language) { return "language " + std::to_string(language); };
     return {
         {"PElectro",
-         [in](RuleContext& context, uint16_t language) {
+         [](RuleContext& context, uint16_t language) {
              const TFerolindeExports& e = context.plugin();
-             return context.call("PElectro(null, 0, " + in(language) + ", 0)",
-                               [&] { e.PElectro(nullptr, 0, language, 0); });
+             return context.call(pElectroCall({.language = language}), [&] { e.PElectro(nullptr, 0, language, 0); });
          }},
         {"ChangeCompo",
-         [in](RuleContext& context, uint16_t language) {
+         [](RuleContext& context, uint16_t language) {
              const TFerolindeExports& e = context.plugin();
-             return context.call("ChangeCompo(0, 0, 0, 0, 0, 0, " + in(language) + ")",
+             return context.call(changeCompoCall({.language = language}),
                                [&] { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); });
          }},
         {"CtlValCompo",
-         [in](RuleContext& context, uint16_t language) {
+         [](RuleContext& context, uint16_t language) {
              const TFerolindeExports& e = context.plugin();
-             return context.call("CtlValCompo(0, 0, 0, " + in(language) + ")", [&] { e.CtlValCompo(0, 0, 0, language); });
+             return context.call(ctlValCompoCall({.language = language}), [&] { e.CtlValCompo(0, 0, 0, language); });
          }},
         {"MakeCompo",
-         [in](RuleContext& context, uint16_t language) {
+         [](RuleContext& context, uint16_t language) {
              const TFerolindeExports& e = context.plugin();
              HostArray<TCompo> components(1);
-             return context.call("MakeCompo(0, 0, array of 1, 0, 0, 0, " + in(language) + ")",
+             return context.call(makeCompoCall({.language = language}),
                                [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, language); });
          }},
         {"GetCompo", [](RuleContext& context, uint16_t language) { return askTitle(context, language).outcome; }},

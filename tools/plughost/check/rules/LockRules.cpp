@@ -14,11 +14,15 @@
 
 #include "AccessTraps.h"
 #include "RuleContext.h"
-#include "ContractCalls.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "LockProbe.h"
 #include "RuleFamily.h"
+#include "kit/Answers.h"
+#include "kit/CallTexts.h"
+#include "kit/CallThreads.h"
+#include "kit/Errors.h"
+#include "kit/Exercises.h"
+#include "kit/WatchedMemory.h"
 
 namespace {
 
@@ -44,8 +48,7 @@ public:
     // The writer's call, as the failure messages name it.
     std::string writerCall() const
     {
-        return initParCompo_ ? "InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter 0, 0, 0, null)"
-                             : "MakeCompo(0, index 0, array of 1, 0, 0, 0, language 9)";
+        return initParCompo_ ? initParCompoCall() : makeCompoCall();
     }
     // Starts the writer; true when it stands at its record, else false with
     // the failure recorded.
@@ -321,7 +324,8 @@ static void checkUnlockedExportsNeverWait(RuleContext& context)
         calls.allReturnedWithin(ReturnMilliseconds);
         for (HBITMAP& bitmap : memory.bitmaps)
             if (bitmap != nullptr)
-                context.call("SupImage(a bitmap handed out while the lock was held)", [&] { e.SupImage(&bitmap); });
+                context.call(supImageCall("a bitmap handed out while the lock was held"),
+                             [&] { e.SupImage(&bitmap); });
     }
 }
 
@@ -379,14 +383,13 @@ public:
     LanguageAnswers collect(uint16_t language, int lineCount, const CallMaker& make)
     {
         LanguageAnswers answers;
-        const std::string in = "language " + std::to_string(language);
         auto note = [&](const std::string& call, const CallOutcome& outcome) {
             if (outcome.raised() && answers.raised.empty())
                 answers.raised = call + " " + outcome.describe();
             return !outcome.raised();
         };
         fillText();
-        std::string call = "GetCompo(buffer of 4096, size 4096, " + in + ", 0)";
+        std::string call = getCompoCall({.language = language});
         if (note(call, make(call, [&] { e_.GetCompo(text_.data(), LargeTextUnits, language, 0); })))
             answers.title = textRead();
 
@@ -394,7 +397,7 @@ public:
             PrintedLine printed;
             fillText();
             std::memset(printed.outputs, 0xAB, 16);
-            call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(line) + ", " + in + ", 0, ...)";
+            call = printCompoCall({.line = line, .language = language});
             if (!note(call, make(call, [&] {
                     printed.result = e_.PrintCompo(0, text_.data(), LargeTextUnits, line, language, 0,
                                                    reinterpret_cast<int64_t*>(printed.outputs),
@@ -408,7 +411,7 @@ public:
         }
 
         std::memset(made_.elements(), 0xAB, sizeof(TCompo));
-        call = "MakeCompo(0, index 0, array of 1, 0, 0, 0, " + in + ")";
+        call = makeCompoCall({.language = language});
         if (note(call, make(call, [&] { e_.MakeCompo(0, 0, &made_.variable, 0, 0, 0, language); })))
             answers.made = bytesOf(made_.elements());
 
@@ -416,7 +419,7 @@ public:
         std::memset(parameters_.elements(), 0xCD, sizeof(TParCompo));
         uint16_t counter = 0;
         const uint16_t parameterIndex = 0;
-        call = "InitParCompo(0, index 0, parameter index 0, arrays of 1, 0, counter 0, 0, 0, null)";
+        call = initParCompoCall();
         if (note(call, make(call, [&] {
                 e_.InitParCompo(0, 0, &parameterIndex, &components_.variable, &parameters_.variable, 0, &counter, 0,
                                 0, nullptr);
@@ -581,17 +584,16 @@ static void checkLockFreeAfterEveryCall(RuleContext& context)
     calls.erase(calls.begin() + static_cast<long>(calls.size() - failingCalls().size()), calls.end());
     // Every language path: the supported ones and the fall-back to English.
     for (const uint16_t language : {uint16_t{0}, uint16_t{2}, uint16_t{58}, uint16_t{1036}, uint16_t{65535}}) {
-        const std::string in = "language " + std::to_string(language);
-        calls.push_back({"GetCompo(buffer of 4096, size 4096, " + in + ", 0)", {"GetCompo"},
+        calls.push_back({getCompoCall({.language = language}), {"GetCompo"},
                          [language](RuleContext& c) { askTitle(c, language); }});
-        calls.push_back({"PrintCompo(0, buffer of 4096, size 4096, line 0, " + in + ", 0, ...)", {"PrintCompo"},
+        calls.push_back({printCompoCall({.language = language}), {"PrintCompo"},
                          [language](RuleContext& c) { askPrintLine(c, 0, language); }});
-        calls.push_back(plainCall("PElectro(null, 0, " + in + ", 0)", "PElectro",
+        calls.push_back(plainCall(pElectroCall({.language = language}), "PElectro",
                                   [language](const TFerolindeExports& e) { e.PElectro(nullptr, 0, language, 0); }));
         calls.push_back(plainCall(
-            "ChangeCompo(0, 0, 0, 0, 0, 0, " + in + ")", "ChangeCompo",
+            changeCompoCall({.language = language}), "ChangeCompo",
             [language](const TFerolindeExports& e) { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); }));
-        calls.push_back(plainCall("CtlValCompo(0, 0, 0, " + in + ")", "CtlValCompo",
+        calls.push_back(plainCall(ctlValCompoCall({.language = language}), "CtlValCompo",
                                   [language](const TFerolindeExports& e) { e.CtlValCompo(0, 0, 0, language); }));
     }
     for (const ExportExercise& call : calls) {

@@ -22,6 +22,7 @@
 
 #include "RuleContext.h"
 #include "HostBuffers.h"
+#include "kit/CallTexts.h"
 #include "RuleFamily.h"
 #include "SeededRandom.h"
 #include "WideExports.h"
@@ -530,7 +531,7 @@ void CallSequence::supImage()
 void CallSequence::returnBitmaps()
 {
     for (HBITMAP& bitmap : live_)
-        check_.call("SupImage(a bitmap handed out during the random calls)", [&] { e_.SupImage(&bitmap); });
+        check_.call(supImageCall("a bitmap handed out during the random calls"), [&] { e_.SupImage(&bitmap); });
     live_.clear();
 }
 

@@ -10,9 +10,12 @@
 
 #include "RuleContext.h"
 #include "HostBuffers.h"
-#include "HostCalls.h"
 #include "RuleFamily.h"
 #include "WriteModel.h"
+#include "kit/Answers.h"
+#include "kit/CallTexts.h"
+#include "kit/Errors.h"
+#include "kit/WatchedMemory.h"
 
 static void checkPrintEnd(RuleContext& context)
 {
@@ -35,8 +38,7 @@ static void checkPrintEnd(RuleContext& context)
         FencedBuffer buffer(Units * sizeof(wchar_t), 0xCC), first(8, 0xAB), second(8, 0xAB);
         // The host's end marker starts false past the end, so that its change shows.
         FencedBuffer end(1, row.past ? 0 : 0xAB);
-        const std::string call =
-            "PrintCompo(0, buffer of 64, size 64, line " + std::to_string(row.index) + ", language 9, 0, ...)";
+        const std::string call = printCompoCall({.buffer = Units, .size = Units, .line = row.index});
         // Its result is arguments.results' to judge.
         const CallOutcome outcome = context.call(call, [&] {
             e.PrintCompo(0, buffer.as<wchar_t>(), Units, row.index, EnglishLanguage, 0, first.as<int64_t>(),
@@ -102,9 +104,8 @@ static void checkPrintOutputs(RuleContext& context)
         if (lines < 0)
             return;
         for (int32_t index = 0; index < lines; ++index) {
-            const std::string call = "PrintCompo(0, buffer of 4096, size 4096, line " + std::to_string(index) +
-                                     ", language " + std::to_string(language) +
-                                     ", 0, outputs filled with patterns A and B)";
+            const std::string call = printCompoCall(
+                {.line = index, .language = language, .outputs = "outputs filled with patterns A and B"});
             uint8_t first[PoisonCount][8], second[PoisonCount][8];
             for (int poison = 0; poison < PoisonCount; ++poison) {
                 FencedBuffer buffer(LargeTextUnits * sizeof(wchar_t), 0xCC), firstValue(8), secondValue(8);

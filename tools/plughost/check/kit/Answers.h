@@ -1,26 +1,20 @@
-// The host calls that several rule families share: each one announced
-// through RuleContext::call, into fenced host memory, its answer read back as a
-// host reads it. The rules judge a component by these answers of its own.
+// Answers: the component's title, print lines and identity, asked as a host asks them.
 #pragma once
-
-#include <windows.h>
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "BitmapPixels.h"
-#include "RuleContext.h"
-#include "HostBuffers.h"
+#include "CallTexts.h"
 #include "Languages.h"
-#include "ProcessCounters.h"
+#include "RuleContext.h"
 
-// Room for any title or line: the class library's resource strings stop at
-// 1023 code units, and a line holds a title and the identity strings.
-constexpr int32_t LargeTextUnits = 4096;
+// Each call is announced through RuleContext::call, into fenced host memory,
+// its answer read back as a host reads it. The rules judge a component by
+// these answers of its own.
+
 // The rules' name for English.
 constexpr uint16_t EnglishLanguage = English;
 
@@ -80,45 +74,9 @@ std::vector<std::pair<uint16_t, std::wstring>> languagesWithOwnTitles(RuleContex
 // no GetCompo): a language whose answers show that it was the one used.
 uint16_t telltaleLanguage(RuleContext& context);
 
-// "" when the call raised the plug-in's error of this kind (and, for the
-// list-index error, this index); else what it did instead.
-std::string errorMismatch(const CallOutcome& outcome, uint32_t kind, int32_t listIndex = 0);
-// "the range-check error (kind 1, ERangeError)" ...
-std::string errorName(uint32_t kind, int32_t listIndex = 0);
-
-// "" when every byte of `actual` equals `expected`, else the first that does
-// not: "byte 12 holds 0x41, expected 0xCC". `origin` is the index of the
-// byte the call was given, so canary bytes before it count negative.
-std::string firstDifference(const uint8_t* actual, const std::vector<uint8_t>& expected, size_t origin = 0);
-
-// What a rule says when a LockProbe's lockIsFree() answered false.
-class LockProbe;
-std::string lockProbeFailure(const LockProbe& probe);
-
-// The process's GDI objects (ProcessCounters.h), each count held with its
-// own wait: where it creates bitmaps until creation fails, a loaded machine
-// may take longer than one call's budget. Nothing where nothing counts them;
-// NoGdiObjectCount says why.
-std::optional<GdiObjectCount> countGdiObjects(RuleContext& context, const std::string& when);
-extern const char NoGdiObjectCount[];
-// Objects the platform may create for itself between two counts, once the
-// calls were made before the first: a leak on each of the dozens of calls
-// between counts exceeds it many times.
-constexpr long long GdiObjectSlack = 2;
-
 // A UTF-16 text for messages, quoted, cut after 60 code units.
 std::string shortQuoted(const std::wstring& text);
 
 // The units before the first zero of a text buffer; all `count` of them
 // when it holds no zero.
 std::wstring textBeforeZero(const wchar_t* units, size_t count);
-
-// Host memory a call was given, filled with one byte by the host.
-struct FilledBuffer {
-    const char* name;  // "destination", "first value" ...
-    const FencedBuffer& memory;
-    uint8_t fill;
-};
-// "" when every buffer still holds only its fill, else the first change:
-// "the first value's byte 3 holds 0x41, expected 0xAB".
-std::string firstChangedBuffer(std::initializer_list<FilledBuffer> buffers);
