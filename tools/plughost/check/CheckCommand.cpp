@@ -114,6 +114,23 @@ bool createOutputs(const CheckArguments& arguments, const Console& console, Outp
     return true;
 }
 
+// --dump-dir: made before any rule runs, its path made full for the children.
+bool makeDumpDir(RunSettings& settings, const Console& console)
+{
+    if (settings.dumpDir.empty())
+        return true;
+    settings.dumpDir = fullPath(settings.dumpDir);
+    const bool made = CreateDirectoryW(settings.dumpDir.c_str(), nullptr) != FALSE;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(settings.dumpDir.c_str());
+    if (made || (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
+        return true;
+    SetLastError(error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error);
+    console.error("plughost check: cannot make --dump-dir " + utf8(settings.dumpDir) + ": " +
+                  utf8(systemMessage(GetLastError())) + "\n");
+    return false;
+}
+
 // How plughost was started: run.sh says so, that a repeat line runs as printed.
 std::string startedAs(const std::string& otherwise)
 {
@@ -190,7 +207,8 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
     }
     Baseline baseline;
     OutputFiles files;
-    if (!loadBaselineOf(arguments, baseline, console) || !createOutputs(arguments, console, files))
+    if (!loadBaselineOf(arguments, baseline, console) || !makeDumpDir(arguments.settings, console) ||
+        !createOutputs(arguments, console, files))
         return ExitBadArguments;
     arguments.settings.command = startedAs(arguments.settings.command);
 

@@ -43,6 +43,9 @@ const char CheckUsage[] =
     "                    and the contract's clauses it checks\n"
     "  --clauses         print the contract's clauses, each with the rules that check it or\n"
     "                    why none does (with --json as a JSON document)\n"
+    "  --dump-dir DIR    write a minidump of each child that faulted into DIR (made if need be),\n"
+    "                    named DLL.RULE.dmp (DLL without .dll; .seed-N added for a seed other\n"
+    "                    than 0), for a debugger; the CRASHED text names it\n"
     "  --help            this text\n"
     "\n"
     "Verdicts: PASSED, FAILED (a MUST rule broke), WARNING (a SHOULD rule broke), SKIPPED (with\n"
@@ -159,6 +162,11 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                 arguments.settings.jobs = static_cast<unsigned>(number);
             else
                 reader.fail(L"-j needs a number from 1 to 64");
+        } else if (option == L"--dump-dir") {
+            if (reader.value(value) && !value.empty())
+                arguments.settings.dumpDir = value;
+            else
+                reader.fail(L"--dump-dir needs a folder");
         } else {
             reader.fail(L"unknown option " + option);
         }

@@ -184,6 +184,8 @@ std::string ChildPool::whyEnd(const Child& child, ULONGLONG now, bool& neverBega
     neverBegan = false;
     if (!child.started)
         neverBegan = now >= child.launched + ChildStartMilliseconds;
+    else if (child.faulted)
+        return "";  // ended once its minidump is written
     else if (child.calls.overdue(now, late))
         return overdueText(late);
     else if (now >= child.startedAt + ruleLimit_ && !child.calls.anyRunning())
@@ -214,7 +216,7 @@ void ChildPool::reap()
             restartNeverBegan(*done, status);
             continue;
         }
-        RuleResult result = resultOf(*done, hung, status);
+        RuleResult result = resultOf(*done, hung, status, dlls_[done->dll].settings.dllPath);
         spreadLoadFailure(*done, result);
         store(done->dll, done->index, std::move(result));
     }
