@@ -1,7 +1,5 @@
 #include "ChildProcess.h"
 
-#include <dbghelp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -72,31 +70,14 @@ void takeCallLine(Child& child, ProtocolTag tag, std::string rest)
 }
 
 // "faulted THREAD ADDRESS": the minidump of the child, which waits for it,
-// written from here; then the child is ended.
+// written from outside; then the child is ended.
 void writeDump(Child& child, const std::string& fault)
 {
     char* end = nullptr;
     const DWORD thread = static_cast<DWORD>(std::strtoul(fault.c_str(), &end, 10));
-    const auto pointers = reinterpret_cast<EXCEPTION_POINTERS*>(static_cast<uintptr_t>(std::strtoull(end, nullptr, 16)));
-    HANDLE file = child.dumpPath.empty() ? INVALID_HANDLE_VALUE
-                                         : CreateFileW(child.dumpPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        MINIDUMP_EXCEPTION_INFORMATION exception{thread, pointers, TRUE};
-        BOOL written = FALSE;
-        {
-            // Wine's dbghelp would otherwise read the symbols of every module of the child first, for seconds.
-            const std::lock_guard<std::mutex> dbghelp(dbghelpInUse());
-            SymSetOptions(SYMOPT_DEFERRED_LOADS);
-            written = MiniDumpWriteDump(child.process.hProcess, child.process.dwProcessId, file, MiniDumpNormal,
-                                        &exception, nullptr, nullptr);
-        }
-        CloseHandle(file);
-        if (written)
-            child.dumpWritten = utf8(child.dumpPath);
-        else
-            DeleteFileW(child.dumpPath.c_str());
-    }
+    const uint64_t pointers = std::strtoull(end, nullptr, 16);
+    if (!child.dumpPath.empty() && writeMinidump(child.process.dwProcessId, thread, pointers, child.dumpPath))
+        child.dumpWritten = utf8(child.dumpPath);
     TerminateProcess(child.process.hProcess, 3);
 }
 

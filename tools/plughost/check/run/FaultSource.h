@@ -4,11 +4,16 @@
 // DWARF 2 to 4 inside the DLL, a PDB, or a file that the DLL's
 // .gnu_debuglink names (beside the DLL, in .debug\ or debug\ beside it),
 // which dbghelp does not look for itself and which is loaded at the DLL's
-// base here.
+// base here. And the minidump of a child that faulted.
+//
+// dbghelp can fault on a DLL's debug information (Wine's does on some), so
+// plughost check never uses it in its own process: each use runs in one of
+// its own, `plughost check-fault`, whose command line is made and read here.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,13 +27,19 @@ struct DebugInformation {
 DebugInformation findDebugInformation(const std::wstring& dllPath);
 
 // The frames at `offsets` in the DLL's image, innermost first, one line
-// each ("deeper at ./src/Probe.c:12 (Probe.dll+0x1370)"); or why none can be named.
+// each ("deeper at C:\src\Probe.c:12 (Probe.dll+0x1370)"); or why none can
+// be named. Asked once per DLL and frames in a run.
 struct FaultSource {
     std::vector<std::string> frames;
     std::string problem;
 };
 FaultSource faultSource(const std::wstring& dllPath, const std::vector<uint64_t>& offsets);
 
-// dbghelp serves one thread at a time: every use of it holds this (a
-// child's reader writes its minidump while another's fault is named).
-std::mutex& dbghelpInUse();
+// Writes the minidump of the process `processId`, whose thread `thread`
+// faulted with the EXCEPTION_POINTERS at `pointers` (an address of that
+// process), to `file`. False when it could not.
+bool writeMinidump(DWORD processId, DWORD thread, uint64_t pointers, const std::wstring& file);
+
+// `words` are the arguments after "check-fault": "source DLL OFFSET..." or
+// "dump PROCESS THREAD POINTERS FILE". Returns the exit status.
+int runCheckFaultCommand(const std::vector<std::wstring>& words);
