@@ -627,7 +627,7 @@ class CrashSource(unittest.TestCase):
                 self.assertIn(f"ended:    {len(rules)} rules, by this one cause: {', '.join(rules)}", out)
                 for i in rows[1:]:
                     self.assertRegex(lines[i + 1], rf"^\s+what:     {cause}, as in {re.escape(rules[0])} above$")
-                    self.assertFalse(lines[i + 2].startswith(" " * 13), lines[i + 2])
+                    self.assertFalse(re.match(r" {13}(?!note:)", lines[i + 2]), lines[i + 2])
                 self.assertEqual(len(re.findall(r"(?m)^\s+repeat:", out)), 1, out)
                 # The JSON keeps each rule's own result.
                 code, document, _ = run_check_json(*arguments)

@@ -100,6 +100,8 @@ std::string checkText(const CheckRun& run)
             const std::vector<std::string>* sameCause = result.cause.empty() ? nullptr : &causes.at(result.cause);
             if (sameCause != nullptr && sameCause->size() > 1 && sameCause->front() != result.rule->id) {
                 out += indent + "what:     " + result.cause + ", as in " + sameCause->front() + " above\n";
+                for (const std::string& note : result.notes)
+                    out += indent + "note:     " + note + "\n";
                 continue;
             }
             if (hasFailures(result)) {

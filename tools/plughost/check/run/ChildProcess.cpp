@@ -100,11 +100,11 @@ void takeLine(Child& child, const std::string& line)
     case ProtocolTag::Note: report.notes.push_back(text); break;
     case ProtocolTag::Crash:
         child.crash = text;
-        child.faulted = true;
+        child.faultedAt = GetTickCount64();
         break;
     case ProtocolTag::Fence:
         child.fence = text;
-        child.faulted = true;
+        child.faultedAt = GetTickCount64();
         break;
     case ProtocolTag::FailureCalled: child.failure.called = text; break;
     case ProtocolTag::FailureHappened: child.failure.happened = text; break;

@@ -33,8 +33,9 @@ struct Child {
     RuleFailure failure;
     std::string verdict, crash, fence;
     std::vector<uint64_t> frames;  // the checked DLL's, at a fault
-    // Set by its crash or fence line: the child waits for its minidump, and no budget ends it.
-    std::atomic<bool> faulted{false};
+    // When its crash or fence line came: its report of the fault goes on
+    // (the frames, the minidump it waits for), under no budget of a call.
+    std::atomic<ULONGLONG> faultedAt{0};
     std::wstring dumpPath;   // --dump-dir: where its minidump goes
     std::string dumpWritten;  // the minidump's path, once written whole
 };
