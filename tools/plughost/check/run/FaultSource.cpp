@@ -267,11 +267,9 @@ DebugInformation findDebugInformation(const std::wstring& dllPath)
     }
     found.imageBase = pe.imageBase;
     found.imageSize = pe.imageSize;
-    if (const unsigned version = dwarfVersion(pe, bytes)) {
-        if (version > 4)
-            found.problem = dwarfTooNew(dll, version);
-        else
-            found.file = dllPath;
+    const unsigned version = dwarfVersion(pe, bytes);
+    if (version != 0 && version <= 4) {
+        found.file = dllPath;
         return found;
     }
     std::string linked;
@@ -305,6 +303,10 @@ DebugInformation findDebugInformation(const std::wstring& dllPath)
     }
     if (!pdbName(pe, bytes).empty()) {
         found.file = dllPath;  // dbghelp finds the PDB itself
+        return found;
+    }
+    if (version != 0) {
+        found.problem = dwarfTooNew(dll, version);
         return found;
     }
     found.problem = dll + " carries no debug information (no DWARF, no .gnu_debuglink, no PDB)" + BuildAdvice;
