@@ -286,11 +286,11 @@ DebugInformation findDebugInformation(const std::wstring& dllPath)
                 otherBuild = true;
                 continue;
             }
-            const unsigned version = dwarfVersion(readPeFile(debugBytes), debugBytes);
-            if (version == 0)
+            const unsigned linkedVersion = dwarfVersion(readPeFile(debugBytes), debugBytes);
+            if (linkedVersion == 0)
                 found.problem = nameOf(candidate) + ", which " + dll + "'s .gnu_debuglink names, holds no DWARF";
-            else if (version > 4)
-                found.problem = dwarfTooNew(nameOf(candidate), version);
+            else if (linkedVersion > 4)
+                found.problem = dwarfTooNew(nameOf(candidate), linkedVersion);
             else
                 found.file = candidate;
             return found;
