@@ -9,6 +9,7 @@
 
 #include "CheckCommand.h"
 #include "child/ChildCommand.h"
+#include "run/FaultSource.h"
 #include "Console.h"
 #include "merge/MergeCommand.h"
 #include "ReportCommand.h"
@@ -34,5 +35,8 @@ int main()
         return runMergeCommand(std::vector<std::wstring>(argumentWords.begin() + 1, argumentWords.end()), console);
     if (!argumentWords.empty() && argumentWords[0] == L"check-child")
         return runCheckChildCommand(std::vector<std::wstring>(argumentWords.begin() + 1, argumentWords.end()));
+    // `check-fault`, also check's own: dbghelp's reading of a faulted DLL's debug information, and its minidump.
+    if (!argumentWords.empty() && argumentWords[0] == L"check-fault")
+        return runCheckFaultCommand(std::vector<std::wstring>(argumentWords.begin() + 1, argumentWords.end()));
     return runReportCommand(argumentWords, console);
 }

@@ -137,14 +137,17 @@ bool chooseShard(CheckArguments& arguments, const Console& console)
     return wrong.empty();
 }
 
-// --output-dir is made, if need be, before any rule runs.
-bool createOutputFolder(const CheckArguments& arguments, const Console& console)
+// The folder that --output-dir or --dump-dir names, made if need be before
+// any rule runs.
+bool makeOptionFolder(const std::wstring& folder, const char* option, const Console& console)
 {
-    if (arguments.outputDir.empty() || CreateDirectoryW(arguments.outputDir.c_str(), nullptr) ||
-        (GetLastError() == ERROR_ALREADY_EXISTS && isFolder(arguments.outputDir)))
+    if (folder.empty() || CreateDirectoryW(folder.c_str(), nullptr))
         return true;
-    console.error("plughost check: cannot make --output-dir " + utf8(arguments.outputDir) + ": " +
-                  utf8(systemMessage(GetLastError())) + "\n");
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && isFolder(folder))
+        return true;
+    console.error("plughost check: cannot make " + std::string(option) + " " + utf8(folder) + ": " +
+                  utf8(systemMessage(error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error)) + "\n");
     return false;
 }
 
@@ -258,11 +261,16 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
         console.error("plughost check: --only matches no rule (plughost check --list)\n");
         return ExitBadArguments;
     }
-    if (!chooseShard(arguments, console) || !createOutputFolder(arguments, console))
+    if (!chooseShard(arguments, console) || !makeOptionFolder(arguments.outputDir, "--output-dir", console))
         return ExitBadArguments;
     Baseline baseline;
     OutputFiles files;
-    if (!loadBaselineOf(arguments, baseline, console) || !createOutputs(arguments, console, files))
+    // The children write their dumps by its full path.
+    if (!arguments.settings.dumpDir.empty())
+        arguments.settings.dumpDir = fullPath(arguments.settings.dumpDir);
+    if (!loadBaselineOf(arguments, baseline, console) ||
+        !makeOptionFolder(arguments.settings.dumpDir, "--dump-dir", console) ||
+        !createOutputs(arguments, console, files))
         return ExitBadArguments;
     arguments.settings.command = startedAs(arguments.settings.command);
 

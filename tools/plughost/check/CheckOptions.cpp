@@ -62,6 +62,9 @@ const char CheckUsage[] =
     "  --output-dir DIR  also write a text, JSON and JUnit file per DLL into DIR: NAME.txt,\n"
     "                    NAME.json and NAME.junit.xml, NAME the DLL's file name (and a code of\n"
     "                    its path when two DLLs named share that name)\n"
+    "  --dump-dir DIR    write a minidump of each child that faulted into DIR (made if need be),\n"
+    "                    named DLL.RULE.dmp (DLL without .dll; .seed-N added for a seed other\n"
+    "                    than 0), for a debugger; the CRASHED text names it\n"
     "  --help            this text\n"
     "\n"
     "Verdicts: PASSED, FAILED (a MUST rule broke), WARNING (a SHOULD rule broke), SKIPPED (with\n"
@@ -226,6 +229,11 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
                 arguments.outputDir = value;
             else
                 reader.fail(L"--output-dir needs a folder");
+        } else if (option == L"--dump-dir") {
+            if (reader.value(value) && !value.empty())
+                arguments.settings.dumpDir = value;
+            else
+                reader.fail(L"--dump-dir needs a folder");
         } else {
             reader.fail(L"unknown option " + option);
         }

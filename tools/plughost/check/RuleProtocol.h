@@ -14,6 +14,13 @@
 //   reason TEXT           why SKIPPED, or why ERROR: what this machine could not give
 //   seeded SEED           the rule drew from its seed
 //   verdict NAME          last: PASSED, FAILED, WARNING, SKIPPED or ERROR
+// At a fault, after its crash or fence line:
+//   frame OFFSET          a frame of the checked DLL, innermost first: the
+//                         hex offset in its image of the faulting
+//                         instruction, or of the last byte of a call
+//   faulted THREAD ADDRESS  last, with --dump-dir: the faulting thread and the
+//                         address of its EXCEPTION_POINTERS; the child waits
+//                         for the parent to write its minidump and end it
 #pragma once
 
 #include <string>
@@ -23,6 +30,7 @@
 enum class ProtocolTag {
     Start, Call, Hold, Return, Note, Crash, Fence,
     FailureCalled, FailureHappened, FailureExpected, Failures, Reason, Seeded, Verdict,
+    Frame, Faulted,
     Unknown  // a tag the parent passes over
 };
 
@@ -43,6 +51,8 @@ inline const char* protocolTagName(ProtocolTag tag)
     case ProtocolTag::Reason: return "reason";
     case ProtocolTag::Seeded: return "seeded";
     case ProtocolTag::Verdict: return "verdict";
+    case ProtocolTag::Frame: return "frame";
+    case ProtocolTag::Faulted: return "faulted";
     case ProtocolTag::Unknown: break;
     }
     return "";

@@ -31,6 +31,15 @@ struct RuleResult {
     std::string reason;
     std::vector<std::string> notes;
     std::string lastCall;  // the call running when it crashed or hung, else the last one announced
+    // A fault in a call: the checked DLL's frames, innermost first, each
+    // with its function, source file and line, or why its debug information
+    // names none; and the child's minidump (--dump-dir).
+    std::vector<std::string> backtrace;
+    std::string noSource;
+    std::string dumpPath;
+    // CRASHED and HUNG: what ended the rule, the same for every rule that one
+    // fault address or one call that never returned ended ("" for others).
+    std::string cause;
     double seconds = 0;
     // The seed the rule ran with, and whether it drew from it.
     uint64_t seed = 0;
@@ -43,6 +52,7 @@ struct RuleResult {
 struct RunSettings {
     std::wstring dllPath;         // full path
     std::wstring expectPath;      // full path; empty: no --expect
+    std::wstring dumpDir;         // --dump-dir, full path; empty: no minidumps
     std::wstring expectAsTyped;   // for the repeat line
     uint64_t seed = 0;
     int level = DefaultDepthLevel;  // --level

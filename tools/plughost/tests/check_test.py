@@ -504,7 +504,8 @@ class FaultAndHang(unittest.TestCase):
                 self.assertTrue(what.strip().startswith("what:"), what)
                 for pattern in says:
                     self.assertRegex(what, pattern)
-                self.assertRegex(lines[at + 2], rf"^\s+repeat:   plughost check --only {re.escape(rule)} --seed 0 ")
+                repeat = next(line for line in lines[at + 2:] if not re.match(r"\s+(at|source):  ", line))
+                self.assertRegex(repeat, rf"^\s+repeat:   plughost check --only {re.escape(rule)} --seed 0 ")
                 # The rules that do not call the broken export went on and passed.
                 for binary in ("binary.pe64", "binary.exports", "binary.ordinals", "binary.imports"):
                     self.assertRegex(out, rf"\n    PASSED\s+{re.escape(binary)} ")
@@ -530,6 +531,133 @@ class FaultAndHang(unittest.TestCase):
         code, out, err = run_plughost("--timeout", "2", component("deadlock-at-load"))
         self.assertEqual((code, out), (7, ""))
         self.assertRegex(err, r"^plughost: .*: LoadLibraryW did not return within 2 s.*\n$")
+
+
+def component_source_line(define, text):
+    """The line of Component.c, from 1, that first holds `text` after `#ifdef define`."""
+    with open(os.path.join(os.path.dirname(CONFIG.variants), "Component.c"), encoding="utf-8") as file:
+        lines = file.read().splitlines()
+    start = lines.index(f"#ifdef {define}")
+    return next(number for number in range(start + 1, len(lines) + 1) if text in lines[number - 1])
+
+
+def dll_section(out, dll):
+    """The lines of one DLL's section of the text output."""
+    start = out.index(f"\n{dll}  (SHA-256 ")
+    return out[start:out.index(f"\n  {dll}: ", start)].splitlines()
+
+
+class CrashSource(unittest.TestCase):
+    """A fault is named by the function, source file and line of each of the
+    DLL's frames where its debug information allows (DWARF 4 inside the DLL,
+    or in the .debug file that its .gnu_debuglink names), else one line says
+    why; --dump-dir writes the child's minidump; one cause across several
+    rules is shown once."""
+
+    def test_a_fault_names_its_source_line_or_why_it_cannot(self):
+        folder = fresh_folder("crash-source")
+        split = component("faulting-call")
+        debug_file = split + ".debug"
+        # The split build's copies: its .debug file in .debug\ beside it, none at all, another build's.
+        copies = {}
+        for case in ("subfolder", "alone", "other"):
+            os.makedirs(os.path.join(folder, case))
+            copies[case] = shutil.copy(split, os.path.join(folder, case))
+        os.makedirs(os.path.join(folder, "subfolder", ".debug"))
+        shutil.copy(debug_file, os.path.join(folder, "subfolder", ".debug"))
+        other_build = os.path.join(folder, "other", os.path.basename(debug_file))
+        shutil.copy(debug_file, other_build)
+        with open(other_build, "r+b") as file:
+            file.seek(-1, os.SEEK_END)
+            last = file.read(1)
+            file.seek(-1, os.SEEK_END)
+            file.write(bytes([last[0] ^ 1]))
+
+        call_line = component_source_line("BREAK_FAULTING_CALL", "*nowhere")
+        load_line = component_source_line("BREAK_FAULT_AT_LOAD", "*nowhere")
+        frame = r"\(Component-faulting-call\.dll\+0x[0-9A-F]+\)"
+        # One rule that each of them faults in: the fault-at-load build in its load.
+        rule = "arguments.unread"
+        cases = [
+            (split, rf"at:       GetCompo at \S*Component\.c:{call_line} {frame}$"),
+            (copies["subfolder"], rf"at:       GetCompo at \S*Component\.c:{call_line} {frame}$"),
+            (component("fault-at-load"),
+             rf"at:       DllMain at \S*Component\.c:{load_line} \(Component-fault-at-load\.dll\+0x[0-9A-F]+\)$"),
+            (os.path.join(CONFIG.components, "dwarf5", "Component-faulting-call.dll"),
+             r"source:   none: Component-faulting-call\.dll holds DWARF 5 alone .*, which this machine's "
+             r"dbghelp cannot read; build it with -gdwarf-4"),
+            (component("imagcompo-drops-unused1"),
+             r"source:   none: Component-imagcompo-drops-unused1\.dll carries no debug information \(no DWARF, "
+             r"no \.gnu_debuglink, no PDB\); build it with -gdwarf-4"),
+            (copies["alone"],
+             r"source:   none: Component-faulting-call\.dll's \.gnu_debuglink names Component-faulting-call\.dll\.debug, "
+             r"which is neither beside it nor in \.debug\\ or debug\\ beside it$"),
+            (copies["other"],
+             r"source:   none: Component-faulting-call\.dll\.debug beside Component-faulting-call\.dll is of another "
+             r"build: its CRC-32 is not the one Component-faulting-call\.dll's \.gnu_debuglink holds$"),
+        ]
+        code, out, err = run_plughost("check", "-q", "--only", rule, *[dll for dll, _ in cases])
+        self.assertEqual(code, 7, err)
+        for dll, says in cases:
+            with self.subTest(dll=dll):
+                lines = dll_section(out, dll)
+                at = next(i for i, line in enumerate(lines) if re.match(rf"    CRASHED\s+{re.escape(rule)} ", line))
+                self.assertRegex(lines[at + 1], r"^\s+what:     access violation \(0xC0000005\) .* at Component-")
+                self.assertRegex(lines[at + 2].strip(), says, "\n".join(lines[at:at + 5]))
+
+    def test_dump_dir_writes_each_faulted_childs_minidump_named_by_dll_and_rule(self):
+        dumps = os.path.join(fresh_folder("crash-dumps"), "made")
+        # A fault in a call, and one inside the DLL's load, whose thread holds the loader lock.
+        rule = "buffers.text-sizes"
+        cases = [(component("faulting-call"), "Component-faulting-call.buffers.text-sizes.dmp"),
+                 (component("fault-at-load"), "Component-fault-at-load.buffers.text-sizes.dmp")]
+        code, document, err = run_check_json("--dump-dir", dumps, "--only", rule, *[dll for dll, _ in cases])
+        self.assertEqual(code, 7, err)
+        for index, (dll, name) in enumerate(cases):
+            with self.subTest(dll=dll):
+                result = rules_of(document, index)[rule]
+                self.assertEqual(result["verdict"], "CRASHED", details(result))
+                self.assertTrue(result["dump"].endswith("\\made\\" + name), result["dump"])
+                with open(os.path.join(dumps, name), "rb") as file:
+                    self.assertEqual(file.read(4), b"MDMP")
+                self.assertRegex(result["backtrace"][0], r"^(GetCompo|DllMain) at \S*Component\.c:\d+ ")
+        self.assertEqual(sorted(os.listdir(dumps)), sorted(name for _, name in cases))
+        # A rule that passes leaves no dump.
+        code, _, err = run_check_json("--dump-dir", dumps, "--only", "binary.pe64", component())
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(os.listdir(dumps)), len(cases))
+
+    def test_one_cause_is_shown_once_with_the_rules_it_ended(self):
+        # Rules in the table's order that end at one fault address, or in one call that never returns.
+        cases = [
+            ("faulting-call", ["lifecycle.load-cycles", "lifecycle.first-call", "buffers.text-sizes", "errors.kind"],
+             "CRASHED", r"a fault at Component-faulting-call\.dll\+0x[0-9A-F]+"),
+            ("spinning-call", ["bitmap.new-each-call", "bitmap.release", "bitmap.cycles"], "HUNG",
+             r"a call of ImagCompo that never returned"),
+        ]
+        for variant, rules, verdict, cause in cases:
+            with self.subTest(variant):
+                arguments = ["--timeout", "2", *[word for rule in rules for word in ("--only", rule)], component(variant)]
+                code, out, err = run_plughost("check", "-q", *arguments)
+                self.assertEqual(code, 7, err)
+                lines = out.splitlines()
+                rows = [i for i, line in enumerate(lines) if re.match(rf"    {verdict}\s+\S+ ", line)]
+                self.assertEqual([lines[i].split()[1] for i in rows], rules, out)
+                # The first shows it whole, with the rules it ended; each other one line back to it.
+                self.assertRegex(lines[rows[0] + 1], r"^\s+what:     .*(0xC0000005|did not return within 2 s)")
+                self.assertIn(f"ended:    {len(rules)} rules, by this one cause: {', '.join(rules)}", out)
+                for i in rows[1:]:
+                    self.assertRegex(lines[i + 1], rf"^\s+what:     {cause}, as in {re.escape(rules[0])} above$")
+                    self.assertFalse(re.match(r" {13}(?!note:)", lines[i + 2]), lines[i + 2])
+                self.assertEqual(len(re.findall(r"(?m)^\s+repeat:", out)), 1, out)
+                # The JSON keeps each rule's own result.
+                code, document, _ = run_check_json(*arguments)
+                results = rules_of(document)
+                self.assertEqual(sorted(results), sorted(rules))
+                for rule in rules:
+                    self.assertEqual(results[rule]["verdict"], verdict, details(results[rule]))
+                    self.assertRegex(results[rule]["reason"], r"0xC0000005|did not return within 2 s")
+                    self.assertIn("repeat", results[rule])
 
 
 class Expect(unittest.TestCase):

@@ -18,6 +18,8 @@ std::wstring childCommandLine(const Rule& rule, unsigned start, const RunSetting
                            std::to_wstring(settings.level);
     if (!settings.expectPath.empty())
         command += L" --expect " + quotedArgument(settings.expectPath);
+    if (!settings.dumpDir.empty())
+        command += L" --dump-dir " + quotedArgument(settings.dumpDir);
     return command + L" -- " + quotedArgument(settings.dllPath);
 }
 
@@ -52,6 +54,8 @@ bool parseChildArguments(const std::vector<std::wstring>& words, ChildArguments&
             arguments.settings.level = static_cast<int>(number);
         } else if (option == L"--expect" && reader.value(value) && !value.empty()) {
             arguments.settings.expectPath = value;
+        } else if (option == L"--dump-dir" && reader.value(value) && !value.empty()) {
+            arguments.settings.dumpDir = value;
         } else {
             return false;
         }

@@ -24,6 +24,16 @@ CRITICAL_SECTION reportLock;
 thread_local char currentCall[512];
 thread_local int callDepth = 0;
 
+// The checked DLL's file name, for the frames of a fault; at most this many are sent.
+wchar_t checkedDllName[MAX_PATH];
+constexpr int MostFrames = 8;
+
+// --dump-dir: the parent writes the child's minidump at a fault, from
+// outside (a fault inside the DLL's load holds the loader lock, which a
+// minidump written in the process itself would wait for), and ends it.
+bool parentDumps = false;
+constexpr DWORD DumpWaitMilliseconds = 60000;
+
 void sendLine(const std::string& tagged)
 {
     const std::string line = tagged + "\n";
@@ -139,6 +149,81 @@ const char* hostMemoryTouched(uintptr_t address)
     }
 }
 
+bool isCheckedDll(HMODULE module)
+{
+    return module != nullptr && _wcsicmp(moduleFileName(module).c_str(), checkedDllName) == 0;
+}
+
+// The checked DLL's frames on the faulting thread's stack, innermost first,
+// unwound by each module's own unwind tables (RtlVirtualUnwind), down to
+// the first frame of plughost's own.
+void sendCheckedDllFrames(const CONTEXT& fault)
+{
+    static CONTEXT context;  // not on a stack that may be spent
+    context = fault;
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    const HMODULE plughost = GetModuleHandleW(nullptr);
+    int sent = 0;
+    for (int depth = 0; depth < 64 && sent < MostFrames; ++depth) {
+        const DWORD64 at = context.Rip;
+        const HMODULE module = moduleHolding(at);
+        if (depth > 0 && module == plughost)
+            break;
+        if (isCheckedDll(module)) {
+            // A caller's frame by its call, whose last byte is the one before the return address.
+            char offset[32];
+            std::snprintf(offset, sizeof offset, "0x%llX",
+                          static_cast<unsigned long long>(at - (depth == 0 ? 0 : 1) - reinterpret_cast<DWORD64>(module)));
+            sendLine(ProtocolTag::Frame, offset);
+            ++sent;
+        }
+        DWORD64 imageBase = 0;
+        RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(at, &imageBase, nullptr);
+        if (function == nullptr) {
+            // A leaf function, or no code at all (a call through a null pointer): the return address is on top.
+            if (context.Rsp < low || context.Rsp + 8 > high)
+                break;
+            context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+            context.Rsp += 8;
+        } else {
+            void* handlerData = nullptr;
+            DWORD64 establisher = 0;
+            RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, at, function, &context, &handlerData, &establisher, nullptr);
+        }
+        if (context.Rip == 0 || context.Rsp < low || context.Rsp >= high)
+            break;
+    }
+}
+
+// The first fault ends the child with its report: its line, the checked
+// DLL's frames and, with --dump-dir, the minidump. A fault of another
+// thread meanwhile waits for that end; one of the reporting thread itself
+// ends the child at once.
+[[noreturn]] void reportFault(EXCEPTION_POINTERS* pointers, ProtocolTag tag, const std::string& text)
+{
+    static LONG reportingThread = 0;
+    const LONG thread = static_cast<LONG>(GetCurrentThreadId());
+    const LONG first = InterlockedCompareExchange(&reportingThread, thread, 0);
+    if (first == thread)
+        endChild(3);
+    if (first != 0) {
+        Sleep(INFINITE);
+        endChild(3);
+    }
+    sendLine(tag, text);
+    sendCheckedDllFrames(*pointers->ContextRecord);
+    if (parentDumps) {
+        char fault[64];
+        std::snprintf(fault, sizeof fault, "%lu 0x%llX", GetCurrentThreadId(),
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointers)));
+        sendLine(ProtocolTag::Faulted, fault);
+        FlushFileBuffers(reportPipe);
+        Sleep(DumpWaitMilliseconds);
+    }
+    endChild(3);
+}
+
 // Seen before any handler of the rule: a fault inside a call ends the
 // child with a report. The plug-in's own error and every exception outside
 // a call go on to their handlers.
@@ -152,11 +237,10 @@ LONG CALLBACK onFirstChanceFault(EXCEPTION_POINTERS* pointers)
                               ? hostMemoryTouched(record.ExceptionInformation[1])
                               : nullptr;
     if (touched != nullptr)
-        sendLine(ProtocolTag::Fence, std::string(record.ExceptionInformation[0] == 1 ? "wrote " : "read ") + touched +
-                                         ": " + describeFault(record) + ", in " + currentCall);
-    else
-        sendLine(ProtocolTag::Crash, describeFault(record) + ", in " + currentCall);
-    endChild(3);
+        reportFault(pointers, ProtocolTag::Fence,
+                    std::string(record.ExceptionInformation[0] == 1 ? "wrote " : "read ") + touched + ": " +
+                        describeFault(record) + ", in " + currentCall);
+    reportFault(pointers, ProtocolTag::Crash, describeFault(record) + ", in " + currentCall);
 }
 
 // Whatever no handler took, on any thread: reported, and the process ends
@@ -164,8 +248,7 @@ LONG CALLBACK onFirstChanceFault(EXCEPTION_POINTERS* pointers)
 LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
 {
     const std::string where = callDepth > 0 ? std::string(", in ") + currentCall : std::string(", outside any call");
-    sendLine(ProtocolTag::Crash, "unhandled " + describeFault(*pointers->ExceptionRecord) + where);
-    endChild(3);
+    reportFault(pointers, ProtocolTag::Crash, "unhandled " + describeFault(*pointers->ExceptionRecord) + where);
 }
 
 }  // namespace
@@ -174,6 +257,9 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
 {
     InitializeCriticalSection(&reportLock);
     reportPipe = GetStdHandle(STD_OUTPUT_HANDLE);
+    const std::wstring& dll = settings.dllPath;
+    wcsncpy(checkedDllName, dll.c_str() + dll.find_last_of(L"\\/") + 1, MAX_PATH - 1);
+    parentDumps = !settings.dumpDir.empty();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(onUnhandled);
     AddVectoredExceptionHandler(0, onFirstChanceFault);

@@ -80,6 +80,19 @@ int junitSkipped(const VerdictCounts& counts)
     return counts.of(Verdict::Skipped) + counts.of(Verdict::Interrupted) + counts.of(Verdict::Xfail);
 }
 
+// A fault's frames in the checked DLL and its minidump, or why no frame could be named.
+std::string faultLines(const RuleResult& result)
+{
+    std::string out;
+    for (const std::string& frame : result.backtrace)
+        out += "at: " + frame + "\n";
+    if (!result.noSource.empty())
+        out += "source: none: " + result.noSource + "\n";
+    if (!result.dumpPath.empty())
+        out += "dump: " + result.dumpPath + "\n";
+    return out;
+}
+
 }  // namespace
 
 std::string checkJUnit(const CheckRun& run)
@@ -135,7 +148,7 @@ std::string checkJUnit(const CheckRun& run)
                 break;
             case Verdict::Failed:
                 out += ">\n      <failure message=\"" + xmlEscaped(firstHappened) + "\" type=\"FAILED\">" +
-                       xmlEscaped(failureList(result) + repeat) + "</failure>\n    </testcase>\n";
+                       xmlEscaped(failureList(result) + faultLines(result) + repeat) + "</failure>\n    </testcase>\n";
                 break;
             case Verdict::Skipped:
                 out += ">\n      <skipped message=\"" + xmlEscaped(result.reason) + "\"/>\n    </testcase>\n";
@@ -160,7 +173,7 @@ std::string checkJUnit(const CheckRun& run)
             case Verdict::Hung:
             case Verdict::Error:
                 out += ">\n      <error message=\"" + xmlEscaped(result.reason) + "\" type=\"" +
-                       verdictName(result.verdict) + "\">" + xmlEscaped(result.reason + "\n" + repeat) +
+                       verdictName(result.verdict) + "\">" + xmlEscaped(result.reason + "\n" + faultLines(result) + repeat) +
                        "</error>\n    </testcase>\n";
                 break;
             }

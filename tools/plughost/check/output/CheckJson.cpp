@@ -84,6 +84,16 @@ std::string checkJson(const CheckRun& run)
                 json.field("reason", result.reason);
             if (!result.lastCall.empty() && (ownVerdict(result) == Verdict::Crashed || ownVerdict(result) == Verdict::Hung))
                 json.field("lastCall", result.lastCall);
+            if (!result.backtrace.empty()) {
+                json.key("backtrace").beginArray();
+                for (const std::string& frame : result.backtrace)
+                    json.value(frame);
+                json.endArray();
+            }
+            if (!result.noSource.empty())
+                json.field("noSource", result.noSource);
+            if (!result.dumpPath.empty())
+                json.field("dump", result.dumpPath);
             if (!result.notes.empty()) {
                 json.key("notes").beginArray();
                 for (const std::string& note : result.notes)

@@ -1,6 +1,7 @@
 // The text for a person.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "Console.h"
 #include "OutputParts.h"
@@ -31,6 +32,30 @@ std::string dllTable(const CheckRun& run)
     return out;
 }
 
+// The rules of one DLL that each cause ended (one fault address, one call
+// that never returned), in the table's order.
+std::map<std::string, std::vector<std::string>> rulesByCause(const DllCheck& dll)
+{
+    std::map<std::string, std::vector<std::string>> rules;
+    for (const RuleResult& result : dll.results)
+        if (!result.cause.empty())
+            rules[result.cause].push_back(result.rule->id);
+    return rules;
+}
+
+// A fault's frames in the checked DLL and its minidump, or why no frame could be named.
+std::string faultLines(const RuleResult& result, const std::string& indent)
+{
+    std::string out;
+    for (size_t i = 0; i < result.backtrace.size(); ++i)
+        out += indent + (i == 0 ? "at:       " : "          ") + result.backtrace[i] + "\n";
+    if (!result.noSource.empty())
+        out += indent + "source:   none: " + result.noSource + "\n";
+    if (!result.dumpPath.empty())
+        out += indent + "dump:     " + result.dumpPath + "\n";
+    return out;
+}
+
 }  // namespace
 
 std::string checkText(const CheckRun& run)
@@ -48,6 +73,7 @@ std::string checkText(const CheckRun& run)
         if (!dll.problem.empty())
             out += "  " + dll.problem + "\n";
         std::string family;
+        const std::map<std::string, std::vector<std::string>> causes = rulesByCause(dll);
         for (const RuleResult& result : dll.results) {
             if (run.failuresOnly && !notPassed(result))
                 continue;
@@ -64,6 +90,14 @@ std::string checkText(const CheckRun& run)
             if (!result.baselineReason.empty())
                 out += indent + "baseline: " + result.baselineReason +
                        (result.verdict == Verdict::Xpass ? " (it passes now: take its line out)" : "") + "\n";
+            // One cause across several rules: shown whole at the first of them.
+            const std::vector<std::string>* sameCause = result.cause.empty() ? nullptr : &causes.at(result.cause);
+            if (sameCause != nullptr && sameCause->size() > 1 && sameCause->front() != result.rule->id) {
+                out += indent + "what:     " + result.cause + ", as in " + sameCause->front() + " above\n";
+                for (const std::string& note : result.notes)
+                    out += indent + "note:     " + note + "\n";
+                continue;
+            }
             if (hasFailures(result)) {
                 const size_t shown = run.verbose ? result.failures.size() : std::min(ShownFailures, result.failures.size());
                 for (size_t i = 0; i < shown; ++i) {
@@ -83,6 +117,14 @@ std::string checkText(const CheckRun& run)
             }
             if (!result.reason.empty())
                 out += indent + (result.verdict == Verdict::Skipped ? "reason:   " : "what:     ") + result.reason + "\n";
+            out += faultLines(result, indent);
+            if (sameCause != nullptr && sameCause->size() > 1) {
+                std::string rules;
+                for (const std::string& rule : *sameCause)
+                    rules += (rules.empty() ? "" : ", ") + rule;
+                out += indent + "ended:    " + std::to_string(sameCause->size()) + " rules, by this one cause: " + rules +
+                       "\n";
+            }
             // What a rule measured, and by which means: a figure behind its verdict.
             for (const std::string& note : result.notes)
                 out += indent + "note:     " + note + "\n";

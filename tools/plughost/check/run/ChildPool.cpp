@@ -11,6 +11,9 @@ namespace {
 // component ran in it. Wine may take seconds to start a process on a
 // loaded machine, so this is no budget of a call.
 constexpr ULONGLONG ChildStartMilliseconds = 30000;
+// A child that reported a fault ends once its minidump is written (the
+// writer's own limit is 60 s), else at once; past this it is ended.
+constexpr ULONGLONG FaultReportMilliseconds = 90000;
 // A child that never began is started again, at most this many times.
 constexpr int MostChildStarts = 3;
 // The budget of a whole rule, when no call is running that a budget of
@@ -184,6 +187,10 @@ std::string ChildPool::whyEnd(const Child& child, ULONGLONG now, bool& neverBega
     neverBegan = false;
     if (!child.started)
         neverBegan = now >= child.launched + ChildStartMilliseconds;
+    else if (child.faultedAt != 0)
+        return now >= child.faultedAt + FaultReportMilliseconds
+                   ? "its report of a fault did not end within " + secondsText(FaultReportMilliseconds)
+                   : "";
     else if (child.calls.overdue(now, late))
         return overdueText(late);
     else if (now >= child.startedAt + ruleLimit_ && !child.calls.anyRunning())
@@ -214,7 +221,7 @@ void ChildPool::reap()
             restartNeverBegan(*done, status);
             continue;
         }
-        RuleResult result = resultOf(*done, hung, status);
+        RuleResult result = resultOf(*done, hung, status, dlls_[done->dll].settings.dllPath);
         spreadLoadFailure(*done, result);
         store(done->dll, done->index, std::move(result));
     }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 
+#include "FaultSource.h"
 #include "Interrupt.h"
 #include "RuleProtocol.h"
 #include "child/ChildCommand.h"
@@ -31,6 +34,23 @@ std::wstring quotedArgument(const std::wstring& argument)
 
 namespace {
 
+// "DIR\\Probe.buffers.text-sizes.dmp", with ".seed-N" for a seed other than
+// 0; a DLL of the same name in another folder gets ".2.dmp", ".3.dmp" ...
+std::wstring dumpPathOf(const Rule& rule, const RunSettings& settings)
+{
+    static std::map<std::wstring, std::wstring> dllOfName;  // the pool starts every child from one thread
+    std::wstring name = settings.dllPath.substr(settings.dllPath.find_last_of(L"\\/") + 1);
+    if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".dll") == 0)
+        name.resize(name.size() - 4);
+    name += L"." + std::wstring(rule.id, rule.id + std::strlen(rule.id));
+    if (settings.seed != 0)
+        name += L".seed-" + std::to_wstring(settings.seed);
+    std::wstring unique = name;
+    for (int other = 2; dllOfName.emplace(unique, settings.dllPath).first->second != settings.dllPath; ++other)
+        unique = name + L"." + std::to_wstring(other);
+    return settings.dumpDir + L"\\" + unique + L".dmp";
+}
+
 // "call THREAD TEXT", "hold THREAD MS TEXT", "return THREAD".
 void takeCallLine(Child& child, ProtocolTag tag, std::string rest)
 {
@@ -47,6 +67,18 @@ void takeCallLine(Child& child, ProtocolTag tag, std::string rest)
         child.calls.begin(thread, protocolUnescaped(wait == std::string::npos ? "" : rest.substr(wait + 1)),
                           allowed, true);
     }
+}
+
+// "faulted THREAD ADDRESS": the minidump of the child, which waits for it,
+// written from outside; then the child is ended.
+void writeDump(Child& child, const std::string& fault)
+{
+    char* end = nullptr;
+    const DWORD thread = static_cast<DWORD>(std::strtoul(fault.c_str(), &end, 10));
+    const uint64_t pointers = std::strtoull(end, nullptr, 16);
+    if (!child.dumpPath.empty() && writeMinidump(child.process.dwProcessId, thread, pointers, child.dumpPath))
+        child.dumpWritten = utf8(child.dumpPath);
+    TerminateProcess(child.process.hProcess, 3);
 }
 
 void takeLine(Child& child, const std::string& line)
@@ -66,8 +98,14 @@ void takeLine(Child& child, const std::string& line)
         child.started = true;
         break;
     case ProtocolTag::Note: report.notes.push_back(text); break;
-    case ProtocolTag::Crash: child.crash = text; break;
-    case ProtocolTag::Fence: child.fence = text; break;
+    case ProtocolTag::Crash:
+        child.crash = text;
+        child.faultedAt = GetTickCount64();
+        break;
+    case ProtocolTag::Fence:
+        child.fence = text;
+        child.faultedAt = GetTickCount64();
+        break;
     case ProtocolTag::FailureCalled: child.failure.called = text; break;
     case ProtocolTag::FailureHappened: child.failure.happened = text; break;
     case ProtocolTag::FailureExpected:
@@ -78,6 +116,8 @@ void takeLine(Child& child, const std::string& line)
     case ProtocolTag::Seeded: report.drewSeed = true; break;
     case ProtocolTag::Reason: report.reason = text; break;
     case ProtocolTag::Verdict: child.verdict = text; break;
+    case ProtocolTag::Frame: child.frames.push_back(std::strtoull(text.c_str(), nullptr, 16)); break;
+    case ProtocolTag::Faulted: writeDump(child, text); break;
     default: break;
     }
 }
@@ -110,6 +150,8 @@ bool startChild(Child& child, const RunSettings& settings)
     HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inheritable, OPEN_EXISTING, 0, nullptr);
     std::wstring command = childCommandLine(*child.rule, static_cast<unsigned>(child.starts + 1), settings);
+    if (!settings.dumpDir.empty())
+        child.dumpPath = dumpPathOf(*child.rule, settings);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -155,7 +197,22 @@ DWORD closeChild(Child& child, bool end)
     return status;
 }
 
-RuleResult resultOf(Child& child, const std::string& hung, DWORD exitStatus)
+// What ended a rule, for the text to show once across the rules it ended:
+// the faulting instruction ("Component.dll+0x1E70"), or the export whose
+// call never returned.
+std::string causeOf(const RuleResult& result)
+{
+    if (result.verdict == Verdict::Crashed) {
+        const size_t at = result.reason.find(" at ");
+        return at == std::string::npos ? "" : "a fault at " + result.reason.substr(at + 4, result.reason.find(", ", at) - at - 4);
+    }
+    if (result.verdict == Verdict::Hung && !result.lastCall.empty() && result.lastCall != LoadCall &&
+        result.reason.rfind(result.lastCall, 0) == 0)
+        return "a call of " + result.lastCall.substr(0, result.lastCall.find('(')) + " that never returned";
+    return "";
+}
+
+RuleResult resultOf(Child& child, const std::string& hung, DWORD exitStatus, const std::wstring& dllPath)
 {
     RuleResult result = std::move(child.report);
     result.rule = child.rule;
@@ -163,7 +220,8 @@ RuleResult resultOf(Child& child, const std::string& hung, DWORD exitStatus)
     result.lastCall = child.calls.current();
     char status[64];
     std::snprintf(status, sizeof status, "exit status 0x%08lX", static_cast<unsigned long>(exitStatus));
-    if (!hung.empty()) {
+    const bool faulted = !child.fence.empty() || !child.crash.empty();
+    if (!hung.empty() && !faulted) {
         result.verdict = Verdict::Hung;
         result.reason = hung + "; the child was ended";
     } else if (!child.fence.empty()) {
@@ -179,5 +237,12 @@ RuleResult resultOf(Child& child, const std::string& hung, DWORD exitStatus)
         result.reason = std::string("the child ended without a verdict (") + status + ")" +
                         (result.lastCall.empty() ? std::string() : ", inside " + result.lastCall);
     }
+    if (faulted) {
+        FaultSource source = faultSource(dllPath, child.frames);
+        result.backtrace = std::move(source.frames);
+        result.noSource = std::move(source.problem);
+        result.dumpPath = child.dumpWritten;
+    }
+    result.cause = causeOf(result);
     return result;
 }

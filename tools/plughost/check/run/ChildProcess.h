@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CallTracker.h"
 #include "RuleRunner.h"
@@ -30,6 +32,12 @@ struct Child {
     RuleResult report;
     RuleFailure failure;
     std::string verdict, crash, fence;
+    std::vector<uint64_t> frames;  // the checked DLL's, at a fault
+    // When its crash or fence line came: its report of the fault goes on
+    // (the frames, the minidump it waits for), under no budget of a call.
+    std::atomic<ULONGLONG> faultedAt{0};
+    std::wstring dumpPath;   // --dump-dir: where its minidump goes
+    std::string dumpWritten;  // the minidump's path, once written whole
 };
 
 // Starts the child, in the job of childJob(), and a thread that reads its lines.
@@ -40,8 +48,10 @@ bool startChild(Child& child, const RunSettings& settings);
 DWORD closeChild(Child& child, bool end);
 
 // The child's lines, and how it ended, as its rule's result. `hung` holds
-// why it was ended, or is empty when it ended by itself.
-RuleResult resultOf(Child& child, const std::string& hung, DWORD exitStatus);
+// why it was ended, or is empty when it ended by itself; a fault it
+// reported before is its verdict (its minidump may have outlasted the
+// budget). A fault's frames are named from `dllPath`'s debug information.
+RuleResult resultOf(Child& child, const std::string& hung, DWORD exitStatus, const std::wstring& dllPath);
 
 // One argument as CommandLineToArgvW reads it back.
 std::wstring quotedArgument(const std::wstring& argument);
