@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds Ferolinde.dll and its tests twice, with mingw-w64 GCC (build/) and
 # with clang (build-clang/), and runs the whole suite under Wine in both;
-# then checks that a rebuild elsewhere gives the same release bytes, and ends
-# with one verdict line over all three.
+# then checks that a rebuild elsewhere gives the same release bytes and that
+# every C and C++ source is laid out as .clang-format says, and ends with one
+# verdict line over all four.
 # Extra arguments go to ctest (for example: ./test.sh -R Title).
 set -e
 cd "$(dirname "$0")"
@@ -47,6 +48,15 @@ else
         *) verdict="${verdict}the rebuild check could not be made (its reason is above)"; status=1 ;;
     esac
 fi
+
+# Every C and C++ source as .clang-format lays it out.
+format=0
+./scripts/check-format.sh || format=$?
+case $format in
+    0) verdict="${verdict}, every source matches .clang-format" ;;
+    1) verdict="${verdict}, some sources differ from .clang-format (named above)"; status=1 ;;
+    *) verdict="${verdict}, the layout check could not be made (its reason is above)"; status=1 ;;
+esac
 
 echo
 if [ $status -eq 0 ]; then

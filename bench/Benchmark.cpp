@@ -132,8 +132,7 @@ private:
     std::vector<double> perCall_;
 };
 
-template <typename Operation>
-class OperationMeasurement : public Measurement {
+template <typename Operation> class OperationMeasurement : public Measurement {
 public:
     explicit OperationMeasurement(Operation operation) : operation_(operation) {}
     double timeBatch(uint64_t count) override
@@ -151,8 +150,7 @@ private:
 std::vector<std::unique_ptr<Measurement>> measurements;
 
 // Registers an operation; its figure is ready after runMeasurements().
-template <typename Operation>
-const Measurement& measure(Operation operation)
+template <typename Operation> const Measurement& measure(Operation operation)
 {
     measurements.push_back(std::make_unique<OperationMeasurement<Operation>>(operation));
     return *measurements.back();
@@ -287,7 +285,7 @@ struct ThroughputCase {
     int threadCount;
     ThreadBody body;
     const std::vector<std::wstring>* expected;  // by language, as SupportedLanguageIds
-    std::vector<double> rates;  // one per repetition
+    std::vector<double> rates;                  // one per repetition
     double callsPerSecond() const { return median(rates); }
 };
 
@@ -340,8 +338,8 @@ void runThroughput(ThroughputCase& run, CRITICAL_SECTION* sharedLock, int* failu
 std::string processorName()
 {
     HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
         return "unknown";
     wchar_t name[256] = {};
     DWORD bytes = sizeof name - sizeof(wchar_t);
@@ -382,8 +380,8 @@ struct Target {
 
 std::vector<Target> targets;
 
-void printRow(const char* name, const Measurement& measured, const Baseline& baseline,
-              const char* targetText = nullptr, double targetFactor = 0)
+void printRow(const char* name, const Measurement& measured, const Baseline& baseline, const char* targetText = nullptr,
+              double targetFactor = 0)
 {
     const double ratio = ratioTo(measured, baseline);
     std::printf("  %-30s %10.1f   %-34s %10.1f %7.2f", name, measured.nanoseconds(), baseline.name,
@@ -460,12 +458,12 @@ int main(int argc, char** argv)
 
     // --- exports, one thread ---
     const Measurement& getCompo = measure([&] { plugin.GetCompo(text, 64, English, 0); });
-    const Measurement& printHeader = measure(
-        [&] { plugin.PrintCompo(0, text, 256, 0, English, 0, &firstValue, &secondValue, &endOfLines); });
-    const Measurement& printIdentity = measure(
-        [&] { plugin.PrintCompo(0, text, 256, 1, English, 0, &firstValue, &secondValue, &endOfLines); });
-    const Measurement& printEnd = measure(
-        [&] { plugin.PrintCompo(0, text, 256, 2, English, 0, &firstValue, &secondValue, &endOfLines); });
+    const Measurement& printHeader =
+        measure([&] { plugin.PrintCompo(0, text, 256, 0, English, 0, &firstValue, &secondValue, &endOfLines); });
+    const Measurement& printIdentity =
+        measure([&] { plugin.PrintCompo(0, text, 256, 1, English, 0, &firstValue, &secondValue, &endOfLines); });
+    const Measurement& printEnd =
+        measure([&] { plugin.PrintCompo(0, text, 256, 2, English, 0, &firstValue, &secondValue, &endOfLines); });
     const Measurement& identityCall = measure([&] {
         plugin.Identity(identity[0], 255, identity[1], 255, identity[2], 255, identity[3], 255, identity[4], 255);
     });
@@ -535,8 +533,8 @@ int main(int argc, char** argv)
              "GetCompo <= 3 x (lock + 30-unit copy + empty call)", 3);
     printRow("GetCompo", getCompo, loadStringBaseline);
     printRow("PrintCompo, header line", printHeader, getCompoBaseline, "PrintCompo header line <= 4 x GetCompo", 4);
-    printRow("PrintCompo, identity line", printIdentity, getCompoBaseline,
-             "PrintCompo identity line <= 4 x GetCompo", 4);
+    printRow("PrintCompo, identity line", printIdentity, getCompoBaseline, "PrintCompo identity line <= 4 x GetCompo",
+             4);
     printRow("PrintCompo, end of lines", printEnd, getCompoBaseline, "PrintCompo end of lines <= 4 x GetCompo", 4);
     printRow("Identity (five, maximum 255)", identityCall, empty, "Identity <= 5 x empty call", 5);
     printRow("MakeCompo", makeCompo, lockCall, "MakeCompo <= 2 x (lock + empty call)", 2);
@@ -581,9 +579,10 @@ int main(int argc, char** argv)
     }
     DeleteCriticalSection(&lock);
 
-    std::printf("\nThroughput, calls per second of all threads together (median of %d runs of %.0f ms;\n"
-                "ratios: median of the runs' ratios)\n",
-                settings.throughputRepetitions, settings.throughputSeconds * 1000);
+    std::printf(
+        "\nThroughput, calls per second of all threads together (median of %d runs of %.0f ms;\n"
+        "ratios: median of the runs' ratios)\n",
+        settings.throughputRepetitions, settings.throughputSeconds * 1000);
     std::printf("  %-7s %12s %12s %12s %10s %10s\n", "threads", "GetCompo", "PrintCompo", "bare lock", "Get/lock",
                 "Print/lock");
     for (size_t i = 0; i < cases.size(); i += 3) {
@@ -594,8 +593,7 @@ int main(int argc, char** argv)
         std::printf("  %-7d %12.0f %12.0f %12.0f %10.2f %10.2f\n", get.threadCount, get.callsPerSecond(),
                     print.callsPerSecond(), bare.callsPerSecond(), getRatio, throughputRatio(print, bare));
         if (get.threadCount == 8)
-            targets.push_back(
-                Target{"GetCompo 8-thread throughput >= 0.8 x bare lock 8-thread", getRatio, 0.8, false});
+            targets.push_back(Target{"GetCompo 8-thread throughput >= 0.8 x bare lock 8-thread", getRatio, 0.8, false});
     }
     if (failures != 0)
         std::printf("  WRONG RESULTS: %d threads ended with a text not of their own language\n", failures);

@@ -29,11 +29,9 @@ private:
 
 // A host array whose element 0 starts a page: its elements can be protected
 // while its header, on the page before, stays readable.
-template <typename Element>
-class PageAlignedHostArray {
+template <typename Element> class PageAlignedHostArray {
 public:
-    PageAlignedHostArray(size_t count, uint8_t fill)
-        : count_(count), pages_(pageSize() + count * sizeof(Element), fill)
+    PageAlignedHostArray(size_t count, uint8_t fill) : count_(count), pages_(pageSize() + count * sizeof(Element), fill)
     {
         *reinterpret_cast<THostArrayHeader*>(pages_.data() + pageSize() - sizeof(THostArrayHeader)) =
             makeHostArrayHeader(static_cast<int64_t>(count), 1, fill);

@@ -31,8 +31,7 @@ private:
 
 // The bytes of `count` values, or all that a fenced buffer holds: answers
 // compared byte for byte.
-template <typename T>
-std::vector<uint8_t> bytesOf(const T* data, size_t count = 1)
+template <typename T> std::vector<uint8_t> bytesOf(const T* data, size_t count = 1)
 {
     const auto* first = reinterpret_cast<const uint8_t*>(data);
     return std::vector<uint8_t>(first, first + count * sizeof(T));
@@ -57,8 +56,7 @@ inline THostArrayHeader makeHostArrayHeader(int64_t count, int32_t referenceCoun
 // element count, then the elements; its end fenced by a PAGE_NOACCESS page.
 // `variable` is the host's array variable, what the host passes: null for
 // an empty array, else element 0.
-template <typename Element>
-class HostArray {
+template <typename Element> class HostArray {
 public:
     explicit HostArray(size_t count, uint8_t fill = 0xAB, int32_t referenceCount = 1)
         : memory_(sizeof(THostArrayHeader) + count * sizeof(Element), fill), count_(count)
@@ -126,8 +124,7 @@ private:
     std::vector<size_t> pages_;  // committed, by number from base_, ascending
 };
 
-template <typename Element>
-class SparseHostArray : public SparseArrayMemory {
+template <typename Element> class SparseHostArray : public SparseArrayMemory {
 public:
     explicit SparseHostArray(uint8_t fill = 0xAB)
         : SparseArrayMemory(sizeof(Element), fill), variable(reinterpret_cast<Element*>(first()))

@@ -22,8 +22,7 @@ bool insideModuleCode(HMODULE module, uintptr_t address)
 namespace {
 
 // Walks the regions that cover the range; `accept` judges each.
-template <typename Accept>
-bool everyRegion(const void* address, size_t bytes, Accept accept)
+template <typename Accept> bool everyRegion(const void* address, size_t bytes, Accept accept)
 {
     if (address == nullptr)
         return false;

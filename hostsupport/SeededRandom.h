@@ -41,8 +41,8 @@ inline uint16_t drawIndex(SeededRandom& random, int64_t count)
 // callee may use, and of its sign.
 inline int32_t drawEdgeMaximum(SeededRandom& random)
 {
-    return random.pick<int32_t>({0, 1, 2, 254, 255, 256, 257, 0x103, 0x1FF, -1, -255, -256, INT32_MIN, INT32_MAX,
-                                 0x7FFFFF00});
+    return random.pick<int32_t>(
+        {0, 1, 2, 254, 255, 256, 257, 0x103, 0x1FF, -1, -255, -256, INT32_MIN, INT32_MAX, 0x7FFFFF00});
 }
 
 // The Boolean argument's low byte: false, true and other non-zero values.

@@ -74,14 +74,13 @@ static void readErrorObject(const TPluginError* error, CaughtException* caught)
     caught->errorKind = copy->kind;
     caught->errorListIndex = copy->listIndex;
 
-    const TPluginErrorClass* errorClass =
-        copy->classPointer == 0 ? 0 : pluginErrorClass(copy);
+    const TPluginErrorClass* errorClass = copy->classPointer == 0 ? 0 : pluginErrorClass(copy);
     if (errorClass != 0 && memoryIsReadable(errorClass, sizeof *errorClass)) {
         caught->errorClassReadable = 1;
         const TPluginErrorClassName* name = errorClass->className;
         if (memoryIsReadable(name, 1) && memoryIsReadable(name, 1u + name->length)) {
             caught->errorClassNameReadable = 1;
-            const int length = name->length; // at most 255: errorClassName holds 256
+            const int length = name->length;  // at most 255: errorClassName holds 256
             for (int i = 0; i < length; ++i)
                 caught->errorClassName[i] = ((const char*)name)[1 + i];
             caught->errorClassName[length] = 0;

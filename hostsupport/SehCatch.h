@@ -14,7 +14,7 @@ extern "C" {
 #define CAUGHT_MESSAGE_UNITS 256
 
 typedef struct CaughtException {
-    int raised;                  // 0: the call returned normally
+    int raised;  // 0: the call returned normally
     uint32_t code;
     uint32_t flags;
     uint32_t parameterCount;
@@ -31,7 +31,7 @@ typedef struct CaughtException {
     int errorClassNameReadable;
     int errorMessageReadable;
     TPluginError errorObject;
-    char errorClassName[256];    // zero-terminated
+    char errorClassName[256];  // zero-terminated
     uint32_t errorKind;
     int32_t errorListIndex;
     wchar_t errorMessage[CAUGHT_MESSAGE_UNITS];
@@ -58,12 +58,10 @@ int memoryIsReadable(const void* address, size_t bytes);
 // Runs call(), any callable, under the handler: what it raised (raised == 0
 // when it returned). The same rule holds: `call` owns nothing that needs a
 // destructor.
-template <typename Call>
-CaughtException catchingSeh(const Call& call)
+template <typename Call> CaughtException catchingSeh(const Call& call)
 {
     CaughtException caught;
-    callCatchingSeh([](void* context) { (*static_cast<const Call*>(context))(); }, const_cast<Call*>(&call),
-                    &caught);
+    callCatchingSeh([](void* context) { (*static_cast<const Call*>(context))(); }, const_cast<Call*>(&call), &caught);
     return caught;
 }
 #endif

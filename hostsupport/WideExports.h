@@ -13,29 +13,23 @@
 // 32-bit argument (and the Boolean argument) as uint64_t so a caller can put
 // junk in those bits. Results keep their own widths: only AL, AX or EAX is
 // defined on return.
-template <typename Argument>
-struct WideSlot {
+template <typename Argument> struct WideSlot {
     // A narrow argument without its widening below stops the build.
     static_assert(sizeof(Argument) == sizeof(uint64_t), "every narrow argument is widened");
     using type = Argument;
 };
-template <>
-struct WideSlot<uint8_t> {
+template <> struct WideSlot<uint8_t> {
     using type = uint64_t;
 };
-template <>
-struct WideSlot<uint16_t> {
+template <> struct WideSlot<uint16_t> {
     using type = uint64_t;
 };
-template <>
-struct WideSlot<int32_t> {
+template <> struct WideSlot<int32_t> {
     using type = uint64_t;
 };
 
-template <typename Function>
-struct Widened;
-template <typename Result, typename... Arguments>
-struct Widened<Result(Arguments...)> {
+template <typename Function> struct Widened;
+template <typename Result, typename... Arguments> struct Widened<Result(Arguments...)> {
     using type = Result (*)(typename WideSlot<Arguments>::type...);
 };
 

@@ -18,17 +18,21 @@ extern "C" {
 /* Every export with the ordinal it keeps for good (hosts may bind by
  * ordinal), as Ferolinde.def gives it: the build checks the two against each
  * other. */
+/* clang-format off */
 #define FEROLINDE_EXPORT_TABLE(X)                                                                             \
     X(SupImage, 4) X(PElectro, 5) X(InitParCompo, 6) X(PrintCompo, 7) X(GetTypOp, 8) X(InitFlag, 9)          \
     X(MemDonDll, 10) X(ImagCompo, 11) X(CalCompo, 12) X(CtlValCompo, 13) X(ChangeCompo, 14) X(MakeCompo, 15) \
     X(DonneCompo, 16) X(PointCompo, 17) X(GetCompo, 18) X(RInCompo, 19) X(Identity, 20)
+/* clang-format on */
 
 typedef struct TFerolindeExportEntry {
     const char* name;
     uint16_t ordinal;
 } TFerolindeExportEntry;
 
+/* clang-format off */
 #define FEROLINDE_EXPORT_ENTRY(name, ordinal) {#name, ordinal},
+/* clang-format on */
 static const TFerolindeExportEntry FerolindeExportTable[] = {FEROLINDE_EXPORT_TABLE(FEROLINDE_EXPORT_ENTRY)};
 #undef FEROLINDE_EXPORT_ENTRY
 
@@ -44,8 +48,10 @@ typedef struct TFerolindeExports {
 /* The exports that take the plug-in's lock ("Takes the lock." in
  * Ferolinde.h): each waits while another thread is inside one of them. The
  * other exports of FEROLINDE_EXPORT_TABLE take no lock and never wait. */
+/* clang-format off */
 #define FEROLINDE_LOCKED_EXPORTS(X) \
     X(PElectro) X(GetCompo) X(MakeCompo) X(ChangeCompo) X(CtlValCompo) X(InitParCompo) X(SupImage) X(PrintCompo)
+/* clang-format on */
 
 /* A name that is no export of the table stops the build here. */
 #define FEROLINDE_LOCKED_IS_EXPORT(name) \
@@ -60,7 +66,7 @@ static inline int bindFerolindeExports(HMODULE module, TFerolindeExports* export
     int all = 1;
     /* Through void (*)(void), the one function pointer type that converts to
      * any other without a warning. */
-#define FEROLINDE_BIND_EXPORT(name, ordinal)                                                    \
+#define FEROLINDE_BIND_EXPORT(name, ordinal)                                           \
     exports->name = (T##name##Function*)(void (*)(void))GetProcAddress(module, #name); \
     all = all && exports->name != NULL;
     FEROLINDE_EXPORT_TABLE(FEROLINDE_BIND_EXPORT)

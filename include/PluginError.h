@@ -50,11 +50,11 @@ typedef uint32_t TPluginErrorKind;
  * library's header of a UTF-16 string. The reference count is -1, a constant
  * string that the host never frees or changes. */
 typedef struct TPluginErrorStringHeader {
-    uint32_t reserved;       /* -16: 0 */
-    uint16_t codePage;       /* -12: 1200, UTF-16 */
-    uint16_t elementSize;    /* -10: 2 */
-    int32_t referenceCount;  /* -8: -1 */
-    int32_t length;          /* -4: code units, without the terminating zero */
+    uint32_t reserved;      /* -16: 0 */
+    uint16_t codePage;      /* -12: 1200, UTF-16 */
+    uint16_t elementSize;   /* -10: 2 */
+    int32_t referenceCount; /* -8: -1 */
+    int32_t length;         /* -4: code units, without the terminating zero */
 } TPluginErrorStringHeader;
 
 #define FEROLINDE_STRING_CODE_PAGE 1200
@@ -79,14 +79,14 @@ typedef struct TPluginErrorClassName {
  * runtime reads the slots before it at negative offsets. Constant data of
  * the module. */
 typedef struct TPluginErrorClass {
-    const void* self;                            /* -200: the class pointer itself */
-    const void* runtimeTables[7];                /* -192..-144: null */
-    const TPluginErrorClassName* className;      /* -136 */
-    int32_t instanceSize;                        /* -128: 64, in an 8-byte slot */
-    uint32_t instanceSizeHigh;                   /* -124: 0 */
-    const void* parent;                          /* -120: null, the chain ends here */
-    TPluginErrorMethod objectMethods[14];        /* -112..-8: the methods every object has */
-    TPluginErrorMethod virtualMethods[8];        /* 0..+56: the class's own virtual methods */
+    const void* self;                       /* -200: the class pointer itself */
+    const void* runtimeTables[7];           /* -192..-144: null */
+    const TPluginErrorClassName* className; /* -136 */
+    int32_t instanceSize;                   /* -128: 64, in an 8-byte slot */
+    uint32_t instanceSizeHigh;              /* -124: 0 */
+    const void* parent;                     /* -120: null, the chain ends here */
+    TPluginErrorMethod objectMethods[14];   /* -112..-8: the methods every object has */
+    TPluginErrorMethod virtualMethods[8];   /* 0..+56: the class's own virtual methods */
 } TPluginErrorClass;
 
 #define FEROLINDE_CLASS_POINTER_OFFSET 200
@@ -124,7 +124,8 @@ FEROLINDE_STATIC_ASSERT(sizeof(void*) == 8, "64-bit layout");
 FEROLINDE_STATIC_ASSERT(sizeof(TPluginErrorStringHeader) == 16, "string header size");
 FEROLINDE_STATIC_ASSERT(offsetof(TPluginErrorStringHeader, codePage) == 4, "string header: code page at -12");
 FEROLINDE_STATIC_ASSERT(offsetof(TPluginErrorStringHeader, elementSize) == 6, "string header: element size at -10");
-FEROLINDE_STATIC_ASSERT(offsetof(TPluginErrorStringHeader, referenceCount) == 8, "string header: reference count at -8");
+FEROLINDE_STATIC_ASSERT(offsetof(TPluginErrorStringHeader, referenceCount) == 8,
+                        "string header: reference count at -8");
 FEROLINDE_STATIC_ASSERT(offsetof(TPluginErrorStringHeader, length) == 12, "string header: length at -4");
 
 FEROLINDE_STATIC_ASSERT(offsetof(TPluginErrorClass, self) == 0, "class: self pointer at -200");

@@ -89,10 +89,12 @@ typedef struct TPluginErrorConstantMessage {
     wchar_t text[FEROLINDE_ERROR_MESSAGE_CAPACITY];
 } TPluginErrorConstantMessage;
 
+/* clang-format off */
 #define FEROLINDE_CONSTANT_MESSAGE(literal)                                                 \
     {{0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT,               \
       (int32_t)(sizeof(literal) / sizeof(wchar_t) - 1)},                                     \
      literal}
+/* clang-format on */
 
 /* The class library's own messages, which its hosts show as they are. */
 #define FEROLINDE_RANGE_CHECK_MESSAGE L"Erreur de v\u00e9rification d'\u00e9tendue"
@@ -113,9 +115,11 @@ static inline intptr_t pluginErrorKeepObject(struct TPluginError* self, intptr_t
 #define FEROLINDE_KEEP_8 FEROLINDE_KEEP_2, FEROLINDE_KEEP_2, FEROLINDE_KEEP_2, FEROLINDE_KEEP_2
 /* A class table that names itself: its self slot and every object's class
  * pointer point at its virtual methods. */
+/* clang-format off */
 #define FEROLINDE_ERROR_CLASS(tables, index, name)                                              \
     {&(tables)[index].virtualMethods, {0}, &(name), sizeof(TPluginError), 0, 0,                  \
      {FEROLINDE_KEEP_8, FEROLINDE_KEEP_2, FEROLINDE_KEEP_2, FEROLINDE_KEEP_2}, {FEROLINDE_KEEP_8}}
+/* clang-format on */
 
 /* The class of an error of `kind` (PluginErrorRangeCheck, ...), in read-only
  * memory; any other kind gets the range check's. */
@@ -165,8 +169,8 @@ static inline void pluginErrorFormatListIndex(TPluginErrorSlot* slot, int32_t li
     int count = 0;
     /* Unsigned, so that the smallest index has a magnitude. */
     uint32_t magnitude = listIndex < 0 ? 0u - (uint32_t)listIndex : (uint32_t)listIndex;
-    const TPluginErrorStringHeader header = {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t),
-                                             FEROLINDE_STRING_CONSTANT, 0};
+    const TPluginErrorStringHeader header = {0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT,
+                                             0};
     for (; start[length] != 0; ++length)
         slot->message[length] = start[length];
     if (listIndex < 0)
@@ -188,7 +192,8 @@ static inline void pluginErrorFormatListIndex(TPluginErrorSlot* slot, int32_t li
  * pointer, the message, the kind and the list index zero. */
 static inline TPluginError* pluginErrorFill(TPluginErrorSlot* slot, uint32_t kind, int32_t listIndex)
 {
-    static const TPluginErrorConstantMessage rangeCheckMessage = FEROLINDE_CONSTANT_MESSAGE(FEROLINDE_RANGE_CHECK_MESSAGE);
+    static const TPluginErrorConstantMessage rangeCheckMessage =
+        FEROLINDE_CONSTANT_MESSAGE(FEROLINDE_RANGE_CHECK_MESSAGE);
     static const TPluginErrorConstantMessage integerOverflowMessage =
         FEROLINDE_CONSTANT_MESSAGE(FEROLINDE_INTEGER_OVERFLOW_MESSAGE);
     TPluginError* const error = &slot->error;

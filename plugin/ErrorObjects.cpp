@@ -15,8 +15,7 @@ constexpr TPluginErrorStringHeader constantStringHeader(int32_t length)
 }
 
 // The messages, each preceded by that header.
-template <size_t SizeWithZero>
-struct ConstantMessage {
+template <size_t SizeWithZero> struct ConstantMessage {
     TPluginErrorStringHeader header;
     wchar_t text[SizeWithZero];
 };
@@ -46,10 +45,12 @@ intptr_t ignoreErrorMethod(TPluginError*, intptr_t)
 #define IGNORED_METHODS_8 IGNORED_METHODS_2, IGNORED_METHODS_2, IGNORED_METHODS_2, IGNORED_METHODS_2
 // A class table that names itself: its self slot and every object's class
 // pointer point at its virtual methods.
+// clang-format off
 #define ERROR_CLASS(table, name)                                                                  \
     const TPluginErrorClass table = {table.virtualMethods, {}, &name, sizeof(TPluginError), 0, nullptr, \
                                      {IGNORED_METHODS_8, IGNORED_METHODS_2, IGNORED_METHODS_2, IGNORED_METHODS_2}, \
                                      {IGNORED_METHODS_8}}
+// clang-format on
 
 // The classes under the names the class library gives them, so that a host
 // built on it matches them in its handlers and names them in its messages.

@@ -29,8 +29,8 @@ static_assert(offsetof(ErrorObject, text) == offsetof(ErrorObject, textHeader) +
 
 // The outcome of a check: no error (kind 0), or which error.
 struct [[nodiscard]] Failure {
-    uint32_t kind;        // 0 or PluginErrorRangeCheck ...
-    int32_t listIndex;    // for PluginErrorListIndex
+    uint32_t kind;      // 0 or PluginErrorRangeCheck ...
+    int32_t listIndex;  // for PluginErrorListIndex
 
     explicit operator bool() const { return kind != 0; }
 };

@@ -8,8 +8,9 @@
 #   test  that and what testing adds (./test.sh; the default): the GoogleTest
 #         sources (built with the cross compilers for the tests), lld (for the
 #         clang tree), pkgconf (the package test), git (the rebuild
-#         check's list of the tree's files and its commit time) and chromium
-#         (the headless browser that loads plughost check --html's page)
+#         check's list of the tree's files and its commit time), chromium
+#         (the headless browser that loads plughost check --html's page) and
+#         clang-format (Debian 12's, version 14: the sources' layout check)
 # As root it installs them; otherwise it prints the one command to run.
 set -e
 
@@ -17,6 +18,8 @@ RUN_PACKAGES="g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 mingw-w64-tools wine win
 TEST_PACKAGES="googletest lld pkgconf git"
 # The browser test of plughost check --html runs Debian's headless chromium.
 TEST_PACKAGES="$TEST_PACKAGES chromium"
+# ./test.sh holds every C and C++ source to .clang-format.
+TEST_PACKAGES="$TEST_PACKAGES clang-format"
 
 case ${1:-test} in
     run) PACKAGES=$RUN_PACKAGES ;;

@@ -27,45 +27,45 @@ extern "C" {
 typedef struct TCompoPoint {
     int16_t x;
     int16_t y;
-    uint8_t hostBytes[7];   /* 4..10: the host's */
-    uint8_t pointByte;      /* 11: written 0 */
+    uint8_t hostBytes[7]; /* 4..10: the host's */
+    uint8_t pointByte;    /* 11: written 0 */
 } TCompoPoint;
 
 /* The host's component record, 6680 bytes, an element of a host array. */
 typedef struct TCompo {
     uint8_t host0[6];
-    wchar_t name[10];        /* 6: UTF-16, zero-padded to all 10 code units */
+    wchar_t name[10]; /* 6: UTF-16, zero-padded to all 10 code units */
     uint8_t host26[10];
-    uint16_t symbolWidth;    /* 36 */
-    uint16_t symbolHeight;   /* 38 */
+    uint16_t symbolWidth;  /* 36 */
+    uint16_t symbolHeight; /* 38 */
     uint8_t host40[8];
-    uint16_t flagWord;       /* 48: set to 1 by InitFlag */
-    uint16_t pointCount;     /* 50 */
-    TCompoPoint points[2];   /* 52 and 64 */
+    uint16_t flagWord;     /* 48: set to 1 by InitFlag */
+    uint16_t pointCount;   /* 50 */
+    TCompoPoint points[2]; /* 52 and 64 */
     uint8_t host76[6680 - 76];
 } TCompo;
 
 /* The host's parameter record for a component, 152 bytes. */
 typedef struct TParCompo {
-    uint32_t headCode;       /* 0: ParamHeadCode */
-    uint16_t word4;          /* 4 */
+    uint32_t headCode; /* 0: ParamHeadCode */
+    uint16_t word4;    /* 4 */
     uint8_t host6[2];
     uint32_t componentIndex; /* 8: the component's index, zero-extended */
     uint32_t dword12;        /* 12 */
     uint16_t counterValue;   /* 16: the host counter after the increment */
     uint16_t word18;         /* 18 */
     uint8_t host20[24];
-    uint16_t word44;         /* 44 */
-    uint16_t word46;         /* 46 */
+    uint16_t word44; /* 44 */
+    uint16_t word46; /* 46 */
     uint8_t host48[24];
-    double values[10];       /* 72..151 */
+    double values[10]; /* 72..151 */
 } TParCompo;
 
 /* The 16 bytes in front of element 0 of a host dynamic array. */
 typedef struct THostArrayHeader {
     uint32_t unused;
-    long referenceCount;     /* 32-bit (a Windows LONG); negative: a constant array, never counted */
-    int64_t count;           /* number of elements */
+    long referenceCount; /* 32-bit (a Windows LONG); negative: a constant array, never counted */
+    int64_t count;       /* number of elements */
 } THostArrayHeader;
 
 #pragma pack(pop)

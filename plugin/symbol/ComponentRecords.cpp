@@ -35,8 +35,7 @@ Failure makeComponent(uint16_t index, TCompo* const* components, uint16_t langua
 
 }  // namespace
 
-TBoolean MakeCompo(int64_t, uint16_t index, TCompo* const* components, int64_t, int64_t, int64_t,
-                   uint16_t language)
+TBoolean MakeCompo(int64_t, uint16_t index, TCompo* const* components, int64_t, int64_t, int64_t, uint16_t language)
 {
     raiseIfFailed(makeComponent(index, components, language));
     return 1;

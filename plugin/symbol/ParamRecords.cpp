@@ -31,10 +31,7 @@ public:
     DoubleArrayReference& operator=(const DoubleArrayReference&) = delete;
 
 private:
-    volatile LONG& referenceCount()
-    {
-        return hostArrayHeader(first_)->referenceCount;
-    }
+    volatile LONG& referenceCount() { return hostArrayHeader(first_)->referenceCount; }
     double* first_;
     bool raised_;
 };
@@ -70,8 +67,7 @@ Failure initialiseParameters(uint16_t index, const uint16_t* parameterIndex, TCo
 }  // namespace
 
 TBoolean InitParCompo(int64_t, uint16_t index, const uint16_t* parameterIndex, TCompo* const* components,
-                      TParCompo* const* parameters, int64_t, uint16_t* counter, int64_t, int64_t,
-                      double* values)
+                      TParCompo* const* parameters, int64_t, uint16_t* counter, int64_t, int64_t, double* values)
 {
     // Every scope of the call (the lock, the reference on `values`) has
     // closed by the time a failure is raised.

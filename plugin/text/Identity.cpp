@@ -4,7 +4,9 @@
 
 #include "Ferolinde.h"
 
+// clang-format off
 #define IDENTITY_STRING(literal) IdentityString{literal, sizeof(literal) - 1}
+// clang-format on
 
 const IdentityString IdentDescription = IDENTITY_STRING("Diviseur V Osci./10");
 const IdentityString IdentAuthor = IDENTITY_STRING("Kvo");
@@ -28,9 +30,8 @@ void copyShortString(uint8_t* buffer, int32_t maximum, const IdentityString& val
     std::memcpy(buffer + 1, value.text, limit);
 }
 
-void Identity(uint8_t* description, int32_t descriptionMax, uint8_t* author, int32_t authorMax,
-              uint8_t* version, int32_t versionMax, uint8_t* webSite, int32_t webSiteMax, uint8_t* fileName,
-              int32_t fileNameMax)
+void Identity(uint8_t* description, int32_t descriptionMax, uint8_t* author, int32_t authorMax, uint8_t* version,
+              int32_t versionMax, uint8_t* webSite, int32_t webSiteMax, uint8_t* fileName, int32_t fileNameMax)
 {
     copyShortString(description, descriptionMax, IdentDescription);
     copyShortString(author, authorMax, IdentAuthor);

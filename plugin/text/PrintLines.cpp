@@ -18,8 +18,7 @@ const wchar_t HeaderSuffix[] = L":";
 // printLine's assert guards that no title is long enough to be cut there.
 constexpr int32_t TitleScratchSize = 5000;
 
-template <size_t SizeWithZero>
-constexpr TextView literalView(const wchar_t (&text)[SizeWithZero])
+template <size_t SizeWithZero> constexpr TextView literalView(const wchar_t (&text)[SizeWithZero])
 {
     return TextView{text, static_cast<int32_t>(SizeWithZero - 1)};
 }
@@ -43,15 +42,14 @@ int appendIdentityString(wchar_t* line, int used, const IdentityString& value)
     const int length = shortString[0];
     if (length == 0)
         return used;
-    return used + MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(shortString + 1), length,
-                                      line + used, IdentityLineCapacity - used);
+    return used + MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(shortString + 1), length, line + used,
+                                      IdentityLineCapacity - used);
 }
 
 // "<file> <author> <version> <web site> <description>"
 int buildIdentityLine(wchar_t* line)
 {
-    const IdentityString* order[] = {&IdentFileName, &IdentAuthor, &IdentVersion, &IdentWebSite,
-                                     &IdentDescription};
+    const IdentityString* order[] = {&IdentFileName, &IdentAuthor, &IdentVersion, &IdentWebSite, &IdentDescription};
     int used = 0;
     for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
         if (i > 0)

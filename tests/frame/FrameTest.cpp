@@ -41,7 +41,8 @@ std::vector<std::string> debugSectionNames(HMODULE module)
     std::vector<std::string> names;
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers);
     for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
-        std::string name(reinterpret_cast<const char*>(section->Name), strnlen(reinterpret_cast<const char*>(section->Name), 8));
+        std::string name(reinterpret_cast<const char*>(section->Name),
+                         strnlen(reinterpret_cast<const char*>(section->Name), 8));
         if (name[0] == '/' && headers->FileHeader.PointerToSymbolTable != 0)
             name = strings + std::stoul(name.substr(1));
         if (name.rfind(".debug", 0) == 0)
@@ -57,10 +58,10 @@ const struct {
     const char* name;
     WORD ordinal;
 } DescribedExports[] = {
-    {"SupImage", 4},    {"PElectro", 5},     {"InitParCompo", 6}, {"PrintCompo", 7},  {"GetTypOp", 8},
-    {"InitFlag", 9},    {"MemDonDll", 10},   {"ImagCompo", 11},   {"CalCompo", 12},   {"CtlValCompo", 13},
-    {"ChangeCompo", 14}, {"MakeCompo", 15},  {"DonneCompo", 16},  {"PointCompo", 17}, {"GetCompo", 18},
-    {"RInCompo", 19},   {"Identity", 20},
+    {"SupImage", 4},     {"PElectro", 5},   {"InitParCompo", 6}, {"PrintCompo", 7},  {"GetTypOp", 8},
+    {"InitFlag", 9},     {"MemDonDll", 10}, {"ImagCompo", 11},   {"CalCompo", 12},   {"CtlValCompo", 13},
+    {"ChangeCompo", 14}, {"MakeCompo", 15}, {"DonneCompo", 16},  {"PointCompo", 17}, {"GetCompo", 18},
+    {"RInCompo", 19},    {"Identity", 20},
 };
 
 TEST_F(FrameTest, EveryExportSitsAtItsOrdinalAndNothingElseIsExported)
@@ -116,7 +117,8 @@ TEST_F(FrameTest, ImportsOnlyWindowsSystemLibraries)
     EXPECT_EQ(headers->FileHeader.NumberOfSymbols, 0u);
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers);
     for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
-        const std::string name(reinterpret_cast<const char*>(section->Name), strnlen(reinterpret_cast<const char*>(section->Name), 8));
+        const std::string name(reinterpret_cast<const char*>(section->Name),
+                               strnlen(reinterpret_cast<const char*>(section->Name), 8));
         const DWORD writableCode = IMAGE_SCN_MEM_WRITE | IMAGE_SCN_MEM_EXECUTE;
         EXPECT_NE(section->Characteristics & writableCode, writableCode) << name << " is writable and executable";
     }
@@ -207,8 +209,8 @@ TEST(VersionBlock, HoldsExactlyTheDocumentedValues)
     }
 
     WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                               &length));
+    ASSERT_TRUE(
+        VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(length, 4u);
     EXPECT_EQ(translation[0], 0x0409);
     EXPECT_EQ(translation[1], 1252);
@@ -349,8 +351,7 @@ TEST_F(FrameTest, ManyFailuresInARowLeaveTheModuleWorking)
     wchar_t title[40];
     for (int i = 0; i < 2000; ++i) {
         const CaughtException caught = catchingSeh([&] { plugin.GetCompo(title, i % 2 ? 0 : INT32_MIN, 9, 0); });
-        ASSERT_EQ(outcomeMismatch(caught, i % 2 ? ErrorKind::RangeCheck : ErrorKind::IntegerOverflow, 0,
-                                  plugin.module),
+        ASSERT_EQ(outcomeMismatch(caught, i % 2 ? ErrorKind::RangeCheck : ErrorKind::IntegerOverflow, 0, plugin.module),
                   "")
             << i;
     }

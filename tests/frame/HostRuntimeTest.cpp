@@ -122,8 +122,8 @@ TEST_F(HostRuntimeTest, EveryErrorIsAnExceptionObjectOfTheClassLibrary)
         const std::wstring messageBefore(error->message, header->length + 1);
         const TPluginErrorStringHeader headerBefore = *header;
         const TPluginErrorMethod* slots = errorClass->objectMethods;
-        const size_t slotCount = (sizeof errorClass->objectMethods + sizeof errorClass->virtualMethods) /
-                                 sizeof(TPluginErrorMethod);
+        const size_t slotCount =
+            (sizeof errorClass->objectMethods + sizeof errorClass->virtualMethods) / sizeof(TPluginErrorMethod);
         for (size_t slot = 0; slot < slotCount; ++slot) {
             ASSERT_TRUE(inModule(reinterpret_cast<const void*>(slots[slot]), 1, PAGE_EXECUTE_READ)) << "slot " << slot;
             EXPECT_EQ(slots[slot](error, 1), 0) << "slot " << slot;
@@ -199,16 +199,19 @@ TEST(HostFloatingPoint, LoadAndEveryCallKeepTheHostsControlBitsAndRaiseNothing)
         step("DonneCompo", [&] { plugin.DonneCompo(&bitmap, &components[0], 1); });
         step("SupImage", [&] { plugin.SupImage(&bitmap); });
         // Calls that raise the plug-in's own error.
-        step("GetCompo size 0 (raises)", [&] { plugin.GetCompo(text, 0, 9, 0); }, ErrorKind::RangeCheck);
-        step("GetCompo smallest size (raises)", [&] { plugin.GetCompo(text, INT32_MIN, 9, 0); },
-             ErrorKind::IntegerOverflow);
-        step("PrintCompo line -1 (raises)", [&] { plugin.PrintCompo(0, text, 300, -1, 9, 0, &first, &second, &end); },
-             ErrorKind::ListIndex, -1);
+        step(
+            "GetCompo size 0 (raises)", [&] { plugin.GetCompo(text, 0, 9, 0); }, ErrorKind::RangeCheck);
+        step(
+            "GetCompo smallest size (raises)", [&] { plugin.GetCompo(text, INT32_MIN, 9, 0); },
+            ErrorKind::IntegerOverflow);
+        step(
+            "PrintCompo line -1 (raises)", [&] { plugin.PrintCompo(0, text, 300, -1, 9, 0, &first, &second, &end); },
+            ErrorKind::ListIndex, -1);
         step(
             "InitParCompo counter 65535 (raises)",
             [&] {
-                plugin.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0,
-                                    &fullCounter, 0, 0, values.variable);
+                plugin.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &fullCounter,
+                                    0, 0, values.variable);
             },
             ErrorKind::IntegerOverflow);
     }

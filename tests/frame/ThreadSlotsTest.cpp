@@ -50,14 +50,13 @@ std::string raiseEachKind(const Plugin& plugin, int32_t listIndex)
         if (!mismatch.empty())
             mismatches += std::string(call) + ": " + mismatch + "\n";
     };
-    note("GetCompo size 0", outcomeMismatch(catchingSeh([&] { plugin.GetCompo(text, 0, 9, 0); }),
-                                            ErrorKind::RangeCheck, 0, plugin.module));
+    note("GetCompo size 0", outcomeMismatch(catchingSeh([&] { plugin.GetCompo(text, 0, 9, 0); }), ErrorKind::RangeCheck,
+                                            0, plugin.module));
     note("GetCompo smallest size", outcomeMismatch(catchingSeh([&] { plugin.GetCompo(text, INT32_MIN, 9, 0); }),
                                                    ErrorKind::IntegerOverflow, 0, plugin.module));
     note("PrintCompo negative line",
-         outcomeMismatch(
-             catchingSeh([&] { plugin.PrintCompo(0, text, 8, listIndex, 9, 0, &first, &second, &end); }),
-             ErrorKind::ListIndex, listIndex, plugin.module));
+         outcomeMismatch(catchingSeh([&] { plugin.PrintCompo(0, text, 8, listIndex, 9, 0, &first, &second, &end); }),
+                         ErrorKind::ListIndex, listIndex, plugin.module));
     return mismatches;
 }
 

@@ -19,7 +19,8 @@ static_assert(sizeof(TPluginErrorSlot::error) == sizeof(ErrorObject::error), "th
 static_assert(offsetof(TPluginErrorSlot, messageHeader) == offsetof(ErrorObject, textHeader),
               "the formatted message's header right after the object in both");
 static_assert(offsetof(TPluginErrorSlot, message) == offsetof(ErrorObject, text), "the message right after it");
-static_assert(sizeof(L"Index de liste hors limites (-2147483648)") / sizeof(wchar_t) <= FEROLINDE_ERROR_MESSAGE_CAPACITY,
+static_assert(sizeof(L"Index de liste hors limites (-2147483648)") / sizeof(wchar_t) <=
+                  FEROLINDE_ERROR_MESSAGE_CAPACITY,
               "the longest message fits a slot");
 
 TPluginErrorSlots Slots;
@@ -36,12 +37,8 @@ struct RaiseCase {
 };
 
 const RaiseCase RaiseCases[] = {
-    {PluginErrorRangeCheck, 0},
-    {PluginErrorIntegerOverflow, 0},
-    {PluginErrorListIndex, -5},
-    {PluginErrorListIndex, 7},
-    {PluginErrorListIndex, INT32_MIN},
-    {PluginErrorListIndex, INT32_MAX},
+    {PluginErrorRangeCheck, 0}, {PluginErrorIntegerOverflow, 0},   {PluginErrorListIndex, -5},
+    {PluginErrorListIndex, 7},  {PluginErrorListIndex, INT32_MIN}, {PluginErrorListIndex, INT32_MAX},
 };
 
 // What a handler reads of an error object's class table, but its addresses.

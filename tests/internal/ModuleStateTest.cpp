@@ -87,9 +87,8 @@ TEST_F(ModuleStateTest, ThreadNotificationsLeaveLockAndLanguageUntouched)
             TCompo* noComponents = nullptr;
             TParCompo* noParameters = nullptr;
             uint16_t parameterIndex = 0, counter = 0;
-            catchingSeh([&] {
-                InitParCompo(0, 0, &parameterIndex, &noComponents, &noParameters, 0, &counter, 0, 0, nullptr);
-            });
+            catchingSeh(
+                [&] { InitParCompo(0, 0, &parameterIndex, &noComponents, &noParameters, 0, &counter, 0, 0, nullptr); });
             moduleNotify(GetModuleHandleW(nullptr), DLL_THREAD_DETACH);
             pause();
         });

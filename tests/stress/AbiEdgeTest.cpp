@@ -73,12 +73,8 @@ TEST_F(AbiEdgeTest, TitleReadsOnlyTheLowBitsOfSizeAndLanguage)
     } const rows[] = {
         {10, 12, ErrorKind::None},  // a 32-bit language read would be unsupported: English
         {30, 57, ErrorKind::None},  // cut inside the Hindi title
-        {29, 9, ErrorKind::None},
-        {1, 9, ErrorKind::None},
-        {1000, 4, ErrorKind::None},
-        {0, 9, ErrorKind::RangeCheck},
-        {-1, 12, ErrorKind::RangeCheck},
-        {INT32_MIN, 9, ErrorKind::IntegerOverflow},
+        {29, 9, ErrorKind::None},      {1, 9, ErrorKind::None},         {1000, 4, ErrorKind::None},
+        {0, 9, ErrorKind::RangeCheck}, {-1, 12, ErrorKind::RangeCheck}, {INT32_MIN, 9, ErrorKind::IntegerOverflow},
     };
     for (const Row& row : rows) {
         const std::wstring title = expectedTitle(row.language);
@@ -86,8 +82,9 @@ TEST_F(AbiEdgeTest, TitleReadsOnlyTheLowBitsOfSizeAndLanguage)
         const size_t units = row.error != ErrorKind::None ? 0 : std::min<size_t>(row.size, title.size() + 1);
         for (uint64_t junk : UpperBitJunk) {
             HostRegion buffer(units * sizeof(wchar_t), 0xCC);
-            const CaughtException caught = catchingSeh(
-                [&] { wide->GetCompo(buffer.as<wchar_t>(), junk32(junk, row.size), junk16(junk, row.language), junk); });
+            const CaughtException caught = catchingSeh([&] {
+                wide->GetCompo(buffer.as<wchar_t>(), junk32(junk, row.size), junk16(junk, row.language), junk);
+            });
             const std::string context = "GetCompo size " + std::to_string(row.size) + " language " +
                                         std::to_string(row.language) + " junk " + hex(junk);
             EXPECT_EQ(outcomeMismatch(caught, row.error, 0, plugin.module), "") << context;
@@ -129,14 +126,14 @@ TEST_F(AbiEdgeTest, PrintLineReadsOnlyTheLowBitsOfSizeIndexAndLanguage)
             HostRegion first(8, 0xAB), second(8, 0xAB), end(1, 0xAB);
             uint8_t result = 0xEE;
             const CaughtException caught = catchingSeh([&] {
-                result = wide->PrintCompo(static_cast<int64_t>(junk), destination.as<wchar_t>(),
-                                          junk32(junk, row.size), junk32(junk, row.lineIndex),
-                                          junk16(junk, row.language), static_cast<int64_t>(junk),
-                                          first.as<int64_t>(), second.as<double>(), end.as<uint8_t>());
+                result = wide->PrintCompo(static_cast<int64_t>(junk), destination.as<wchar_t>(), junk32(junk, row.size),
+                                          junk32(junk, row.lineIndex), junk16(junk, row.language),
+                                          static_cast<int64_t>(junk), first.as<int64_t>(), second.as<double>(),
+                                          end.as<uint8_t>());
             });
             const std::string context = "PrintCompo size " + std::to_string(row.size) + " index " +
-                                        std::to_string(row.lineIndex) + " language " +
-                                        std::to_string(row.language) + " junk " + hex(junk);
+                                        std::to_string(row.lineIndex) + " language " + std::to_string(row.language) +
+                                        " junk " + hex(junk);
             EXPECT_EQ(outcomeMismatch(caught, row.error, row.lineIndex, plugin.module), "") << context;
             if (!caught.raised) {
                 EXPECT_EQ(result, 0) << context << ": PrintCompo answers false";
@@ -187,8 +184,7 @@ TEST_F(AbiEdgeTest, IdentityUsesOnlyTheLowByteOfEachMaximum)
                 wide->Identity(buffers[0]->object(), maximum, buffers[1]->object(), maximum, buffers[2]->object(),
                                maximum, buffers[3]->object(), maximum, buffers[4]->object(), maximum);
             });
-            const std::string context = "Identity maximum " + std::to_string(row.maximum) + " junk " +
-                                        hex(junk);
+            const std::string context = "Identity maximum " + std::to_string(row.maximum) + " junk " + hex(junk);
             EXPECT_EQ(outcomeMismatch(caught, ErrorKind::None, 0, plugin.module), "") << context;
             for (size_t i = 0; i < buffers.size(); ++i) {
                 std::vector<uint8_t> image(1, static_cast<uint8_t>(texts[i].size()));
@@ -206,7 +202,10 @@ TEST_F(AbiEdgeTest, ComponentRecordsUseOnlyTheLowBitsOfIndexAndLanguage)
         uint16_t index;
         ErrorKind error;
     } const rows[] = {
-        {0, ErrorKind::None}, {1, ErrorKind::None}, {2, ErrorKind::RangeCheck}, {65535, ErrorKind::RangeCheck},
+        {0, ErrorKind::None},
+        {1, ErrorKind::None},
+        {2, ErrorKind::RangeCheck},
+        {65535, ErrorKind::RangeCheck},
     };
     for (const Row& row : rows) {
         for (uint64_t junk : UpperBitJunk) {
@@ -221,8 +220,7 @@ TEST_F(AbiEdgeTest, ComponentRecordsUseOnlyTheLowBitsOfIndexAndLanguage)
                                          static_cast<int64_t>(junk), static_cast<int64_t>(junk),
                                          static_cast<int64_t>(junk), junk16(junk, 12));
             });
-            const std::string context = "MakeCompo index " + std::to_string(row.index) + " junk " +
-                                        hex(junk);
+            const std::string context = "MakeCompo index " + std::to_string(row.index) + " junk " + hex(junk);
             EXPECT_EQ(outcomeMismatch(caught, row.error, 0, plugin.module), "") << context;
             if (!caught.raised) {
                 EXPECT_EQ(result, 1) << context << ": MakeCompo answers true";
@@ -239,7 +237,10 @@ TEST_F(AbiEdgeTest, ParameterRecordTakesTheIndexZeroExtendedFromItsLowBits)
         uint16_t index;
         ErrorKind error;
     } const rows[] = {
-        {3, ErrorKind::None}, {0, ErrorKind::None}, {4, ErrorKind::RangeCheck}, {65535, ErrorKind::RangeCheck},
+        {3, ErrorKind::None},
+        {0, ErrorKind::None},
+        {4, ErrorKind::RangeCheck},
+        {65535, ErrorKind::RangeCheck},
     };
     for (const Row& row : rows) {
         for (uint64_t junk : UpperBitJunk) {
@@ -263,12 +264,11 @@ TEST_F(AbiEdgeTest, ParameterRecordTakesTheIndexZeroExtendedFromItsLowBits)
             uint8_t result = 0xEE;
             const CaughtException caught = catchingSeh([&] {
                 result = wide->InitParCompo(static_cast<int64_t>(junk), junk16(junk, row.index),
-                                            parameterIndex.as<uint16_t>(), &components.variable,
-                                            &parameters.variable, static_cast<int64_t>(junk), counter.as<uint16_t>(),
+                                            parameterIndex.as<uint16_t>(), &components.variable, &parameters.variable,
+                                            static_cast<int64_t>(junk), counter.as<uint16_t>(),
                                             static_cast<int64_t>(junk), static_cast<int64_t>(junk), values.variable);
             });
-            const std::string context = "InitParCompo index " + std::to_string(row.index) + " junk " +
-                                        hex(junk);
+            const std::string context = "InitParCompo index " + std::to_string(row.index) + " junk " + hex(junk);
             EXPECT_EQ(outcomeMismatch(caught, row.error, 0, plugin.module), "") << context;
             if (!caught.raised) {
                 EXPECT_EQ(result, 1) << context << ": InitParCompo answers true";
@@ -302,8 +302,8 @@ TEST_F(AbiEdgeTest, BooleanArgumentIsTrueForAnyNonZeroLowByte)
             const CaughtException caught = catchingSeh([&] {
                 wide->DonneCompo(handle.as<HBITMAP>(), component.as<TCompo>(), withJunkAbove(junk, 8, row.lowByte));
             });
-            const std::string context = "DonneCompo Boolean low byte " + std::to_string(row.lowByte) + " junk " +
-                                        hex(junk);
+            const std::string context =
+                "DonneCompo Boolean low byte " + std::to_string(row.lowByte) + " junk " + hex(junk);
             EXPECT_EQ(outcomeMismatch(caught, ErrorKind::None, 0, plugin.module), "") << context;
             expectBytes(component, expected);
             EXPECT_EQ(regionDifference(component), "") << context << ", the record";
@@ -358,8 +358,8 @@ TEST_F(AbiEdgeTest, WritersWithNoSizeArgumentStopAtTheirLastField)
         {"DonneCompo true", 76, [&](TCompo* r, HBITMAP* h) { wide->DonneCompo(h, r, 1); }, putSymbolGeometry, true},
         {"DonneCompo false, no record bytes at all", 0, [&](TCompo* r, HBITMAP* h) { wide->DonneCompo(h, r, 0); },
          nullptr, true},
-        {"ImagCompo", 0, [&](TCompo*, HBITMAP* h) { wide->ImagCompo(UpperBitJunk[0], h, UpperBitJunk[0]); },
-         nullptr, true},
+        {"ImagCompo", 0, [&](TCompo*, HBITMAP* h) { wide->ImagCompo(UpperBitJunk[0], h, UpperBitJunk[0]); }, nullptr,
+         true},
     };
     for (const Row& row : rows) {
         HostRegion record(row.recordBytes, 0xFF);

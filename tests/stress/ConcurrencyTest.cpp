@@ -106,8 +106,8 @@ void runIteration(Worker& worker, int iteration)
 
     // Each thread raises its own list index: its error object is its own.
     const int32_t badIndex = -1 - worker.slot - ThreadCount * iteration;
-    const CaughtException caught = catchingSeh(
-        [&] { plugin.PrintCompo(0, text, Units, badIndex, worker.language, 0, &first, &second, &end); });
+    const CaughtException caught =
+        catchingSeh([&] { plugin.PrintCompo(0, text, Units, badIndex, worker.language, 0, &first, &second, &end); });
     const std::string mismatch = outcomeMismatch(caught, ErrorKind::ListIndex, badIndex, plugin.module);
     if (!mismatch.empty())
         worker.fail(iteration, "PrintCompo index " + std::to_string(badIndex) + ": " + mismatch);
@@ -128,8 +128,8 @@ void runIteration(Worker& worker, int iteration)
     std::memset(component, 0xAB, 80);
     std::memset(parameter, 0xCD, sizeof(TParCompo));
     const uint16_t parameterIndex = worker.slot;
-    if (plugin.InitParCompo(0, worker.slot, &parameterIndex, &shared.components->variable,
-                            &shared.parameters->variable, 0, &shared.counter, 0, 0, nullptr) != 1)
+    if (plugin.InitParCompo(0, worker.slot, &parameterIndex, &shared.components->variable, &shared.parameters->variable,
+                            0, &shared.counter, 0, 0, nullptr) != 1)
         worker.fail(iteration, "InitParCompo answered false");
     uint16_t seen;
     std::memcpy(&seen, parameter + 16, sizeof seen);
@@ -178,8 +178,8 @@ TEST(Concurrency, ThreadsWithTheirOwnLanguagesGetTheirOwnAnswersAndWholeRecords)
     }
     SetEvent(shared.startGate);  // all threads start together, to interleave
 
-    const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE,
-                                                AllThreadsTimeoutMilliseconds);
+    const DWORD waited =
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, AllThreadsTimeoutMilliseconds);
     const bool finished = waited < WAIT_OBJECT_0 + threads.size();
     EXPECT_TRUE(finished) << "threads still running after " << AllThreadsTimeoutMilliseconds
                           << " ms: a call is waiting forever";

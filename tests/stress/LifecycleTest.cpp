@@ -42,8 +42,8 @@ std::string growth(const Usage& before, const Usage& after, int cycles)
                   "free TLS slots %d -> %d",
                   cycles, static_cast<long long>(after.committed) - static_cast<long long>(before.committed),
                   static_cast<long long>(after.heap) - static_cast<long long>(before.heap),
-                  (static_cast<long long>(after.heap) - static_cast<long long>(before.heap)) / cycles,
-                  before.freeSlots, after.freeSlots);
+                  (static_cast<long long>(after.heap) - static_cast<long long>(before.heap)) / cycles, before.freeSlots,
+                  after.freeSlots);
     return text;
 }
 
@@ -62,7 +62,8 @@ public:
     ParkedThreads(const Plugin& plugin, int count) : release_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
         for (int i = 0; i < count; ++i) {
-            auto parked = std::make_unique<Parked>(Parked{&plugin, release_, CreateEventW(nullptr, TRUE, FALSE, nullptr)});
+            auto parked =
+                std::make_unique<Parked>(Parked{&plugin, release_, CreateEventW(nullptr, TRUE, FALSE, nullptr)});
             parked->thread = CreateThread(nullptr, 0, raiseThenPark, parked.get(), 0, nullptr);
             threads_.push_back(std::move(parked));
         }
@@ -304,11 +305,12 @@ TEST(Lifecycle, ThousandsOfBitmapsAreCreatedAndEveryOneIsDeleted)
     const size_t heapAfter = heapBytesInUse();
 
     const std::string gdi = gdiBefore && gdiAfter ? "counted by " + gdiAfter->since(*gdiBefore) : "not countable here";
-    std::printf("bitmaps: %d created and deleted; GDI objects %s; committed memory %+lld bytes, heap in use "
-                "%+lld bytes\n",
-                Batches * PerBatch, gdi.c_str(),
-                static_cast<long long>(committedAfter) - static_cast<long long>(committedBefore),
-                static_cast<long long>(heapAfter) - static_cast<long long>(heapBefore));
+    std::printf(
+        "bitmaps: %d created and deleted; GDI objects %s; committed memory %+lld bytes, heap in use "
+        "%+lld bytes\n",
+        Batches * PerBatch, gdi.c_str(),
+        static_cast<long long>(committedAfter) - static_cast<long long>(committedBefore),
+        static_cast<long long>(heapAfter) - static_cast<long long>(heapBefore));
     if (gdiBefore && gdiAfter) {
         EXPECT_EQ(gdiAfter->heldBeyond(*gdiBefore), 0) << gdi;
     }

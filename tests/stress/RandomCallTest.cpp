@@ -120,9 +120,9 @@ private:
 
 // The export that each number `run` draws stands for, in the order of its
 // switch (not of the ordinals): the names of the summary's counts.
-const char* const DrawnExportNames[17] = {"GetTypOp",    "RInCompo",   "MemDonDll",  "CalCompo",  "ChangeCompo",
-                                          "CtlValCompo", "PElectro",   "GetCompo",   "PrintCompo", "Identity",
-                                          "PointCompo",  "InitFlag",   "MakeCompo",  "InitParCompo", "ImagCompo",
+const char* const DrawnExportNames[17] = {"GetTypOp",    "RInCompo", "MemDonDll", "CalCompo",     "ChangeCompo",
+                                          "CtlValCompo", "PElectro", "GetCompo",  "PrintCompo",   "Identity",
+                                          "PointCompo",  "InitFlag", "MakeCompo", "InitParCompo", "ImagCompo",
                                           "DonneCompo",  "SupImage"};
 
 uint16_t CallSequence::drawLanguage()
@@ -143,8 +143,8 @@ int32_t CallSequence::drawSize(size_t textLength)
     const int32_t length = static_cast<int32_t>(textLength);
     switch (random_.below(4)) {
     case 0:
-        return random_.pick<int32_t>({INT32_MIN, INT32_MIN + 1, -65536, -2, -1, 0, 1, 2, 5000, 5001, 65535,
-                                      INT32_MAX - 1, INT32_MAX});
+        return random_.pick<int32_t>(
+            {INT32_MIN, INT32_MIN + 1, -65536, -2, -1, 0, 1, 2, 5000, 5001, 65535, INT32_MAX - 1, INT32_MAX});
     case 1:
         return length + static_cast<int32_t>(random_.below(5)) - 2;  // around the text: cut, exact, room
     case 2:
@@ -179,7 +179,7 @@ HostRegion& CallSequence::region(Step& step, const char* name, size_t bytes, siz
 // one to three elements, at times empty (a null variable), now and then a
 // header whose count no real host writes (0 or negative) over one element.
 model::HostArrayImage CallSequence::hostArray(Step& step, const char* name, size_t elementBytes,
-                                             TCompo* const*& variable, int64_t& count)
+                                              TCompo* const*& variable, int64_t& count)
 {
     const unsigned shape = static_cast<unsigned>(random_.below(20));
     HostRegion& holder = region(step, (std::string(name) + " variable").c_str(), sizeof(void*), 8, 0xEE);
@@ -296,8 +296,8 @@ void CallSequence::makePrintCompo(Step& step)
 {
     step.call = "PrintCompo(";
     const uint16_t language = drawLanguage();
-    const int32_t lineIndex = random_.pick<int32_t>({INT32_MIN, INT32_MIN + 1, -2, -1, 0, 0, 0, 1, 1, 1, 2, 3,
-                                                     1000, INT32_MAX, static_cast<int32_t>(random_.next())});
+    const int32_t lineIndex = random_.pick<int32_t>({INT32_MIN, INT32_MIN + 1, -2, -1, 0, 0, 0, 1, 1, 1, 2, 3, 1000,
+                                                     INT32_MAX, static_cast<int32_t>(random_.next())});
     std::wstring line;
     const bool delivers = model::printLine(lineIndex, language, webSite_, line);
     const size_t lineLength = line.size();
@@ -342,8 +342,8 @@ void CallSequence::makeIdentity(Step& step)
         const size_t length = identityText(i, webSite_).size();
         maxima[i] = drawMaximum(length);
         passed[i] = narrow(static_cast<uint32_t>(maxima[i]), 32);
-        HostRegion& buffer = region(step, IdentityTexts[i].name, model::identityBytesWritten(maxima[i], length),
-                                    1, drawPoison(random_));
+        HostRegion& buffer =
+            region(step, IdentityTexts[i].name, model::identityBytesWritten(maxima[i], length), 1, drawPoison(random_));
         buffers[i] = buffer.object();
         images[i] = buffer.expected();
         step.argument((std::string(IdentityTexts[i].name) + " maximum").c_str(), shown(passed[i], maxima[i]));
@@ -391,8 +391,7 @@ void CallSequence::makeMakeCompo(Step& step)
     const uint64_t passedIndex = narrow(index, 16), passedLanguage = narrow(language, 16);
     const int64_t unused = static_cast<int64_t>(random_.next());
     step.argument("index", shown(passedIndex, index));
-    step.argument("components", "count " + std::to_string(count) +
-                                    (image.firstElement == nullptr ? " (null)" : ""));
+    step.argument("components", "count " + std::to_string(count) + (image.firstElement == nullptr ? " (null)" : ""));
     step.argument("language", shown(passedLanguage, language));
     step.invoke = [=, &step] {
         step.result = wide_.MakeCompo(unused, passedIndex, components, unused, unused, unused, passedLanguage);
@@ -433,8 +432,7 @@ void CallSequence::makeInitParCompo(Step& step)
         array.preset(0, &header, sizeof header);
         values = reinterpret_cast<double*>(array.object() + sizeof header);
     }
-    step.expected = model::initParCompo(index, parameterIndexValue, componentImage, parameterImage,
-                                        counter.expected());
+    step.expected = model::initParCompo(index, parameterIndexValue, componentImage, parameterImage, counter.expected());
     step.hasResult = true;
     step.expectedResult = model::RecordResult;
 
@@ -524,10 +522,15 @@ bool CallSequence::run(uint64_t seed, uint64_t number)
     junk_ = random_.percent(50);
     const int which = liveBitmaps_.size() >= LiveBitmapLimit ? 16 : static_cast<int>(random_.below(17));
     switch (which) {
-    case 0: case 1: case 2: case 3:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
         makeFixedAnswer(step, which);
         break;
-    case 4: case 5: case 6:
+    case 4:
+    case 5:
+    case 6:
         makeLanguageStore(step, which - 4);
         break;
     case 7:
@@ -539,7 +542,8 @@ bool CallSequence::run(uint64_t seed, uint64_t number)
     case 9:
         makeIdentity(step);
         break;
-    case 10: case 11:
+    case 10:
+    case 11:
         makeRecordWriter(step, which == 11);
         break;
     case 12:
@@ -548,7 +552,8 @@ bool CallSequence::run(uint64_t seed, uint64_t number)
     case 13:
         makeInitParCompo(step);
         break;
-    case 14: case 15:
+    case 14:
+    case 15:
         makeBitmap(step, which == 15);
         break;
     default:

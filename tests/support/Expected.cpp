@@ -6,19 +6,28 @@
 #include "PluginTestSupport.h"
 
 const ExpectedTitle Titles[13] = {
-    {1, 23, L"\u0627\u0644\u062C\u0647\u062F \u0627\u0644\u0645\u0641\u0631\u0642 \u0644\u0631\u0627\u0633\u0645 / 10"},  // Arabic
+    {1, 23,
+     L"\u0627\u0644\u062C\u0647\u062F \u0627\u0644\u0645\u0641\u0631\u0642 \u0644\u0631\u0627\u0633\u0645 / "
+     L"10"},                                                    // Arabic
     {4, 10, L"\u5206\u58D3\u5668\u7684\u793A\u6CE2\u5668/10"},  // Chinese
-    {7, 32, L"Spannungsteiler f\u00FCr Oszillo. /10"},  // German
-    {9, 29, L"Voltage divider for Osci. /10"},  // English
-    {10, 35, L"Divisor de tensi\u00F3n para oscilo. /10"},  // Spanish
-    {12, 28, L"Divi. tension pour Osci. /10"},  // French
-    {13, 25, L"\u05DE\u05D7\u05DC\u05E7 \u05DE\u05EA\u05D7 \u05D0\u05D5\u05E1\u05E6\u05D9\u05DC\u05D5\u05E1\u05E7\u05D5\u05E4 / 10"},  // Hebrew
-    {16, 37, L"Divisore di tensione per Oscillo. /10"},  // Italian
+    {7, 32, L"Spannungsteiler f\u00FCr Oszillo. /10"},          // German
+    {9, 29, L"Voltage divider for Osci. /10"},                  // English
+    {10, 35, L"Divisor de tensi\u00F3n para oscilo. /10"},      // Spanish
+    {12, 28, L"Divi. tension pour Osci. /10"},                  // French
+    {13, 25,
+     L"\u05DE\u05D7\u05DC\u05E7 \u05DE\u05EA\u05D7 "
+     L"\u05D0\u05D5\u05E1\u05E6\u05D9\u05DC\u05D5\u05E1\u05E7\u05D5\u05E4 / 10"},                     // Hebrew
+    {16, 37, L"Divisore di tensione per Oscillo. /10"},                                               // Italian
     {17, 17, L"\u30AA\u30B7\u30ED\u30B9\u30B3\u30FC\u30D7\u7528\u96FB\u5727\u5206\u5727\u5668/ 10"},  // Japanese
-    {22, 23, L"Divi. Tens\u00E3o oscos. /10"},  // Portuguese
-    {25, 42, L"\u0414\u0435\u043B\u0438\u0442\u0435\u043B\u044C \u043D\u0430\u043F\u0440\u044F\u0436\u0435\u043D\u0438\u044F \u0434\u043B\u044F \u043E\u0441\u0446\u0438\u043B\u043B\u043E\u0433\u0440\u0430\u0444\u043E\u0432 / 10"},  // Russian
-    {33, 22, L"Divi Osci tegangan./10"},  // Indonesian
-    {57, 36, L"\u0906\u0938\u094D\u091F\u0938\u0940\u0932\u0938\u094D\u0915\u092A \u0915\u0947 \u0932\u093F\u090F \u0935\u094B\u0932\u094D\u091F \u0935\u093F\u092D\u0915\u094D\u0924 / 10"},  // Hindi
+    {22, 23, L"Divi. Tens\u00E3o oscos. /10"},                                                        // Portuguese
+    {25, 42,
+     L"\u0414\u0435\u043B\u0438\u0442\u0435\u043B\u044C "
+     L"\u043D\u0430\u043F\u0440\u044F\u0436\u0435\u043D\u0438\u044F \u0434\u043B\u044F "
+     L"\u043E\u0441\u0446\u0438\u043B\u043B\u043E\u0433\u0440\u0430\u0444\u043E\u0432 / 10"},  // Russian
+    {33, 22, L"Divi Osci tegangan./10"},                                                       // Indonesian
+    {57, 36,
+     L"\u0906\u0938\u094D\u091F\u0938\u0940\u0932\u0938\u094D\u0915\u092A \u0915\u0947 \u0932\u093F\u090F "
+     L"\u0935\u094B\u0932\u094D\u091F \u0935\u093F\u092D\u0915\u094D\u0924 / 10"},  // Hindi
 };
 
 const wchar_t* expectedTitle(uint16_t language)
@@ -156,17 +165,15 @@ std::string outcomeMismatch(const CaughtException& caught, ErrorKind expected, i
             mismatch += " no readable message at offset 8;";
         if (caught.errorKind != static_cast<uint32_t>(expected) || caught.errorListIndex != expectedListIndex ||
             message != caught.errorMessage) {
-            std::snprintf(text, sizeof text, " error kind %u index %d \"%s\";",
-                          static_cast<unsigned>(caught.errorKind), static_cast<int>(caught.errorListIndex),
-                          printable(caught.errorMessage).c_str());
+            std::snprintf(text, sizeof text, " error kind %u index %d \"%s\";", static_cast<unsigned>(caught.errorKind),
+                          static_cast<int>(caught.errorListIndex), printable(caught.errorMessage).c_str());
             mismatch += text;
         }
     }
     if (mismatch.empty())
         return {};
     std::snprintf(text, sizeof text, "raised, but:%s expected %s, class %s, \"%s\" (index %d)", mismatch.c_str(),
-                  ending(expected), className.c_str(), printable(message).c_str(),
-                  static_cast<int>(expectedListIndex));
+                  ending(expected), className.c_str(), printable(message).c_str(), static_cast<int>(expectedListIndex));
     return text;
 }
 
@@ -184,7 +191,7 @@ void putSymbolGeometry(uint8_t* component)
     putLittleEndian(component + 52, 8, 2);   // point 1: (8, 0)
     putLittleEndian(component + 54, 0, 2);
     component[63] = 0;
-    putLittleEndian(component + 64, 8, 2);   // point 2: (8, 15)
+    putLittleEndian(component + 64, 8, 2);  // point 2: (8, 15)
     putLittleEndian(component + 66, 15, 2);
     component[75] = 0;
 }
@@ -212,7 +219,7 @@ void putInitialisedParameter(uint8_t* parameter, uint32_t componentIndex, uint16
     putLittleEndian(parameter + 44, 0, 2);
     putLittleEndian(parameter + 46, 1, 2);
     putLittleEndian(parameter + 72, 0x433FF973CAFA8000ull, 8);  // 9.0e15
-    std::memset(parameter + 80, 0, 9 * 8);                         // 0.0 (all bits clear)
+    std::memset(parameter + 80, 0, 9 * 8);                      // 0.0 (all bits clear)
 }
 
 std::string byteDifferences(const Bytes& actual, const Bytes& expected)

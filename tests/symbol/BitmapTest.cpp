@@ -18,22 +18,10 @@ namespace {
 // The symbol as the host sees it, top row first, one palette index per pixel.
 // Kept here independently of the resource's own source.
 const char* const PixelRows[16] = {
-    "D9DDDDD00DDDDDDD",
-    "99DDDDD00DDDDDDD",
-    "0D0DDD0FF0DDDDDD",
-    "0D0DD0FFFF0DDDDD",
-    "D0DD0FFFFFF0DDDD",
-    "DDD0FFF0FFFF0DDD",
-    "DD0FFF0FFFFFF0DD",
-    "D0FFF0FF0F000F0D",
-    "D0FF0FF00F0F0F0D",
-    "DD0FFFFF0F0F00DD",
-    "DDD0FFFF0F000DDD",
-    "DDDD0FFFFFF0DDDD",
-    "DDDDD0FFFF0DDDDD",
-    "DDDDDD0FF0DDDDDD",
-    "DDDDDDD00DDDDDDD",
-    "DDDDDDD00DDDDDDD",
+    "D9DDDDD00DDDDDDD", "99DDDDD00DDDDDDD", "0D0DDD0FF0DDDDDD", "0D0DD0FFFF0DDDDD",
+    "D0DD0FFFFFF0DDDD", "DDD0FFF0FFFF0DDD", "DD0FFF0FFFFFF0DD", "D0FFF0FF0F000F0D",
+    "D0FF0FF00F0F0F0D", "DD0FFFFF0F0F00DD", "DDD0FFFF0F000DDD", "DDDD0FFFFFF0DDDD",
+    "DDDDD0FFFF0DDDDD", "DDDDDD0FF0DDDDDD", "DDDDDDD00DDDDDDD", "DDDDDDD00DDDDDDD",
 };
 
 // The sixteen standard colours, 0xRRGGBB.
@@ -95,8 +83,8 @@ TEST_F(BitmapTest, ResourceIsThe232ByteSymbolBitmap)
     RGBQUAD colours[16];
     std::memcpy(colours, bytes + 40, sizeof colours);
     for (int i = 0; i < 16; ++i) {
-        const uint32_t rgb = static_cast<uint32_t>(colours[i].rgbRed) << 16 | colours[i].rgbGreen << 8 |
-                             colours[i].rgbBlue;
+        const uint32_t rgb =
+            static_cast<uint32_t>(colours[i].rgbRed) << 16 | colours[i].rgbGreen << 8 | colours[i].rgbBlue;
         EXPECT_EQ(hexColour(rgb), hexColour(Palette[i])) << "palette entry " << i;
         EXPECT_EQ(colours[i].rgbReserved, 0) << "palette entry " << i;
     }
@@ -259,8 +247,8 @@ TEST_F(BitmapTest, LoadAndDeleteCyclesLeaveNoGdiObjectBehind)
         cycle(i);
     const std::optional<GdiObjectCount> after = gdiObjectCount();
     if (before && after) {
-        EXPECT_EQ(after->heldBeyond(*before), 0) << "GDI objects over 500 load-and-delete cycles, counted by "
-                                                 << after->since(*before);
+        EXPECT_EQ(after->heldBeyond(*before), 0)
+            << "GDI objects over 500 load-and-delete cycles, counted by " << after->since(*before);
     }
     RecordProperty("GdiObjects", before ? before->meansName() : "not countable here");
 }

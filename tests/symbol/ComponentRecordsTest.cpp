@@ -46,8 +46,8 @@ TEST_F(ComponentRecordsTest, MakeCompoInitialisesOnlyTheIndexedElement)
     const Case cases[] = {{1, 0}, {3, 0}, {3, 1}, {3, 2}};
     for (uint8_t poison : Poisons) {
         for (const Case& row : cases) {
-            SCOPED_TRACE(testing::Message() << "count " << row.count << ", index " << row.index << ", poison "
-                                            << int{poison});
+            SCOPED_TRACE(testing::Message()
+                         << "count " << row.count << ", index " << row.index << ", poison " << int{poison});
             HostArray<TCompo> components(row.count, poison);
             Bytes expected = bytesOf(components.bytes(), components.byteCount());
             putInitialisedComponent(expected.data() + elementOffset(row.index, CompoSize));

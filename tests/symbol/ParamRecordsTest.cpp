@@ -247,9 +247,9 @@ TEST_F(ParamRecordsTest, AConstantDoubleArrayIsNeverWritten)
             ReadOnlyHeader readOnly(host.values.bytes());
             caught = catchingSeh([&] { host.call(plugin, 0); });
         }
-        EXPECT_EQ(outcomeMismatch(caught, parameterIndex == 0 ? ErrorKind::None : ErrorKind::RangeCheck, 0,
-                                  plugin.module),
-                  "");
+        EXPECT_EQ(
+            outcomeMismatch(caught, parameterIndex == 0 ? ErrorKind::None : ErrorKind::RangeCheck, 0, plugin.module),
+            "");
         EXPECT_EQ(byteDifferences(host.valueBytes(), values), "");
         EXPECT_TRUE(pluginLockIsFree(plugin));
     }

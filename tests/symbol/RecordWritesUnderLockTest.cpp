@@ -21,14 +21,14 @@ constexpr DWORD ReturnMilliseconds = 5000;
 
 struct Stop {
     std::string trap;
-    bool lockHeld;         // every thread taking the lock still waited, the last one for 200 ms
-    long referenceCount;   // the Double array's, read while the writer stood there
+    bool lockHeld;        // every thread taking the lock still waited, the last one for 200 ms
+    long referenceCount;  // the Double array's, read while the writer stood there
 };
 
 struct StoppedCall {
     std::vector<Stop> stops;
     CaughtException caught{};
-    bool returned = false;        // the call came back after its last stop
+    bool returned = false;  // the call came back after its last stop
     bool lockTakersReturned = false;
 };
 
@@ -82,8 +82,8 @@ TEST_F(RecordWritesUnderLock, MakeCompoWritesTheComponentWhileHoldingTheLock)
     AccessTraps traps;
     ASSERT_TRUE(traps.add("component record", components.variable, CompoSize));
 
-    const StoppedCall call =
-        runWithTraps(plugin, traps, [&] { plugin.MakeCompo(0, 0, &components.variable, 0, 0, 0, 12); }, nullptr);
+    const StoppedCall call = runWithTraps(
+        plugin, traps, [&] { plugin.MakeCompo(0, 0, &components.variable, 0, 0, 0, 12); }, nullptr);
     ASSERT_EQ(call.stops.size(), 1u) << stopsText(call);
     EXPECT_TRUE(call.stops[0].lockHeld) << stopsText(call);
     EXPECT_TRUE(call.returned);
@@ -128,8 +128,8 @@ TEST_F(RecordWritesUnderLock, InitParCompoWritesEveryRecordWhileHoldingTheLockAn
         const StoppedCall call = runWithTraps(
             plugin, trapSet,
             [&] {
-                plugin.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, counter,
-                                    0, 0, values.variable);
+                plugin.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, counter, 0, 0,
+                                    values.variable);
             },
             row.valueCount != 0 ? &values.header().referenceCount : nullptr);
 

@@ -21,15 +21,19 @@ TEST_F(IdentityTest, EachMaximumCountsOnlyItsLowEightBits)
         uint32_t maxima[5];
         const char* expected[5];
     } const cases[] = {
-        {"all 255", {255, 255, 255, 255, 255},
+        {"all 255",
+         {255, 255, 255, 255, 255},
          {"Diviseur V Osci./10", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
         {"description 3", {3, 255, 255, 255, 255}, {"Div", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
         {"all 3", {3, 3, 3, 3, 3}, {"Div", "Kvo", "V16", "fer", "Fer"}},
         {"all 256 count as 0", {256, 256, 256, 256, 256}, {"", "", "", "", ""}},
         {"all 0", {0, 0, 0, 0, 0}, {"", "", "", "", ""}},
         {"exact lengths", {19, 3, 5, 17, 9}, {"Diviseur V Osci./10", "Kvo", "V16.0", "ferolinde.example", "Ferolinde"}},
-        {"one below each length", {18, 2, 4, 16, 8}, {"Diviseur V Osci./1", "Kv", "V16.", "ferolinde.exampl", "Ferolind"}},
-        {"junk in the upper 24 bits", {0xABCDEF03u, 0x12345600u, 0xFFFFFF05u, 0xFFFFFFFFu, 0x80000108u},
+        {"one below each length",
+         {18, 2, 4, 16, 8},
+         {"Diviseur V Osci./1", "Kv", "V16.", "ferolinde.exampl", "Ferolind"}},
+        {"junk in the upper 24 bits",
+         {0xABCDEF03u, 0x12345600u, 0xFFFFFF05u, 0xFFFFFFFFu, 0x80000108u},
          {"Div", "", "V16.0", "ferolinde.example", "Ferolind"}},
     };
     for (const auto& c : cases) {

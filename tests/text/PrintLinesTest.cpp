@@ -143,10 +143,8 @@ TEST_F(PrintLinesTest, EveryLineTheEndMarkerAndEveryFailure)
         {"index INT32_MAX with size INT32_MAX", 9, INT32_MAX, INT32_MAX, endMarker()},
 
         {"index -1", 9, 200, -1, error(ErrorKind::ListIndex, -1)},
-        {"index INT32_MIN", 9, 200, INT32_MIN,
-         error(ErrorKind::ListIndex, INT32_MIN)},
-        {"index -1 is checked before size 0", 12, 0, -1,
-         error(ErrorKind::ListIndex, -1)},
+        {"index INT32_MIN", 9, 200, INT32_MIN, error(ErrorKind::ListIndex, INT32_MIN)},
+        {"index -1 is checked before size 0", 12, 0, -1, error(ErrorKind::ListIndex, -1)},
 
         {"header, size 0", 9, 0, 0, error(ErrorKind::RangeCheck)},
         {"header, size -1", 9, -1, 0, error(ErrorKind::RangeCheck)},

@@ -42,8 +42,8 @@ TEST_F(TitleTest, TitleIsCutAtSizeMinusOne)
         int32_t size;
         const wchar_t* expected;
     } const cases[] = {
-        {64, English}, {31, English}, {30, English}, {29, L"Voltage divider for Osci. /1"},
-        {10, L"Voltage d"}, {2, L"V"}, {1, L""},
+        {64, English},      {31, English}, {30, English}, {29, L"Voltage divider for Osci. /1"},
+        {10, L"Voltage d"}, {2, L"V"},     {1, L""},
     };
     for (const auto& c : cases) {
         FencedBuffer buffer(c.size * sizeof(wchar_t));

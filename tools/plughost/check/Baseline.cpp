@@ -64,7 +64,8 @@ std::string parseLine(const std::string& text, BaselineEntry& entry)
     if (!validRuleGlob(entry.rule) || !matchesAnyRule(entry.rule))
         return "names no rule: " + (entry.rule.empty() ? text : entry.rule) + " (plughost check --list)";
     if (entry.reason.empty())
-        return "has no reason: " + text + " (RULE-GLOB [dll=NAME] : REASON; a known failure without a reason is refused)";
+        return "has no reason: " + text +
+               " (RULE-GLOB [dll=NAME] : REASON; a known failure without a reason is refused)";
     return "";
 }
 

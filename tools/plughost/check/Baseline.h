@@ -10,8 +10,8 @@
 #include "CheckOutput.h"
 
 struct BaselineEntry {
-    std::string rule;    // as --only takes it
-    std::wstring dll;    // a file name or a pattern of one, any case; empty: every DLL
+    std::string rule;  // as --only takes it
+    std::wstring dll;  // a file name or a pattern of one, any case; empty: every DLL
     std::string reason;
     int line = 0;
     std::string text;  // the line as written, for the message that names it

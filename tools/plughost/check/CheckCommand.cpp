@@ -95,8 +95,8 @@ void writeOutput(HANDLE file, const std::string& text, const char* option, const
     if ((!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size() ||
          !FlushFileBuffers(file)) &&
         run.outputProblem.empty())
-        run.outputProblem = std::string("cannot write ") + option + " " + utf8(path) + ": " +
-                            utf8(systemMessage(GetLastError()));
+        run.outputProblem =
+            std::string("cannot write ") + option + " " + utf8(path) + ": " + utf8(systemMessage(GetLastError()));
     CloseHandle(file);
 }
 

@@ -14,10 +14,10 @@
 
 struct DllFace {
     bool hasSymbol = false;
-    Pixels symbol;  // the bitmap ImagCompo hands out, at its own size
+    Pixels symbol;                                          // the bitmap ImagCompo hands out, at its own size
     std::vector<std::pair<uint16_t, std::wstring>> titles;  // each language that answered with a title of its own
-    std::vector<uint16_t> englishIn;                         // those that answered with the English title
-    std::string problem;  // why the report gave no symbol, else empty
+    std::vector<uint16_t> englishIn;                        // those that answered with the English title
+    std::string problem;                                    // why the report gave no symbol, else empty
 };
 
 // One face per DLL of the run, in its order; a DLL the check could not

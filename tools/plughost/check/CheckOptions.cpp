@@ -175,8 +175,9 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
             if (reader.value(value) && ruleGlobList(value, globs, refused))
                 arguments.only.insert(arguments.only.end(), globs.begin(), globs.end());
             else
-                reader.fail(L"--only needs a rule ID, a pattern of one such as buffers.*, or a family such as "
-                            L"buffers (plughost check --list), or a list of them: a,b");
+                reader.fail(
+                    L"--only needs a rule ID, a pattern of one such as buffers.*, or a family such as "
+                    L"buffers (plughost check --list), or a list of them: a,b");
         } else if (option == L"--skip") {
             // RULE=REASON: the option's own = comes first.
             std::wstring rule, reason;

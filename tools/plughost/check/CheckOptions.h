@@ -19,8 +19,8 @@ struct CheckArguments {
     bool strict = false;
     std::vector<std::string> only;
     bool list = false;
-    bool clauses = false;  // --clauses
-    std::string explain;  // --explain GLOB: a rule, a pattern of rules or a family
+    bool clauses = false;     // --clauses
+    std::string explain;      // --explain GLOB: a rule, a pattern of rules or a family
     bool explainAll = false;  // --explain-all: every rule's --explain text
     bool markdown = false;    // --markdown: that reference as Markdown (docs/check-rules.md)
     bool help = false;
@@ -33,8 +33,8 @@ struct CheckArguments {
     // Reading a folder's results.
     bool failuresOnly = false;  // --failures-only: the text shows only the rules that did not pass
     std::wstring htmlPath;      // --html FILE: one page, each DLL with its symbol
-    ShardPart shard;         // --shard K/N, or the sharding variables
-    std::wstring outputDir;  // --output-dir DIR: files per DLL
+    ShardPart shard;            // --shard K/N, or the sharding variables
+    std::wstring outputDir;     // --output-dir DIR: files per DLL
 };
 
 // Reads `words` (the arguments after "check"); returns what is wrong with

@@ -125,8 +125,8 @@ int dllExitStatus(const DllCheck& dll, bool strict)
 int runExitStatus(const CheckRun& run)
 {
     // A part of a sharded run may hold no DLL: the other parts check them.
-    int status = run.dlls.empty() && !run.shard.active() ? static_cast<int>(ExitNoRuleRan)
-                                                         : static_cast<int>(ExitSuccess);
+    int status =
+        run.dlls.empty() && !run.shard.active() ? static_cast<int>(ExitNoRuleRan) : static_cast<int>(ExitSuccess);
     for (const DllCheck& dll : run.dlls)
         status = std::max(status, dllExitStatus(dll, run.strict));
     if (run.strict && !run.unmatchedBaseline.empty())
@@ -162,16 +162,37 @@ std::string verdictLine(const CheckRun& run)
     }
     std::string what;
     switch (status) {
-    case ExitSuccess: what = passedWords(run, names); break;
-    case ExitCannotLoad: what = "NOT CHECKED: a file cannot be loaded: " + names; break;
-    case ExitNotAComponent: what = "NOT CHECKED: a file is not a component: " + names; break;
-    case ExitOutputNotWritten: what = "NOT SAVED: an output file cannot be written (" + run.outputProblem + "); every MUST rule holds in " + names; break;
-    case ExitMustFailed: what = "FAILED: " + mustFailedWords(run); break;
-    case ExitCrashedOrHung: what = "FAILED: a rule crashed or hung in " + names; break;
-    case ExitNoRuleRan: what = "NOT CHECKED: no rule ran on " + names; break;
-    case ExitMachineError: what = "ERROR: this machine could not give a rule what it needs, checking " + names; break;
-    case ExitInterrupted: what = "INTERRUPTED: the run was interrupted before every rule ran, checking " + names; break;
-    default: what = "exit status " + std::to_string(status); break;
+    case ExitSuccess:
+        what = passedWords(run, names);
+        break;
+    case ExitCannotLoad:
+        what = "NOT CHECKED: a file cannot be loaded: " + names;
+        break;
+    case ExitNotAComponent:
+        what = "NOT CHECKED: a file is not a component: " + names;
+        break;
+    case ExitOutputNotWritten:
+        what = "NOT SAVED: an output file cannot be written (" + run.outputProblem + "); every MUST rule holds in " +
+               names;
+        break;
+    case ExitMustFailed:
+        what = "FAILED: " + mustFailedWords(run);
+        break;
+    case ExitCrashedOrHung:
+        what = "FAILED: a rule crashed or hung in " + names;
+        break;
+    case ExitNoRuleRan:
+        what = "NOT CHECKED: no rule ran on " + names;
+        break;
+    case ExitMachineError:
+        what = "ERROR: this machine could not give a rule what it needs, checking " + names;
+        break;
+    case ExitInterrupted:
+        what = "INTERRUPTED: the run was interrupted before every rule ran, checking " + names;
+        break;
+    default:
+        what = "exit status " + std::to_string(status);
+        break;
     }
     return "Verdict: " + what + " (exit status " + std::to_string(status) + ")";
 }

@@ -12,8 +12,8 @@ struct DllCheck {
     std::wstring asTyped;   // the path as the user gave it: what every message names
     std::wstring fullPath;  // kept in the JSON
     std::string sha256;
-    int status = 0;         // the exit status this DLL alone gives
-    std::string problem;    // why no rule ran on it (status 2 or 3), else empty
+    int status = 0;       // the exit status this DLL alone gives
+    std::string problem;  // why no rule ran on it (status 2 or 3), else empty
     std::vector<RuleResult> results;
     double seconds = 0;
     // Where a sharded or merged run puts it: its place among every DLL named
@@ -36,13 +36,13 @@ struct CheckRun {
     bool strict = false;        // --strict: an XPASS fails the run
     std::string outputProblem;  // an output file that could not be written, else empty
     bool interrupted = false;   // Ctrl-C ended the run before every rule ran
-    std::string wineVersion;  // empty: not under Wine
+    std::string wineVersion;    // empty: not under Wine
     RunSettings settings;
     ShardPart shard;  // --shard: this run is one part; an empty part passes
     std::vector<DllCheck> dlls;
     // Reading a run's results and its baseline.
-    bool failuresOnly = false;                          // the text shows only the rules that did not pass
-    std::vector<std::wstring> named;                    // the DLLs and folders as named: an empty run names them
+    bool failuresOnly = false;                             // the text shows only the rules that did not pass
+    std::vector<std::wstring> named;                       // the DLLs and folders as named: an empty run names them
     std::vector<UnmatchedBaselineLine> unmatchedBaseline;  // fail the run under --strict
 };
 
@@ -66,8 +66,7 @@ std::string checkJUnit(const CheckRun& run);
 std::wstring outputFileName(const std::wstring& dll, const std::vector<std::wstring>& named);
 // Writes `text` to the file at `path`; false with `problem` ("cannot write
 // WHAT PATH: why") when it cannot be written whole.
-bool writeOutputFile(const std::wstring& path, const std::string& text, const std::string& what,
-                     std::string& problem);
+bool writeOutputFile(const std::wstring& path, const std::string& text, const std::string& what, std::string& problem);
 // Writes NAME.txt, NAME.json and NAME.junit.xml for each DLL of `run` into
 // `folder`; a file that cannot be written is the run's outputProblem.
 void writeOutputFolder(const std::wstring& folder, CheckRun& run);

@@ -38,13 +38,11 @@ const std::vector<Clause> Clauses = {
     // The module as a file.
     {"module.pe64", "PluginError.h: laid out as its runtime lays out its exception objects on 64-bit Windows",
      "the module", "binary.pe64", Checked},
-    {"module.exports.names", ExportNamesWords.c_str(),
-     "every export", "binary.exports", Checked},
+    {"module.exports.names", ExportNamesWords.c_str(), "every export", "binary.exports", Checked},
     {"module.exports.ordinals",
-     "FerolindeExports.h: Every export with the ordinal it keeps for good (hosts may bind by ordinal)",
-     "every export", "binary.ordinals", Checked},
-    {"module.exports.nothing-more", NothingMoreWords.c_str(),
-     "the module", "binary.extra-exports", Checked},
+     "FerolindeExports.h: Every export with the ordinal it keeps for good (hosts may bind by ordinal)", "every export",
+     "binary.ordinals", Checked},
+    {"module.exports.nothing-more", NothingMoreWords.c_str(), "the module", "binary.extra-exports", Checked},
     {"module.imports.every-windows", "contract: no dependencies beyond the language's standard library", "the module",
      "binary.imports", Checked},
     {"module.reads.nothing-outside",
@@ -60,8 +58,9 @@ const std::vector<Clause> Clauses = {
     {"calls.any-order.no-pelectro-first",
      "Ferolinde.h: calls may come ... in any order, at any time between load and unload: none needs PElectro first",
      "every export", "lifecycle.first-call", Checked},
-    {"calls.any-thread", "Ferolinde.h: Every call is answered at once on the caller's thread; calls may come from "
-                         "any thread",
+    {"calls.any-thread",
+     "Ferolinde.h: Every call is answered at once on the caller's thread; calls may come from "
+     "any thread",
      "every export", "lifecycle.other-threads", Checked},
     {"calls.answered-at-once", "Ferolinde.h: Every call is answered at once on the caller's thread", "every export",
      "host-state.call-time bitmap.new-each-call", Checked},
@@ -88,21 +87,25 @@ const std::vector<Clause> Clauses = {
      "Ferolinde.h: TPrintCompoFunction(..., wchar_t* destination, int32_t size, int32_t lineIndex, uint16_t "
      "language, ..., int64_t* firstValue, double* secondValue, TBoolean* endOfLines)",
      "PrintCompo", "arguments.upper-bits", Checked},
-    {"args.pelectro.widths", "Ferolinde.h: TPElectroFunction(HWND hostWindow, int64_t unused2, uint16_t language, "
-                             "int64_t unused4)",
+    {"args.pelectro.widths",
+     "Ferolinde.h: TPElectroFunction(HWND hostWindow, int64_t unused2, uint16_t language, "
+     "int64_t unused4)",
      "PElectro", "", LanguageReadWider},
     {"args.changecompo.widths", "Ferolinde.h: TChangeCompoFunction(..., uint16_t language)", "ChangeCompo", "",
      LanguageReadWider},
     {"args.ctlvalcompo.widths", "Ferolinde.h: TCtlValCompoFunction(..., uint16_t language)", "CtlValCompo", "",
      LanguageReadWider},
-    {"args.makecompo.index", "Ferolinde.h: uint16_t index ... writes the geometry and the name \"Ins\" into "
-                             "component `index`",
+    {"args.makecompo.index",
+     "Ferolinde.h: uint16_t index ... writes the geometry and the name \"Ins\" into "
+     "component `index`",
      "MakeCompo", "records.whole-indices", Checked},
-    {"args.makecompo.language", "Ferolinde.h: TMakeCompoFunction(..., TCompo* const* components, ..., uint16_t "
-                                "language)",
+    {"args.makecompo.language",
+     "Ferolinde.h: TMakeCompoFunction(..., TCompo* const* components, ..., uint16_t "
+     "language)",
      "MakeCompo", "", LanguageReadWider},
-    {"args.initparcompo.index", "Ferolinde.h: TInitParCompoFunction(int64_t unused1, uint16_t index, ... Writes "
-                                "component `index`",
+    {"args.initparcompo.index",
+     "Ferolinde.h: TInitParCompoFunction(int64_t unused1, uint16_t index, ... Writes "
+     "component `index`",
      "InitParCompo", "records.whole-indices", Checked},
     {"args.initparcompo.parameter-index",
      "Ferolinde.h: const uint16_t* parameterIndex ... then parameter *parameterIndex", "InitParCompo",
@@ -111,29 +114,35 @@ const std::vector<Clause> Clauses = {
      "arguments.upper-bits", Checked},
     {"args.unused.keep-positions", "Ferolinde.h: Arguments named unused* are ignored but keep their positions",
      "every export", "arguments.unread", Checked},
-    {"args.pelectro.unread", "Ferolinde.h: TPElectroFunction(HWND hostWindow, int64_t unused2, uint16_t language, "
-                             "int64_t unused4)",
+    {"args.pelectro.unread",
+     "Ferolinde.h: TPElectroFunction(HWND hostWindow, int64_t unused2, uint16_t language, "
+     "int64_t unused4)",
      "PElectro", "arguments.unread", Checked},
-    {"args.rincompo.unread", "Ferolinde.h: TRInCompoFunction(int64_t unused1, int64_t unused2, int64_t unused3, "
-                             "int64_t unused4)",
+    {"args.rincompo.unread",
+     "Ferolinde.h: TRInCompoFunction(int64_t unused1, int64_t unused2, int64_t unused3, "
+     "int64_t unused4)",
      "RInCompo", "arguments.unread", Checked},
-    {"args.calcompo.unread", "Ferolinde.h: TCalCompoFunction(uint16_t unused1, int64_t unused2, int64_t unused3, "
-                             "uint16_t unused4)",
+    {"args.calcompo.unread",
+     "Ferolinde.h: TCalCompoFunction(uint16_t unused1, int64_t unused2, int64_t unused3, "
+     "uint16_t unused4)",
      "CalCompo", "arguments.unread", Checked},
-    {"args.changecompo.unread", "Ferolinde.h: TChangeCompoFunction(int64_t unused1, uint16_t unused2, uint16_t "
-                                "unused3, int64_t unused4, int64_t unused5, int64_t unused6, uint16_t language)",
+    {"args.changecompo.unread",
+     "Ferolinde.h: TChangeCompoFunction(int64_t unused1, uint16_t unused2, uint16_t "
+     "unused3, int64_t unused4, int64_t unused5, int64_t unused6, uint16_t language)",
      "ChangeCompo", "",
      "outside the DLL: ChangeCompo's only effect, the stored language, is replaced by the next call that carries "
      "one before any lookup reads it, so an unused argument stored as the language shows in no answer"},
-    {"args.ctlvalcompo.unread", "Ferolinde.h: TCtlValCompoFunction(int64_t unused1, int32_t unused2, int32_t "
-                                "unused3, uint16_t language)",
+    {"args.ctlvalcompo.unread",
+     "Ferolinde.h: TCtlValCompoFunction(int64_t unused1, int32_t unused2, int32_t "
+     "unused3, uint16_t language)",
      "CtlValCompo", "arguments.unread", Checked},
     {"args.getcompo.unread", "Ferolinde.h: TGetCompoFunction(..., uint16_t unused4)", "GetCompo", "arguments.unread",
      Checked},
     {"args.printcompo.unread", "Ferolinde.h: TPrintCompoFunction(int64_t unused1, ..., int64_t unused6, ...)",
      "PrintCompo", "arguments.unread", Checked},
-    {"args.makecompo.unread", "Ferolinde.h: TMakeCompoFunction(int64_t unused1, uint16_t index, TCompo* const* "
-                              "components, int64_t unused4, int64_t unused5, int64_t unused6, uint16_t language)",
+    {"args.makecompo.unread",
+     "Ferolinde.h: TMakeCompoFunction(int64_t unused1, uint16_t index, TCompo* const* "
+     "components, int64_t unused4, int64_t unused5, int64_t unused6, uint16_t language)",
      "MakeCompo", "arguments.unread", Checked},
     {"args.initparcompo.unread",
      "Ferolinde.h: TInitParCompoFunction(int64_t unused1, ..., int64_t unused6, ..., int64_t unused8, int64_t "
@@ -149,12 +158,9 @@ const std::vector<Clause> Clauses = {
      "Ferolinde.h: MakeCompo and InitParCompo answer true and PrintCompo false whenever they return",
      "MakeCompo InitParCompo PrintCompo", "arguments.results", Checked},
     {"results.gettypop", "Ferolinde.h: Answers 4. [a uint16_t]", "GetTypOp", "expect.fixed-answers", Checked},
-    {"results.rincompo", "Ferolinde.h: Answers 1. [an int32_t]", "RInCompo", "expect.fixed-answers",
-     Checked},
-    {"results.memdondll", "Ferolinde.h: Answers 0. [an int32_t]", "MemDonDll", "expect.fixed-answers",
-     Checked},
-    {"results.calcompo", "Ferolinde.h: Answers true. [a TBoolean]", "CalCompo",
-     "expect.fixed-answers", Checked},
+    {"results.rincompo", "Ferolinde.h: Answers 1. [an int32_t]", "RInCompo", "expect.fixed-answers", Checked},
+    {"results.memdondll", "Ferolinde.h: Answers 0. [an int32_t]", "MemDonDll", "expect.fixed-answers", Checked},
+    {"results.calcompo", "Ferolinde.h: Answers true. [a TBoolean]", "CalCompo", "expect.fixed-answers", Checked},
     {"results.changecompo", "Ferolinde.h: Stores the language; answers false. [a TBoolean]", "ChangeCompo",
      "expect.fixed-answers", Checked},
 
@@ -171,17 +177,17 @@ const std::vector<Clause> Clauses = {
      "Ferolinde.h: language identifiers are 16-bit Windows primary language ids (9 is English, also the title of "
      "any unsupported one)",
      "GetCompo PrintCompo", "language.non-primary", Checked},
-    {"language.threads.own-language",
-     "Ferolinde.h: calls may come from any thread, in any order ... Takes the lock", "GetCompo PrintCompo",
-     "lock.threads-languages", Checked},
+    {"language.threads.own-language", "Ferolinde.h: calls may come from any thread, in any order ... Takes the lock",
+     "GetCompo PrintCompo", "lock.threads-languages", Checked},
 
     // Text buffers.
     {"text.buffer.cut",
      "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code units; contract: the "
      "first min(length of the text, size - 1) code units",
      "GetCompo PrintCompo", "buffers.text-sizes", Checked},
-    {"text.buffer.zero", "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code "
-                         "units and a zero",
+    {"text.buffer.zero",
+     "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code "
+     "units and a zero",
      "GetCompo PrintCompo", "buffers.text-sizes", Checked},
     {"text.buffer.size-below-one", "Ferolinde.h: a size below 1 fails (range check ...)", "GetCompo PrintCompo",
      "buffers.text-size-below-one", Checked},
@@ -189,8 +195,9 @@ const std::vector<Clause> Clauses = {
      "Ferolinde.h: a size below 1 fails (range check; the smallest int32, for which size - 1 overflows, an integer "
      "overflow)",
      "GetCompo PrintCompo", "errors.kind", Checked},
-    {"text.answers.same-rules", "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 "
-                                "code units and a zero",
+    {"text.answers.same-rules",
+     "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 "
+     "code units and a zero",
      "GetCompo PrintCompo", "text.answers-agree", Checked},
     {"text.buffer.whole-pairs",
      "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code units and a zero",
@@ -203,10 +210,10 @@ const std::vector<Clause> Clauses = {
      "contract: the title in thirteen languages (1, 4, 7, 9, 10, 12, 13, 16, 17, 22, 25, 33, 57), English \"Voltage "
      "divider for Osci. /10\"; string id language x 1000",
      "GetCompo", "expect.titles", Checked},
-    {"text.title.longest", "contract: the resource-string loader returns the text of a string id, at most 1023 code "
-                           "units",
-     "GetCompo PrintCompo", "",
-     "outside the DLL: a component's titles are its own; no host call can make one longer"},
+    {"text.title.longest",
+     "contract: the resource-string loader returns the text of a string id, at most 1023 code "
+     "units",
+     "GetCompo PrintCompo", "", "outside the DLL: a component's titles are its own; no host call can make one longer"},
 
     // Print lines.
     {"text.print.header", "Ferolinde.h: PrintCompo's line 0 is the header, \"Components Ferolinde: \" title \":\"",
@@ -222,13 +229,11 @@ const std::vector<Clause> Clauses = {
      "text.print-outputs text.print-end expect.print-lines", Checked},
     {"text.print.end-marker-only", "Ferolinde.h: from 2 only *endOfLines = true", "PrintCompo", "text.print-end",
      Checked},
-    {"text.print.negative-index", "Ferolinde.h: Fails: index < 0, size.", "PrintCompo", "errors.list-index",
-     Checked},
+    {"text.print.negative-index", "Ferolinde.h: Fails: index < 0, size.", "PrintCompo", "errors.list-index", Checked},
 
     // Identity strings.
-    {"text.identity.length-byte",
-     "Ferolinde.h: each a length byte and then that many ASCII bytes, no terminating zero", "Identity",
-     "text.identity-no-zero-bytes", Checked},
+    {"text.identity.length-byte", "Ferolinde.h: each a length byte and then that many ASCII bytes, no terminating zero",
+     "Identity", "text.identity-no-zero-bytes", Checked},
     {"text.identity.ascii", "Ferolinde.h: each a length byte and then that many ASCII bytes", "Identity",
      "text.identity-ascii", Checked},
     {"text.identity.low-8-bits", "Ferolinde.h: each cut at the low 8 bits of its maximum", "Identity",
@@ -260,9 +265,8 @@ const std::vector<Clause> Clauses = {
      "Ferolinde.h: Writes the symbol geometry ... into *component ... writes the geometry and the name \"Ins\" into "
      "component `index` ... then the symbol geometry into *component when writeGeometry is true",
      "PointCompo MakeCompo InitParCompo DonneCompo", "records.host-bytes", Checked},
-    {"records.flag.word",
-     "Ferolinde.h: Writes 1 to the 16-bit word at offset 48 of *record (TCompo.flagWord)", "InitFlag",
-     "records.host-bytes", Checked},
+    {"records.flag.word", "Ferolinde.h: Writes 1 to the 16-bit word at offset 48 of *record (TCompo.flagWord)",
+     "InitFlag", "records.host-bytes", Checked},
     {"records.donne.geometry-when-true",
      "Ferolinde.h: As ImagCompo, then the symbol geometry into *component when writeGeometry is true", "DonneCompo",
      "records.host-bytes", Checked},
@@ -274,8 +278,8 @@ const std::vector<Clause> Clauses = {
      "Ferolinde.h: A host array is passed as the address of the host's array variable, which holds null (empty) or "
      "the address of element 0, preceded by a THostArrayHeader",
      "MakeCompo InitParCompo", "records.inside", Checked},
-    {"records.array.count-width", "HostRecords.h: int64_t count; /* number of elements */",
-     "MakeCompo InitParCompo", "records.full-width-counts", Checked},
+    {"records.array.count-width", "HostRecords.h: int64_t count; /* number of elements */", "MakeCompo InitParCompo",
+     "records.full-width-counts", Checked},
     {"records.array.negative-count",
      "HostRecords.h: int64_t count; /* number of elements */ ... Ferolinde.h: an index at or beyond its count fails "
      "(range check)",
@@ -289,9 +293,8 @@ const std::vector<Clause> Clauses = {
      "before the check stays, nothing after it is written ... Only InitParCompo writes into host memory before a "
      "check of its own",
      "InitParCompo", "records.writes-before-failure", Checked},
-    {"records.initpar.counter",
-     "Ferolinde.h: ++*counter ... Fails: index, counter wraps to 0, *parameterIndex", "InitParCompo",
-     "records.writes-before-failure", Checked},
+    {"records.initpar.counter", "Ferolinde.h: ++*counter ... Fails: index, counter wraps to 0, *parameterIndex",
+     "InitParCompo", "records.writes-before-failure", Checked},
     {"records.values.reference",
      "Ferolinde.h: InitParCompo holds a reference on its Double array `values` (null allowed) for the call, and "
      "reads no element",
@@ -347,8 +350,8 @@ const std::vector<Clause> Clauses = {
      "index 3]",
      "GetCompo PrintCompo MakeCompo InitParCompo", "errors.kind", Checked},
     {"errors.object.list-index",
-     "PluginError.h: int32_t listIndex; /* 52: the offending index for PluginErrorListIndex, else 0 */",
-     "PrintCompo", "errors.list-index", Checked},
+     "PluginError.h: int32_t listIndex; /* 52: the offending index for PluginErrorListIndex, else 0 */", "PrintCompo",
+     "errors.list-index", Checked},
     {"errors.object.lifetime",
      "PluginError.h: It stays valid on the raising thread at least until the next error raised on that thread",
      "GetCompo PrintCompo MakeCompo InitParCompo", "errors.object-lifetime", Checked},
@@ -364,9 +367,8 @@ const std::vector<Clause> Clauses = {
      "GetCompo PrintCompo InitParCompo", "errors.messages", Checked},
     {"errors.message.list-index", "PluginError.h: PluginErrorListIndex ... \"Index de liste hors limites (%d)\"",
      "PrintCompo", "errors.messages", Checked},
-    {"errors.message.list-index-value",
-     "PluginError.h: PluginErrorListIndex ... \"Index de liste hors limites (%d)\"", "PrintCompo", "errors.list-index",
-     Checked},
+    {"errors.message.list-index-value", "PluginError.h: PluginErrorListIndex ... \"Index de liste hors limites (%d)\"",
+     "PrintCompo", "errors.list-index", Checked},
     {"errors.failure.host-memory-kept",
      "Ferolinde.h: every other export leaves the host's memory as it was when it fails",
      "GetCompo PrintCompo MakeCompo", "buffers.text-size-below-one", Checked},
@@ -375,8 +377,8 @@ const std::vector<Clause> Clauses = {
     {"lock.locked-exports.wait",
      "Ferolinde.h: those that do (FEROLINDE_LOCKED_EXPORTS in FerolindeExports.h) wait while another thread is "
      "inside one of them",
-     "PElectro GetCompo MakeCompo ChangeCompo CtlValCompo InitParCompo SupImage PrintCompo",
-     "lock.locked-exports-wait", Checked},
+     "PElectro GetCompo MakeCompo ChangeCompo CtlValCompo InitParCompo SupImage PrintCompo", "lock.locked-exports-wait",
+     Checked},
     {"lock.unlocked-exports.never-wait", "Ferolinde.h: the others never wait",
      "GetTypOp RInCompo MemDonDll CalCompo Identity PointCompo InitFlag ImagCompo DonneCompo",
      "lock.unlocked-exports-never-wait", Checked},
@@ -385,8 +387,9 @@ const std::vector<Clause> Clauses = {
      "inside one of them",
      "PElectro GetCompo MakeCompo ChangeCompo CtlValCompo InitParCompo SupImage PrintCompo",
      "lock.free-after-every-call", Checked},
-    {"lock.released-on-failure", "Ferolinde.h: What the export wrote before the check stays, nothing after it is "
-                                "written, and the plug-in's lock is free again",
+    {"lock.released-on-failure",
+     "Ferolinde.h: What the export wrote before the check stays, nothing after it is "
+     "written, and the plug-in's lock is free again",
      "GetCompo PrintCompo MakeCompo InitParCompo", "lock.free-after-failure", Checked},
     {"lock.one-lock", "contract: one lock, the only lock; no export acquires it while already holding it",
      "every export", "",
@@ -427,8 +430,8 @@ const std::vector<Clause> Clauses = {
      "GetCompo PrintCompo MakeCompo InitParCompo", "lifecycle.gdi-objects lifecycle.failing-calls", Checked,
      "one 64-byte heap block, one 4 KB page, one handle or one GDI object a call that raises"},
     {"resources.per-call.released",
-     "contract: resources are acquired and released within one call, except the bitmap handle",
-     "every export", "lifecycle.gdi-objects bitmap.cycles lifecycle.call-costs", Checked,
+     "contract: resources are acquired and released within one call, except the bitmap handle", "every export",
+     "lifecycle.gdi-objects bitmap.cycles lifecycle.call-costs", Checked,
      "one 64-byte heap block, one 4 KB page, one handle or one GDI object a call"},
 
     // The bitmap.
@@ -437,10 +440,10 @@ const std::vector<Clause> Clauses = {
     {"bitmap.handle.size", "Ferolinde.h: a new 16 x 16 symbol bitmap ... Writes the symbol geometry (16 x 16 ...)",
      "ImagCompo DonneCompo PointCompo", "bitmap.resource", Checked},
     {"bitmap.handle.null-if-not-loaded", "Ferolinde.h: (null if it cannot be loaded). Never fails.",
-     "ImagCompo DonneCompo", "",
-     "outside the DLL: a host cannot make the component's own resource fail to load"},
-    {"bitmap.handle.held", "Ferolinde.h: ImagCompo and DonneCompo create a handle that the host returns once through "
-                           "SupImage",
+     "ImagCompo DonneCompo", "", "outside the DLL: a host cannot make the component's own resource fail to load"},
+    {"bitmap.handle.held",
+     "Ferolinde.h: ImagCompo and DonneCompo create a handle that the host returns once through "
+     "SupImage",
      "ImagCompo DonneCompo SupImage", "bitmap.held-handles", Checked},
     {"bitmap.handle.device-dependent",
      "contract: load flags 0, so the result is a device-dependent bitmap in the screen's format, not a DIB section",
@@ -472,8 +475,8 @@ const std::vector<Clause> Clauses = {
      "contract: one string table \"040904E4\" holding exactly \"FileVersion\" = \"14.0.0.0\" and \"ProductVersion\" "
      "= \"1.0.0.0\"; it names no company or product",
      "the module", "expect.version-block", Checked},
-    {"resources.version.translation", "contract: \"Translation\" = 0x0409, 1252", "the module",
-     "expect.version-block", Checked},
+    {"resources.version.translation", "contract: \"Translation\" = 0x0409, 1252", "the module", "expect.version-block",
+     Checked},
     {"resources.strings.table",
      "contract: the title table is a string-table resource under resource language 1033, one string per language "
      "at id language x 1000, no other ids below 65184",
@@ -491,8 +494,7 @@ const std::vector<Clause> Clauses = {
      "constants",
      "every export", "host-state.thread-settings", Checked},
     {"host-state.pelectro-window", "Ferolinde.h: Stores the host's main window and the language. Never fails.",
-     "PElectro", "",
-     "outside the DLL: what the component does with the window is its own; it hands nothing back"},
+     "PElectro", "", "outside the DLL: what the component does with the window is its own; it hands nothing back"},
 };
 
 bool wellFormedId(const char* id)

@@ -26,13 +26,13 @@ bool startReport(const DllCheck& dll, unsigned timeoutSeconds, ReportChild& chil
         return false;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     // Deleted once the parent has read it and lets it go.
-    child.output = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                               nullptr);
+    child.output =
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (child.output == INVALID_HANDLE_VALUE)
         return false;
-    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr);
+    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                 OPEN_EXISTING, 0, nullptr);
     std::wstring command = quotedArgument(self) + L" --json --timeout " + std::to_wstring(timeoutSeconds) + L" " +
                            quotedArgument(dll.fullPath);
     STARTUPINFOW startup{};
@@ -41,9 +41,9 @@ bool startReport(const DllCheck& dll, unsigned timeoutSeconds, ReportChild& chil
     startup.hStdInput = nothing;
     startup.hStdOutput = child.output;
     startup.hStdError = nothing;
-    const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                                        &child.process);
+    const BOOL created =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
+                       nullptr, &startup, &child.process);
     if (nothing != INVALID_HANDLE_VALUE)
         CloseHandle(nothing);
     if (!created)
@@ -81,7 +81,8 @@ bool readSymbol(const JsonValue& bitmap, Pixels& pixels)
         if (text.size() != static_cast<size_t>(pixels.width) * 7 - 1)
             return false;
         for (int x = 0; x < pixels.width; ++x)
-            pixels.rgb.push_back(static_cast<uint32_t>(std::stoul(text.substr(static_cast<size_t>(x) * 7, 6), nullptr, 16)));
+            pixels.rgb.push_back(
+                static_cast<uint32_t>(std::stoul(text.substr(static_cast<size_t>(x) * 7, 6), nullptr, 16)));
     }
     return true;
 }
@@ -148,8 +149,8 @@ std::vector<DllFace> fetchFaces(const CheckRun& run, unsigned jobs)
         for (ReportChild& child : children) {
             const ULONGLONG spent = GetTickCount64() - began;
             DWORD status = 0;
-            if (WaitForSingleObject(child.process.hProcess, spent < allowed ? static_cast<DWORD>(allowed - spent) : 0) !=
-                WAIT_OBJECT_0) {
+            if (WaitForSingleObject(child.process.hProcess,
+                                    spent < allowed ? static_cast<DWORD>(allowed - spent) : 0) != WAIT_OBJECT_0) {
                 TerminateProcess(child.process.hProcess, 0xDEAD);
                 WaitForSingleObject(child.process.hProcess, 5000);
                 faces[child.dll].problem = "its report did not end within " + std::to_string(allowed / 1000) + " s";

@@ -74,7 +74,8 @@ std::vector<RuleResult> mergedRepeats(const std::vector<const Rule*>& rules, con
 
 // A DLL's runs of `rules`: one per --repeat, each with its seed (and
 // --shuffle's order); one of binary.pe64 alone for another machine.
-std::vector<DllRules> runsOf(const DllPlan& plan, const CheckArguments& arguments, const std::vector<const Rule*>& rules)
+std::vector<DllRules> runsOf(const DllPlan& plan, const CheckArguments& arguments,
+                             const std::vector<const Rule*>& rules)
 {
     std::vector<DllRules> runs;
     const unsigned count = plan.otherMachine ? 1 : arguments.repeat;
@@ -97,8 +98,9 @@ void hintSubfolders(const std::wstring& folder, size_t found, const Console& con
     std::vector<std::wstring> all;
     addFolderDlls(folder, true, all);
     if (all.size() > found)
-        console.error("plughost check: " + utf8(folder) + ": its subfolders hold " + std::to_string(all.size() - found) +
-                      (all.size() - found == 1 ? " more DLL" : " more DLLs") + ", not checked without -r (--recursive)\n");
+        console.error("plughost check: " + utf8(folder) + ": its subfolders hold " +
+                      std::to_string(all.size() - found) + (all.size() - found == 1 ? " more DLL" : " more DLLs") +
+                      ", not checked without -r (--recursive)\n");
 }
 
 // A DLL named twice (by the same path, or in a folder named too) is checked once.
@@ -160,8 +162,7 @@ std::vector<DllPlan> planDlls(const CheckArguments& arguments, const std::vector
     return plans;
 }
 
-void printShuffledOrders(const CheckArguments& arguments, const std::vector<const Rule*>& rules,
-                         const Console& console)
+void printShuffledOrders(const CheckArguments& arguments, const std::vector<const Rule*>& rules, const Console& console)
 {
     if (!arguments.shuffle)
         return;

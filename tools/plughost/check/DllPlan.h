@@ -11,8 +11,8 @@
 #include "RuleRunner.h"
 
 struct DllPlan {
-    DllCheck checked;           // the path, its screening, and at the end its results
-    bool otherMachine = false;  // a DLL for another machine: judged by binary.pe64 alone
+    DllCheck checked;            // the path, its screening, and at the end its results
+    bool otherMachine = false;   // a DLL for another machine: judged by binary.pe64 alone
     std::vector<DllRules> runs;  // none when the screening refused the DLL
 };
 

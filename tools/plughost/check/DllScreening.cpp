@@ -26,9 +26,10 @@ int screenFile(const std::wstring& path, std::string& problem, bool& otherMachin
     }
     if (image.machine != IMAGE_FILE_MACHINE_AMD64 || !image.pe32Plus) {
         otherMachine = true;
-        problem = image.machine == IMAGE_FILE_MACHINE_I386 || !image.pe32Plus
-                      ? "a 32-bit DLL: a 64-bit host cannot load it"
-                      : "a DLL for another machine (Machine " + hex(image.machine, 4) + "): a 64-bit host cannot load it";
+        problem =
+            image.machine == IMAGE_FILE_MACHINE_I386 || !image.pe32Plus
+                ? "a 32-bit DLL: a 64-bit host cannot load it"
+                : "a DLL for another machine (Machine " + hex(image.machine, 4) + "): a 64-bit host cannot load it";
         return ExitCannotLoad;
     }
     for (const PeExport& entry : image.exports)

@@ -32,11 +32,16 @@ std::string comApartment()
     if (FAILED(result))
         return "unknown";
     switch (type) {
-    case APTTYPE_STA: return "single-threaded (STA)";
-    case APTTYPE_MTA: return "multi-threaded (MTA)";
-    case APTTYPE_NA: return "neutral (NA)";
-    case APTTYPE_MAINSTA: return "the main single-threaded (main STA)";
-    default: return "type " + std::to_string(static_cast<int>(type));
+    case APTTYPE_STA:
+        return "single-threaded (STA)";
+    case APTTYPE_MTA:
+        return "multi-threaded (MTA)";
+    case APTTYPE_NA:
+        return "neutral (NA)";
+    case APTTYPE_MAINSTA:
+        return "the main single-threaded (main STA)";
+    default:
+        return "type " + std::to_string(static_cast<int>(type));
     }
 }
 
@@ -117,7 +122,7 @@ std::vector<std::wstring> filesIn(const std::wstring& folder)
     return names;
 }
 
-std::wstring windowText(HWND window, int (WINAPI* read)(HWND, LPWSTR, int))
+std::wstring windowText(HWND window, int(WINAPI* read)(HWND, LPWSTR, int))
 {
     wchar_t text[256] = {};
     read(window, text, static_cast<int>(std::size(text)));
@@ -225,8 +230,9 @@ UnusualHostSettings::UnusualHostSettings()
         notCompared_ = "the thread's UI language (SetThreadUILanguage is not kept here)";
     if (!preferredUiLanguagesKept_)
         notCompared_ += (notCompared_.empty() ? "" : ", ") +
-                        std::string("the thread's preferred UI languages (SetThreadPreferredUILanguages is not "
-                                    "kept here)");
+                        std::string(
+                            "the thread's preferred UI languages (SetThreadPreferredUILanguages is not "
+                            "kept here)");
     // What the platform reads back is the host's, even where it adjusts a value.
     host_ = read(uiLanguageKept_, preferredUiLanguagesKept_);
 }
@@ -266,8 +272,7 @@ std::vector<std::string> UnusualHostSettings::changes(const HostSettings& after)
     if (after.threadLocale != host_.threadLocale)
         differs("the thread locale (GetThreadLocale)", hex4(after.threadLocale), hex4(host_.threadLocale));
     if (after.threadErrorMode != host_.threadErrorMode)
-        differs("the thread error mode (GetThreadErrorMode)", hex4(after.threadErrorMode),
-                hex4(host_.threadErrorMode));
+        differs("the thread error mode (GetThreadErrorMode)", hex4(after.threadErrorMode), hex4(host_.threadErrorMode));
     if (after.threadPriority != host_.threadPriority)
         differs("the thread priority (GetThreadPriority)", std::to_string(after.threadPriority),
                 std::to_string(host_.threadPriority));
@@ -290,16 +295,16 @@ std::vector<std::string> UnusualHostSettings::changes(const HostSettings& after)
         for (const auto& [name, value] : is) {
             const auto old = was.find(name);
             if (old == was.end())
-                lines.push_back("the environment variable " + utf8(name) + " is set afterwards (to \"" +
-                                utf8(value) + "\"), unset as the host left it");
+                lines.push_back("the environment variable " + utf8(name) + " is set afterwards (to \"" + utf8(value) +
+                                "\"), unset as the host left it");
             else if (old->second != value)
                 differs(("the environment variable " + utf8(name)).c_str(), "\"" + utf8(value) + "\"",
                         "\"" + utf8(old->second) + "\"");
         }
         for (const auto& [name, value] : was)
             if (is.count(name) == 0)
-                lines.push_back("the environment variable " + utf8(name) + " is unset afterwards, \"" +
-                                utf8(value) + "\" as the host set it");
+                lines.push_back("the environment variable " + utf8(name) + " is unset afterwards, \"" + utf8(value) +
+                                "\" as the host set it");
     }
     return lines;
 }
@@ -313,7 +318,7 @@ std::vector<std::string> windowsOpened(const HostSettings& before, const HostSet
             known = known || old.handle == window.handle;
         if (known)
             continue;
-        const char* kind = window.messageOnly       ? "a message-only window"
+        const char* kind = window.messageOnly               ? "a message-only window"
                            : IsWindowVisible(window.handle) ? "a visible top-level window"
                                                             : "a hidden top-level window";
         lines.push_back(std::string(kind) + " (class \"" + utf8(window.className) + "\", title \"" +
@@ -333,10 +338,10 @@ LRESULT CALLBACK noteWindowCreation(int code, WPARAM window, LPARAM creation)
         const std::wstring className = windowText(created, GetClassNameW);
         if (className != L"IME" && className != L"MSCTFIME UI") {
             const HWND parent = GetAncestor(created, GA_PARENT);
-            const char* kind = className == L"#32770"                               ? "a dialog box (a message box?)"
+            const char* kind = className == L"#32770" ? "a dialog box (a message box?)"
                                : (GetWindowLongPtrW(created, GWL_STYLE) & WS_CHILD) != 0 ? "a child window"
-                               : parent == nullptr || parent == GetDesktopWindow()    ? "a top-level window"
-                                                                                      : "a message-only window";
+                               : parent == nullptr || parent == GetDesktopWindow()       ? "a top-level window"
+                                                                                         : "a message-only window";
             windowsCreated.push_back(std::string(kind) + " of class \"" + utf8(className) + "\" was created");
         }
     }

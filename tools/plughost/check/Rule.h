@@ -12,7 +12,7 @@ enum class RuleLevel { Must, Should };
 class RuleContext;
 
 struct Rule {
-    const char* id;        // family.name, e.g. "buffers.text-sizes"
+    const char* id;  // family.name, e.g. "buffers.text-sizes"
     RuleLevel level;
     const char* contract;  // the contract line in the public headers' words, or "class-library host"
     const char* summary;   // what it checks, in one line, at the default level

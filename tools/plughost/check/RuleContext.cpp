@@ -8,7 +8,7 @@
 #include "WriteModel.h"
 
 RuleContext::RuleContext(const std::wstring& dllPath, uint64_t seed, int level, const ExpectedAnswers* expected,
-             CheckChannel& channel)
+                         CheckChannel& channel)
     : dllPath_(dllPath), seed_(seed), level_(level), expected_(expected), channel_(channel)
 {
 }
@@ -139,7 +139,6 @@ std::string CallOutcome::describe() const
     const std::string name = caught.errorClassNameReadable ? caught.errorClassName : "an error of unreadable class";
     return "raised " + name + text + ": " + quoted(caught.errorMessage);
 }
-
 
 std::string quoted(const std::wstring& text)
 {

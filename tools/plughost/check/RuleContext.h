@@ -44,7 +44,6 @@ constexpr size_t MostKeptFailures = 100;
 constexpr int LowestDepthLevel = 1, DefaultDepthLevel = 5, HighestDepthLevel = 10;
 constexpr int DepthPercent[HighestDepthLevel] = {10, 20, 40, 70, 100, 150, 200, 300, 500, 800};
 
-
 // How RuleContext announces the DLL's load.
 constexpr const char LoadCall[] = "LoadLibraryW";
 
@@ -72,10 +71,7 @@ public:
 struct CallOutcome {
     CaughtException caught{};
     bool raised() const { return caught.raised != 0; }
-    bool isPluginError() const
-    {
-        return caught.raised && caught.code == FEROLINDE_ERROR_CODE && caught.hasErrorObject;
-    }
+    bool isPluginError() const { return caught.raised && caught.code == FEROLINDE_ERROR_CODE && caught.hasErrorObject; }
     // "raised ERangeError (kind 1): <message>", "raised exception 0xC0000005", "returned".
     std::string describe() const;
 };
@@ -84,7 +80,7 @@ struct CallOutcome {
 class RuleContext {
 public:
     RuleContext(const std::wstring& dllPath, uint64_t seed, int level, const ExpectedAnswers* expected,
-          CheckChannel& channel);
+                CheckChannel& channel);
     ~RuleContext();
     RuleContext(const RuleContext&) = delete;
     RuleContext& operator=(const RuleContext&) = delete;
@@ -130,8 +126,7 @@ public:
     // structured-exception handler. A fault (access violation and the like)
     // never comes back here: the child's handler reports it as CRASHED with
     // this call, or as FAILED when it touched a fence page of host memory.
-    template <typename Call>
-    CallOutcome call(const std::string& description, const Call& body)
+    template <typename Call> CallOutcome call(const std::string& description, const Call& body)
     {
         channel_.calling(description);
         CallOutcome outcome;

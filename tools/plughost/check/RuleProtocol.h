@@ -28,32 +28,62 @@
 // The tags above, one name for the child that writes them and the parent
 // that reads them.
 enum class ProtocolTag {
-    Start, Call, Hold, Return, Note, Crash, Fence,
-    FailureCalled, FailureHappened, FailureExpected, Failures, Reason, Seeded, Verdict,
-    Frame, Faulted,
+    Start,
+    Call,
+    Hold,
+    Return,
+    Note,
+    Crash,
+    Fence,
+    FailureCalled,
+    FailureHappened,
+    FailureExpected,
+    Failures,
+    Reason,
+    Seeded,
+    Verdict,
+    Frame,
+    Faulted,
     Unknown  // a tag the parent passes over
 };
 
 inline const char* protocolTagName(ProtocolTag tag)
 {
     switch (tag) {
-    case ProtocolTag::Start: return "start";
-    case ProtocolTag::Call: return "call";
-    case ProtocolTag::Hold: return "hold";
-    case ProtocolTag::Return: return "return";
-    case ProtocolTag::Note: return "note";
-    case ProtocolTag::Crash: return "crash";
-    case ProtocolTag::Fence: return "fence";
-    case ProtocolTag::FailureCalled: return "failure-called";
-    case ProtocolTag::FailureHappened: return "failure-happened";
-    case ProtocolTag::FailureExpected: return "failure-expected";
-    case ProtocolTag::Failures: return "failures";
-    case ProtocolTag::Reason: return "reason";
-    case ProtocolTag::Seeded: return "seeded";
-    case ProtocolTag::Verdict: return "verdict";
-    case ProtocolTag::Frame: return "frame";
-    case ProtocolTag::Faulted: return "faulted";
-    case ProtocolTag::Unknown: break;
+    case ProtocolTag::Start:
+        return "start";
+    case ProtocolTag::Call:
+        return "call";
+    case ProtocolTag::Hold:
+        return "hold";
+    case ProtocolTag::Return:
+        return "return";
+    case ProtocolTag::Note:
+        return "note";
+    case ProtocolTag::Crash:
+        return "crash";
+    case ProtocolTag::Fence:
+        return "fence";
+    case ProtocolTag::FailureCalled:
+        return "failure-called";
+    case ProtocolTag::FailureHappened:
+        return "failure-happened";
+    case ProtocolTag::FailureExpected:
+        return "failure-expected";
+    case ProtocolTag::Failures:
+        return "failures";
+    case ProtocolTag::Reason:
+        return "reason";
+    case ProtocolTag::Seeded:
+        return "seeded";
+    case ProtocolTag::Verdict:
+        return "verdict";
+    case ProtocolTag::Frame:
+        return "frame";
+    case ProtocolTag::Faulted:
+        return "faulted";
+    case ProtocolTag::Unknown:
+        break;
     }
     return "";
 }

@@ -84,9 +84,8 @@ std::string clausesJson()
 
 std::string explainText(const Rule& rule)
 {
-    return std::string(rule.id) + " (" + levelName(rule) + "): " + rule.summary +
-           "\n\nContract: " + rule.contract + "\n\nWhat it does: " + rule.does +
-           "\n\nWhat a failure looks like: " + rule.failure +
+    return std::string(rule.id) + " (" + levelName(rule) + "): " + rule.summary + "\n\nContract: " + rule.contract +
+           "\n\nWhat it does: " + rule.does + "\n\nWhat a failure looks like: " + rule.failure +
            "\n\nUsual causes and fixes: " + rule.fixes + "\n\nLevels: " + levelsOf(rule) + "\n" +
            clausesOfRuleText(rule.id);
 }
@@ -136,8 +135,8 @@ std::string markdownText(const char* text)
 // One rule's part of the Markdown reference: what --explain prints of it.
 std::string markdownRule(const Rule& rule)
 {
-    std::string out = "\n### " + std::string(rule.id) + "\n\n" + levelName(rule) + ": " + markdownText(rule.summary) +
-                      "\n";
+    std::string out =
+        "\n### " + std::string(rule.id) + "\n\n" + levelName(rule) + ": " + markdownText(rule.summary) + "\n";
     const std::pair<const char*, const char*> parts[] = {
         {"Contract", rule.contract},
         {"What it does", rule.does},
@@ -173,8 +172,8 @@ std::string markdownReference()
     }
     std::string index;
     for (const auto& [family, count] : families)
-        index += "- [" + family + "](#" + family + "): " + std::to_string(count) +
-                 (count == 1 ? " rule\n" : " rules\n");
+        index +=
+            "- [" + family + "](#" + family + "): " + std::to_string(count) + (count == 1 ? " rule\n" : " rules\n");
     return "# plughost check: the rules\n\n"
            "Every rule of `plughost check`, family by family, in the order of its report. MUST: the host faults, "
            "loses data, hangs or gets a wrong answer when a component breaks the rule; SHOULD: a risk. Each rule "

@@ -50,16 +50,16 @@ struct RuleResult {
 };
 
 struct RunSettings {
-    std::wstring dllPath;         // full path
-    std::wstring expectPath;      // full path; empty: no --expect
-    std::wstring dumpDir;         // --dump-dir, full path; empty: no minidumps
-    std::wstring expectAsTyped;   // for the repeat line
+    std::wstring dllPath;        // full path
+    std::wstring expectPath;     // full path; empty: no --expect
+    std::wstring dumpDir;        // --dump-dir, full path; empty: no minidumps
+    std::wstring expectAsTyped;  // for the repeat line
     uint64_t seed = 0;
-    int level = DefaultDepthLevel;  // --level
+    int level = DefaultDepthLevel;                       // --level
     unsigned timeoutSeconds = DefaultCallBudgetSeconds;  // the budget of one call
     unsigned jobs = 1;
     bool inProcess = false;
-    bool shuffle = false;  // --shuffle: the rules start in the order given
+    bool shuffle = false;                                    // --shuffle: the rules start in the order given
     std::vector<std::pair<std::string, std::string>> skips;  // rule glob, reason
     // How plughost was started, for the repeat line: "plughost", or what
     // PLUGHOST_COMMAND says ("./run.sh" when run.sh started it).

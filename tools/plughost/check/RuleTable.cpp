@@ -9,8 +9,10 @@
 namespace {
 
 const RuleFamily* const Families[] = {
-    &BinaryRules, &LoadRules, &ThreadRules, &LifecycleRules, &LeakRules, &BufferRules,   &ArgumentRules, &UnreadArgumentRules, &ResultWidthRules, &TextRules,   &RecordRules, &RecordCountRules, &RecordIndexRules, &RecordQuietRules, &ErrorRules,
-    &LockRules,   &LanguageRules,  &HostStateRules, &BitmapRules,   &RandomRules, &ExpectRules,
+    &BinaryRules,      &LoadRules,           &ThreadRules,      &LifecycleRules, &LeakRules,     &BufferRules,
+    &ArgumentRules,    &UnreadArgumentRules, &ResultWidthRules, &TextRules,      &RecordRules,   &RecordCountRules,
+    &RecordIndexRules, &RecordQuietRules,    &ErrorRules,       &LockRules,      &LanguageRules, &HostStateRules,
+    &BitmapRules,      &RandomRules,         &ExpectRules,
 };
 
 }  // namespace

@@ -15,10 +15,16 @@ struct Span {
     size_t offset, bytes;
 };
 
+// clang-format off
 #define FIELD(Record, name, member) {name, offsetof(Record, member), sizeof(Record::member)}
+// clang-format on
+// clang-format off
 #define POINT_FIELD(i, part) {"points[" #i "]." #part, offsetof(TCompo, points) + (i) * sizeof(TCompoPoint) + \
                               offsetof(TCompoPoint, part), sizeof(TCompoPoint::part)}
+// clang-format on
+// clang-format off
 #define HOST_BYTES(Record, member) {nullptr, offsetof(Record, member), sizeof(Record::member)}
+// clang-format on
 
 // Every byte of a TCompo, in order.
 const Span CompoSpans[] = {
@@ -45,16 +51,22 @@ const Span CompoSpans[] = {
 // The geometry PointCompo writes: the spans of CompoSpans that are fields,
 // but the name and the flag word.
 const Span GeometrySpans[] = {
-    FIELD(TCompo, "symbolWidth", symbolWidth), FIELD(TCompo, "symbolHeight", symbolHeight),
-    FIELD(TCompo, "pointCount", pointCount),   POINT_FIELD(0, x),
-    POINT_FIELD(0, y),                         POINT_FIELD(0, pointByte),
-    POINT_FIELD(1, x),                         POINT_FIELD(1, y),
+    FIELD(TCompo, "symbolWidth", symbolWidth),
+    FIELD(TCompo, "symbolHeight", symbolHeight),
+    FIELD(TCompo, "pointCount", pointCount),
+    POINT_FIELD(0, x),
+    POINT_FIELD(0, y),
+    POINT_FIELD(0, pointByte),
+    POINT_FIELD(1, x),
+    POINT_FIELD(1, y),
     POINT_FIELD(1, pointByte),
 };
 const Span NameSpan = FIELD(TCompo, "the name field", name);
 
 // Every byte of a TParCompo, in order.
+// clang-format off
 #define VALUE(i) {"values[" #i "]", offsetof(TParCompo, values) + (i) * sizeof(double), sizeof(double)}
+// clang-format on
 const Span ParameterSpans[] = {
     FIELD(TParCompo, "headCode", headCode),
     FIELD(TParCompo, "word4", word4),
@@ -67,13 +79,35 @@ const Span ParameterSpans[] = {
     FIELD(TParCompo, "word44", word44),
     FIELD(TParCompo, "word46", word46),
     HOST_BYTES(TParCompo, host48),
-    VALUE(0), VALUE(1), VALUE(2), VALUE(3), VALUE(4), VALUE(5), VALUE(6), VALUE(7), VALUE(8), VALUE(9),
+    VALUE(0),
+    VALUE(1),
+    VALUE(2),
+    VALUE(3),
+    VALUE(4),
+    VALUE(5),
+    VALUE(6),
+    VALUE(7),
+    VALUE(8),
+    VALUE(9),
 };
 // The parameter fields whose values do not depend on the arguments.
 const Span FixedParameterSpans[] = {
-    FIELD(TParCompo, "headCode", headCode), FIELD(TParCompo, "word4", word4), FIELD(TParCompo, "dword12", dword12),
-    FIELD(TParCompo, "word18", word18),     FIELD(TParCompo, "word44", word44), FIELD(TParCompo, "word46", word46),
-    VALUE(0), VALUE(1), VALUE(2), VALUE(3), VALUE(4), VALUE(5), VALUE(6), VALUE(7), VALUE(8), VALUE(9),
+    FIELD(TParCompo, "headCode", headCode),
+    FIELD(TParCompo, "word4", word4),
+    FIELD(TParCompo, "dword12", dword12),
+    FIELD(TParCompo, "word18", word18),
+    FIELD(TParCompo, "word44", word44),
+    FIELD(TParCompo, "word46", word46),
+    VALUE(0),
+    VALUE(1),
+    VALUE(2),
+    VALUE(3),
+    VALUE(4),
+    VALUE(5),
+    VALUE(6),
+    VALUE(7),
+    VALUE(8),
+    VALUE(9),
 };
 #undef VALUE
 #undef HOST_BYTES
@@ -142,8 +176,7 @@ std::string spanDifference(const Span* begin, const Span* end, const uint8_t* ac
                    hex(actual[byte], 2) + ", expected " + hex(expected[byte], 2) + ", as the host left it";
         }
         // A name where the writer writes one: the host's bytes hold no zero code unit.
-        const bool nameExpected =
-            std::wstring(nameUnits(expected.data()), NameUnits).find(L'\0') != std::wstring::npos;
+        const bool nameExpected = std::wstring(nameUnits(expected.data()), NameUnits).find(L'\0') != std::wstring::npos;
         if (isCompo && span->offset == NameSpan.offset && nameExpected) {
             const std::string padding = namePaddingFault(actual);
             if (!padding.empty())
@@ -213,8 +246,8 @@ bool WriteModel::learn(RuleContext& context)
 
         PoisonedArray<TCompo> components(3, poison);
         makeCalls[poison] = makeCompoCall({.index = 1, .components = "array of 3 TCompo " + poisonText(poison)});
-        outcome = context.call(makeCalls[poison],
-                             [&] { e.MakeCompo(0, 1, &components.variable, 0, 0, 0, EnglishLanguage); });
+        outcome =
+            context.call(makeCalls[poison], [&] { e.MakeCompo(0, 1, &components.variable, 0, 0, 0, EnglishLanguage); });
         if (outcome.raised()) {
             context.fail(makeCalls[poison], outcome.describe(), learned);
             return false;
@@ -225,10 +258,8 @@ bool WriteModel::learn(RuleContext& context)
         PoisonedArray<TParCompo> parameterArray(3, poison);
         uint16_t counter = 7;
         const uint16_t parameterIndex = 1;
-        initParCalls[poison] = initParCompoCall({.index = 1,
-                                                 .parameterIndex = 1,
-                                                 .arrays = "arrays of 3 " + poisonText(poison),
-                                                 .counter = 7});
+        initParCalls[poison] = initParCompoCall(
+            {.index = 1, .parameterIndex = 1, .arrays = "arrays of 3 " + poisonText(poison), .counter = 7});
         outcome = context.call(initParCalls[poison], [&] {
             e.InitParCompo(0, 1, &parameterIndex, &initialised.variable, &parameterArray.variable, 0, &counter, 0, 0,
                            nullptr);
@@ -248,9 +279,9 @@ bool WriteModel::learn(RuleContext& context)
             const auto* a = static_cast<const uint8_t*>(first) + span->offset;
             const auto* b = static_cast<const uint8_t*>(second) + span->offset;
             context.fail(calls[1],
-                       spanText(*span) + " holds " + bytesText(b, span->bytes) + ", and " + bytesText(a, span->bytes) +
-                           " after " + calls[0] + ": it depends on the host's bytes",
-                       std::string(what) + ", the same whatever the record held before");
+                         spanText(*span) + " holds " + bytesText(b, span->bytes) + ", and " +
+                             bytesText(a, span->bytes) + " after " + calls[0] + ": it depends on the host's bytes",
+                         std::string(what) + ", the same whatever the record held before");
         }
     };
     judgeAgreement(std::begin(GeometrySpans), std::end(GeometrySpans), &pointed[0], &pointed[1], pointCalls,
@@ -260,14 +291,15 @@ bool WriteModel::learn(RuleContext& context)
             const uint8_t* held = reinterpret_cast<const uint8_t*>(&pointed[poison]) + span.offset;
             if (span.bytes != 1 || *held == 0)
                 continue;
-            context.fail(pointCalls[poison], spanText(span) + " of the record holds " + bytesText(held, 1) + ", expected 00",
-                       "each connection point's point byte (byte 11 of its TCompoPoint) written 0");
+            context.fail(pointCalls[poison],
+                         spanText(span) + " of the record holds " + bytesText(held, 1) + ", expected 00",
+                         "each connection point's point byte (byte 11 of its TCompoPoint) written 0");
             break;
         }
         const std::string padding = namePaddingFault(reinterpret_cast<const uint8_t*>(&named[poison]));
         if (!padding.empty())
             context.fail(makeCalls[poison], "the name field (bytes 6-25) of element 1: " + padding,
-                       "the name zero-padded to all 10 code units");
+                         "the name zero-padded to all 10 code units");
     }
     judgeAgreement(&NameSpan, &NameSpan + 1, &named[0], &named[1], makeCalls,
                    "MakeCompo writes all 20 bytes of the name field");
@@ -289,9 +321,12 @@ std::vector<uint8_t> WriteModel::compoAfter(CompoWriter writer, const uint8_t* b
         std::memcpy(after.data() + offsetof(TCompo, flagWord), &one, sizeof one);
         break;
     }
-    case CompoWriter::DonneNoGeometry: break;
+    case CompoWriter::DonneNoGeometry:
+        break;
     case CompoWriter::MakeCompo:
-    case CompoWriter::InitParCompo: copySpan(after.data(), &compo_, NameSpan); [[fallthrough]];
+    case CompoWriter::InitParCompo:
+        copySpan(after.data(), &compo_, NameSpan);
+        [[fallthrough]];
     case CompoWriter::PointCompo:
     case CompoWriter::DonneGeometry:
         for (const Span& span : GeometrySpans)
@@ -325,14 +360,19 @@ std::string WriteModel::parameterDifference(const uint8_t* actual, const std::ve
 
 std::string WriteModel::expectedOf(CompoWriter writer)
 {
-    const char* const geometry = "the geometry fields (symbolWidth, symbolHeight, pointCount, each point's x, y and "
-                                 "point byte 0) with the values its PointCompo writes";
+    const char* const geometry =
+        "the geometry fields (symbolWidth, symbolHeight, pointCount, each point's x, y and "
+        "point byte 0) with the values its PointCompo writes";
     const char* const hostBytes = "; every other byte of the record is the host's and stays as it was";
     switch (writer) {
-    case CompoWriter::PointCompo: return std::string("PointCompo writes only ") + geometry + hostBytes;
-    case CompoWriter::DonneGeometry: return std::string("DonneCompo with true writes only ") + geometry + hostBytes;
-    case CompoWriter::DonneNoGeometry: return "DonneCompo with false writes no byte of the record";
-    case CompoWriter::InitFlag: return "InitFlag writes 01 00 at byte 48 (flagWord) and nothing else";
+    case CompoWriter::PointCompo:
+        return std::string("PointCompo writes only ") + geometry + hostBytes;
+    case CompoWriter::DonneGeometry:
+        return std::string("DonneCompo with true writes only ") + geometry + hostBytes;
+    case CompoWriter::DonneNoGeometry:
+        return "DonneCompo with false writes no byte of the record";
+    case CompoWriter::InitFlag:
+        return "InitFlag writes 01 00 at byte 48 (flagWord) and nothing else";
     case CompoWriter::MakeCompo:
     case CompoWriter::InitParCompo:
         return std::string(writer == CompoWriter::MakeCompo ? "MakeCompo" : "InitParCompo") +

@@ -63,8 +63,8 @@ public:
     static std::string expectedOf(CompoWriter writer);
 
 private:
-    TCompo compo_{};          // the geometry and the name field, as learned
-    TParCompo parameter_{};   // the fields that do not depend on the arguments
+    TCompo compo_{};         // the geometry and the name field, as learned
+    TParCompo parameter_{};  // the fields that do not depend on the arguments
 };
 
 // The rule's write model (RuleContext::writeModel), for a rule that judges records
@@ -75,8 +75,7 @@ const WriteModel* requireWriteModel(RuleContext& context);
 // A host array of `count` records, each filled with `poison`; its header
 // holds the real count, reference count 1 and the poison's first bytes in
 // its unused ones.
-template <typename Element>
-class PoisonedArray : public HostArray<Element> {
+template <typename Element> class PoisonedArray : public HostArray<Element> {
 public:
     PoisonedArray(size_t count, int poison) : HostArray<Element>(count, poisonByte(poison, 0))
     {
@@ -99,8 +98,8 @@ std::string arrayDifference(const HostArray<Element>& array, const std::vector<u
             return "byte " + std::to_string(i) + " of the array header holds " + hex(array.bytes()[i], 2) +
                    ", expected " + hex(header[i], 2);
     for (size_t i = 0; i < expected.size(); ++i) {
-        const std::string difference = recordDifference(reinterpret_cast<const uint8_t*>(&array[i]), expected[i],
-                                                        "element " + std::to_string(i));
+        const std::string difference =
+            recordDifference(reinterpret_cast<const uint8_t*>(&array[i]), expected[i], "element " + std::to_string(i));
         if (!difference.empty())
             return difference;
     }

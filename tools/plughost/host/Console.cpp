@@ -6,8 +6,8 @@ std::string utf8(const std::wstring& text)
 {
     if (text.empty())
         return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], length, nullptr, nullptr);
     return bytes;
@@ -16,9 +16,9 @@ std::string utf8(const std::wstring& text)
 std::wstring systemMessage(DWORD error)
 {
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring message = length > 0 ? std::wstring(text, length) : L"";
     LocalFree(text);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
@@ -30,14 +30,14 @@ std::string wineVersion()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     using WineGetVersion = const char* (*)();
-    auto get = ntdll == nullptr ? nullptr
-                                : reinterpret_cast<WineGetVersion>(
-                                      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "wine_get_version")));
+    auto get =
+        ntdll == nullptr
+            ? nullptr
+            : reinterpret_cast<WineGetVersion>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "wine_get_version")));
     return get != nullptr ? get() : "";
 }
 
-Console::Console()
-    : output_(GetStdHandle(STD_OUTPUT_HANDLE)), errorOutput_(GetStdHandle(STD_ERROR_HANDLE))
+Console::Console() : output_(GetStdHandle(STD_OUTPUT_HANDLE)), errorOutput_(GetStdHandle(STD_ERROR_HANDLE))
 {
     outputIsConsole_ = GetConsoleMode(output_, &originalMode_) != 0;
     // A console turns the bytes written to it into characters by its output

@@ -44,8 +44,8 @@ MethodSlotsCalled callMethodSlots(const CaughtException& caught, HMODULE module)
         else if (result != 0)
             called.faults.push_back({offset, false, false, 0, result});
     }
-    called.objectUnchanged = readableMemory(object, sizeof *object) &&
-                             std::memcmp(object, &caught.errorObject, sizeof *object) == 0;
+    called.objectUnchanged =
+        readableMemory(object, sizeof *object) && std::memcmp(object, &caught.errorObject, sizeof *object) == 0;
     called.messageUnchanged = messageBytes(*object) == messageBefore;
     return called;
 }

@@ -13,9 +13,9 @@
 
 // A method slot that misbehaved when called with (object, 1).
 struct MethodSlotFault {
-    int offset = 0;            // from the class pointer, as the runtime finds it: -112 ... +56
-    bool notCode = false;      // it points outside the component's code, so it was not called
-    bool raised = false;       // it raised `code`; else it returned `result`, which is not 0
+    int offset = 0;        // from the class pointer, as the runtime finds it: -112 ... +56
+    bool notCode = false;  // it points outside the component's code, so it was not called
+    bool raised = false;   // it raised `code`; else it returned `result`, which is not 0
     uint32_t code = 0;
     int64_t result = 0;
 };

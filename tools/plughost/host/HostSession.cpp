@@ -28,10 +28,8 @@ const FieldLayout GeometryFields[] = {
     {"points[0].x", offsetof(TCompo, points) + offsetof(TCompoPoint, x), 2, FieldFormat::Signed},
     {"points[0].y", offsetof(TCompo, points) + offsetof(TCompoPoint, y), 2, FieldFormat::Signed},
     {"points[0].pointByte", offsetof(TCompo, points) + offsetof(TCompoPoint, pointByte), 1, FieldFormat::Unsigned},
-    {"points[1].x", offsetof(TCompo, points) + sizeof(TCompoPoint) + offsetof(TCompoPoint, x), 2,
-     FieldFormat::Signed},
-    {"points[1].y", offsetof(TCompo, points) + sizeof(TCompoPoint) + offsetof(TCompoPoint, y), 2,
-     FieldFormat::Signed},
+    {"points[1].x", offsetof(TCompo, points) + sizeof(TCompoPoint) + offsetof(TCompoPoint, x), 2, FieldFormat::Signed},
+    {"points[1].y", offsetof(TCompo, points) + sizeof(TCompoPoint) + offsetof(TCompoPoint, y), 2, FieldFormat::Signed},
     {"points[1].pointByte", offsetof(TCompo, points) + sizeof(TCompoPoint) + offsetof(TCompoPoint, pointByte), 1,
      FieldFormat::Unsigned},
 };
@@ -148,7 +146,8 @@ std::wstring fileNameOf(const std::wstring& path)
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-std::string formatted(const char* format, ...)
+std::string
+formatted(const char* format, ...)
 {
     char buffer[256];
     va_list arguments;
@@ -190,19 +189,27 @@ private:
     void runPart(SessionPart part)
     {
         switch (part) {
-        case SessionPart::Identity: return readIdentity();
-        case SessionPart::VersionBlock: report_.versionBlock = readVersionBlock(plugin_.path); return;
-        case SessionPart::Titles: return readTitles();
-        case SessionPart::DeliberateFailure: return showFailure();  // the report goes on after it
-        case SessionPart::PrintLines: return readPrintLines();
+        case SessionPart::Identity:
+            return readIdentity();
+        case SessionPart::VersionBlock:
+            report_.versionBlock = readVersionBlock(plugin_.path);
+            return;
+        case SessionPart::Titles:
+            return readTitles();
+        case SessionPart::DeliberateFailure:
+            return showFailure();  // the report goes on after it
+        case SessionPart::PrintLines:
+            return readPrintLines();
         case SessionPart::Records:
             // In the order of the report's records.
             readGeometry();
             readParameterRecords();
             readDonneCompo();
             return readPointAndFlag();
-        case SessionPart::Bitmap: return readBitmap();
-        case SessionPart::FixedAnswers: return readFixedAnswers();
+        case SessionPart::Bitmap:
+            return readBitmap();
+        case SessionPart::FixedAnswers:
+            return readFixedAnswers();
         }
     }
 
@@ -255,8 +262,7 @@ private:
             options_.returned();
     }
 
-    template <typename Call>
-    CaughtException observed(const std::string& call, const Call& body)
+    template <typename Call> CaughtException observed(const std::string& call, const Call& body)
     {
         announce(call);
         const CaughtException caught = catchingSeh(body);
@@ -269,8 +275,9 @@ private:
         HWND window = options_.hostWindow;
         uint16_t language = options_.hostLanguage;
         report_.plugin.registered =
-            guarded("PElectro", formatted("PElectro(host window 0x%llX, 0, language %u, 0)",
-                                     static_cast<unsigned long long>(report_.plugin.hostWindow), language),
+            guarded("PElectro",
+                    formatted("PElectro(host window 0x%llX, 0, language %u, 0)",
+                              static_cast<unsigned long long>(report_.plugin.hostWindow), language),
                     [&] { e_.PElectro(window, 0, language, 0); });
     }
 
@@ -330,9 +337,9 @@ private:
         wchar_t buffer[4] = {0xCCCC, 0xCCCC, 0xCCCC, 0xCCCC};
         const uint16_t language = options_.hostLanguage;
         report_.deliberateCall = "GetCompo, size 0";
-        report_.deliberateCallRaised =
-            !guarded(report_.deliberateCall, formatted("GetCompo(buffer of 4, size 0, language %u, 0)", language),
-                     [&] { e_.GetCompo(buffer, 0, language, 0); }, true);
+        report_.deliberateCallRaised = !guarded(
+            report_.deliberateCall, formatted("GetCompo(buffer of 4, size 0, language %u, 0)", language),
+            [&] { e_.GetCompo(buffer, 0, language, 0); }, true);
     }
 
     void readPrintLines()
@@ -348,12 +355,12 @@ private:
                 double secondValue = 12345.0;
                 TBoolean endOfLines = 0;
                 TBoolean result = 0xCC;
-                const bool answered = guarded(
-                    "PrintCompo, language " + std::to_string(language) + ", index " + std::to_string(index),
-                    printLineCall(index, language), [&] {
-                        result = e_.PrintCompo(0, buffer, PrintLineUnits, index, language, 0, &firstValue,
-                                               &secondValue, &endOfLines);
-                    });
+                const bool answered =
+                    guarded("PrintCompo, language " + std::to_string(language) + ", index " + std::to_string(index),
+                            printLineCall(index, language), [&] {
+                                result = e_.PrintCompo(0, buffer, PrintLineUnits, index, language, 0, &firstValue,
+                                                       &secondValue, &endOfLines);
+                            });
                 if (!answered) {
                     entry.raised = true;
                     break;
@@ -430,9 +437,9 @@ private:
         records.referenceCountAfter = values.header().referenceCount;
         RecordReport component = describeRecord("InitParCompo", "TCompo", sizeof(TCompo), index, components.count(),
                                                 componentsBefore, components.bytes(), componentFields());
-        RecordReport parameter = describeRecord("InitParCompo", "TParCompo", sizeof(TParCompo), parameterIndex,
-                                                parameters.count(), parametersBefore, parameters.bytes(),
-                                                parameterFields());
+        RecordReport parameter =
+            describeRecord("InitParCompo", "TParCompo", sizeof(TParCompo), parameterIndex, parameters.count(),
+                           parametersBefore, parameters.bytes(), parameterFields());
         component.answered = parameter.answered = initialised;
         records.records.push_back(std::move(component));
         records.records.push_back(std::move(parameter));
@@ -456,8 +463,8 @@ private:
         const std::vector<uint8_t> before = single.snapshot();
         HBITMAP second = nullptr;
         TCompo* target = single.elements();
-        const bool given = guarded("DonneCompo", "DonneCompo(&bitmap, one TCompo, true)",
-                                   [&] { e_.DonneCompo(&second, target, 1); });
+        const bool given =
+            guarded("DonneCompo", "DonneCompo(&bitmap, one TCompo, true)", [&] { e_.DonneCompo(&second, target, 1); });
         RecordReport record =
             describeRecord("DonneCompo", "TCompo", sizeof(TCompo), 0, 1, before, single.bytes(), geometryFields());
         record.answered = given;
@@ -475,10 +482,8 @@ private:
         HostArray<TCompo> single(1, HostFill);
         const std::vector<uint8_t> before = single.snapshot();
         TCompo* target = single.elements();
-        const bool answered =
-            guarded(writer, std::string(writer) + "(one TCompo)", [&] { write(target); });
-        RecordReport record =
-            describeRecord(writer, "TCompo", sizeof(TCompo), 0, 1, before, single.bytes(), fields);
+        const bool answered = guarded(writer, std::string(writer) + "(one TCompo)", [&] { write(target); });
+        RecordReport record = describeRecord(writer, "TCompo", sizeof(TCompo), 0, 1, before, single.bytes(), fields);
         record.answered = answered;
         report_.records.records.push_back(std::move(record));
     }
@@ -501,7 +506,8 @@ private:
             report_.fixedAnswers.push_back(entry);
         };
         answer("GetTypOp", "GetTypOp()", false, [&] { return static_cast<int64_t>(e_.GetTypOp()); });
-        answer("RInCompo", "RInCompo(0, 0, 0, 0)", false, [&] { return static_cast<int64_t>(e_.RInCompo(0, 0, 0, 0)); });
+        answer("RInCompo", "RInCompo(0, 0, 0, 0)", false,
+               [&] { return static_cast<int64_t>(e_.RInCompo(0, 0, 0, 0)); });
         answer("MemDonDll", "MemDonDll()", false, [&] { return static_cast<int64_t>(e_.MemDonDll()); });
         answer("CalCompo", formatted("CalCompo(0, 0, 0, %u)", language), true,
                [&] { return static_cast<int64_t>(e_.CalCompo(0, 0, 0, language)); });
@@ -536,14 +542,19 @@ Report runSessionPart(const LoadedPlugin& plugin, const SessionOptions& options,
 std::vector<const char*> sessionPartExports(SessionPart part)
 {
     switch (part) {
-    case SessionPart::Identity: return {"PElectro", "Identity"};
-    case SessionPart::VersionBlock: return {};
+    case SessionPart::Identity:
+        return {"PElectro", "Identity"};
+    case SessionPart::VersionBlock:
+        return {};
     case SessionPart::Titles:
-    case SessionPart::DeliberateFailure: return {"PElectro", "GetCompo"};
-    case SessionPart::PrintLines: return {"PElectro", "PrintCompo"};
+    case SessionPart::DeliberateFailure:
+        return {"PElectro", "GetCompo"};
+    case SessionPart::PrintLines:
+        return {"PElectro", "PrintCompo"};
     case SessionPart::Records:
         return {"PElectro", "MakeCompo", "InitParCompo", "DonneCompo", "SupImage", "PointCompo", "InitFlag"};
-    case SessionPart::Bitmap: return {"PElectro", "ImagCompo", "SupImage"};
+    case SessionPart::Bitmap:
+        return {"PElectro", "ImagCompo", "SupImage"};
     case SessionPart::FixedAnswers:
         return {"PElectro", "GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo"};
     }
@@ -561,10 +572,10 @@ std::string titleCall(uint16_t language)
 
 std::string printLineCall(int32_t index, uint16_t language)
 {
-    return formatted("PrintCompo(0, buffer of %d, size %d, index %d, language %u, 0, &firstValue, &secondValue, "
-                     "&endOfLines)",
-                     static_cast<int>(PrintLineUnits), static_cast<int>(PrintLineUnits), static_cast<int>(index),
-                     language);
+    return formatted(
+        "PrintCompo(0, buffer of %d, size %d, index %d, language %u, 0, &firstValue, &secondValue, "
+        "&endOfLines)",
+        static_cast<int>(PrintLineUnits), static_cast<int>(PrintLineUnits), static_cast<int>(index), language);
 }
 
 HWND createHostWindow()

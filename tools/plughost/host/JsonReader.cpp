@@ -98,7 +98,8 @@ private:
     }
     void space()
     {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
             ++at_;
     }
     bool literal(const char* word)
@@ -146,8 +147,7 @@ private:
 
     // The items of an object or an array, from its opening bracket to
     // `closer`, each read by `item`.
-    template <typename Item>
-    bool items(char closer, const char* commaOrCloser, Item item)
+    template <typename Item> bool items(char closer, const char* commaOrCloser, Item item)
     {
         ++at_;
         space();
@@ -223,8 +223,10 @@ private:
         unit = 0;
         for (int i = 0; i < 4; ++i, ++at_) {
             const char c = at_ < text_.size() ? text_[at_] : 0;
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
             if (digit < 0)
                 return fail("four hex digits expected after \\u");
             unit = unit * 16 + static_cast<unsigned>(digit);
@@ -266,12 +268,26 @@ private:
             }
             const char escape = at_ < text_.size() ? text_[at_++] : 0;
             switch (escape) {
-            case '"': case '\\': case '/': out += escape; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+            case '\\':
+            case '/':
+                out += escape;
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 unsigned unit = 0;
                 if (!hexUnit(unit))

@@ -13,25 +13,38 @@
 const char* languageName(uint16_t language)
 {
     switch (language) {
-    case 1: return "Arabic";
-    case 4: return "Chinese";
-    case 7: return "German";
-    case 9: return "English";
-    case 10: return "Spanish";
-    case 12: return "French";
-    case 13: return "Hebrew";
-    case 16: return "Italian";
-    case 17: return "Japanese";
-    case 22: return "Portuguese";
-    case 25: return "Russian";
-    case 33: return "Indonesian";
-    case 57: return "Hindi";
-    default: return nullptr;
+    case 1:
+        return "Arabic";
+    case 4:
+        return "Chinese";
+    case 7:
+        return "German";
+    case 9:
+        return "English";
+    case 10:
+        return "Spanish";
+    case 12:
+        return "French";
+    case 13:
+        return "Hebrew";
+    case 16:
+        return "Italian";
+    case 17:
+        return "Japanese";
+    case 22:
+        return "Portuguese";
+    case 25:
+        return "Russian";
+    case 33:
+        return "Indonesian";
+    case 57:
+        return "Hindi";
+    default:
+        return nullptr;
     }
 }
 
 namespace {
-
 
 void fieldValue(Json& json, const FieldValue& field)
 {
@@ -151,7 +164,10 @@ void versionBlockObject(Json& json, const VersionBlock& version)
     }
     json.key("translations").beginArray();
     for (const Translation& translation : version.translations)
-        json.beginObject().field("language", hex(translation.language, 4)).field("codePage", unsigned(translation.codePage)).endObject();
+        json.beginObject()
+            .field("language", hex(translation.language, 4))
+            .field("codePage", unsigned(translation.codePage))
+            .endObject();
     json.endArray();
     json.key("stringTables").beginArray();
     for (const StringTable& table : version.tables) {
@@ -182,7 +198,11 @@ void pluginObject(Json& json, const PluginReport& plugin)
     json.field("path", plugin.path).field("fileName", plugin.fileName);
     json.key("exports").beginArray();
     for (const TFerolindeExportEntry& entry : FerolindeExportTable)
-        json.beginObject().field("name", entry.name).field("ordinal", unsigned(entry.ordinal)).field("bound", true).endObject();
+        json.beginObject()
+            .field("name", entry.name)
+            .field("ordinal", unsigned(entry.ordinal))
+            .field("bound", true)
+            .endObject();
     json.endArray();
     json.key("registration").beginObject();
     json.field("answered", plugin.registered).field("hostWindow", hex(plugin.hostWindow, 1));

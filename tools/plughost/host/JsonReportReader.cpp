@@ -27,8 +27,8 @@ bool readWholeFile(const std::wstring& path, std::string& bytes, std::string& pr
     if (read) {
         bytes.resize(static_cast<size_t>(size.QuadPart));
         DWORD got = 0;
-        read = bytes.empty() || (ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) &&
-                                 got == bytes.size());
+        read = bytes.empty() ||
+               (ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) && got == bytes.size());
     }
     CloseHandle(file);
     if (!read)
@@ -49,7 +49,10 @@ std::string asUtf8(const std::string& bytes)
 
 int hexDigit(char c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
 }
 
 // Reads the parts of the report that the expect rules compare; the first
@@ -77,8 +80,7 @@ public:
     {
         return member(parent, key, Kind::String, where).wideText();
     }
-    int64_t integer(const JsonValue& parent, const char* key, const std::string& where, int64_t lowest,
-                    int64_t highest)
+    int64_t integer(const JsonValue& parent, const char* key, const std::string& where, int64_t lowest, int64_t highest)
     {
         const JsonValue& value = member(parent, key, Kind::Number, where);
         const std::string name = where.empty() ? key : where + "." + key;
@@ -142,12 +144,18 @@ private:
     static const char* kindName(Kind kind)
     {
         switch (kind) {
-        case Kind::Boolean: return "true or false";
-        case Kind::Number: return "a number";
-        case Kind::String: return "a string";
-        case Kind::Array: return "an array";
-        case Kind::Object: return "an object";
-        default: return "null";
+        case Kind::Boolean:
+            return "true or false";
+        case Kind::Number:
+            return "a number";
+        case Kind::String:
+            return "a string";
+        case Kind::Array:
+            return "an array";
+        case Kind::Object:
+            return "an object";
+        default:
+            return "null";
         }
     }
 };
@@ -211,8 +219,8 @@ void readVersionBlock(ReportReader& reader, const JsonValue& document, VersionBl
         const std::vector<JsonValue>& strings = reader.elements(tables[i], "strings", where);
         for (size_t j = 0; j < strings.size(); ++j) {
             const std::string stringWhere = where + "." + at("strings", j);
-            table.strings.push_back({reader.text(strings[j], "name", stringWhere),
-                                     reader.text(strings[j], "value", stringWhere)});
+            table.strings.push_back(
+                {reader.text(strings[j], "name", stringWhere), reader.text(strings[j], "value", stringWhere)});
         }
         version.tables.push_back(std::move(table));
     }
@@ -272,8 +280,8 @@ void readPrintLines(ReportReader& reader, const JsonValue& document, std::vector
             entry.lines.push_back(line);
         }
         const JsonValue& end = entries[i]["endMarkerIndex"];
-        entry.endMarkerIndex = end.isNull() ? -1 : static_cast<int32_t>(reader.integer(entries[i], "endMarkerIndex",
-                                                                                       where, 0, INT32_MAX));
+        entry.endMarkerIndex =
+            end.isNull() ? -1 : static_cast<int32_t>(reader.integer(entries[i], "endMarkerIndex", where, 0, INT32_MAX));
         entry.raised = reader.flag(entries[i], "raised", where);
         printLines.push_back(entry);
     }
@@ -281,8 +289,8 @@ void readPrintLines(ReportReader& reader, const JsonValue& document, std::vector
 
 void readBitmap(ReportReader& reader, const JsonValue& document, SymbolReport& symbol)
 {
-    const JsonValue& bitmap = reader.member(reader.member(document, "symbol", Kind::Object, ""), "bitmap",
-                                            Kind::Object, "symbol");
+    const JsonValue& bitmap =
+        reader.member(reader.member(document, "symbol", Kind::Object, ""), "bitmap", Kind::Object, "symbol");
     symbol.bitmapLoaded = reader.flag(bitmap, "loaded", "symbol.bitmap");
     if (!symbol.bitmapLoaded)
         return;

@@ -27,12 +27,24 @@ public:
         afterKey_ = true;
         return *this;
     }
-    Json& value(const std::string& text) { return scalar([&] { quote(text); }); }
+    Json& value(const std::string& text)
+    {
+        return scalar([&] { quote(text); });
+    }
     Json& value(const char* text) { return text == nullptr ? null() : value(std::string(text)); }
     Json& value(const std::wstring& text) { return value(utf8(text)); }
-    Json& value(bool flag) { return scalar([&] { text_ += flag ? "true" : "false"; }); }
-    Json& value(int64_t number) { return scalar([&] { text_ += std::to_string(number); }); }
-    Json& value(uint64_t number) { return scalar([&] { text_ += std::to_string(number); }); }
+    Json& value(bool flag)
+    {
+        return scalar([&] { text_ += flag ? "true" : "false"; });
+    }
+    Json& value(int64_t number)
+    {
+        return scalar([&] { text_ += std::to_string(number); });
+    }
+    Json& value(uint64_t number)
+    {
+        return scalar([&] { text_ += std::to_string(number); });
+    }
     Json& value(int number) { return value(static_cast<int64_t>(number)); }
     Json& value(unsigned number) { return value(static_cast<uint64_t>(number)); }
     Json& value(long number) { return value(static_cast<int64_t>(number)); }
@@ -51,10 +63,12 @@ public:
             text_ += buffer;
         });
     }
-    Json& null() { return scalar([&] { text_ += "null"; }); }
+    Json& null()
+    {
+        return scalar([&] { text_ += "null"; });
+    }
 
-    template <typename Value>
-    Json& field(const char* name, const Value& content)
+    template <typename Value> Json& field(const char* name, const Value& content)
     {
         key(name);
         return value(content);
@@ -79,8 +93,7 @@ private:
         text_ += bracket;
         return *this;
     }
-    template <typename Write>
-    Json& scalar(Write write)
+    template <typename Write> Json& scalar(Write write)
     {
         separate();
         write();

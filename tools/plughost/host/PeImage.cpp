@@ -37,8 +37,7 @@ class Image {
 public:
     explicit Image(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
 
-    template <typename T>
-    bool read(size_t offset, T& value) const
+    template <typename T> bool read(size_t offset, T& value) const
     {
         if (offset > bytes_.size() || bytes_.size() - offset < sizeof value)
             return false;
@@ -154,7 +153,7 @@ PeImage readPeImage(const std::wstring& path)
         return pe;
     auto directory = [&](int index) {
         return header.NumberOfRvaAndSizes > static_cast<DWORD>(index) ? header.DataDirectory[index]
-                                                                     : IMAGE_DATA_DIRECTORY{};
+                                                                      : IMAGE_DATA_DIRECTORY{};
     };
     readExports(image, directory(IMAGE_DIRECTORY_ENTRY_EXPORT), pe);
     readImports(image, directory(IMAGE_DIRECTORY_ENTRY_IMPORT), pe.imports, sizeof(IMAGE_IMPORT_DESCRIPTOR),
@@ -175,7 +174,8 @@ std::string fileSha256(const std::wstring& path)
     uint8_t digest[32];
     BCRYPT_HASH_HANDLE hash = nullptr;
     bool hashed = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
-    hashed = hashed && BCryptHashData(hash, const_cast<uint8_t*>(bytes.data()), static_cast<ULONG>(bytes.size()), 0) == 0;
+    hashed =
+        hashed && BCryptHashData(hash, const_cast<uint8_t*>(bytes.data()), static_cast<ULONG>(bytes.size()), 0) == 0;
     hashed = hashed && BCryptFinishHash(hash, digest, sizeof digest, 0) == 0;
     if (hash != nullptr)
         BCryptDestroyHash(hash);

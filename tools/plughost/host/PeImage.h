@@ -12,14 +12,14 @@ struct PeExport {
 };
 
 struct PeImage {
-    bool isPe = false;        // MZ and PE signatures and a readable optional header
-    uint16_t machine = 0;     // IMAGE_FILE_MACHINE_AMD64 for a 64-bit DLL
-    bool pe32Plus = false;    // the 64-bit optional header
-    bool isDll = false;       // IMAGE_FILE_DLL
+    bool isPe = false;      // MZ and PE signatures and a readable optional header
+    uint16_t machine = 0;   // IMAGE_FILE_MACHINE_AMD64 for a 64-bit DLL
+    bool pe32Plus = false;  // the 64-bit optional header
+    bool isDll = false;     // IMAGE_FILE_DLL
     std::vector<PeExport> exports;
     std::vector<std::string> imports;  // the DLLs it imports from, as named
     std::vector<std::string> delayImports;
-    std::string problem;      // why it is no PE file, in one line
+    std::string problem;  // why it is no PE file, in one line
 };
 
 PeImage readPeImage(const std::wstring& path);

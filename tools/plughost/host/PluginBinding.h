@@ -13,13 +13,13 @@
 
 enum class LoadResult {
     Loaded,
-    CannotLoad,    // missing file, not a DLL, a 32-bit DLL, a dependency missing ...
-    NotAPlugin,    // exports missing or at the wrong ordinal
+    CannotLoad,  // missing file, not a DLL, a 32-bit DLL, a dependency missing ...
+    NotAPlugin,  // exports missing or at the wrong ordinal
 };
 
 struct LoadedPlugin {
     HMODULE module = nullptr;
-    std::wstring path;       // full path as loaded
+    std::wstring path;  // full path as loaded
     TFerolindeExports exports;
 };
 

@@ -15,8 +15,8 @@
 
 // A structured exception caught around one export call.
 struct RaisedException {
-    std::string call;          // which call, with its telling arguments
-    bool deliberate = false;   // raised on purpose, to show the plug-in's error
+    std::string call;         // which call, with its telling arguments
+    bool deliberate = false;  // raised on purpose, to show the plug-in's error
     uint32_t code = 0;
     // The plug-in's own error (code 0x0EEDFADE with an error object), read as
     // a host built on the class library reads one of its exception objects.
@@ -26,11 +26,11 @@ struct RaisedException {
     bool classTableReadable = false;
     bool classNameReadable = false;
     bool messageReadable = false;
-    std::string className;     // through the class pointer and the class table
-    uintptr_t address = 0;     // argument 0: where in the plug-in it was raised
-    std::wstring module;       // file name of the module that holds `address`; empty: none does
-    std::wstring message;      // through offset 8
-    uint32_t errorKind = 0;    // the plug-in's own fields, for hosts in other languages
+    std::string className;   // through the class pointer and the class table
+    uintptr_t address = 0;   // argument 0: where in the plug-in it was raised
+    std::wstring module;     // file name of the module that holds `address`; empty: none does
+    std::wstring message;    // through offset 8
+    uint32_t errorKind = 0;  // the plug-in's own fields, for hosts in other languages
     int32_t errorListIndex = 0;
     // After the handler, every method slot of the class called with
     // (object, 1), as the runtime destroys an exception object.
@@ -41,9 +41,9 @@ struct RaisedException {
 };
 
 struct IdentityString {
-    std::string label;         // "Description" ...
-    std::string key;           // "description" ...
-    std::wstring text;         // the bytes through the ANSI code page, as a host reads them
+    std::string label;  // "Description" ...
+    std::string key;    // "description" ...
+    std::wstring text;  // the bytes through the ANSI code page, as a host reads them
     int lengthByte = 0;
 };
 
@@ -95,7 +95,7 @@ struct SymbolReport {
     // The bitmap from ImagCompo.
     bool bitmapLoaded = false;
     Pixels pixels;
-    bool bitmapReturned = false;      // SupImage left null in the host's variable
+    bool bitmapReturned = false;  // SupImage left null in the host's variable
     // Where --image asked, the pixels as pictures, written after the session.
     int scale = 1;
     PictureFile png, bmp;
@@ -111,14 +111,14 @@ struct FieldValue {
     size_t offset;
     size_t width;
     FieldFormat format;
-    uint64_t bits = 0;      // the field's bytes, little-endian
-    std::wstring text;      // Name: the text before the zero padding
-    int zeroPadding = 0;    // Name: zero code units after the text, -1 if something else follows
+    uint64_t bits = 0;    // the field's bytes, little-endian
+    std::wstring text;    // Name: the text before the zero padding
+    int zeroPadding = 0;  // Name: zero code units after the text, -1 if something else follows
 };
 
 struct RecordReport {
-    std::string writer;     // the export and the role of the record, e.g. "MakeCompo"
-    std::string recordType; // "TCompo", "TParCompo"
+    std::string writer;      // the export and the role of the record, e.g. "MakeCompo"
+    std::string recordType;  // "TCompo", "TParCompo"
     size_t recordSize = 0;
     size_t element = 0;
     size_t elementCount = 0;
@@ -169,7 +169,7 @@ struct Report {
     RecordsReport records;
     std::vector<FixedAnswer> fixedAnswers;
     std::vector<RaisedException> exceptions;
-    std::string deliberateCall;         // a call that must raise the plug-in's error
+    std::string deliberateCall;  // a call that must raise the plug-in's error
     bool deliberateCallRaised = false;
 };
 

@@ -61,8 +61,7 @@ public:
     }
 
     // Calls visit(child) for each child of `parent`; false where one cannot be read.
-    template <typename Visit>
-    bool eachChild(const Node& parent, const Visit& visit) const
+    template <typename Visit> bool eachChild(const Node& parent, const Visit& visit) const
     {
         for (size_t at = parent.children; at + 6 <= parent.end && word(at) != 0;) {
             Node child;

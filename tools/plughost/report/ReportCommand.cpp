@@ -173,12 +173,12 @@ std::vector<Problem> reportProblems(const Report& report)
             continue;
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(raised.code));
-        const std::string what =
-            !raised.hasErrorObject ? "exception " + std::string(code)
-            : raised.classNameReadable ? raised.className
-                                       : "an error whose class cannot be read";
+        const std::string what = !raised.hasErrorObject     ? "exception " + std::string(code)
+                                 : raised.classNameReadable ? raised.className
+                                                            : "an error whose class cannot be read";
         const std::string message = raised.hasErrorObject && raised.messageReadable ? ": " + utf8(raised.message)
-                                    : raised.hasErrorObject ? ", its message unreadable" : "";
+                                    : raised.hasErrorObject                         ? ", its message unreadable"
+                                                                                    : "";
         problems.push_back({raised.call + " raised " + what + " unexpectedly" + message, ExitReportRaised});
     }
     if (!report.symbol.bitmapLoaded)
@@ -312,8 +312,7 @@ int runReportCommand(const std::vector<std::wstring>& words, Console& console)
         return 0;
     }
 
-    const std::wstring path =
-        arguments.pluginPath.empty() ? ferolindePathBesideProgram() : arguments.pluginPath;
+    const std::wstring path = arguments.pluginPath.empty() ? ferolindePathBesideProgram() : arguments.pluginPath;
     SessionOptions options;
     if (arguments.haveLanguage) {
         options.languages = {arguments.language};

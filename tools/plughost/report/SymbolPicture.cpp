@@ -10,8 +10,7 @@
 
 namespace {
 
-template <typename Interface>
-struct ComReference {
+template <typename Interface> struct ComReference {
     Interface* pointer = nullptr;
     ~ComReference()
     {
@@ -65,8 +64,8 @@ std::wstring savePicture(const Pixels& pixels, int scale, PictureFormat format, 
         }
 
     ComReference<IWICImagingFactory> factory;
-    HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_PPV_ARGS(factory.out()));
+    HRESULT result =
+        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(factory.out()));
     if (FAILED(result))
         return failed(L"creating the imaging factory", result);
 
@@ -163,8 +162,8 @@ std::vector<std::string> symbolPreview(const Pixels& pixels, const std::vector<C
             if (colour) {
                 // Background in the pixel's colour; a point in bold bright green.
                 if (rgb != background) {
-                    std::snprintf(escape, sizeof escape, "\x1b[48;2;%u;%u;%um", (rgb >> 16) & 0xFF,
-                                  (rgb >> 8) & 0xFF, rgb & 0xFF);
+                    std::snprintf(escape, sizeof escape, "\x1b[48;2;%u;%u;%um", (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF,
+                                  rgb & 0xFF);
                     line += escape;
                     background = rgb;
                 }

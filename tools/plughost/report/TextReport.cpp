@@ -38,8 +38,14 @@ public:
         }
         va_end(again);
     }
-    void raw(const std::string& text) { text_ += text; }
-    const std::string& str() const { return text_; }
+    void raw(const std::string& text)
+    {
+        text_ += text;
+    }
+    const std::string& str() const
+    {
+        return text_;
+    }
 
 private:
     std::string text_;
@@ -61,8 +67,10 @@ std::string fieldText(const FieldValue& field)
         return "\"" + utf8(field.text) + "\" and " + std::to_string(field.zeroPadding) +
                (field.zeroPadding == 1 ? " zero code unit" : " zero code units");
     case FieldFormat::Signed: {
-        const int64_t value = field.width == 1 ? int8_t(field.bits) : field.width == 2 ? int16_t(field.bits)
-                              : field.width == 4 ? int32_t(field.bits) : int64_t(field.bits);
+        const int64_t value = field.width == 1   ? int8_t(field.bits)
+                              : field.width == 2 ? int16_t(field.bits)
+                              : field.width == 4 ? int32_t(field.bits)
+                                                 : int64_t(field.bits);
         std::snprintf(buffer, sizeof buffer, "%" PRId64, value);
         break;
     }
@@ -254,8 +262,8 @@ void printLineSection(Text& out, const Report& report)
             out.add("    no end marker after %u lines\n", static_cast<unsigned>(language.lines.size()));
     }
     if (first != nullptr && sameOutputs)
-        out.add("  Each line also gave the numeric outputs %" PRId64 " and %g, and the result %u.\n",
-                first->firstValue, first->secondValue, first->result);
+        out.add("  Each line also gave the numeric outputs %" PRId64 " and %g, and the result %u.\n", first->firstValue,
+                first->secondValue, first->result);
     else if (first != nullptr)
         for (const PrintReport& language : report.printLines)
             for (const PrintLineAnswer& line : language.lines)
@@ -297,9 +305,10 @@ void symbolSection(Text& out, const Report& report, const ReportStyle& style)
     };
     file("PNG (WIC)", symbol.png);
     file("BMP (WIC)", symbol.bmp);
-    out.add("  Bitmap handle      %s\n", symbol.bitmapReturned ? "returned with SupImage, the host's variable is null again"
-                                                               : "not returned: SupImage failed or left it set");
-    out.add("  DonneCompo         %s\n", !symbol.donneBitmapLoaded ? "gave no bitmap"
+    out.add("  Bitmap handle      %s\n", symbol.bitmapReturned
+                                             ? "returned with SupImage, the host's variable is null again"
+                                             : "not returned: SupImage failed or left it set");
+    out.add("  DonneCompo         %s\n", !symbol.donneBitmapLoaded    ? "gave no bitmap"
                                          : symbol.donneBitmapReturned ? "a second handle, returned with SupImage"
                                                                       : "a second handle, not returned");
 }
@@ -318,16 +327,17 @@ void recordSection(Text& out, const Report& report)
             continue;
         }
         if (reference != nullptr && record.recordType == reference->recordType && sameFields(record, *reference)) {
-            out.add("  %s, %s: %s as %s's\n", record.writer.c_str(), where.c_str(),
-                    record.fields.size() == reference->fields.size() ? "the same fields and values"
-                                                                     : "the same geometry",
-                    reference->writer.c_str());
+            out.add(
+                "  %s, %s: %s as %s's\n", record.writer.c_str(), where.c_str(),
+                record.fields.size() == reference->fields.size() ? "the same fields and values" : "the same geometry",
+                reference->writer.c_str());
             out.add("          %s\n", untouchedText(record).c_str());
             continue;
         }
         if (reference == nullptr && record.recordType == "TCompo")
             reference = &record;
-        out.add("  %s, %s (%u bytes)\n", record.writer.c_str(), where.c_str(), static_cast<unsigned>(record.recordSize));
+        out.add("  %s, %s (%u bytes)\n", record.writer.c_str(), where.c_str(),
+                static_cast<unsigned>(record.recordSize));
         for (const FieldValue& field : record.fields)
             out.add("    %4u  %-20s %s\n", static_cast<unsigned>(field.offset), field.name, fieldText(field).c_str());
         out.add("          %s\n", untouchedText(record).c_str());
@@ -335,7 +345,8 @@ void recordSection(Text& out, const Report& report)
             if (records.counterAnswered)
                 out.add("  Counter            %u -> %u\n", records.counterBefore, records.counterAfter);
             out.add("  Double array       %u elements, reference count %ld before the call and %ld after\n",
-                    static_cast<unsigned>(records.doubleCount), records.referenceCountBefore, records.referenceCountAfter);
+                    static_cast<unsigned>(records.doubleCount), records.referenceCountBefore,
+                    records.referenceCountAfter);
         }
     }
 }
@@ -349,7 +360,8 @@ void fixedAnswerSection(Text& out, const Report& report)
         else if (!answer.hasResult)
             out.add("  %-12s returned (no result)\n", answer.name.c_str());
         else if (answer.isBoolean)
-            out.add("  %-12s %" PRId64 " (%s)\n", answer.name.c_str(), answer.value, answer.value != 0 ? "true" : "false");
+            out.add("  %-12s %" PRId64 " (%s)\n", answer.name.c_str(), answer.value,
+                    answer.value != 0 ? "true" : "false");
         else
             out.add("  %-12s %" PRId64 "\n", answer.name.c_str(), answer.value);
     }

@@ -41,12 +41,16 @@ static intptr_t raiseAnother(TPluginError* self, intptr_t flag)
 }
 
 #define Z returnZero
-static const TPluginErrorClass Class = {
-    &Class.virtualMethods, {0}, &ClassName, 64, 0, NULL,
-    /* -112 ... -8: the slot at -88 returns 7, the one at -8 changes the object */
-    {Z, Z, Z, returnSeven, Z, Z, Z, Z, Z, Z, Z, Z, Z, changeListIndex},
-    /* 0 ... +56: the slot at 0 changes the message, the one at +16 raises */
-    {changeMessage, Z, raiseAnother, Z, Z, Z, Z, Z}};
+static const TPluginErrorClass Class = {&Class.virtualMethods,
+                                        {0},
+                                        &ClassName,
+                                        64,
+                                        0,
+                                        NULL,
+                                        /* -112 ... -8: the slot at -88 returns 7, the one at -8 changes the object */
+                                        {Z, Z, Z, returnSeven, Z, Z, Z, Z, Z, Z, Z, Z, Z, changeListIndex},
+                                        /* 0 ... +56: the slot at 0 changes the message, the one at +16 raises */
+                                        {changeMessage, Z, raiseAnother, Z, Z, Z, Z, Z}};
 #undef Z
 
 void GetCompo(wchar_t* destination, int32_t size, uint16_t language, uint16_t unused)

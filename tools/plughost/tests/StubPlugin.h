@@ -17,9 +17,11 @@ static intptr_t returnZero(TPluginError* self, intptr_t flag)
 
 // A stub takes no argument: its C name is its own, its symbol the export's
 // (so it clashes with no declaration of Ferolinde.h).
+/* clang-format off */
 #define STUB_ANSWERING_ZERO(name) \
     int stub##name(void) __asm__(#name); \
     int stub##name(void) { return 0; }
+/* clang-format on */
 #define STUB_LEFT_OUT(name)
 // STUB_FOR picks the second of (STUB_OWN_<name>, STUB_ANSWERING_ZERO, ~):
 // STUB_OWN_GetCompo, the one such macro, gives two arguments, so that

@@ -6,9 +6,11 @@
 
 // A stub takes no argument: its C name is its own, its symbol the export's
 // (so it clashes with no declaration of Ferolinde.h).
+/* clang-format off */
 #define STUB(name, ordinal) \
     int stub##name(void) __asm__(#name); \
     int stub##name(void) { return ordinal; }
+/* clang-format on */
 
 FEROLINDE_EXPORT_TABLE(STUB)
 

@@ -86,7 +86,8 @@ int runCheckChildCommand(const std::vector<std::wstring>& words)
         return ExitBadArguments;
     ExpectedAnswers expected;
     std::string problem;
-    if (!arguments.settings.expectPath.empty() && !loadExpectedAnswers(arguments.settings.expectPath, expected, problem))
+    if (!arguments.settings.expectPath.empty() &&
+        !loadExpectedAnswers(arguments.settings.expectPath, expected, problem))
         return ExitBadArguments;
     if (failsThisStartForTests(arguments.start))
         return ExitBadArguments;

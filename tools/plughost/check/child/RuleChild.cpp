@@ -85,18 +85,30 @@ private:
 const char* exceptionName(DWORD code)
 {
     switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "access violation";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
-    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
-    case EXCEPTION_INT_OVERFLOW: return "integer overflow trap";
-    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
-    case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
-    case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data";
-    case EXCEPTION_NONCONTINUABLE_EXCEPTION: return "continued a non-continuable exception";
-    case 0xC0000409: return "stack buffer overrun (fail-fast)";
-    case 0xC0000374: return "heap corruption";
-    default: return nullptr;
+    case EXCEPTION_ACCESS_VIOLATION:
+        return "access violation";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+        return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW:
+        return "integer overflow trap";
+    case EXCEPTION_STACK_OVERFLOW:
+        return "stack overflow";
+    case EXCEPTION_IN_PAGE_ERROR:
+        return "in-page error";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+        return "misaligned data";
+    case EXCEPTION_NONCONTINUABLE_EXCEPTION:
+        return "continued a non-continuable exception";
+    case 0xC0000409:
+        return "stack buffer overrun (fail-fast)";
+    case 0xC0000374:
+        return "heap corruption";
+    default:
+        return nullptr;
     }
 }
 
@@ -109,7 +121,9 @@ std::string describeFault(const EXCEPTION_RECORD& record)
                   static_cast<unsigned long>(record.ExceptionCode));
     std::string out = text;
     if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
-        const char* how = record.ExceptionInformation[0] == 1 ? "writing" : record.ExceptionInformation[0] == 8 ? "executing" : "reading";
+        const char* how = record.ExceptionInformation[0] == 1   ? "writing"
+                          : record.ExceptionInformation[0] == 8 ? "executing"
+                                                                : "reading";
         std::snprintf(text, sizeof text, " %s 0x%llX", how,
                       static_cast<unsigned long long>(record.ExceptionInformation[1]));
         out += text;
@@ -173,8 +187,9 @@ void sendCheckedDllFrames(const CONTEXT& fault)
         if (isCheckedDll(module)) {
             // A caller's frame by its call, whose last byte is the one before the return address.
             char offset[32];
-            std::snprintf(offset, sizeof offset, "0x%llX",
-                          static_cast<unsigned long long>(at - (depth == 0 ? 0 : 1) - reinterpret_cast<DWORD64>(module)));
+            std::snprintf(
+                offset, sizeof offset, "0x%llX",
+                static_cast<unsigned long long>(at - (depth == 0 ? 0 : 1) - reinterpret_cast<DWORD64>(module)));
             sendLine(ProtocolTag::Frame, offset);
             ++sent;
         }

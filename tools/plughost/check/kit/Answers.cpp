@@ -44,14 +44,14 @@ int32_t printLineCount(RuleContext& context, int32_t most, uint16_t language)
         const PrintAnswer answer = askPrintLine(context, index, language);
         if (answer.outcome.raised()) {
             context.fail(answer.call + ", asking each line until the end marker", answer.outcome.describe(),
-                       "a line, or the end marker");
+                         "a line, or the end marker");
             return -1;
         }
         if (answer.endOfLines != 0)
             return index;
     }
     context.fail(printCompoCall({.line = "0 ... " + std::to_string(most - 1), .language = language}),
-               "no end marker in the first " + std::to_string(most) + " lines", "the end marker after the last line");
+                 "no end marker in the first " + std::to_string(most) + " lines", "the end marker after the last line");
     return -1;
 }
 

@@ -60,8 +60,8 @@ std::string ctlValCompoCall(const CtlValCompoArgs& a)
 
 std::string getCompoCall(const GetCompoArgs& a)
 {
-    return call("GetCompo", {named("buffer of", a.buffer), named("size", a.size), named("language", a.language),
-                             a.unused4.text});
+    return call("GetCompo",
+                {named("buffer of", a.buffer), named("size", a.size), named("language", a.language), a.unused4.text});
 }
 
 std::string identityCall(const IdentityArgs& a)
@@ -98,9 +98,9 @@ std::string makeCompoCall(const MakeCompoArgs& a)
 
 std::string initParCompoCall(const InitParCompoArgs& a)
 {
-    return call("InitParCompo", {a.unused1.text, named("index", a.index), named("parameter index", a.parameterIndex),
-                                 a.arrays.text, a.unused6.text, named("counter", a.counter), a.unused8.text,
-                                 a.unused9.text, a.values.text});
+    return call("InitParCompo",
+                {a.unused1.text, named("index", a.index), named("parameter index", a.parameterIndex), a.arrays.text,
+                 a.unused6.text, named("counter", a.counter), a.unused8.text, a.unused9.text, a.values.text});
 }
 
 std::string imagCompoCall(const ImagCompoArgs& a)

@@ -34,8 +34,8 @@ struct PElectroArgs {
 };
 std::string pElectroCall(const PElectroArgs& args = {});  // PElectro(null, 0, language 9, 0)
 
-std::string getTypOpCall();  // GetTypOp()
-std::string memDonDllCall(); // MemDonDll()
+std::string getTypOpCall();   // GetTypOp()
+std::string memDonDllCall();  // MemDonDll()
 
 struct FourUnusedArgs {
     Shown unused1 = 0, unused2 = 0, unused3 = 0, unused4 = 0;
@@ -69,7 +69,8 @@ std::string identityCallOfEach(const std::array<std::string, 5>& bufferAndMaximu
 
 // `outputs` stands for the first value, the second value and the end marker.
 struct PrintCompoArgs {
-    Shown unused1 = 0, buffer = LargeTextUnits, size = LargeTextUnits, line = 0, language = English, unused6 = 0, outputs = "...";
+    Shown unused1 = 0, buffer = LargeTextUnits, size = LargeTextUnits, line = 0, language = English, unused6 = 0,
+          outputs = "...";
 };
 // PrintCompo(0, buffer of 4096, size 4096, line 0, language 9, 0, ...)
 std::string printCompoCall(const PrintCompoArgs& args = {});

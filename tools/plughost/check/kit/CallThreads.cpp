@@ -36,7 +36,8 @@ bool TrappedCall::release(DWORD timeoutMilliseconds)
 CallsOnThreads::CallsOnThreads(std::vector<Entry> calls) : entries_(std::move(calls)), outcomes_(entries_.size())
 {
     for (size_t i = 0; i < entries_.size(); ++i)
-        threads_.push_back(std::make_unique<HostThread>([this, i] { outcomes_[i].caught = catchingSeh(entries_[i].call); }));
+        threads_.push_back(
+            std::make_unique<HostThread>([this, i] { outcomes_[i].caught = catchingSeh(entries_[i].call); }));
 }
 
 CallsOnThreads::~CallsOnThreads()
@@ -59,7 +60,6 @@ std::vector<HANDLE> CallsOnThreads::threads() const
 bool CallsOnThreads::allReturnedWithin(DWORD timeoutMilliseconds) const
 {
     const std::vector<HANDLE> handles = threads();
-    return handles.empty() ||
-           WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, timeoutMilliseconds) ==
-               WAIT_OBJECT_0;
+    return handles.empty() || WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE,
+                                                     timeoutMilliseconds) == WAIT_OBJECT_0;
 }

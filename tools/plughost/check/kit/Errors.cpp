@@ -34,10 +34,14 @@ std::string errorMismatch(const CallOutcome& outcome, uint32_t kind, int32_t lis
 const char* errorClassName(uint32_t kind)
 {
     switch (kind) {
-    case PluginErrorRangeCheck: return "ERangeError";
-    case PluginErrorIntegerOverflow: return "EIntOverflow";
-    case PluginErrorListIndex: return "EStringListError";
-    default: return nullptr;
+    case PluginErrorRangeCheck:
+        return "ERangeError";
+    case PluginErrorIntegerOverflow:
+        return "EIntOverflow";
+    case PluginErrorListIndex:
+        return "EStringListError";
+    default:
+        return nullptr;
     }
 }
 

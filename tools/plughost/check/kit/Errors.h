@@ -24,9 +24,9 @@ void judgeFailure(RuleContext& context, const std::string& call, const CallOutco
                   const std::string& expected);
 
 struct FailingCall {
-    std::string call;  // what is called, and with what
-    uint32_t kind;     // the error it must raise: PluginErrorRangeCheck ...
-    int32_t listIndex; // the list index that error carries (0 unless kind is PluginErrorListIndex)
+    std::string call;   // what is called, and with what
+    uint32_t kind;      // the error it must raise: PluginErrorRangeCheck ...
+    int32_t listIndex;  // the list index that error carries (0 unless kind is PluginErrorListIndex)
     // Sets up host memory of its own and makes the call through check.call.
     CallOutcome (*make)(RuleContext& context, const std::string& call);
 };

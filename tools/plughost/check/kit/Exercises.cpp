@@ -25,8 +25,8 @@ ExportExercise bitmapCall(const std::string& handOut, const char* name,
 // them. Where the model could be learned, whatever rule makes the call
 // judges every byte of the records and the counter by it; a call that
 // raises is left to the rules that expect it to return.
-void judgeRecords(RuleContext& context, const std::string& call, const CallOutcome& outcome, const std::string& difference,
-                  CompoWriter writer)
+void judgeRecords(RuleContext& context, const std::string& call, const CallOutcome& outcome,
+                  const std::string& difference, CompoWriter writer)
 {
     if (!outcome.raised() && !difference.empty())
         context.fail(call, difference, WriteModel::expectedOf(writer));
@@ -42,11 +42,10 @@ ExportExercise singleRecordCall(CompoWriter writer)
                 const WriteModel* model = context.writeModel();
                 FencedBuffer memory(sizeof(TCompo));
                 poisonBytes(memory.data(), memory.size(), 0);
-                const std::vector<uint8_t> expected = model ? model->compoAfter(writer, memory.data())
-                                                            : std::vector<uint8_t>();
-                const CallOutcome outcome = context.call(call, [&] {
-                    point ? e.PointCompo(memory.as<TCompo>()) : e.InitFlag(memory.as<TCompo>());
-                });
+                const std::vector<uint8_t> expected =
+                    model ? model->compoAfter(writer, memory.data()) : std::vector<uint8_t>();
+                const CallOutcome outcome = context.call(
+                    call, [&] { point ? e.PointCompo(memory.as<TCompo>()) : e.InitFlag(memory.as<TCompo>()); });
                 if (model)
                     judgeRecords(context, call, outcome,
                                  WriteModel::compoDifference(memory.data(), expected, "the record"), writer);
@@ -92,15 +91,16 @@ ExportExercise initParCompoExercise()
                     parameter = {model->parameterAfter(bytesOf(&parameters[0]).data(), 0, 1)};
                 }
                 const CallOutcome outcome = context.call(call, [&] {
-                    e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0,
-                                   0, nullptr);
+                    e.InitParCompo(0, 0, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
+                                   nullptr);
                 });
                 if (!model)
                     return;
                 std::string difference =
                     arrayDifference(components, componentHeader, component, WriteModel::compoDifference);
                 if (difference.empty())
-                    difference = arrayDifference(parameters, parameterHeader, parameter, WriteModel::parameterDifference);
+                    difference =
+                        arrayDifference(parameters, parameterHeader, parameter, WriteModel::parameterDifference);
                 if (difference.empty() && (counter != 1 || parameterIndex != 0))
                     difference = "the counter holds " + std::to_string(counter) + " and the parameter index " +
                                  std::to_string(parameterIndex) + ", expected 1 and 0";
@@ -139,8 +139,7 @@ const char* exportCalled(const std::string& call)
 
 }  // namespace
 
-ExportExercise plainCall(const std::string& call, const char* name,
-                         std::function<void(const TFerolindeExports&)> body)
+ExportExercise plainCall(const std::string& call, const char* name, std::function<void(const TFerolindeExports&)> body)
 {
     return {call, {name}, [call, body](RuleContext& context) {
                 const TFerolindeExports& e = context.plugin();
@@ -161,15 +160,16 @@ std::vector<ExportExercise> everyExportExercise()
                   [](const TFerolindeExports& e) { e.ChangeCompo(0, 0, 0, 0, 0, 0, EnglishLanguage); }),
         plainCall(ctlValCompoCall(), "CtlValCompo",
                   [](const TFerolindeExports& e) { e.CtlValCompo(0, 0, 0, EnglishLanguage); }),
-        {getCompoCall(), {"GetCompo"},
-         [](RuleContext& context) { askTitle(context, EnglishLanguage); }},
-        {identityCall(), {"Identity"},
-         [](RuleContext& context) { askIdentity(context); }},
-        {printCompoCall({.line = 0}), {"PrintCompo"},
+        {getCompoCall(), {"GetCompo"}, [](RuleContext& context) { askTitle(context, EnglishLanguage); }},
+        {identityCall(), {"Identity"}, [](RuleContext& context) { askIdentity(context); }},
+        {printCompoCall({.line = 0}),
+         {"PrintCompo"},
          [](RuleContext& context) { askPrintLine(context, 0, EnglishLanguage); }},
-        {printCompoCall({.line = 1}), {"PrintCompo"},
+        {printCompoCall({.line = 1}),
+         {"PrintCompo"},
          [](RuleContext& context) { askPrintLine(context, 1, EnglishLanguage); }},
-        {printCompoCall({.line = 2}), {"PrintCompo"},
+        {printCompoCall({.line = 2}),
+         {"PrintCompo"},
          [](RuleContext& context) { askPrintLine(context, 2, EnglishLanguage); }},
         singleRecordCall(CompoWriter::PointCompo),
         singleRecordCall(CompoWriter::InitFlag),
@@ -178,13 +178,15 @@ std::vector<ExportExercise> everyExportExercise()
         bitmapCall(imagCompoCall(), "ImagCompo",
                    [](const TFerolindeExports& e, HBITMAP* bitmap) { e.ImagCompo(0, bitmap, 0); }),
         donneCompoExercise(),
-        plainCall(supImageCall("address of a null handle"), "SupImage", [](const TFerolindeExports& e) {
-            HBITMAP none = nullptr;
-            e.SupImage(&none);
-        }),
+        plainCall(supImageCall("address of a null handle"), "SupImage",
+                  [](const TFerolindeExports& e) {
+                      HBITMAP none = nullptr;
+                      e.SupImage(&none);
+                  }),
     };
     for (const FailingCall& failing : failingCalls())
-        exercises.push_back({failing.call, {exportCalled(failing.call)},
-                             [&failing](RuleContext& context) { failing.make(context, failing.call); }});
+        exercises.push_back({failing.call, {exportCalled(failing.call)}, [&failing](RuleContext& context) {
+                                 failing.make(context, failing.call);
+                             }});
     return exercises;
 }

@@ -16,8 +16,7 @@ struct ExportExercise {
     std::function<void(RuleContext&)> make;
 };
 // One call, announced under `call`, into no host memory of its own.
-ExportExercise plainCall(const std::string& call, const char* name,
-                         std::function<void(const TFerolindeExports&)> body);
+ExportExercise plainCall(const std::string& call, const char* name, std::function<void(const TFerolindeExports&)> body);
 // Every export with sound arguments, then every call of failingCalls():
 // for the rules that make each call and look at what it left behind.
 std::vector<ExportExercise> everyExportExercise();

@@ -81,9 +81,11 @@ void judgeUsage(RuleContext& context, const std::string& run, int count, const c
     const size_t committedSlack = CommittedSlackBytes * std::max(100, context.scaled(100)) / 100;
     const std::string over = "over " + std::to_string(count) + " " + part + "s";
     char figures[160];
-    std::snprintf(figures, sizeof figures, ": heap in use %+lld bytes, committed memory %+lld bytes, free TLS slots "
-                  "%d -> %d", grown(before.heap, after.heap), grown(before.committed, after.committed),
-                  before.freeSlots, after.freeSlots);
+    std::snprintf(figures, sizeof figures,
+                  ": heap in use %+lld bytes, committed memory %+lld bytes, free TLS slots "
+                  "%d -> %d",
+                  grown(before.heap, after.heap), grown(before.committed, after.committed), before.freeSlots,
+                  after.freeSlots);
     context.note(over + figures);
     auto growth = [&](const char* what, size_t from, size_t to) {
         return std::string(what) + " grew by " + std::to_string(grown(from, to)) + " bytes " + over + ", " +
@@ -91,15 +93,15 @@ void judgeUsage(RuleContext& context, const std::string& run, int count, const c
     };
     if (judgeHeap && after.heap > before.heap + heapSlack)
         context.fail(run, growth("the heap in use", before.heap, after.heap),
-                   "at most " + std::to_string(heapSlack) + " bytes for the platform's own");
+                     "at most " + std::to_string(heapSlack) + " bytes for the platform's own");
     if (after.committed > before.committed + committedSlack)
         context.fail(run, growth("committed memory", before.committed, after.committed),
-                   "at most " + std::to_string(committedSlack) + " bytes for the platform's own");
+                     "at most " + std::to_string(committedSlack) + " bytes for the platform's own");
     if (after.freeSlots != before.freeSlots)
         context.fail(run,
-                   "free thread-local-storage slots went from " + std::to_string(before.freeSlots) + " to " +
-                       std::to_string(after.freeSlots) + " " + over,
-                   "every slot the component takes given back, at its unload or at its thread's detach");
+                     "free thread-local-storage slots went from " + std::to_string(before.freeSlots) + " to " +
+                         std::to_string(after.freeSlots) + " " + over,
+                     "every slot the component takes given back, at its unload or at its thread's detach");
 }
 
 int measuredRepeats(RuleContext& context, int defaultLevelRepeats)
@@ -108,8 +110,8 @@ int measuredRepeats(RuleContext& context, int defaultLevelRepeats)
 }
 
 bool judgeGrowth(RuleContext& context, int repeats, const char* part, bool withGdi,
-                 const std::function<std::string(int)>& what, const std::function<bool(int, int)>& run,
-                 bool& made, bool noted)
+                 const std::function<std::string(int)>& what, const std::function<bool(int, int)>& run, bool& made,
+                 bool noted)
 {
     made = false;
     Cost costs[2];
@@ -124,8 +126,9 @@ bool judgeGrowth(RuleContext& context, int repeats, const char* part, bool withG
     const Cost& first = costs[0];
     const Cost& second = costs[1];
     char figures[200];
-    std::snprintf(figures, sizeof figures, "heap in use %+lld then %+lld bytes, committed memory %+lld then %+lld bytes",
-                  first.heap, second.heap, first.committed, second.committed);
+    std::snprintf(figures, sizeof figures,
+                  "heap in use %+lld then %+lld bytes, committed memory %+lld then %+lld bytes", first.heap,
+                  second.heap, first.committed, second.committed);
     std::string figuresNote = what(repeats) + ", then " + std::to_string(2 * repeats) + ": " + figures;
     if (first.handles && second.handles)
         figuresNote += ", handles " + std::to_string(*first.handles) + " then " + std::to_string(*second.handles);
@@ -142,14 +145,13 @@ bool judgeGrowth(RuleContext& context, int repeats, const char* part, bool withG
         if (firstCost < half || secondCost - firstCost < half)
             return;
         grew = true;
-        context.fail(runs,
-                   std::string(count) + " grew by " + std::to_string(firstCost) + " " + unit + " over " +
-                       std::to_string(repeats) + " " + part + "s and by " + std::to_string(secondCost) + " over " +
-                       std::to_string(2 * repeats) + ", " + std::to_string((secondCost - firstCost) / repeats) +
-                       " a " + part,
-                   std::string(count) + " level however many " + part +
-                       "s: nothing kept from one to the next (the smallest leak told: " + smallest + " a " + part +
-                       ")");
+        context.fail(
+            runs,
+            std::string(count) + " grew by " + std::to_string(firstCost) + " " + unit + " over " +
+                std::to_string(repeats) + " " + part + "s and by " + std::to_string(secondCost) + " over " +
+                std::to_string(2 * repeats) + ", " + std::to_string((secondCost - firstCost) / repeats) + " a " + part,
+            std::string(count) + " level however many " + part +
+                "s: nothing kept from one to the next (the smallest leak told: " + smallest + " a " + part + ")");
     };
     judge("the heap in use", "bytes", first.heap, second.heap, SmallestHeapLeak, "a 64-byte block");
     judge("committed memory", "bytes", first.committed, second.committed, SmallestCommittedLeak, "a 4 KB page");

@@ -49,5 +49,5 @@ int measuredRepeats(RuleContext& context, int defaultLevelRepeats);
 // did; false too (with a failure or skip recorded) when a run could not be
 // made, which `made` then tells. The figures go to a note where `noted`.
 bool judgeGrowth(RuleContext& context, int repeats, const char* part, bool withGdi,
-                 const std::function<std::string(int)>& what, const std::function<bool(int, int)>& run,
-                 bool& made, bool noted = true);
+                 const std::function<std::string(int)>& what, const std::function<bool(int, int)>& run, bool& made,
+                 bool noted = true);

@@ -77,8 +77,7 @@ namespace {
 // "byte 12 holds 0x41, expected 0xCC", for a region's first difference.
 std::string differenceText(HostRegion& region, long offset, const std::string& where)
 {
-    return where + " holds " + byteText(region.object()[offset]) + ", expected " +
-           byteText(region.expected()[offset]);
+    return where + " holds " + byteText(region.object()[offset]) + ", expected " + byteText(region.expected()[offset]);
 }
 
 }  // namespace
@@ -93,13 +92,15 @@ std::string HostValue::changed()
     long offset = 0;
     if (!region_.firstDifference(offset))
         return "";
-    const std::string where = offset < 0 ? "byte " + std::to_string(-offset) + " before it"
-                                         : "byte " + std::to_string(offset);
+    const std::string where =
+        offset < 0 ? "byte " + std::to_string(-offset) + " before it" : "byte " + std::to_string(offset);
     return name_ + " (" + std::to_string(region_.bytes()) + " bytes): " + differenceText(region_, offset, where);
 }
 
 RecordArray::RecordArray(std::string name, size_t elementBytes, size_t count, uint8_t fill)
-    : name_(std::move(name)), elementBytes_(elementBytes), variable_(sizeof(void*)),
+    : name_(std::move(name)),
+      elementBytes_(elementBytes),
+      variable_(sizeof(void*)),
       array_(ArrayHeaderBytes + std::max<size_t>(count, 1) * elementBytes)
 {
     array_.place(ArrayHeaderBytes + count * elementBytes, 0, fill);

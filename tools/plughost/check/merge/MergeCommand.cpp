@@ -176,8 +176,9 @@ int runMergeCommand(const std::vector<std::wstring>& words, const Console& conso
         return ExitSuccess;
     }
     if (arguments.inputs.empty()) {
-        console.error("plughost merge: name the JSON results of plughost check --json to join "
-                      "(plughost merge --help shows the options)\n");
+        console.error(
+            "plughost merge: name the JSON results of plughost check --json to join "
+            "(plughost merge --help shows the options)\n");
         return ExitBadArguments;
     }
     CheckRun run;

@@ -14,12 +14,23 @@ std::string htmlEscaped(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -91,8 +102,8 @@ std::string symbolCell(const DllFace& face)
     return "<td class=\"symbol\"><img class=\"actual\" alt=\"symbol, " + size + "\" width=\"" +
            std::to_string(pixels.width) + "\" height=\"" + std::to_string(pixels.height) + "\" src=\"" + source +
            "\"> <img class=\"enlarged\" alt=\"symbol, " + std::to_string(scale) + " times\" width=\"" +
-           std::to_string(pixels.width * scale) + "\" height=\"" + std::to_string(pixels.height * scale) +
-           "\" src=\"" + source + "\"><div class=\"note\">" + size + " pixels</div></td>";
+           std::to_string(pixels.width * scale) + "\" height=\"" + std::to_string(pixels.height * scale) + "\" src=\"" +
+           source + "\"><div class=\"note\">" + size + " pixels</div></td>";
 }
 
 std::string languageText(uint16_t language)
@@ -149,7 +160,8 @@ const char Style[] =
     "body{font:14px/1.4 system-ui,sans-serif;margin:1.5em;color:#222}"
     "h1{font-size:1.3em}table{border-collapse:collapse;width:100%}"
     "th,td{border-top:1px solid #ccc;padding:.6em;text-align:left;vertical-align:top}"
-    "td.symbol{white-space:nowrap}td.symbol.none{white-space:normal;max-width:16em}td.symbol img{vertical-align:top;margin-right:.6em}"
+    "td.symbol{white-space:nowrap}td.symbol.none{white-space:normal;max-width:16em}td.symbol "
+    "img{vertical-align:top;margin-right:.6em}"
     "img.enlarged{image-rendering:pixelated;image-rendering:crisp-edges;border:1px solid #ddd}"
     ".note,.language,.level{color:#666;font-size:.9em}ul{margin:.3em 0;padding-left:1.2em}"
     "ul.rules{list-style:none;padding:0}li.rule{margin-bottom:.6em}dl{margin:.2em 0 0 1em}"
@@ -162,9 +174,10 @@ const char Style[] =
 
 std::string checkHtml(const CheckRun& run, const std::vector<DllFace>& faces)
 {
-    std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>plughost check</title>"
-                      "<style>" +
-                      std::string(Style) + "</style></head><body>\n";
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>plughost check</title>"
+        "<style>" +
+        std::string(Style) + "</style></head><body>\n";
     out += "<h1>plughost check " + htmlEscaped(run.plughostVersion) + "</h1><p class=\"note\">" +
            (run.wineVersion.empty() ? "" : "under Wine " + htmlEscaped(run.wineVersion) + ", ") + "seed " +
            std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level) + "</p>\n";
@@ -179,8 +192,8 @@ std::string checkHtml(const CheckRun& run, const std::vector<DllFace>& faces)
         out += "<tr class=\"dll\" data-path=\"" + htmlEscaped(utf8(dll.asTyped)) + "\" data-status=\"" +
                std::to_string(dllExitStatus(dll, run.strict)) + "\">" + symbolCell(face) + "<td><code class=\"path\">" +
                htmlEscaped(utf8(dll.asTyped)) + "</code>" + titlesList(face) + "</td><td class=\"verdict\">" +
-               htmlEscaped(verdict) + (dll.problem.empty() ? "" : "<div class=\"note\">" + htmlEscaped(dll.problem) +
-                                                                      "</div>") +
+               htmlEscaped(verdict) +
+               (dll.problem.empty() ? "" : "<div class=\"note\">" + htmlEscaped(dll.problem) + "</div>") +
                "</td><td><ul class=\"rules\">";
         for (const RuleResult& result : dll.results)
             if (notPassed(result))

@@ -25,11 +25,21 @@ std::string xmlEscaped(const std::string& text)
     std::string out;
     for (unsigned char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
         default:
             // XML 1.0 allows no other control characters than tab and the line ends.
             if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
@@ -106,16 +116,18 @@ std::string checkJUnit(const CheckRun& run)
     }
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites name=\"plughost check\" tests=\"" + std::to_string(all.total + loadCases) + "\" failures=\"" +
-           std::to_string(junitFailures(all, run.strict)) + "\" errors=\"" + std::to_string(junitErrors(all) + loadCases) +
-           "\" skipped=\"" + std::to_string(junitSkipped(all)) + "\" time=\"" + seconds(total) + "\">\n";
+           std::to_string(junitFailures(all, run.strict)) + "\" errors=\"" +
+           std::to_string(junitErrors(all) + loadCases) + "\" skipped=\"" + std::to_string(junitSkipped(all)) +
+           "\" time=\"" + seconds(total) + "\">\n";
     for (const DllCheck& dll : run.dlls) {
         const VerdictCounts counts = countsOf(dll.results);
         const int loadCase = junitLoadCase(dll) ? 1 : 0;
         out += "  <testsuite name=\"" + xmlEscaped(utf8(dll.asTyped)) + "\" tests=\"" +
-               std::to_string(counts.total + loadCase) + "\" failures=\"" + std::to_string(junitFailures(counts, run.strict)) +
-               "\" errors=\"" + std::to_string(junitErrors(counts) + loadCase) + "\" skipped=\"" +
-               std::to_string(junitSkipped(counts)) + "\" time=\"" + seconds(dll.seconds) + "\" timestamp=\"" +
-               xmlEscaped(dll.timestamp) + "\" hostname=\"" + xmlEscaped(dll.hostName) + "\">\n";
+               std::to_string(counts.total + loadCase) + "\" failures=\"" +
+               std::to_string(junitFailures(counts, run.strict)) + "\" errors=\"" +
+               std::to_string(junitErrors(counts) + loadCase) + "\" skipped=\"" + std::to_string(junitSkipped(counts)) +
+               "\" time=\"" + seconds(dll.seconds) + "\" timestamp=\"" + xmlEscaped(dll.timestamp) + "\" hostname=\"" +
+               xmlEscaped(dll.hostName) + "\">\n";
         out += "    <properties>\n";
         out += "      <property name=\"plughost\" value=\"" + xmlEscaped(run.plughostVersion) + "\"/>\n";
         out += "      <property name=\"sha256\" value=\"" + dll.sha256 + "\"/>\n";
@@ -133,9 +145,10 @@ std::string checkJUnit(const CheckRun& run)
         for (const RuleResult& result : dll.results) {
             const size_t caseStart = out.size();
             // The DLL in the class name: a rule's case is told apart in every DLL of the file.
-            out += "    <testcase classname=\"" + xmlEscaped(utf8(dll.asTyped) + "." + familyOf(*result.rule)) + "\" name=\"" +
-                   xmlEscaped(result.rule->id) + "\" time=\"" + seconds(result.seconds) + "\"";
-            const std::string repeat = "repeat: " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result));
+            out += "    <testcase classname=\"" + xmlEscaped(utf8(dll.asTyped) + "." + familyOf(*result.rule)) +
+                   "\" name=\"" + xmlEscaped(result.rule->id) + "\" time=\"" + seconds(result.seconds) + "\"";
+            const std::string repeat =
+                "repeat: " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result));
             const std::string firstHappened = result.failures.empty() ? "" : result.failures.front().happened;
             switch (result.verdict) {
             case Verdict::Passed:
@@ -158,23 +171,26 @@ std::string checkJUnit(const CheckRun& run)
                        "\"/>\n    </testcase>\n";
                 break;
             case Verdict::Xfail:
-                out += ">\n      <skipped message=\"" + xmlEscaped(shownVerdict(result) + ": " + result.baselineReason) +
-                       "\"/>\n    </testcase>\n";
+                out += ">\n      <skipped message=\"" +
+                       xmlEscaped(shownVerdict(result) + ": " + result.baselineReason) + "\"/>\n    </testcase>\n";
                 break;
             case Verdict::Xpass:
                 if (run.strict)
-                    out += ">\n      <failure message=\"" + xmlEscaped("passes, but the baseline lists it: " + result.baselineReason) +
-                           "\" type=\"XPASS\">" + xmlEscaped("take its line out of the baseline") + "</failure>\n    </testcase>\n";
+                    out += ">\n      <failure message=\"" +
+                           xmlEscaped("passes, but the baseline lists it: " + result.baselineReason) +
+                           "\" type=\"XPASS\">" + xmlEscaped("take its line out of the baseline") +
+                           "</failure>\n    </testcase>\n";
                 else
-                    out += ">\n      <system-out>" + xmlEscaped("XPASS: the baseline lists it: " + result.baselineReason) +
+                    out += ">\n      <system-out>" +
+                           xmlEscaped("XPASS: the baseline lists it: " + result.baselineReason) +
                            "</system-out>\n    </testcase>\n";
                 break;
             case Verdict::Crashed:
             case Verdict::Hung:
             case Verdict::Error:
                 out += ">\n      <error message=\"" + xmlEscaped(result.reason) + "\" type=\"" +
-                       verdictName(result.verdict) + "\">" + xmlEscaped(result.reason + "\n" + faultLines(result) + repeat) +
-                       "</error>\n    </testcase>\n";
+                       verdictName(result.verdict) + "\">" +
+                       xmlEscaped(result.reason + "\n" + faultLines(result) + repeat) + "</error>\n    </testcase>\n";
                 break;
             }
             addClauseProperties(out, caseStart, *result.rule);

@@ -82,7 +82,8 @@ std::string checkJson(const CheckRun& run)
             }
             if (!result.reason.empty())
                 json.field("reason", result.reason);
-            if (!result.lastCall.empty() && (ownVerdict(result) == Verdict::Crashed || ownVerdict(result) == Verdict::Hung))
+            if (!result.lastCall.empty() &&
+                (ownVerdict(result) == Verdict::Crashed || ownVerdict(result) == Verdict::Hung))
                 json.field("lastCall", result.lastCall);
             if (!result.backtrace.empty()) {
                 json.key("backtrace").beginArray();

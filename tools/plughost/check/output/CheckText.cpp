@@ -66,8 +66,7 @@ std::string checkText(const CheckRun& run)
     out += ", seed " + std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level);
     out += (run.shard.active() ? ", part " + run.shard.name() + " (--shard)" : std::string()) + "\n";
     for (const DllCheck& dll : run.dlls) {
-        if (run.failuresOnly && dll.problem.empty() &&
-            std::none_of(dll.results.begin(), dll.results.end(), notPassed))
+        if (run.failuresOnly && dll.problem.empty() && std::none_of(dll.results.begin(), dll.results.end(), notPassed))
             continue;  // the table shows it passed
         out += "\n" + utf8(dll.asTyped) + (dll.sha256.empty() ? "" : "  (SHA-256 " + dll.sha256 + ")") + "\n";
         if (!dll.problem.empty())
@@ -83,8 +82,8 @@ std::string checkText(const CheckRun& run)
                 out += "  " + family + "\n";
             }
             char line[256];
-            std::snprintf(line, sizeof line, "    %-8s %-36s %6s s  %s\n", shownVerdict(result).c_str(), result.rule->id,
-                          seconds(result.seconds).c_str(), levelName(result.rule->level));
+            std::snprintf(line, sizeof line, "    %-8s %-36s %6s s  %s\n", shownVerdict(result).c_str(),
+                          result.rule->id, seconds(result.seconds).c_str(), levelName(result.rule->level));
             out += line;
             const std::string indent = "             ";
             if (!result.baselineReason.empty())
@@ -99,7 +98,8 @@ std::string checkText(const CheckRun& run)
                 continue;
             }
             if (hasFailures(result)) {
-                const size_t shown = run.verbose ? result.failures.size() : std::min(ShownFailures, result.failures.size());
+                const size_t shown =
+                    run.verbose ? result.failures.size() : std::min(ShownFailures, result.failures.size());
                 for (size_t i = 0; i < shown; ++i) {
                     const RuleFailure& failure = result.failures[i];
                     out += (i == 0 ? "" : "\n") + indent + "called:   " + failure.called + "\n";
@@ -108,31 +108,34 @@ std::string checkText(const CheckRun& run)
                 }
                 const int more = result.failureCount - static_cast<int>(shown);
                 if (more > 0)
-                    out += indent + "and " + std::to_string(more) + " more failure" + (more > 1 ? "s" : "") +
-                           " of this rule" +
-                           (shown < result.failures.size() ? " (--verbose shows them)"
-                                                           : ", past the " + std::to_string(MostKeptFailures) +
-                                                                 " kept") +
-                           "\n";
+                    out +=
+                        indent + "and " + std::to_string(more) + " more failure" + (more > 1 ? "s" : "") +
+                        " of this rule" +
+                        (shown < result.failures.size() ? " (--verbose shows them)"
+                                                        : ", past the " + std::to_string(MostKeptFailures) + " kept") +
+                        "\n";
             }
             if (!result.reason.empty())
-                out += indent + (result.verdict == Verdict::Skipped ? "reason:   " : "what:     ") + result.reason + "\n";
+                out +=
+                    indent + (result.verdict == Verdict::Skipped ? "reason:   " : "what:     ") + result.reason + "\n";
             out += faultLines(result, indent);
             if (sameCause != nullptr && sameCause->size() > 1) {
                 std::string rules;
                 for (const std::string& rule : *sameCause)
                     rules += (rules.empty() ? "" : ", ") + rule;
-                out += indent + "ended:    " + std::to_string(sameCause->size()) + " rules, by this one cause: " + rules +
-                       "\n";
+                out += indent + "ended:    " + std::to_string(sameCause->size()) +
+                       " rules, by this one cause: " + rules + "\n";
             }
             // What a rule measured, and by which means: a figure behind its verdict.
             for (const std::string& note : result.notes)
                 out += indent + "note:     " + note + "\n";
             if (showsRepeat(result))
-                out += indent + "repeat:   " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result)) + "\n";
+                out += indent +
+                       "repeat:   " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result)) +
+                       "\n";
         }
-        out += "  " + utf8(dll.asTyped) + ": " + summaryLine(countsOf(dll.results)) + ", " + seconds(dll.seconds) +
-               " s\n";
+        out +=
+            "  " + utf8(dll.asTyped) + ": " + summaryLine(countsOf(dll.results)) + ", " + seconds(dll.seconds) + " s\n";
     }
     if (run.dlls.size() > 1 || (run.failuresOnly && !run.dlls.empty()))
         out += dllTable(run);

@@ -25,11 +25,10 @@ std::wstring lowered(std::wstring text)
 
 }  // namespace
 
-bool writeOutputFile(const std::wstring& path, const std::string& text, const std::string& what,
-                     std::string& problem)
+bool writeOutputFile(const std::wstring& path, const std::string& text, const std::string& what, std::string& problem)
 {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     const bool whole = file != INVALID_HANDLE_VALUE &&
                        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&

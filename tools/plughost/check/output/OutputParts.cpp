@@ -28,14 +28,30 @@ std::string dllVerdict(const DllCheck& dll, bool strict)
 {
     std::string verdict = "PASSED";
     switch (dllExitStatus(dll, strict)) {
-    case ExitSuccess: verdict += baselineCounts(dll.results); break;
-    case ExitCannotLoad: verdict = "NOT LOADED"; break;
-    case ExitNotAComponent: verdict = "NOT A COMPONENT"; break;
-    case ExitMustFailed: verdict = hasFailed(dll.results) ? "FAILED" : "XPASS, --strict"; break;
-    case ExitCrashedOrHung: verdict = "CRASHED OR HUNG"; break;
-    case ExitNoRuleRan: verdict = "NOT CHECKED"; break;
-    case ExitInterrupted: verdict = "INTERRUPTED"; break;
-    default: verdict = "ERROR"; break;
+    case ExitSuccess:
+        verdict += baselineCounts(dll.results);
+        break;
+    case ExitCannotLoad:
+        verdict = "NOT LOADED";
+        break;
+    case ExitNotAComponent:
+        verdict = "NOT A COMPONENT";
+        break;
+    case ExitMustFailed:
+        verdict = hasFailed(dll.results) ? "FAILED" : "XPASS, --strict";
+        break;
+    case ExitCrashedOrHung:
+        verdict = "CRASHED OR HUNG";
+        break;
+    case ExitNoRuleRan:
+        verdict = "NOT CHECKED";
+        break;
+    case ExitInterrupted:
+        verdict = "INTERRUPTED";
+        break;
+    default:
+        verdict = "ERROR";
+        break;
     }
     return verdict;
 }

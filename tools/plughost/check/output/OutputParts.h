@@ -38,5 +38,5 @@ bool notPassed(const RuleResult& result);
 // Whether the repeat line helps: the rule did not pass, and not by a skip or an interruption.
 bool showsRepeat(const RuleResult& result);
 
-std::string seconds(double value);  // "1.25"
+std::string seconds(double value);       // "1.25"
 const char* levelName(RuleLevel level);  // "MUST", "SHOULD"

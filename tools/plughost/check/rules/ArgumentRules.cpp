@@ -62,9 +62,9 @@ Observed printInto(RuleContext& context, const WideExports& wide, const std::str
     uint8_t result = 0xEE;
     Observed seen;
     seen.outcome = context.call(announced, [&] {
-        result = wide.PrintCompo(static_cast<int64_t>(unused), buffer.as<wchar_t>(), size, line, language,
-                                 static_cast<int64_t>(unused), first.as<int64_t>(), second.as<double>(),
-                                 end.as<uint8_t>());
+        result =
+            wide.PrintCompo(static_cast<int64_t>(unused), buffer.as<wchar_t>(), size, line, language,
+                            static_cast<int64_t>(unused), first.as<int64_t>(), second.as<double>(), end.as<uint8_t>());
     });
     seen.parts = {{"destination", bytesOf(buffer)},
                   {"first value", bytesOf(first)},
@@ -120,11 +120,11 @@ void addTextProbes(std::vector<Probe>& probes, RuleContext& context, const WideE
         size_t units;
     };
     constexpr uint64_t Unused = 0x5A5A5A5A5A5A5A5A;
-    for (const OwnLineRow row : {OwnLineRow{0xA5A5A5A5000000C8, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFF000C, 200},
-                                 OwnLineRow{0x00000001000000C8, 0x7FFFFFFF00000001, 0x1234567800090009, 200},
-                                 OwnLineRow{0xFFFFFFFF000000C8, 0xFFFFFFFF00000002, 0x0000000100000009, 64},
-                                 OwnLineRow{0x00000000000000C8, 0x00000001FFFFFFFF, 9, 64},
-                                 OwnLineRow{0x0000000100000000, 0, 9, 64}}) {
+    for (const OwnLineRow row :
+         {OwnLineRow{0xA5A5A5A5000000C8, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFF000C, 200},
+          OwnLineRow{0x00000001000000C8, 0x7FFFFFFF00000001, 0x1234567800090009, 200},
+          OwnLineRow{0xFFFFFFFF000000C8, 0xFFFFFFFF00000002, 0x0000000100000009, 64},
+          OwnLineRow{0x00000000000000C8, 0x00000001FFFFFFFF, 9, 64}, OwnLineRow{0x0000000100000000, 0, 9, 64}}) {
         probes.push_back({printCompoCall({.unused1 = hex(Unused),
                                           .buffer = row.units,
                                           .size = hex(row.size),
@@ -162,24 +162,23 @@ void addIdentityProbes(std::vector<Probe>& probes, RuleContext& context, const W
             for (size_t i = 0; i < maxima.size(); ++i)
                 shown += (i == 0 ? " " : ", ") + hex(static_cast<uint32_t>(maxima[i]));
         }
-        probes.push_back(
-            {identityCall({.maxima = shown}),
-             [&context, &wide, maxima](uint64_t junk) {
-                 FencedBuffer a(256), b(256), c(256), d(256), f(256);
-                 uint64_t m[IdentityStringCount];
-                 for (size_t i = 0; i < maxima.size(); ++i)
-                     m[i] = junk32(junk, maxima[i]);
-                 Observed seen;
-                 seen.outcome = context.call("Identity, junk " + hex(junk), [&] {
-                     wide.Identity(a.data(), m[0], b.data(), m[1], c.data(), m[2], d.data(), m[3], f.data(), m[4]);
-                 });
-                 seen.parts = {{"description buffer", bytesOf(a)},
-                               {"author buffer", bytesOf(b)},
-                               {"version buffer", bytesOf(c)},
-                               {"web site buffer", bytesOf(d)},
-                               {"file name buffer", bytesOf(f)}};
-                 return seen;
-             }});
+        probes.push_back({identityCall({.maxima = shown}), [&context, &wide, maxima](uint64_t junk) {
+                              FencedBuffer a(256), b(256), c(256), d(256), f(256);
+                              uint64_t m[IdentityStringCount];
+                              for (size_t i = 0; i < maxima.size(); ++i)
+                                  m[i] = junk32(junk, maxima[i]);
+                              Observed seen;
+                              seen.outcome = context.call("Identity, junk " + hex(junk), [&] {
+                                  wide.Identity(a.data(), m[0], b.data(), m[1], c.data(), m[2], d.data(), m[3],
+                                                f.data(), m[4]);
+                              });
+                              seen.parts = {{"description buffer", bytesOf(a)},
+                                            {"author buffer", bytesOf(b)},
+                                            {"version buffer", bytesOf(c)},
+                                            {"web site buffer", bytesOf(d)},
+                                            {"file name buffer", bytesOf(f)}};
+                              return seen;
+                          }});
     }
 }
 
@@ -247,40 +246,40 @@ void addRecordProbes(std::vector<Probe>& probes, RuleContext& context, const Wid
 void addOtherProbes(std::vector<Probe>& probes, RuleContext& context, const WideExports& wide, uint16_t language)
 {
     const TFerolindeExports& e = context.plugin();
-    probes.push_back(
-        {"the fixed answers: " + getTypOpCall() + ", " + rInCompoCall() + ", " + memDonDllCall() + ", " +
-             calCompoCall() + ", " + changeCompoCall({.unused2 = 1, .unused3 = 2, .language = language}) + ", " +
-             ctlValCompoCall({.unused2 = -1, .unused3 = 1, .language = language}) + ", " +
-             pElectroCall({.language = language}),
-         [&context, &wide, language](uint64_t junk) {
-             const auto any = static_cast<int64_t>(junk);
-             uint16_t type = 0;
-             int32_t registered = 0, memory = 0;
-             uint8_t calculated = 0, changed = 0;
-             Observed seen;
-             seen.outcome = context.call("the fixed answers, junk " + hex(junk), [&] {
-                 type = wide.GetTypOp();
-                 registered = wide.RInCompo(any, any, any, any);
-                 memory = wide.MemDonDll();
-                 calculated = wide.CalCompo(junk16(junk, 0), any, any, junk16(junk, 0));
-                 changed =
-                     wide.ChangeCompo(any, junk16(junk, 1), junk16(junk, 2), any, any, any, junk16(junk, language));
-                 wide.CtlValCompo(any, junk32(junk, -1), junk32(junk, 1), junk16(junk, language));
-                 wide.PElectro(nullptr, any, junk16(junk, language), any);
-             });
-             seen.parts = {{"GetTypOp", bytesOf(&type)},
-                           {"RInCompo", bytesOf(&registered)},
-                           {"MemDonDll", bytesOf(&memory)},
-                           {"CalCompo", {calculated}},
-                           {"ChangeCompo", {changed}}};
-             return seen;
-         }});
+    probes.push_back({"the fixed answers: " + getTypOpCall() + ", " + rInCompoCall() + ", " + memDonDllCall() + ", " +
+                          calCompoCall() + ", " + changeCompoCall({.unused2 = 1, .unused3 = 2, .language = language}) +
+                          ", " + ctlValCompoCall({.unused2 = -1, .unused3 = 1, .language = language}) + ", " +
+                          pElectroCall({.language = language}),
+                      [&context, &wide, language](uint64_t junk) {
+                          const auto any = static_cast<int64_t>(junk);
+                          uint16_t type = 0;
+                          int32_t registered = 0, memory = 0;
+                          uint8_t calculated = 0, changed = 0;
+                          Observed seen;
+                          seen.outcome = context.call("the fixed answers, junk " + hex(junk), [&] {
+                              type = wide.GetTypOp();
+                              registered = wide.RInCompo(any, any, any, any);
+                              memory = wide.MemDonDll();
+                              calculated = wide.CalCompo(junk16(junk, 0), any, any, junk16(junk, 0));
+                              changed = wide.ChangeCompo(any, junk16(junk, 1), junk16(junk, 2), any, any, any,
+                                                         junk16(junk, language));
+                              wide.CtlValCompo(any, junk32(junk, -1), junk32(junk, 1), junk16(junk, language));
+                              wide.PElectro(nullptr, any, junk16(junk, language), any);
+                          });
+                          seen.parts = {{"GetTypOp", bytesOf(&type)},
+                                        {"RInCompo", bytesOf(&registered)},
+                                        {"MemDonDll", bytesOf(&memory)},
+                                        {"CalCompo", {calculated}},
+                                        {"ChangeCompo", {changed}}};
+                          return seen;
+                      }});
 
     probes.push_back({imagCompoCall() + ", then SupImage", [&context, &wide, &e](uint64_t junk) {
                           HBITMAP bitmap = nullptr;
                           Observed seen;
-                          seen.outcome = context.call("ImagCompo, junk " + hex(junk),
-                                                    [&] { wide.ImagCompo(junk32(junk, 0), &bitmap, junk16(junk, 0)); });
+                          seen.outcome = context.call("ImagCompo, junk " + hex(junk), [&] {
+                              wide.ImagCompo(junk32(junk, 0), &bitmap, junk16(junk, 0));
+                          });
                           const BitmapFacts facts = bitmapFacts(bitmap);
                           seen.parts = {{"bitmap", {facts.objectType == OBJ_BITMAP}},
                                         {"bitmap width", bytesOf(&facts.width)},
@@ -305,7 +304,7 @@ std::vector<Probe> upperBitProbes(RuleContext& context, const WideExports& wide,
 static void checkUpperBits(RuleContext& context)
 {
     if (!context.require({"GetCompo", "PrintCompo", "Identity", "MakeCompo", "InitParCompo", "GetTypOp", "RInCompo",
-                        "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo", "PElectro", "ImagCompo", "SupImage"}))
+                          "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo", "PElectro", "ImagCompo", "SupImage"}))
         return;
     const WideExports wide(context.plugin());
     // A language whose title shows when the component read more than 16 bits.
@@ -334,7 +333,7 @@ static void checkUpperBits(RuleContext& context)
                 difference = seen.besideChanged;
             if (!difference.empty()) {
                 context.fail(call, difference + " (the expected byte is the clean call's)",
-                           "the same answer and host memory as with clean upper bits");
+                             "the same answer and host memory as with clean upper bits");
                 break;
             }
         }
@@ -345,12 +344,15 @@ constexpr Rule UpperBitsRule = {
     .id = "arguments.upper-bits",
     .level = MUST,
     .contract = "FerolindeExports.h: The exports with their exact argument lists",
-    .summary = "junk in the upper bits of narrow arguments, and beside 16-bit values passed by address, changes nothing",
+    .summary =
+        "junk in the upper bits of narrow arguments, and beside 16-bit values passed by address, changes nothing",
     .run = checkUpperBits,
-    .does = "Calls every export with junk in the upper bits of each narrow argument register and in the "
+    .does =
+        "Calls every export with junk in the upper bits of each narrow argument register and in the "
         "bytes beside 16-bit values passed by address, and compares the answers with clean calls.",
     .failure = "FAILED naming the call with the junk it carried and how its answer differed.",
-    .fixes = "Reading a whole register or a 32-bit word where the contract passes 8 or 16 bits: declare "
+    .fixes =
+        "Reading a whole register or a 32-bit word where the contract passes 8 or 16 bits: declare "
         "each parameter with its exact width.",
 };
 
@@ -427,9 +429,11 @@ constexpr Rule BooleansRule = {
     .contract = "Ferolinde.h: a Boolean is one byte: any non-zero argument counts as true",
     .summary = "every non-zero Boolean byte counts as true; an out-Boolean is one byte",
     .run = checkBooleanArguments,
-    .does = "Passes every non-zero byte as a Boolean argument and reads each out-Boolean with fenced "
+    .does =
+        "Passes every non-zero byte as a Boolean argument and reads each out-Boolean with fenced "
         "bytes around it.",
-    .failure = "FAILED naming the call and the Boolean value that was not taken as true, or the byte written "
+    .failure =
+        "FAILED naming the call and the Boolean value that was not taken as true, or the byte written "
         "beside an out-Boolean.",
     .fixes = "Comparing a Boolean with 1, or writing a 32-bit bool: test for non-zero, write one byte.",
 };

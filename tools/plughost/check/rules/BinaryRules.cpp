@@ -88,7 +88,7 @@ static void checkPe64(RuleContext& context)
     }
     if (image.machine != IMAGE_FILE_MACHINE_AMD64)
         context.fail(read, "Machine is " + hex(image.machine, 4),
-                   "IMAGE_FILE_MACHINE_AMD64 (0x8664): a 64-bit host cannot load another machine's DLL");
+                     "IMAGE_FILE_MACHINE_AMD64 (0x8664): a 64-bit host cannot load another machine's DLL");
     if (!image.pe32Plus)
         context.fail(read, "the optional header is not PE32+", "the 64-bit optional header (magic 0x20B)");
     if (!image.isDll)
@@ -103,7 +103,8 @@ constexpr Rule Pe64Rule = {
     .run = checkPe64,
     .does = "Reads the file's PE headers; no code of the DLL runs.",
     .failure = "FAILED naming the Machine field or the optional header's magic that was found.",
-    .fixes = "A 32-bit or ARM build, or a build for another machine: build for x64 (PE32+, Machine "
+    .fixes =
+        "A 32-bit or ARM build, or a build for another machine: build for x64 (PE32+, Machine "
         "0x8664).",
 };
 
@@ -142,7 +143,8 @@ const Rule ExportsRule = {
     .run = checkExportNames,
     .does = ExportsDoes.c_str(),
     .failure = "FAILED listing the export names that are missing.",
-    .fixes = "A .def file that leaves an export out, or names decorated by the compiler (C++ mangling, a "
+    .fixes =
+        "A .def file that leaves an export out, or names decorated by the compiler (C++ mangling, a "
         "leading underscore, @N): export each by its plain name, through the .def file.",
 };
 
@@ -159,9 +161,9 @@ static void checkExportOrdinals(RuleContext& context)
         ++named;
         if (found->ordinal != entry.ordinal)
             context.fail("the export table of " + dllName(context),
-                       std::string(entry.name) + " is at ordinal " + std::to_string(found->ordinal),
-                       std::string(entry.name) + " at ordinal " + std::to_string(entry.ordinal) +
-                           " (a host may bind by ordinal)");
+                         std::string(entry.name) + " is at ordinal " + std::to_string(found->ordinal),
+                         std::string(entry.name) + " at ordinal " + std::to_string(entry.ordinal) +
+                             " (a host may bind by ordinal)");
     }
     if (named == 0)
         context.skip("none of the " + std::to_string(FerolindeExportCount) + " exports is there (binary.exports)");
@@ -173,10 +175,12 @@ constexpr Rule OrdinalsRule = {
     .contract = "FerolindeExports.h: the ordinal it keeps for good (hosts may bind by ordinal)",
     .summary = "each export sits at its fixed ordinal",
     .run = checkExportOrdinals,
-    .does = "Reads the export directory and compares each export's ordinal with the one it keeps for "
+    .does =
+        "Reads the export directory and compares each export's ordinal with the one it keeps for "
         "good.",
     .failure = "FAILED naming the export, the ordinal found and the ordinal expected.",
-    .fixes = "A .def file without fixed ordinals, or with an export moved: give each export its ordinal "
+    .fixes =
+        "A .def file without fixed ordinals, or with an export moved: give each export its ordinal "
         "with @N in the .def file.",
 };
 
@@ -200,14 +204,13 @@ static void checkNoExtraExports(RuleContext& context)
     }
     if (count > 0)
         context.fail("the export table of " + dllName(context),
-                   std::to_string(count) + " export" + (count == 1 ? "" : "s") + " beyond the " +
-                       std::to_string(FerolindeExportCount) + ": " + extra + (count > 5 ? ", ..." : ""),
-                   "the " + std::to_string(FerolindeExportCount) +
-                       " exports alone, ordinals 1 to 3 free: a host binding by ordinal may take another one");
+                     std::to_string(count) + " export" + (count == 1 ? "" : "s") + " beyond the " +
+                         std::to_string(FerolindeExportCount) + ": " + extra + (count > 5 ? ", ..." : ""),
+                     "the " + std::to_string(FerolindeExportCount) +
+                         " exports alone, ordinals 1 to 3 free: a host binding by ordinal may take another one");
 }
 
-const std::string ExtraExportsSummary =
-    "no export beyond the " + exportCountInWords() + " (ordinals 1 to 3 stay free)";
+const std::string ExtraExportsSummary = "no export beyond the " + exportCountInWords() + " (ordinals 1 to 3 stay free)";
 const std::string ExtraExportsDoes = "Reads the export directory for exports beyond the " + exportCountInWords() + ".";
 
 const Rule ExtraExportsRule = {
@@ -218,7 +221,8 @@ const Rule ExtraExportsRule = {
     .run = checkNoExtraExports,
     .does = ExtraExportsDoes.c_str(),
     .failure = "WARNING naming each extra export and its ordinal.",
-    .fixes = "Functions exported by default (mingw's --export-all-symbols, or dllexport on helpers): "
+    .fixes =
+        "Functions exported by default (mingw's --export-all-symbols, or dllexport on helpers): "
         "export through the .def file only.",
 };
 
@@ -271,19 +275,20 @@ static void checkVersionBlock(RuleContext& context)
     const std::string read = "the version block of " + dllName(context) + " (its VS_VERSION_INFO resource)";
     if (!version.hasFixed)
         return context.fail(read, version.problem.empty() ? "it has no fixed part" : version.problem,
-                          "a VS_FIXEDFILEINFO, which every version block begins with");
+                            "a VS_FIXEDFILEINFO, which every version block begins with");
     const FixedFileInfo& fixed = version.fixed;
     if (fixed.signature != FixedInfoSignature)
         context.fail(read, "dwSignature is " + hex(fixed.signature, 8),
-                   hex(FixedInfoSignature, 8) + " (VS_FFI_SIGNATURE): readers of the fixed part trust no version "
-                                                "without it");
+                     hex(FixedInfoSignature, 8) +
+                         " (VS_FFI_SIGNATURE): readers of the fixed part trust no version "
+                         "without it");
     if (fixed.structureVersion != FixedInfoStructureVersion)
         context.fail(read, "dwStrucVersion is " + hex(fixed.structureVersion, 8),
-                   hex(FixedInfoStructureVersion, 8) + " (1.0), the only layout of VS_FIXEDFILEINFO");
+                     hex(FixedInfoStructureVersion, 8) + " (1.0), the only layout of VS_FIXEDFILEINFO");
     if (fixed.type != VFT_DLL) {
         const std::string name = fileTypeName(fixed.type);
         context.fail(read, "dwFileType is " + std::to_string(fixed.type) + (name.empty() ? "" : " (" + name + ")"),
-                   "2 (VFT_DLL): the file is a DLL");
+                     "2 (VFT_DLL): the file is a DLL");
     }
 }
 
@@ -291,24 +296,21 @@ constexpr Rule VersionBlockRule = {
     .id = "binary.version-block",
     .level = MUST,
     .contract = "Windows: the VS_FIXEDFILEINFO of a DLL's version block",
-    .summary = "a version block, where there is one, has the fixed part's signature and structure version 1.0 and "
+    .summary =
+        "a version block, where there is one, has the fixed part's signature and structure version 1.0 and "
         "names a DLL (VFT_DLL)",
     .run = checkVersionBlock,
     .does = "Reads the version resource, where there is one, and its fixed part.",
     .failure = "FAILED naming the field of VS_FIXEDFILEINFO that is wrong and its value.",
-    .fixes = "A hand-written resource script with a wrong FILETYPE or an unfinished block: FILETYPE "
+    .fixes =
+        "A hand-written resource script with a wrong FILETYPE or an unfinished block: FILETYPE "
         "VFT_DLL, and let the resource compiler write the fixed part.",
 };
 
 namespace {
 
 const Rule Rows[] = {
-    Pe64Rule,
-    ExportsRule,
-    OrdinalsRule,
-    ExtraExportsRule,
-    ImportsRule,
-    VersionBlockRule,
+    Pe64Rule, ExportsRule, OrdinalsRule, ExtraExportsRule, ImportsRule, VersionBlockRule,
 };
 
 }  // namespace

@@ -113,8 +113,8 @@ static void checkBitmapNewEachCall(RuleContext& context)
         const uint64_t value = reinterpret_cast<uintptr_t>(valueOf(variables[i]));
         if (static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))) != value) {
             context.fail(calls[i] + ", into a variable holding " + hex(junk),
-                       "the host's variable holds " + hex(value) + ": its upper 4 bytes were not written",
-                       "the whole 8-byte handle written");
+                         "the host's variable holds " + hex(value) + ": its upper 4 bytes were not written",
+                         "the whole 8-byte handle written");
             continue;
         }
         if (facts.objectType != OBJ_BITMAP) {
@@ -126,12 +126,12 @@ static void checkBitmapNewEachCall(RuleContext& context)
         }
         if (facts.width != symbol.symbolWidth || facts.height != symbol.symbolHeight)
             context.fail(calls[i], "a bitmap of " + std::to_string(facts.width) + " x " + std::to_string(facts.height),
-                       wanted);
+                         wanted);
         for (int j = 0; j < i; ++j)
             if (valueOf(variables[j]) == valueOf(variables[i]))
                 context.fail(calls[j] + ", then " + calls[i] + " while the first is held",
-                           "both gave the bitmap " + hex(reinterpret_cast<uintptr_t>(valueOf(variables[i]))),
-                           "a new bitmap on each call: the host deletes each once");
+                             "both gave the bitmap " + hex(reinterpret_cast<uintptr_t>(valueOf(variables[i]))),
+                             "a new bitmap on each call: the host deletes each once");
     }
     for (int i = 0; i < 4; ++i) {
         if (GetObjectType(valueOf(variables[i])) != OBJ_BITMAP)
@@ -150,10 +150,12 @@ constexpr Rule NewEachCallRule = {
     .contract = "Ferolinde.h: Writes a new ... symbol bitmap handle to *bitmap",
     .summary = "ImagCompo and DonneCompo give a new bitmap on each call, of the size PointCompo writes",
     .run = checkBitmapNewEachCall,
-    .does = "Calls ImagCompo and DonneCompo twice each and compares the handles and the size with "
+    .does =
+        "Calls ImagCompo and DonneCompo twice each and compares the handles and the size with "
         "PointCompo's.",
     .failure = "FAILED naming the call, the handle (or none) and its size.",
-    .fixes = "One bitmap handed out again, or a size other than PointCompo's: create a new bitmap each "
+    .fixes =
+        "One bitmap handed out again, or a size other than PointCompo's: create a new bitmap each "
         "call.",
 };
 
@@ -181,9 +183,10 @@ static void checkBitmapDeviceDependent(RuleContext& context)
         const int size = GetObjectW(bitmap, sizeof section, &section);
         const int bits = section.dsBm.bmBitsPixel * section.dsBm.bmPlanes;
         if (size == static_cast<int>(sizeof section) || section.dsBm.bmBits != nullptr)
-            context.fail(call, "a DIB section of " + bitsPerPixel(bits) +
-                                 " (GetObjectW fills a DIBSECTION; LR_CREATEDIBSECTION?)",
-                       wanted);
+            context.fail(
+                call,
+                "a DIB section of " + bitsPerPixel(bits) + " (GetObjectW fills a DIBSECTION; LR_CREATEDIBSECTION?)",
+                wanted);
         else if (bits != screenBits)
             context.fail(call, "a device-dependent bitmap of " + bitsPerPixel(bits), wanted);
         const TFerolindeExports& e = context.plugin();
@@ -194,18 +197,22 @@ static void checkBitmapDeviceDependent(RuleContext& context)
 constexpr Rule DeviceDependentRule = {
     .id = "bitmap.device-dependent",
     .level = SHOULD,
-    .contract = "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (robustness: the bitmap in the screen's "
+    .contract =
+        "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (robustness: the bitmap in the screen's "
         "format, as the contract's loading with load flags 0 gives)",
     .summary = "ImagCompo and DonneCompo give a device-dependent bitmap in the screen's format, not a DIB section",
     .run = checkBitmapDeviceDependent,
-    .does = "Hands out a bitmap with ImagCompo and one with DonneCompo, asks GetObjectW for a DIBSECTION and compares "
+    .does =
+        "Hands out a bitmap with ImagCompo and one with DonneCompo, asks GetObjectW for a DIBSECTION and compares "
         "the bits per pixel with the screen's (GetDeviceCaps), then gives each back through SupImage. A SHOULD: "
         "the header promises only a bitmap handle, and a host's drawing (a memory DC, BitBlt, GetDIBits) works with "
         "a DIB section too; a host that copies the bits in the screen's format (GetBitmapBits) or selects the "
         "bitmap into a DC compatible with the screen relies on what load flags 0 give.",
-    .failure = "WARNING naming the call, and a DIB section or a device-dependent bitmap of other bits per pixel than the "
+    .failure =
+        "WARNING naming the call, and a DIB section or a device-dependent bitmap of other bits per pixel than the "
         "screen's.",
-    .fixes = "LoadImageW with LR_CREATEDIBSECTION or LR_MONOCHROME, CreateDIBSection or CreateBitmap of the "
+    .fixes =
+        "LoadImageW with LR_CREATEDIBSECTION or LR_MONOCHROME, CreateDIBSection or CreateBitmap of the "
         "resource's own depth: load the resource with load flags 0.",
 };
 
@@ -225,7 +232,7 @@ static void checkBitmapRelease(RuleContext& context)
         const std::string released = release(context, variable);
         if (!released.empty())
             context.fail(call + ", then " + supImageCall(), released,
-                       "the bitmap deleted (GetObjectType 0) and null in the host's variable, nothing else written");
+                         "the bitmap deleted (GetObjectType 0) and null in the host's variable, nothing else written");
     }
 }
 
@@ -255,7 +262,7 @@ static void checkBitmapReleaseNull(RuleContext& context)
             context.fail(call, outcome.describe(), wanted);
         else if (valueOf(variable) != nullptr)
             context.fail(call, "the host's variable holds " + hex(reinterpret_cast<uintptr_t>(valueOf(variable))),
-                       wanted);
+                         wanted);
         else if (!canaryKept(variable))
             context.fail(call, "a byte before the host's variable changed", wanted);
     }
@@ -302,7 +309,7 @@ static void checkBitmapCycles(RuleContext& context)
             const CallOutcome made = handOut(context, i % 2 == 1, variables[i], call);
             if (made.raised() || GetObjectType(valueOf(variables[i])) != OBJ_BITMAP) {
                 context.fail(call + ", bitmap " + std::to_string(batch * PerBatch + i),
-                           made.raised() ? made.describe() : "no bitmap", "a new bitmap");
+                             made.raised() ? made.describe() : "no bitmap", "a new bitmap");
                 failed = true;
             }
         }
@@ -310,8 +317,8 @@ static void checkBitmapCycles(RuleContext& context)
             const std::string released = release(context, variables[i]);
             if (!released.empty()) {
                 context.fail(supImageCall() + " of bitmap " + std::to_string(batch * PerBatch + i) + ", " +
-                               std::to_string(PerBatch) + " held at once",
-                           released, "each bitmap deleted by its SupImage");
+                                 std::to_string(PerBatch) + " held at once",
+                             released, "each bitmap deleted by its SupImage");
                 failed = true;
             }
         }
@@ -329,10 +336,11 @@ static void checkBitmapCycles(RuleContext& context)
     context.note("over " + cycles + ": GDI objects counted by " + gdiAfter->since(*gdiBefore));
     const long long held = gdiAfter->heldBeyond(*gdiBefore);
     if (held > GdiObjectSlack)
-        context.fail(cycles + " of ImagCompo or DonneCompo and SupImage, " + std::to_string(PerBatch) + " held at once",
-                   "the process holds " + std::to_string(held) + " more GDI objects afterwards (" +
-                       gdiAfter->since(*gdiBefore) + ")",
-                   "at most " + std::to_string(GdiObjectSlack) + " more, for the platform's own: no bitmap left behind");
+        context.fail(
+            cycles + " of ImagCompo or DonneCompo and SupImage, " + std::to_string(PerBatch) + " held at once",
+            "the process holds " + std::to_string(held) + " more GDI objects afterwards (" +
+                gdiAfter->since(*gdiBefore) + ")",
+            "at most " + std::to_string(GdiObjectSlack) + " more, for the platform's own: no bitmap left behind");
 }
 
 constexpr Rule CyclesRule = {
@@ -342,13 +350,17 @@ constexpr Rule CyclesRule = {
     .summary = "1,000 hand-out and release cycles leave no bitmap behind",
     .run = checkBitmapCycles,
     .scales = true,
-    .levels = "batches of 100 bitmaps: 2 at level 1 (the first one is the platform's own use), 10 at level "
+    .levels =
+        "batches of 100 bitmaps: 2 at level 1 (the first one is the platform's own use), 10 at level "
         "5, 80 at level 10",
-    .does = "Hands out 100 bitmaps with ImagCompo and DonneCompo, gives them all back through SupImage, "
+    .does =
+        "Hands out 100 bitmaps with ImagCompo and DonneCompo, gives them all back through SupImage, "
         "batch after batch, and counts the GDI objects from the first batch's end to the last's.",
-    .failure = "FAILED naming the bitmap that was not made or not deleted, or how many GDI objects the "
+    .failure =
+        "FAILED naming the bitmap that was not made or not deleted, or how many GDI objects the "
         "cycles left.",
-    .fixes = "A device context or selected object left behind when a bitmap is made: release every helper "
+    .fixes =
+        "A device context or selected object left behind when a bitmap is made: release every helper "
         "object.",
 };
 
@@ -473,11 +485,11 @@ static void checkBitmapResource(RuleContext& context)
         // A resource that cannot be loaded is the likely cause: name it.
         BITMAPINFOHEADER info{};
         const std::string problem = resources.size() == 1 ? dibProblem(resources.front(), info) : "";
-        context.fail(call,
-                   (made.raised() ? made.describe() : "no bitmap whose pixels can be read") +
-                       (problem.empty() ? "" : "; the module's bitmap resource " + resources.front().name + ": " +
-                                                   problem),
-                   "a bitmap, loaded from a bitmap resource of the module");
+        context.fail(
+            call,
+            (made.raised() ? made.describe() : "no bitmap whose pixels can be read") +
+                (problem.empty() ? "" : "; the module's bitmap resource " + resources.front().name + ": " + problem),
+            "a bitmap, loaded from a bitmap resource of the module");
         return;
     }
 
@@ -488,8 +500,7 @@ static void checkBitmapResource(RuleContext& context)
     for (const BitmapResource& resource : resources) {
         BITMAPINFOHEADER info{};
         Pixels pixels;
-        const bool readable = dibProblem(resource, info).empty() ? resourcePixels(resource, info, pixels)
-                                                                  : false;
+        const bool readable = dibProblem(resource, info).empty() ? resourcePixels(resource, info, pixels) : false;
         seen += (seen.empty() ? "" : ", ") + resource.name;
         if (readable && pixels.width == handed.width && pixels.height == handed.height && pixels.rgb == handed.rgb)
             loaded = &resource;
@@ -500,48 +511,51 @@ static void checkBitmapResource(RuleContext& context)
     const std::string handle = "the " + sizeText(handed.width, handed.height) + " bitmap " + call + " gave";
     if (resources.empty())
         return context.fail(call, "the module has no RT_BITMAP resource behind " + handle,
-                          "the symbol as a bitmap resource of the module, loaded as it is stored");
+                            "the symbol as a bitmap resource of the module, loaded as it is stored");
     if (loaded == nullptr)
         return context.skip("none of the module's bitmap resources (" + seen + ") holds the pixels of " + handle +
-                          " as this host converts them: the one loaded cannot be told");
+                            " as this host converts them: the one loaded cannot be told");
     context.note("the bitmap comes from the resource " + loaded->name +
-               (byPixels ? ", whose pixels it holds" : ", the module's only bitmap resource"));
+                 (byPixels ? ", whose pixels it holds" : ", the module's only bitmap resource"));
 
     BITMAPINFOHEADER info{};
     const std::string problem = dibProblem(*loaded, info);
-    const std::string resource = "the bitmap resource " + loaded->name + ", " + std::to_string(loaded->size) +
-                                 " bytes, behind " + handle;
+    const std::string resource =
+        "the bitmap resource " + loaded->name + ", " + std::to_string(loaded->size) + " bytes, behind " + handle;
     if (!problem.empty())
         return context.fail(resource, problem,
-                          "a device-independent bitmap without file header: a 40-byte BITMAPINFOHEADER, 1 plane, "
-                          "1, 4, 8, 16, 24 or 32 bits per pixel, BI_RGB, its palette and rows inside the resource");
+                            "a device-independent bitmap without file header: a 40-byte BITMAPINFOHEADER, 1 plane, "
+                            "1, 4, 8, 16, 24 or 32 bits per pixel, BI_RGB, its palette and rows inside the resource");
     if (info.biHeight < 0)
         context.fail(resource, "its height is " + std::to_string(info.biHeight) + ": rows stored top-down",
-                   "a positive height, rows stored bottom-up");
+                     "a positive height, rows stored bottom-up");
     const long height = info.biHeight < 0 ? -long{info.biHeight} : long{info.biHeight};
     if (info.biWidth != symbol.symbolWidth || height != symbol.symbolHeight)
         context.fail(resource, "it is " + sizeText(info.biWidth, height),
-                   sizeText(symbol.symbolWidth, symbol.symbolHeight) +
-                       ", the symbol's size as PointCompo writes it");
+                     sizeText(symbol.symbolWidth, symbol.symbolHeight) + ", the symbol's size as PointCompo writes it");
     else if (handed.width != info.biWidth || handed.height != height)
         context.fail(resource, "it is " + sizeText(info.biWidth, height) + ", " + handle,
-                   "the handle of the resource's own size, loaded as stored");
+                     "the handle of the resource's own size, loaded as stored");
 }
 
 constexpr Rule ResourceRule = {
     .id = "bitmap.resource",
     .level = MUST,
     .contract = "Ferolinde.h: Writes a new 16 x 16 symbol bitmap handle to *bitmap (null if it cannot be loaded)",
-    .summary = "the RT_BITMAP resource behind the handle is a plain DIB (40-byte header, 1 plane, BI_RGB), stored bottom-up, "
+    .summary =
+        "the RT_BITMAP resource behind the handle is a plain DIB (40-byte header, 1 plane, BI_RGB), stored bottom-up, "
         "of the size PointCompo writes and the handle has",
     .run = checkBitmapResource,
-    .does = "Hands out a bitmap with ImagCompo, finds the module's RT_BITMAP resource with its pixels (or the only "
+    .does =
+        "Hands out a bitmap with ImagCompo, finds the module's RT_BITMAP resource with its pixels (or the only "
         "one) through EnumResourceNamesW and LoadResource, and reads its header, palette and rows against "
         "PointCompo's geometry and the handle's size.",
-    .failure = "FAILED naming the resource and its size in bytes, and what is wrong: a file header, another header, "
+    .failure =
+        "FAILED naming the resource and its size in bytes, and what is wrong: a file header, another header, "
         "plane count, bit count or compression, a palette or rows past its end, a negative (top-down) height, a "
         "size other than the geometry's or the handle's; or that no resource holds the handle's picture.",
-    .fixes = "A .bmp file's header kept in the resource, a top-down or compressed bitmap, a picture drawn at another "
+    .fixes =
+        "A .bmp file's header kept in the resource, a top-down or compressed bitmap, a picture drawn at another "
         "size and stretched when loaded: store the symbol as a bottom-up BI_RGB DIB of the symbol's own size and "
         "load it with width and height 0.",
 };
@@ -569,7 +583,7 @@ static void checkHeldHandles(RuleContext& context)
         facts[i] = bitmapFacts(valueOf(variables[i]));
         if (made.raised() || facts[i].objectType != OBJ_BITMAP || !readBitmapPixels(valueOf(variables[i]), pixels[i]))
             return context.fail(calls[i], made.raised() ? made.describe() : "no bitmap whose pixels can be read",
-                              "a bitmap for the host to hold");
+                                "a bitmap for the host to hold");
     }
 
     // Thousands of calls of every export while the host holds them.
@@ -595,10 +609,10 @@ static void checkHeldHandles(RuleContext& context)
                     problem = "its pixels changed";
                 if (!problem.empty())
                     return context.fail(calls[i] + ", held by the host through " + std::to_string(callsMade) +
-                                          " calls of every export, the last " + exercise.call,
-                                      problem,
-                                      "the bitmap, its size and pixels kept until the host gives it back through "
-                                      "SupImage: the plug-in keeps no record of the handles it handed out");
+                                            " calls of every export, the last " + exercise.call,
+                                        problem,
+                                        "the bitmap, its size and pixels kept until the host gives it back through "
+                                        "SupImage: the plug-in keeps no record of the handles it handed out");
             }
         }
     }
@@ -608,7 +622,7 @@ static void checkHeldHandles(RuleContext& context)
         const std::string released = release(context, variables[i]);
         if (!released.empty())
             context.fail(calls[i] + ", held through " + std::to_string(callsMade) + " calls, then " + supImageCall(),
-                       released, "the bitmap deleted once, by its own SupImage");
+                         released, "the bitmap deleted once, by its own SupImage");
     }
     const std::optional<GdiObjectCount> after = countGdiObjects(context, "after the bitmaps are given back");
     if (!before || !after) {
@@ -618,39 +632,37 @@ static void checkHeldHandles(RuleContext& context)
     const long long held = after->heldBeyond(*before);
     if (held > GdiObjectSlack)
         context.fail(std::to_string(Held) + " bitmaps held through " + std::to_string(callsMade) +
-                       " calls of every export, then each given back through SupImage",
-                   "the process holds " + std::to_string(held) + " more GDI objects (" + after->since(*before) + ")",
-                   "the count back to its level, at most " + std::to_string(GdiObjectSlack) + " more");
+                         " calls of every export, then each given back through SupImage",
+                     "the process holds " + std::to_string(held) + " more GDI objects (" + after->since(*before) + ")",
+                     "the count back to its level, at most " + std::to_string(GdiObjectSlack) + " more");
 }
 
 constexpr Rule HeldHandlesRule = {
     .id = "bitmap.held-handles",
     .level = MUST,
     .contract = "Ferolinde.h: ImagCompo and DonneCompo create a handle that the host returns once through SupImage",
-    .summary = "8 bitmaps held through about 2,600 calls of every export keep their size and pixels, then each goes back "
+    .summary =
+        "8 bitmaps held through about 2,600 calls of every export keep their size and pixels, then each goes back "
         "once through SupImage and the GDI count returns to its level",
     .run = checkHeldHandles,
     .scales = true,
     .levels = "rounds of every export's call while the bitmaps are held: 8 at level 1, 80 at level 5, 640 at level 10",
-    .does = "Calls every export once, counts the GDI objects, hands out 8 bitmaps (ImagCompo and DonneCompo in "
+    .does =
+        "Calls every export once, counts the GDI objects, hands out 8 bitmaps (ImagCompo and DonneCompo in "
         "turn), then calls every export with sound and failing arguments round after round, reading each held "
         "bitmap's size and pixels after each round; then gives each back through SupImage and counts again.",
-    .failure = "FAILED naming the bitmap, how many calls it was held through and what changed (deleted, another size, "
+    .failure =
+        "FAILED naming the bitmap, how many calls it was held through and what changed (deleted, another size, "
         "other pixels), or a bitmap SupImage did not delete, or the GDI objects left.",
-    .fixes = "Handles kept in a ring or cache of the plug-in and deleted or reused later, SupImage deleting another "
+    .fixes =
+        "Handles kept in a ring or cache of the plug-in and deleted or reused later, SupImage deleting another "
         "handle than the host's: create a new bitmap each call and delete only the one SupImage is given.",
 };
 
 namespace {
 
 const Rule Rows[] = {
-    NewEachCallRule,
-    DeviceDependentRule,
-    ReleaseRule,
-    ReleaseNullRule,
-    ResourceRule,
-    HeldHandlesRule,
-    CyclesRule,
+    NewEachCallRule, DeviceDependentRule, ReleaseRule, ReleaseNullRule, ResourceRule, HeldHandlesRule, CyclesRule,
 };
 
 }  // namespace

@@ -79,7 +79,7 @@ bool learnAnswer(RuleContext& context, const TextWriter& writer, std::wstring& a
     answer = textBeforeZero(large.as<wchar_t>(), LargeTextUnits);
     if (outcome.raised() || answer.size() == static_cast<size_t>(LargeTextUnits)) {
         context.fail(writer.describe(LargeTextUnits), outcome.raised() ? outcome.describe() : "no zero in the buffer",
-                   "a text and a zero, the answer the smaller buffers are judged by");
+                     "a text and a zero, the answer the smaller buffers are judged by");
         return false;
     }
     return true;
@@ -163,20 +163,25 @@ constexpr Rule TextSizesRule = {
     .id = "buffers.text-sizes",
     .level = MUST,
     .contract = "Ferolinde.h: A text buffer (destination, size) receives at most size - 1 UTF-16 code units and a zero",
-    .summary = "GetCompo's title and every PrintCompo line, in English and each language with a title of its own, at every "
+    .summary =
+        "GetCompo's title and every PrintCompo line, in English and each language with a title of its own, at every "
         "size from 1 to the answer's length + 2: the answer cut at size - 1 (or before a surrogate pair it would "
         "split) and a zero, nothing past them",
     .run = checkTextBufferSizes,
     .scales = true,
-    .levels = "languages swept: English and one other at levels 1 and 2, every language with a title of its own "
+    .levels =
+        "languages swept: English and one other at levels 1 and 2, every language with a title of its own "
         "from level 3",
-    .does = "Asks GetCompo's title and every PrintCompo line, in English and in every language with a "
+    .does =
+        "Asks GetCompo's title and every PrintCompo line, in English and in every language with a "
         "title of its own, at each size from 1 to the answer's length + 2, into fenced host memory "
         "filled with 0xCC.",
-    .failure = "FAILED naming the call with its size and language, what was written (or which byte past the "
+    .failure =
+        "FAILED naming the call with its size and language, what was written (or which byte past the "
         "answer changed), and the expected cut text and zero; a write past the buffer is FAILED at "
         "the fence.",
-    .fixes = "Copying size units instead of size - 1, forgetting the zero, splitting a surrogate pair, or "
+    .fixes =
+        "Copying size units instead of size - 1, forgetting the zero, splitting a surrogate pair, or "
         "writing the zero past the cut: copy at most size - 1 units, never half a pair, then one "
         "zero.",
 };
@@ -206,9 +211,10 @@ static void checkWholeSurrogatePairs(RuleContext& context)
             const std::vector<uint8_t> halfPair = imageWith(answer.substr(0, at + 1), size);
             if (outcome.raised() || !firstDifference(window, halfPair, TextCanaryBytes).empty())
                 continue;
-            context.fail(writer.describe(size), "wrote " + unitsAndZero(answer.substr(0, at + 1)) +
-                                                  ", the high half of a surrogate pair alone before the zero",
-                       unitsAndZero(answer.substr(0, at)) + ": the text stops before the pair it cannot hold whole");
+            context.fail(writer.describe(size),
+                         "wrote " + unitsAndZero(answer.substr(0, at + 1)) +
+                             ", the high half of a surrogate pair alone before the zero",
+                         unitsAndZero(answer.substr(0, at)) + ": the text stops before the pair it cannot hold whole");
             break;
         }
     }
@@ -219,19 +225,25 @@ static void checkWholeSurrogatePairs(RuleContext& context)
 constexpr Rule TextWholePairsRule = {
     .id = "buffers.text-whole-pairs",
     .level = SHOULD,
-    .contract = "Ferolinde.h: receives at most size - 1 UTF-16 code units and a zero (robustness: where the cut would "
+    .contract =
+        "Ferolinde.h: receives at most size - 1 UTF-16 code units and a zero (robustness: where the cut would "
         "split a surrogate pair)",
-    .summary = "a title or line cut where a surrogate pair would be split stops before the pair (a lone high half is "
+    .summary =
+        "a title or line cut where a surrogate pair would be split stops before the pair (a lone high half is "
         "allowed by the contract, but shows as a broken character)",
     .run = checkWholeSurrogatePairs,
     .scales = true,
-    .levels = "languages swept: English and one other at levels 1 and 2, every language with a title of its own "
+    .levels =
+        "languages swept: English and one other at levels 1 and 2, every language with a title of its own "
         "from level 3",
-    .does = "Asks GetCompo's title and every PrintCompo line in the languages of buffers.text-sizes, and for each "
+    .does =
+        "Asks GetCompo's title and every PrintCompo line in the languages of buffers.text-sizes, and for each "
         "surrogate pair in an answer, calls again with the size whose cut ends between its halves.",
-    .failure = "WARNING naming the call with its size and language, and the lone high half written before the zero "
+    .failure =
+        "WARNING naming the call with its size and language, and the lone high half written before the zero "
         "(any other wrong cut is buffers.text-sizes' to judge).",
-    .fixes = "Copying size - 1 code units without looking at the last: when it is the high half of a pair, stop "
+    .fixes =
+        "Copying size - 1 code units without looking at the last: when it is the high half of a pair, stop "
         "before it.",
 };
 
@@ -288,7 +300,8 @@ constexpr Rule TextSizeBelowOneRule = {
     .run = checkTextSizeBelowOne,
     .does = "Calls GetCompo and PrintCompo with sizes 0, -1 and INT32_MIN into fenced memory.",
     .failure = "FAILED naming the call, what it raised (or that it returned) and which byte it wrote.",
-    .fixes = "A size check after the copy, or size - 1 computed in 32 bits (INT32_MIN - 1 overflows): "
+    .fixes =
+        "A size check after the copy, or size - 1 computed in 32 bits (INT32_MIN - 1 overflows): "
         "check size >= 1 first and raise the range-check error (integer overflow for INT32_MIN) "
         "before writing.",
 };
@@ -335,8 +348,8 @@ static void checkShortStrings(RuleContext& context)
             const std::string difference = firstDifference(buffers[i]->data(), expected[i], CanaryBytes);
             if (!difference.empty())
                 context.fail(call, std::string("the ") + IdentityStringNames[i] + " buffer's " + difference,
-                           "length byte " + std::to_string(expected[i][CanaryBytes]) +
-                               " and that many bytes of the string, as maximum 255 gives it, nothing else");
+                             "length byte " + std::to_string(expected[i][CanaryBytes]) +
+                                 " and that many bytes of the string, as maximum 255 gives it, nothing else");
         }
     }
 }
@@ -347,10 +360,12 @@ constexpr Rule ShortStringsRule = {
     .contract = "Ferolinde.h: each cut at the low 8 bits of its maximum, no byte after it",
     .summary = "Identity uses only the low 8 bits of each maximum and writes nothing past length byte + text",
     .run = checkShortStrings,
-    .does = "Calls Identity with maxima whose upper bits are set and with small maxima, into fenced "
+    .does =
+        "Calls Identity with maxima whose upper bits are set and with small maxima, into fenced "
         "buffers.",
     .failure = "FAILED naming the string, its maximum and the byte written past the length byte and text.",
-    .fixes = "Using the whole maximum instead of its low 8 bits, or writing a zero after the text: cut at "
+    .fixes =
+        "Using the whole maximum instead of its low 8 bits, or writing a zero after the text: cut at "
         "(maximum & 0xFF) and write only the length byte and that many bytes.",
 };
 

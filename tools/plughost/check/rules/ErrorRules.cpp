@@ -46,8 +46,7 @@ bool functionStartsAlone(uintptr_t address)
 // Makes every failing call and hands each that raised the component's error
 // to `judge`, for the rules that read the error; any other outcome is a
 // failure of the rule.
-template <typename Judge>
-void forEachRaisedError(RuleContext& context, Judge judge)
+template <typename Judge> void forEachRaisedError(RuleContext& context, Judge judge)
 {
     if (!context.require({FAILING_CALL_EXPORTS}))
         return;
@@ -99,8 +98,8 @@ std::string classTableProblem(HMODULE module, const TPluginError& error)
             return "the parent chain does not end within " + std::to_string(MostParents) + " classes";
         if (!readableMemory(parent, sizeof(void*)))
             return "the parent link at " + hex(reinterpret_cast<uintptr_t>(parent)) + " is not readable";
-        const TPluginError asObject{*static_cast<const void* const*>(parent), nullptr, 0, 0, nullptr, nullptr,
-                                    0, {}, 0, 0, nullptr};
+        const TPluginError asObject{
+            *static_cast<const void* const*>(parent), nullptr, 0, 0, nullptr, nullptr, 0, {}, 0, 0, nullptr};
         const TPluginErrorClass* parentClass = pluginErrorClass(&asObject);
         if (asObject.classPointer == nullptr || !readableMemory(parentClass, sizeof *parentClass))
             return "the parent class table at " + hex(reinterpret_cast<uintptr_t>(parentClass)) + " is not readable";
@@ -154,12 +153,14 @@ struct ErrorField {
     bool zero;  // 0 or null in every error
 };
 
+// clang-format off
 #define ERROR_FIELD(name, zero) {#name, offsetof(TPluginError, name), sizeof(TPluginError::name), zero}
+// clang-format on
 const ErrorField ErrorFields[] = {
-    ERROR_FIELD(classPointer, false),   ERROR_FIELD(message, false),        ERROR_FIELD(helpContext, true),
-    ERROR_FIELD(reserved20, true),      ERROR_FIELD(innerException, true),  ERROR_FIELD(stackInformation, true),
-    ERROR_FIELD(flag, true),            ERROR_FIELD(reserved41, true),      ERROR_FIELD(kind, false),
-    ERROR_FIELD(listIndex, false),      ERROR_FIELD(monitor, true),
+    ERROR_FIELD(classPointer, false), ERROR_FIELD(message, false),       ERROR_FIELD(helpContext, true),
+    ERROR_FIELD(reserved20, true),    ERROR_FIELD(innerException, true), ERROR_FIELD(stackInformation, true),
+    ERROR_FIELD(flag, true),          ERROR_FIELD(reserved41, true),     ERROR_FIELD(kind, false),
+    ERROR_FIELD(listIndex, false),    ERROR_FIELD(monitor, true),
 };
 #undef ERROR_FIELD
 
@@ -175,8 +176,7 @@ std::string fieldBytes(const ErrorField& field, const TPluginError& error)
 // "helpContext (offset 16) holds 01 00 00 00"
 std::string fieldText(const ErrorField& field, const TPluginError& error)
 {
-    return std::string(field.name) + " (offset " + std::to_string(field.offset) + ") holds " +
-           fieldBytes(field, error);
+    return std::string(field.name) + " (offset " + std::to_string(field.offset) + ") holds " + fieldBytes(field, error);
 }
 
 // "" when every field the contract gives as 0 or null is; else the first
@@ -210,8 +210,10 @@ std::string methodSlotProblem(const CaughtException& caught, HMODULE module)
             return "the object is no longer readable once its method slots were called";
         for (const ErrorField& field : ErrorFields)
             if (fieldBytes(field, *object) != fieldBytes(field, caught.errorObject))
-                return "the object's " + fieldText(field, *object) + " once its method slots were called with "
-                       "(object, 1), " + fieldBytes(field, caught.errorObject) + " before";
+                return "the object's " + fieldText(field, *object) +
+                       " once its method slots were called with "
+                       "(object, 1), " +
+                       fieldBytes(field, caught.errorObject) + " before";
     }
     if (!called.messageUnchanged)
         return "the message changed when the object's method slots were called";
@@ -222,9 +224,12 @@ std::string methodSlotProblem(const CaughtException& caught, HMODULE module)
 std::wstring classLibraryMessage(uint32_t kind, int32_t listIndex)
 {
     switch (kind) {
-    case PluginErrorRangeCheck: return L"Erreur de v\u00e9rification d'\u00e9tendue";
-    case PluginErrorIntegerOverflow: return L"D\u00e9bordement d'entier";
-    default: return L"Index de liste hors limites (" + std::to_wstring(listIndex) + L")";
+    case PluginErrorRangeCheck:
+        return L"Erreur de v\u00e9rification d'\u00e9tendue";
+    case PluginErrorIntegerOverflow:
+        return L"D\u00e9bordement d'entier";
+    default:
+        return L"Index de liste hors limites (" + std::to_wstring(listIndex) + L")";
     }
 }
 
@@ -302,10 +307,10 @@ static void checkListIndexErrors(RuleContext& context)
             continue;
         }
         if (outcome.caught.errorListIndex != call.line) {
-            context.fail(describe(call),
-                       "the error object's listIndex (offset 52) holds " +
-                           std::to_string(outcome.caught.errorListIndex),
-                       wanted + ", the object carrying that index exactly");
+            context.fail(
+                describe(call),
+                "the error object's listIndex (offset 52) holds " + std::to_string(outcome.caught.errorListIndex),
+                wanted + ", the object carrying that index exactly");
             continue;
         }
         // The message's wording is the class library's (errors.messages);
@@ -313,8 +318,8 @@ static void checkListIndexErrors(RuleContext& context)
         const std::wstring message = outcome.caught.errorMessageReadable ? outcome.caught.errorMessage : L"";
         if (holdsAnyDigit(message) && !holdsNumber(message, std::to_wstring(call.line)))
             context.fail(describe(call), "its message is " + quoted(message),
-                       "a message that names the index as a signed decimal, " + std::to_string(call.line) +
-                           " (\"Index de liste hors limites (%d)\")");
+                         "a message that names the index as a signed decimal, " + std::to_string(call.line) +
+                             " (\"Index de liste hors limites (%d)\")");
     }
 }
 
@@ -322,15 +327,19 @@ constexpr Rule ListIndexRule = {
     .id = "errors.list-index",
     .level = MUST,
     .contract = "Ferolinde.h: Fails: index < 0, size; PluginError.h: listIndex, the offending index",
-    .summary = "every negative line index, before any size, raises the list-index error whose object carries that index "
+    .summary =
+        "every negative line index, before any size, raises the list-index error whose object carries that index "
         "and whose message, where it names a number, names it in signed decimal",
     .run = checkListIndexErrors,
-    .does = "Calls PrintCompo with line indices -1, -2, -1000, -32768, -65536, INT32_MIN + 1 and INT32_MIN in English "
+    .does =
+        "Calls PrintCompo with line indices -1, -2, -1000, -32768, -65536, INT32_MIN + 1 and INT32_MIN in English "
         "and in a language with a title of its own, and with sizes 0, -1 and INT32_MIN at indices -1, -2 and "
         "INT32_MIN, and reads the error's kind, its listIndex and the number its message names.",
-    .failure = "FAILED naming the call, and the error raised instead, the index the object carries, or the message that "
+    .failure =
+        "FAILED naming the call, and the error raised instead, the index the object carries, or the message that "
         "names another number.",
-    .fixes = "The size checked before the index, the index stored as 0 or cut to 16 bits, or printed as unsigned: check "
+    .fixes =
+        "The size checked before the index, the index stored as 0 or cut to 16 bits, or printed as unsigned: check "
         "the index first, store it unchanged in listIndex and format it with %d.",
 };
 
@@ -342,8 +351,9 @@ static void checkErrorException(RuleContext& context)
     for (const FailingCall& failing : failingCalls()) {
         const CallOutcome outcome = failing.make(context, failing.call);
         const CaughtException& caught = outcome.caught;
-        const std::string expected = "the non-continuable exception 0x0EEDFADE with seven arguments: an address in "
-                                     "the export at its failing check, the error object, five zeros";
+        const std::string expected =
+            "the non-continuable exception 0x0EEDFADE with seven arguments: an address in "
+            "the export at its failing check, the error object, five zeros";
         std::string problem;
         if (!caught.raised)
             problem = "it returned";
@@ -374,15 +384,20 @@ static void checkErrorException(RuleContext& context)
 constexpr Rule ExceptionRule = {
     .id = "errors.exception",
     .level = MUST,
-    .contract = "PluginError.h: a non-continuable Windows structured exception with code FEROLINDE_ERROR_CODE and seven arguments",
-    .summary = "every failure is the non-continuable 0x0EEDFADE: argument 0 in the module's code, 1 an error object, "
+    .contract =
+        "PluginError.h: a non-continuable Windows structured exception with code FEROLINDE_ERROR_CODE and seven "
+        "arguments",
+    .summary =
+        "every failure is the non-continuable 0x0EEDFADE: argument 0 in the module's code, 1 an error object, "
         "2 to 6 zero",
     .run = checkErrorException,
-    .does = "Makes every failing call and reads the raised exception's record: its code, its flags, and its seven "
+    .does =
+        "Makes every failing call and reads the raised exception's record: its code, its flags, and its seven "
         "arguments (0 an address in the module's code where no function of its unwind table begins alone, 1 a "
         "readable error object, 2 to 6 zero).",
     .failure = "FAILED naming the call and the code, flags or argument that differ.",
-    .fixes = "A C++ throw or another exception type crossing the boundary, a code of the component's own, or arguments "
+    .fixes =
+        "A C++ throw or another exception type crossing the boundary, a code of the component's own, or arguments "
         "filled in by hand: raise the contract's exception with RaiseException, non-continuable, with the address "
         "in the export first, then the error object, then five zeros.",
 };
@@ -402,11 +417,11 @@ static void checkErrorObject(RuleContext& context)
             problem = methodSlotProblem(outcome.caught, module);
         if (!problem.empty())
             context.fail(failing.call, problem,
-                       "an error object a class-library host names, reads and destroys: its class table in "
-                       "read-only memory of the module, pointing to itself, with a readable short-string name, "
-                       "instance size 64 and a parent chain that ends; the message with a constant UTF-16 string "
-                       "header; helpContext, innerException, stackInformation, flag, monitor and the reserved "
-                       "bytes zero; every method slot in the module's code, answering 0 and changing nothing");
+                         "an error object a class-library host names, reads and destroys: its class table in "
+                         "read-only memory of the module, pointing to itself, with a readable short-string name, "
+                         "instance size 64 and a parent chain that ends; the message with a constant UTF-16 string "
+                         "header; helpContext, innerException, stackInformation, flag, monitor and the reserved "
+                         "bytes zero; every method slot in the module's code, answering 0 and changing nothing");
     });
 }
 
@@ -414,17 +429,21 @@ constexpr Rule ObjectRule = {
     .id = "errors.object",
     .level = MUST,
     .contract = ClassLibraryHost,
-    .summary = "the runtime can name, read and destroy the error object: class table, name, size, parent chain, "
+    .summary =
+        "the runtime can name, read and destroy the error object: class table, name, size, parent chain, "
         "message and header, zero fields, harmless method slots",
     .run = checkErrorObject,
-    .does = "Reads the error object of each failing call as the class library's runtime does: class "
+    .does =
+        "Reads the error object of each failing call as the class library's runtime does: class "
         "table, name, size, parent chain, message and its string header (code page 1200, element size 2, "
         "reference count -1, the length of the text, the first four bytes 0), the fields that are 0 or null "
         "(helpContext, innerException, stackInformation, flag, monitor, the reserved bytes), then calls every "
         "method slot with (object, 1) and reads the object and its message again.",
-    .failure = "FAILED naming the call and the part of the object that cannot be read or is wrong: the header's field "
+    .failure =
+        "FAILED naming the call and the part of the object that cannot be read or is wrong: the header's field "
         "and its value, the field by name and offset with its bytes, the method slot by offset and its answer.",
-    .fixes = "An object laid out by hand that differs from the runtime's: a length that counts the zero, a counted "
+    .fixes =
+        "An object laid out by hand that differs from the runtime's: a length that counts the zero, a counted "
         "reference, a field set to a value of the component's own, a destructor that frees or clears: build it "
         "as PluginError.h lays it out, every method doing nothing and answering 0.",
 };
@@ -465,7 +484,7 @@ static void checkErrorMessages(RuleContext& context)
             context.fail(call, "its message is not readable", "the message " + quoted(expected));
         else if (message != expected)
             context.fail(call, "its message is " + quoted(message),
-                       "the class library's text for " + errorName(kind, listIndex) + ": " + quoted(expected));
+                         "the class library's text for " + errorName(kind, listIndex) + ": " + quoted(expected));
     };
     forEachRaisedError(context, [&](const FailingCall& failing, const CallOutcome& outcome) {
         judge(failing.call, failing.kind, failing.listIndex, outcome);
@@ -487,7 +506,8 @@ constexpr Rule MessagesRule = {
     .contract = ClassLibraryHost,
     .summary = "each message is the class library's own text for its error",
     .run = checkErrorMessages,
-    .does = "Makes a failure of each kind, and PrintCompo at every negative line index of errors.list-index, and "
+    .does =
+        "Makes a failure of each kind, and PrintCompo at every negative line index of errors.list-index, and "
         "compares the message with the class library's text (\"Index de liste hors limites (-1)\" ...).",
     .failure = "WARNING naming the call, the message found and the one expected.",
     .fixes = "A message of the component's own: use the class library's text.",
@@ -510,16 +530,12 @@ struct QuietCall {
 std::vector<QuietCall> quietCalls(RuleContext& context)
 {
     std::vector<QuietCall> calls = {
-        {getCompoCall(),
-         [](RuleContext& c) { return askTitle(c, EnglishLanguage).outcome; }},
-        {printCompoCall({.line = 0}),
-         [](RuleContext& c) { return askPrintLine(c, 0, EnglishLanguage).outcome; }},
-        {printCompoCall({.line = 1}),
-         [](RuleContext& c) { return askPrintLine(c, 1, EnglishLanguage).outcome; }},
+        {getCompoCall(), [](RuleContext& c) { return askTitle(c, EnglishLanguage).outcome; }},
+        {printCompoCall({.line = 0}), [](RuleContext& c) { return askPrintLine(c, 0, EnglishLanguage).outcome; }},
+        {printCompoCall({.line = 1}), [](RuleContext& c) { return askPrintLine(c, 1, EnglishLanguage).outcome; }},
     };
     if (context.has({"Identity"}))
-        calls.push_back({identityCall(),
-                         [](RuleContext& c) { return askIdentity(c).outcome; }});
+        calls.push_back({identityCall(), [](RuleContext& c) { return askIdentity(c).outcome; }});
     if (context.has({"GetTypOp"}))
         calls.push_back({getTypOpCall(), [](RuleContext& c) {
                              const TFerolindeExports& e = c.plugin();
@@ -587,9 +603,10 @@ static void checkErrorLifetime(RuleContext& context)
     if (!context.require({FAILING_CALL_EXPORTS}))
         return;
     const std::vector<QuietCall> quiet = quietCalls(context);
-    const std::string expected = "the object and its message as the raise left them, readable and unchanged until "
-                                 "that thread's next error: calls that do not raise, on any thread, and errors "
-                                 "raised on other threads leave them alone";
+    const std::string expected =
+        "the object and its message as the raise left them, readable and unchanged until "
+        "that thread's next error: calls that do not raise, on any thread, and errors "
+        "raised on other threads leave them alone";
     for (const FailingCall& failing : failingCalls()) {
         const CallOutcome raise = failing.make(context, failing.call);
         if (!raise.isPluginError())
@@ -630,8 +647,10 @@ static void checkErrorLifetime(RuleContext& context)
             other.returnedWithin(INFINITE);
             change = changeSinceRaise(kept);
             after = raised + ", then another thread (" + std::to_string(i + 1) + " of " +
-                    std::to_string(LifetimeThreads) + ", one after another) made the calls that do not raise, "
-                    "every failing call and its own list-index error, line " + std::to_string(otherThreadLine(i));
+                    std::to_string(LifetimeThreads) +
+                    ", one after another) made the calls that do not raise, "
+                    "every failing call and its own list-index error, line " +
+                    std::to_string(otherThreadLine(i));
         }
         if (!change.empty())
             context.fail(after, change, expected);
@@ -641,18 +660,24 @@ static void checkErrorLifetime(RuleContext& context)
 constexpr Rule ObjectLifetimeRule = {
     .id = "errors.object-lifetime",
     .level = MUST,
-    .contract = "PluginError.h: It stays valid on the raising thread at least until the next error raised on that thread",
-    .summary = "the error object stays as raised until the thread's next error: through calls that do not raise, on "
+    .contract =
+        "PluginError.h: It stays valid on the raising thread at least until the next error raised on that thread",
+    .summary =
+        "the error object stays as raised until the thread's next error: through calls that do not raise, on "
         "that thread and others, and other threads' errors",
     .run = checkErrorLifetime,
-    .does = "Makes each failing call and keeps the error object's bytes, its message and the message's header; then, "
+    .does =
+        "Makes each failing call and keeps the error object's bytes, its message and the message's header; then, "
         "on the raising thread, makes 3 rounds of calls that never raise (GetCompo, PrintCompo lines 0 and 1, "
         "Identity, GetTypOp), reading the object again after each; then on 4 other threads, one after another, "
         "makes the same calls, every failing call and a list-index error of each thread's own (lines -101 to "
-        "-104), reading the object again after each thread. The host leaves thread-local slots free at the load, so no object is shared.",
-    .failure = "FAILED naming the error, the call after which the object changed (or the other threads' calls), and the "
+        "-104), reading the object again after each thread. The host leaves thread-local slots free at the load, so no "
+        "object is shared.",
+    .failure =
+        "FAILED naming the error, the call after which the object changed (or the other threads' calls), and the "
         "field by name and offset with its bytes then and at the raise, or the message then and at the raise.",
-    .fixes = "An object that lasts one call (cleared or reused at the next call), or one object for every thread: keep "
+    .fixes =
+        "An object that lasts one call (cleared or reused at the next call), or one object for every thread: keep "
         "one object for each thread that raised, filled only by that thread's next error, and a shared one only "
         "where no thread-local slot is left.",
 };
@@ -660,12 +685,7 @@ constexpr Rule ObjectLifetimeRule = {
 namespace {
 
 const Rule Rows[] = {
-    ExceptionRule,
-    ObjectRule,
-    ObjectLifetimeRule,
-    KindRule,
-    ListIndexRule,
-    MessagesRule,
+    ExceptionRule, ObjectRule, ObjectLifetimeRule, KindRule, ListIndexRule, MessagesRule,
 };
 
 }  // namespace

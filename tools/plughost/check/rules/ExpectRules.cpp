@@ -73,7 +73,7 @@ void compareText(RuleContext& context, const std::string& called, const std::str
     if (expectedAnswered == foundAnswered && (!expectedAnswered || expected == found))
         return;
     context.fail(called, what + " " + answerText(foundAnswered, found),
-               answerText(expectedAnswered, expected) + ", as the report gives");
+                 answerText(expectedAnswered, expected) + ", as the report gives");
 }
 
 std::string pixelText(uint32_t rgb)
@@ -118,7 +118,8 @@ bool lineDiffers(const PrintLineAnswer& expected, const PrintLineAnswer& found, 
         happened = "*secondValue " + numberText(found.secondValue),
         wanted = "*secondValue " + numberText(expected.secondValue);
     else if (expected.result != found.result)
-        happened = "the result " + std::to_string(found.result), wanted = "the result " + std::to_string(expected.result);
+        happened = "the result " + std::to_string(found.result),
+        wanted = "the result " + std::to_string(expected.result);
     else
         return false;
     return true;
@@ -143,7 +144,7 @@ static void expectTitles(RuleContext& context)
     const std::vector<TitleReport>& expected = expectedReport(context).titles;
     if (found.titles.size() != expected.size())
         return context.fail("GetCompo in the report's languages", std::to_string(found.titles.size()) + " titles",
-                          std::to_string(expected.size()) + ", one per language of the report");
+                            std::to_string(expected.size()) + ", one per language of the report");
     for (size_t i = 0; i < expected.size(); ++i) {
         const TitleReport& want = expected[i];
         const TitleReport& got = found.titles[i];
@@ -160,7 +161,8 @@ constexpr Rule TitlesRule = {
     .run = expectTitles,
     .does = "Compares the title in every language of the --expect report with the component's.",
     .failure = "FAILED naming the language, the title found and the report's.",
-    .fixes = "A changed or lost translation: restore the text, or write a new report from the trusted "
+    .fixes =
+        "A changed or lost translation: restore the text, or write a new report from the trusted "
         "build.",
 };
 
@@ -172,8 +174,9 @@ static void expectIdentity(RuleContext& context)
     const IdentityReport& expected = expectedReport(context).identity;
     const std::string called = IdentityCall;
     if (expected.answered != found.identity.answered)
-        return context.fail(called, found.identity.answered ? "answered" : "raised",
-                          expected.answered ? "the five strings, as the report gives" : "a raise, as the report gives");
+        return context.fail(
+            called, found.identity.answered ? "answered" : "raised",
+            expected.answered ? "the five strings, as the report gives" : "a raise, as the report gives");
     for (const IdentityString& want : expected.strings) {
         const IdentityString* got = nullptr;
         for (const IdentityString& answer : found.identity.strings)
@@ -204,9 +207,9 @@ static void expectPrintLines(RuleContext& context)
         return;
     const std::vector<PrintReport>& expected = expectedReport(context).printLines;
     if (found.printLines.size() != expected.size())
-        return context.fail("PrintCompo in the report's languages", std::to_string(found.printLines.size()) +
-                                                                   " languages of lines",
-                          std::to_string(expected.size()) + ", one per language of the report");
+        return context.fail("PrintCompo in the report's languages",
+                            std::to_string(found.printLines.size()) + " languages of lines",
+                            std::to_string(expected.size()) + ", one per language of the report");
     for (size_t i = 0; i < expected.size(); ++i) {
         const PrintReport& want = expected[i];
         const PrintReport& got = found.printLines[i];
@@ -224,7 +227,7 @@ static void expectPrintLines(RuleContext& context)
             wanted = line < want.lines.size() ? "line " + quoted(want.lines[line].text) : ending(want);
         }
         context.fail(printLineCall(static_cast<int32_t>(line), want.language),
-                   language + ", index " + std::to_string(line) + ": " + happened, wanted + ", as the report gives");
+                     language + ", index " + std::to_string(line) + ": " + happened, wanted + ", as the report gives");
     }
 }
 
@@ -248,7 +251,7 @@ static void expectRecords(RuleContext& context)
     const std::vector<RecordReport>& records = found.records.records;
     if (records.size() != expected.size())
         return context.fail("the report's record writes", std::to_string(records.size()) + " records",
-                          std::to_string(expected.size()) + ", as the report gives");
+                            std::to_string(expected.size()) + ", as the report gives");
     for (size_t i = 0; i < expected.size(); ++i) {
         const RecordReport& want = expected[i];
         const RecordReport& got = records[i];
@@ -258,13 +261,13 @@ static void expectRecords(RuleContext& context)
         if (want.writer != got.writer || want.recordType != got.recordType || want.element != got.element ||
             want.recordSize != got.recordSize || want.filledWith != got.filledWith) {
             context.fail(called, "the session writes this record here",
-                       "the report's record " + std::to_string(i) + ", " + want.writer + " into " + want.recordType +
-                           " element " + std::to_string(want.element) + " (a report of another plughost?)");
+                         "the report's record " + std::to_string(i) + ", " + want.writer + " into " + want.recordType +
+                             " element " + std::to_string(want.element) + " (a report of another plughost?)");
             continue;
         }
         if (want.answered != got.answered) {
             context.fail(called, got.answered ? "answered" : "raised",
-                       std::string(want.answered ? "an answer" : "a raise") + ", as the report gives");
+                         std::string(want.answered ? "an answer" : "a raise") + ", as the report gives");
             continue;
         }
         for (size_t offset = 0; offset < want.bytes.size(); ++offset) {
@@ -272,9 +275,9 @@ static void expectRecords(RuleContext& context)
                 continue;
             const std::string field = fieldAt(got, offset);
             context.fail(called,
-                       "byte " + std::to_string(offset) + (field.empty() ? "" : " (" + field + ")") + " holds " +
-                           hex(got.bytes[offset], 2),
-                       hex(want.bytes[offset], 2) + ", as the report gives");
+                         "byte " + std::to_string(offset) + (field.empty() ? "" : " (" + field + ")") + " holds " +
+                             hex(got.bytes[offset], 2),
+                         hex(want.bytes[offset], 2) + ", as the report gives");
             break;
         }
     }
@@ -301,22 +304,21 @@ static void expectBitmap(RuleContext& context)
     const std::string called = ImagCompoCall;
     if (want.bitmapLoaded != got.bitmapLoaded)
         return context.fail(called, got.bitmapLoaded ? "gave a bitmap" : "gave no bitmap",
-                          want.bitmapLoaded ? "a bitmap, as the report gives" : "no bitmap, as the report gives");
+                            want.bitmapLoaded ? "a bitmap, as the report gives" : "no bitmap, as the report gives");
     if (!want.bitmapLoaded)
         return;
     const Pixels& a = want.pixels;
     const Pixels& b = got.pixels;
     if (a.width != b.width || a.height != b.height)
         return context.fail(called,
-                          "a bitmap of " + std::to_string(b.width) + " x " + std::to_string(b.height) + " pixels",
-                          std::to_string(a.width) + " x " + std::to_string(a.height) + ", as the report gives");
+                            "a bitmap of " + std::to_string(b.width) + " x " + std::to_string(b.height) + " pixels",
+                            std::to_string(a.width) + " x " + std::to_string(a.height) + ", as the report gives");
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x)
             if (a.at(x, y) != b.at(x, y))
-                return context.fail(called,
-                                  "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-                                      pixelText(b.at(x, y)),
-                                  pixelText(a.at(x, y)) + " (RRGGBB), as the report gives");
+                return context.fail(
+                    called, "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " + pixelText(b.at(x, y)),
+                    pixelText(a.at(x, y)) + " (RRGGBB), as the report gives");
 }
 
 constexpr Rule BitmapRule = {
@@ -327,7 +329,8 @@ constexpr Rule BitmapRule = {
     .run = expectBitmap,
     .does = "Compares the bitmap's size and pixels with the report's.",
     .failure = "FAILED naming the size or the first pixel that differs.",
-    .fixes = "A changed picture or a drawing that depends on the screen: draw into a bitmap of its own "
+    .fixes =
+        "A changed picture or a drawing that depends on the screen: draw into a bitmap of its own "
         "format.",
 };
 
@@ -351,7 +354,7 @@ static void expectFixedAnswers(RuleContext& context)
         };
         if (want.answered != got->answered || want.hasResult != gotResult || (gotResult && want.value != got->value))
             context.fail(want.name, "answered " + text(got->answered, gotResult, got->value),
-                       text(want.answered, want.hasResult, want.value) + ", as the report gives");
+                         text(want.answered, want.hasResult, want.value) + ", as the report gives");
     }
 }
 
@@ -406,34 +409,39 @@ void compareFixedParts(RuleContext& context, const VersionBlock& want, const Ver
     const std::string asReport = ", as the report gives";
     if (want.hasFixed != got.hasFixed)
         return context.fail(VersionBlockCall, got.hasFixed ? "it has a fixed part" : "it has no fixed part",
-                          std::string(want.hasFixed ? "a fixed part" : "none") + asReport);
+                            std::string(want.hasFixed ? "a fixed part" : "none") + asReport);
     if (!want.hasFixed)
         return;
     const FixedFileInfo &a = want.fixed, &b = got.fixed;
     const struct {
         const char* name;
         uint32_t wantHigh, wantLow, gotHigh, gotLow;
-    } versions[] = {{"file version", a.fileVersionHigh, a.fileVersionLow, b.fileVersionHigh, b.fileVersionLow},
-                    {"product version", a.productVersionHigh, a.productVersionLow, b.productVersionHigh,
-                     b.productVersionLow}};
+    } versions[] = {
+        {"file version", a.fileVersionHigh, a.fileVersionLow, b.fileVersionHigh, b.fileVersionLow},
+        {"product version", a.productVersionHigh, a.productVersionLow, b.productVersionHigh, b.productVersionLow}};
     for (const auto& version : versions)
         if (version.wantHigh != version.gotHigh || version.wantLow != version.gotLow)
             context.fail(VersionBlockCall,
-                       std::string("the fixed ") + version.name + " is " +
-                           utf8(dottedVersion(version.gotHigh, version.gotLow)),
-                       utf8(dottedVersion(version.wantHigh, version.wantLow)) + asReport);
+                         std::string("the fixed ") + version.name + " is " +
+                             utf8(dottedVersion(version.gotHigh, version.gotLow)),
+                         utf8(dottedVersion(version.wantHigh, version.wantLow)) + asReport);
     const struct {
         const char* name;
         uint32_t want, got;
-    } words[] = {{"dwSignature", a.signature, b.signature},       {"dwStrucVersion", a.structureVersion, b.structureVersion},
-                 {"dwFileFlagsMask", a.flagsMask, b.flagsMask},   {"dwFileFlags", a.flags, b.flags},
-                 {"dwFileOS", a.os, b.os},                         {"dwFileType", a.type, b.type},
-                 {"dwFileSubtype", a.subtype, b.subtype},         {"dwFileDateMS", a.dateHigh, b.dateHigh},
+    } words[] = {{"dwSignature", a.signature, b.signature},
+                 {"dwStrucVersion", a.structureVersion, b.structureVersion},
+                 {"dwFileFlagsMask", a.flagsMask, b.flagsMask},
+                 {"dwFileFlags", a.flags, b.flags},
+                 {"dwFileOS", a.os, b.os},
+                 {"dwFileType", a.type, b.type},
+                 {"dwFileSubtype", a.subtype, b.subtype},
+                 {"dwFileDateMS", a.dateHigh, b.dateHigh},
                  {"dwFileDateLS", a.dateLow, b.dateLow}};
     for (const auto& word : words)
         if (word.want != word.got)
-            context.fail(VersionBlockCall, std::string("the fixed part's ") + word.name + " is " + wordText(word.name, word.got),
-                       wordText(word.name, word.want) + asReport);
+            context.fail(VersionBlockCall,
+                         std::string("the fixed part's ") + word.name + " is " + wordText(word.name, word.got),
+                         wordText(word.name, word.want) + asReport);
 }
 
 // Every string of one table, whatever their order: each missing, changed or extra one.
@@ -448,19 +456,19 @@ void compareStrings(RuleContext& context, const StringTable& want, const StringT
         const std::string name = quoted(string.name);
         if (i == got.strings.size()) {
             context.fail(VersionBlockCall, table + " has no " + name,
-                       name + " = " + quoted(string.value) + ", as the report gives");
+                         name + " = " + quoted(string.value) + ", as the report gives");
             continue;
         }
         matched[i] = true;
         if (got.strings[i].value != string.value)
             context.fail(VersionBlockCall, table + ": " + name + " is " + quoted(got.strings[i].value),
-                       quoted(string.value) + ", as the report gives");
+                         quoted(string.value) + ", as the report gives");
     }
     for (size_t i = 0; i < got.strings.size(); ++i)
         if (!matched[i])
             context.fail(VersionBlockCall,
-                       table + " holds " + quoted(got.strings[i].name) + " = " + quoted(got.strings[i].value),
-                       "no " + quoted(got.strings[i].name) + " in " + table + ", as the report gives");
+                         table + " holds " + quoted(got.strings[i].name) + " = " + quoted(got.strings[i].value),
+                         "no " + quoted(got.strings[i].name) + " in " + table + ", as the report gives");
 }
 
 // What a format-2 report gave of a block: the strings of its first
@@ -496,7 +504,7 @@ void compareFormat2(RuleContext& context, const Format2VersionBlock& want, const
     const Format2VersionBlock got = format2Parts(block);
     if (want.present != got.present)
         return context.fail(VersionBlockCall, got.present ? "the file has one" : "the file has none",
-                          std::string(want.present ? "one" : "none") + asReport);
+                            std::string(want.present ? "one" : "none") + asReport);
     const struct {
         const char* name;
         const std::wstring &want, &got;
@@ -506,7 +514,8 @@ void compareFormat2(RuleContext& context, const Format2VersionBlock& want, const
                  {"the fixed product version", want.fixedProductVersion, got.fixedProductVersion}};
     for (const auto& part : parts)
         if (want.present && part.want != part.got)
-            context.fail(VersionBlockCall, std::string(part.name) + " is " + quoted(part.got), quoted(part.want) + asReport);
+            context.fail(VersionBlockCall, std::string(part.name) + " is " + quoted(part.got),
+                         quoted(part.want) + asReport);
 }
 
 }  // namespace
@@ -523,31 +532,31 @@ static void expectVersionBlock(RuleContext& context)
     const VersionBlock& want = expectedReport(context).versionBlock;
     if (want.present != got.present)
         return context.fail(VersionBlockCall, got.present ? "the file has one" : "the file has none",
-                          std::string(want.present ? "one" : "none") + ", as the report gives");
+                            std::string(want.present ? "one" : "none") + ", as the report gives");
     if (!want.present)
         return;
     compareFixedParts(context, want, got);
     if (translationsText(want) != translationsText(got))
         context.fail(VersionBlockCall, "VarFileInfo\\Translation holds " + translationsText(got),
-                   translationsText(want) + ", as the report gives");
+                     translationsText(want) + ", as the report gives");
     for (const StringTable& table : want.tables) {
         const StringTable* same = tableKeyed(got, table.key);
         if (same != nullptr)
             compareStrings(context, table, *same);
         else
             context.fail(VersionBlockCall, "no string table " + utf8(table.key) + " (it has " + tableNames(got) + ")",
-                       "string table " + utf8(table.key) + " with its " + std::to_string(table.strings.size()) +
-                           " strings, as the report gives");
+                         "string table " + utf8(table.key) + " with its " + std::to_string(table.strings.size()) +
+                             " strings, as the report gives");
     }
     for (const StringTable& table : got.tables)
         if (tableKeyed(want, table.key) == nullptr)
-            context.fail(VersionBlockCall,
-                       "string table " + utf8(table.key) + " with " + std::to_string(table.strings.size()) +
-                           " strings",
-                       "only string table " + tableNames(want) + ", as the report gives");
+            context.fail(
+                VersionBlockCall,
+                "string table " + utf8(table.key) + " with " + std::to_string(table.strings.size()) + " strings",
+                "only string table " + tableNames(want) + ", as the report gives");
     if (want.problem != got.problem)
         context.fail(VersionBlockCall, got.problem.empty() ? "it reads whole" : "it stops: " + got.problem,
-                   (want.problem.empty() ? "whole" : "it stops: " + want.problem) + ", as the report gives");
+                     (want.problem.empty() ? "whole" : "it stops: " + want.problem) + ", as the report gives");
 }
 
 constexpr Rule VersionBlockRule = {
@@ -564,13 +573,7 @@ constexpr Rule VersionBlockRule = {
 namespace {
 
 const Rule Rows[] = {
-    TitlesRule,
-    IdentityRule,
-    PrintLinesRule,
-    RecordsRule,
-    BitmapRule,
-    FixedAnswersRule,
-    VersionBlockRule,
+    TitlesRule, IdentityRule, PrintLinesRule, RecordsRule, BitmapRule, FixedAnswersRule, VersionBlockRule,
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ static void checkFloatingPointControl(RuleContext& context)
         setFloatingPointControl(host);
         if (!(after == host))
             context.fail(name, floatingPointControlText(after) + " afterwards",
-                       floatingPointControlText(host) + " as the host set them (the MXCSR status flags aside)");
+                         floatingPointControlText(host) + " as the host set them (the MXCSR status flags aside)");
     };
 
     step("LoadLibraryW", [&] { context.plugin(); });
@@ -59,10 +59,12 @@ constexpr Rule FloatingPointRule = {
     .contract = ClassLibraryHost,
     .summary = "load, every call (raising ones too) and unload keep MXCSR and the x87 control word",
     .run = checkFloatingPointControl,
-    .does = "Sets MXCSR and the x87 control word, then loads the DLL, makes every call (raising ones too) "
+    .does =
+        "Sets MXCSR and the x87 control word, then loads the DLL, makes every call (raising ones too) "
         "and unloads it, reading both after each.",
     .failure = "FAILED naming the call and the control word found and expected.",
-    .fixes = "A runtime that resets the floating-point state at load, or code that changes it: save and "
+    .fixes =
+        "A runtime that resets the floating-point state at load, or code that changes it: save and "
         "restore it, or leave it alone.",
 };
 
@@ -107,42 +109,51 @@ static void checkThreadSettings(RuleContext& context)
         for (const std::string& change : changes)
             happened += (happened.empty() ? "" : "; ") + change;
         context.fail(name, happened,
-                   "every setting of the host's thread and process as the host left it, and no window opened");
+                     "every setting of the host's thread and process as the host left it, and no window opened");
     };
 
     // Loaded here first, so that the load hooks run without the error boxes
     // that RuleContext::plugin() turns off around its own load.
     HMODULE loaded = nullptr;
-    step(LoadCall, [&] {
-        context.channel().calling(LoadCall);
-        loaded = loadWithSettingsUntouched(context.dllPath());
-        context.channel().returned();
-    }, Windows::UntilUnload);
+    step(
+        LoadCall,
+        [&] {
+            context.channel().calling(LoadCall);
+            loaded = loadWithSettingsUntouched(context.dllPath());
+            context.channel().returned();
+        },
+        Windows::UntilUnload);
     if (loaded == nullptr || context.module() == nullptr)
         return context.skip("the DLL does not load");
     for (const ExportExercise& exercise : everyExportExercise()) {
         // An export the DLL lacks is binary.exports' to judge.
         if (context.has(exercise.exports))
-            step(exercise.call, [&] { exercise.make(context); },
-                 exercise.exports.size() == 1 && std::string(exercise.exports[0]) == "PElectro" ? Windows::UntilUnload
-                                                                                                : Windows::Judged);
+            step(
+                exercise.call, [&] { exercise.make(context); },
+                exercise.exports.size() == 1 && std::string(exercise.exports[0]) == "PElectro" ? Windows::UntilUnload
+                                                                                               : Windows::Judged);
     }
-    step("FreeLibrary", [&] {
-        context.unload();
-        context.channel().calling("FreeLibrary");
-        FreeLibrary(loaded);
-        context.channel().returned();
-    }, Windows::SinceHost);
+    step(
+        "FreeLibrary",
+        [&] {
+            context.unload();
+            context.channel().calling("FreeLibrary");
+            FreeLibrary(loaded);
+            context.channel().returned();
+        },
+        Windows::SinceHost);
 }
 
 constexpr Rule ThreadSettingsRule = {
     .id = "host-state.thread-settings",
     .level = MUST,
     .contract = "host contract: the host owns everything that lasts; the plug-in reads no environment variables",
-    .summary = "load, every call (raising ones too) and unload keep the thread's locale, error mode and UI languages, the "
+    .summary =
+        "load, every call (raising ones too) and unload keep the thread's locale, error mode and UI languages, the "
         "process's error mode, current folder and environment, and open no window",
     .run = checkThreadSettings,
-    .does = "Sets unusual host settings first (thread locale 0x0807, thread error mode 0x8000, process "
+    .does =
+        "Sets unusual host settings first (thread locale 0x0807, thread error mode 0x8000, process "
         "error mode 0x8002, a current folder of the rule's own, the thread's UI language and preferred "
         "UI languages fr-CH where the platform keeps them: Wine 8 does not, and says so in a note), "
         "then loads the DLL with nothing set around the load, makes every call (raising ones too) and "
@@ -154,11 +165,13 @@ constexpr Rule ThreadSettingsRule = {
         "unload, which must have closed it (a class library's start-up and its answer to the host's "
         "window may open one); any other call must create none. The last-error value is no setting "
         "of the host's and is not read.",
-    .failure = "FAILED naming the load, call or unload after which a setting differed, the setting "
+    .failure =
+        "FAILED naming the load, call or unload after which a setting differed, the setting "
         "(GetThreadLocale, GetErrorMode ...) and both values; an environment variable by its name; "
         "a window by its kind, class and title, or by its kind and class when it was created and is "
         "gone.",
-    .fixes = "SetThreadLocale, SetErrorMode, SetThreadErrorMode, SetCurrentDirectory, "
+    .fixes =
+        "SetThreadLocale, SetErrorMode, SetThreadErrorMode, SetCurrentDirectory, "
         "SetThreadUILanguage or SetEnvironmentVariable at load or in a call, also to \"restore "
         "defaults\": the component owns none of these; leave them alone, or use an API that takes the "
         "locale, the folder or the mode as an argument. A window made to measure text, draw or "
@@ -218,7 +231,7 @@ static void checkCallTime(RuleContext& context)
         }
         if (fastest > SlowCallSeconds)
             context.fail(exercise.call, "took " + timings + " in " + std::to_string(SlowCallTimings) + " calls",
-                       "an answer within 1 s: the host's window does not respond while the call runs");
+                         "an answer within 1 s: the host's window does not respond while the call runs");
     }
     if (!slowest.empty())
         context.note("slowest call: " + slowest + ", " + secondsText(slowestSeconds));
@@ -232,7 +245,8 @@ constexpr Rule CallTimeRule = {
     .run = checkCallTime,
     .does = "Times every export's call; one slower than 1 s is timed twice more, alone.",
     .failure = "WARNING naming the call and its three times.",
-    .fixes = "Work done per call that could be done once (building a table, loading a resource): do it at "
+    .fixes =
+        "Work done per call that could be done once (building a table, loading a resource): do it at "
         "load or cache it.",
 };
 
@@ -252,7 +266,7 @@ struct OutsideReader {
     uintptr_t* original;  // the function the stub goes on to, found when it is put in
 };
 
-SRWLOCK readsLock = SRWLOCK_INIT;  // the component may read on a thread of its own
+SRWLOCK readsLock = SRWLOCK_INIT;    // the component may read on a thread of its own
 std::vector<std::string> readsSeen;  // "GetEnvironmentVariableW (the environment)", since the last take
 
 void noteRead(const char* name, const char* reads)
@@ -270,10 +284,8 @@ std::vector<std::string> takeReads()
     return reads;
 }
 
-template <int Index, typename Function>
-struct ReaderStub;
-template <int Index, typename Result, typename... Arguments>
-struct ReaderStub<Index, Result (*)(Arguments...)> {
+template <int Index, typename Function> struct ReaderStub;
+template <int Index, typename Result, typename... Arguments> struct ReaderStub<Index, Result (*)(Arguments...)> {
     static inline uintptr_t original = 0;
     static inline const char* name = nullptr;
     static inline const char* reads = nullptr;
@@ -284,8 +296,7 @@ struct ReaderStub<Index, Result (*)(Arguments...)> {
     }
 };
 
-template <int Index, typename Function>
-OutsideReader outsideReader(const char* name, const char* reads)
+template <int Index, typename Function> OutsideReader outsideReader(const char* name, const char* reads)
 {
     using Stub = ReaderStub<Index, Function>;
     Stub::name = name;
@@ -300,33 +311,54 @@ const char File[] = "a file", Registry[] = "the registry", Environment[] = "the 
 std::vector<OutsideReader>& outsideReaders()
 {
     static std::vector<OutsideReader> readers = [] {
-        std::vector<OutsideReader> list = {
-            OUTSIDE_READER(CreateFileW, File), OUTSIDE_READER(CreateFileA, File), OUTSIDE_READER(OpenFile, File),
-            OUTSIDE_READER(_lopen, File), OUTSIDE_READER(FindFirstFileW, File),
-            OUTSIDE_READER(FindFirstFileA, File), OUTSIDE_READER(FindFirstFileExW, File),
-            OUTSIDE_READER(FindFirstFileExA, File), OUTSIDE_READER(GetFileAttributesW, File),
-            OUTSIDE_READER(GetFileAttributesA, File), OUTSIDE_READER(GetFileAttributesExW, File),
-            OUTSIDE_READER(GetFileAttributesExA, File), OUTSIDE_READER(GetPrivateProfileStringW, File),
-            OUTSIDE_READER(GetPrivateProfileStringA, File), OUTSIDE_READER(GetPrivateProfileIntW, File),
-            OUTSIDE_READER(GetPrivateProfileIntA, File), OUTSIDE_READER(GetPrivateProfileSectionW, File),
-            OUTSIDE_READER(GetPrivateProfileSectionA, File), OUTSIDE_READER(GetPrivateProfileStructW, File),
-            OUTSIDE_READER(GetPrivateProfileStructA, File), OUTSIDE_READER(GetProfileStringW, File),
-            OUTSIDE_READER(GetProfileStringA, File), OUTSIDE_READER(GetProfileIntW, File),
-            OUTSIDE_READER(GetProfileIntA, File), OUTSIDE_READER(fopen, File), OUTSIDE_READER(_wfopen, File),
-            OUTSIDE_READER(_fsopen, File), OUTSIDE_READER(_wfsopen, File),
-            OUTSIDE_READER(RegOpenKeyExW, Registry), OUTSIDE_READER(RegOpenKeyExA, Registry),
-            OUTSIDE_READER(RegOpenKeyW, Registry), OUTSIDE_READER(RegOpenKeyA, Registry),
-            OUTSIDE_READER(RegCreateKeyExW, Registry), OUTSIDE_READER(RegCreateKeyExA, Registry),
-            OUTSIDE_READER(RegGetValueW, Registry), OUTSIDE_READER(RegGetValueA, Registry),
-            OUTSIDE_READER(RegQueryValueExW, Registry), OUTSIDE_READER(RegQueryValueExA, Registry),
-            OUTSIDE_READER(RegOpenCurrentUser, Registry),
-            OUTSIDE_READER(GetEnvironmentVariableW, Environment),
-            OUTSIDE_READER(GetEnvironmentVariableA, Environment),
-            OUTSIDE_READER(GetEnvironmentStringsW, Environment),
-            OUTSIDE_READER(ExpandEnvironmentStringsW, Environment),
-            OUTSIDE_READER(ExpandEnvironmentStringsA, Environment), OUTSIDE_READER(getenv, Environment),
-            OUTSIDE_READER(_wgetenv, Environment), OUTSIDE_READER(_dupenv_s, Environment),
-            OUTSIDE_READER(_wdupenv_s, Environment)};
+        std::vector<OutsideReader> list = {OUTSIDE_READER(CreateFileW, File),
+                                           OUTSIDE_READER(CreateFileA, File),
+                                           OUTSIDE_READER(OpenFile, File),
+                                           OUTSIDE_READER(_lopen, File),
+                                           OUTSIDE_READER(FindFirstFileW, File),
+                                           OUTSIDE_READER(FindFirstFileA, File),
+                                           OUTSIDE_READER(FindFirstFileExW, File),
+                                           OUTSIDE_READER(FindFirstFileExA, File),
+                                           OUTSIDE_READER(GetFileAttributesW, File),
+                                           OUTSIDE_READER(GetFileAttributesA, File),
+                                           OUTSIDE_READER(GetFileAttributesExW, File),
+                                           OUTSIDE_READER(GetFileAttributesExA, File),
+                                           OUTSIDE_READER(GetPrivateProfileStringW, File),
+                                           OUTSIDE_READER(GetPrivateProfileStringA, File),
+                                           OUTSIDE_READER(GetPrivateProfileIntW, File),
+                                           OUTSIDE_READER(GetPrivateProfileIntA, File),
+                                           OUTSIDE_READER(GetPrivateProfileSectionW, File),
+                                           OUTSIDE_READER(GetPrivateProfileSectionA, File),
+                                           OUTSIDE_READER(GetPrivateProfileStructW, File),
+                                           OUTSIDE_READER(GetPrivateProfileStructA, File),
+                                           OUTSIDE_READER(GetProfileStringW, File),
+                                           OUTSIDE_READER(GetProfileStringA, File),
+                                           OUTSIDE_READER(GetProfileIntW, File),
+                                           OUTSIDE_READER(GetProfileIntA, File),
+                                           OUTSIDE_READER(fopen, File),
+                                           OUTSIDE_READER(_wfopen, File),
+                                           OUTSIDE_READER(_fsopen, File),
+                                           OUTSIDE_READER(_wfsopen, File),
+                                           OUTSIDE_READER(RegOpenKeyExW, Registry),
+                                           OUTSIDE_READER(RegOpenKeyExA, Registry),
+                                           OUTSIDE_READER(RegOpenKeyW, Registry),
+                                           OUTSIDE_READER(RegOpenKeyA, Registry),
+                                           OUTSIDE_READER(RegCreateKeyExW, Registry),
+                                           OUTSIDE_READER(RegCreateKeyExA, Registry),
+                                           OUTSIDE_READER(RegGetValueW, Registry),
+                                           OUTSIDE_READER(RegGetValueA, Registry),
+                                           OUTSIDE_READER(RegQueryValueExW, Registry),
+                                           OUTSIDE_READER(RegQueryValueExA, Registry),
+                                           OUTSIDE_READER(RegOpenCurrentUser, Registry),
+                                           OUTSIDE_READER(GetEnvironmentVariableW, Environment),
+                                           OUTSIDE_READER(GetEnvironmentVariableA, Environment),
+                                           OUTSIDE_READER(GetEnvironmentStringsW, Environment),
+                                           OUTSIDE_READER(ExpandEnvironmentStringsW, Environment),
+                                           OUTSIDE_READER(ExpandEnvironmentStringsA, Environment),
+                                           OUTSIDE_READER(getenv, Environment),
+                                           OUTSIDE_READER(_wgetenv, Environment),
+                                           OUTSIDE_READER(_dupenv_s, Environment),
+                                           OUTSIDE_READER(_wdupenv_s, Environment)};
         // The ANSI block is exported under both names; the stub says the first.
         OutsideReader ansiBlock = OUTSIDE_READER(GetEnvironmentStrings, Environment);
         list.push_back(ansiBlock);
@@ -455,20 +487,23 @@ static void checkNoOutsideInput(RuleContext& context)
                 reads += (reads.empty() ? "" : ", ") + read;
         if (!reads.empty())
             context.fail(exercise.call, "it called " + reads,
-                       "no file, registry key or environment variable read: a call's inputs are its arguments and "
-                       "the module's own resources");
+                         "no file, registry key or environment variable read: a call's inputs are its arguments and "
+                         "the module's own resources");
     }
 }
 
 constexpr Rule NoOutsideInputRule = {
     .id = "host-state.no-outside-input",
     .level = MUST,
-    .contract = "host contract: the plug-in reads no files, registry keys or environment variables; its inputs are the "
+    .contract =
+        "host contract: the plug-in reads no files, registry keys or environment variables; its inputs are the "
         "arguments of each call and its own resources",
-    .summary = "no export's call reads a file, a registry key or an environment variable through the DLL's imports or "
+    .summary =
+        "no export's call reads a file, a registry key or an environment variable through the DLL's imports or "
         "GetProcAddress",
     .run = checkNoOutsideInput,
-    .does = "Points the DLL's import address table (imports and delayed imports) at stubs for the functions that "
+    .does =
+        "Points the DLL's import address table (imports and delayed imports) at stubs for the functions that "
         "read files (CreateFile, FindFirstFile, GetFileAttributes, the profile functions, fopen ...), the "
         "registry (RegOpenKey, RegGetValue, RegQueryValueEx ...) and the environment (GetEnvironmentVariable, "
         "GetEnvironmentStrings, ExpandEnvironmentStrings, getenv ...), and GetProcAddress at one that hands out "
@@ -477,7 +512,8 @@ constexpr Rule NoOutsideInputRule = {
         "start-up may read its settings. A reading done inside another DLL (a runtime DLL's own getenv, a "
         "variadic _open) or through a copy of the environment taken at load is not seen.",
     .failure = "FAILED naming the call and the functions it called, with what each reads.",
-    .fixes = "A title or a language taken from an environment variable, a .ini beside the DLL or a registry "
+    .fixes =
+        "A title or a language taken from an environment variable, a .ini beside the DLL or a registry "
         "key, a file probed for a setting: the answers come from the arguments and the module's resources.",
 };
 

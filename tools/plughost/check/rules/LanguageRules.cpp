@@ -28,7 +28,7 @@ std::vector<LanguageStore> languageStores()
          [](RuleContext& context, uint16_t language) {
              const TFerolindeExports& e = context.plugin();
              return context.call(changeCompoCall({.language = language}),
-                               [&] { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); });
+                                 [&] { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); });
          }},
         {"CtlValCompo",
          [](RuleContext& context, uint16_t language) {
@@ -40,10 +40,11 @@ std::vector<LanguageStore> languageStores()
              const TFerolindeExports& e = context.plugin();
              HostArray<TCompo> components(1);
              return context.call(makeCompoCall({.language = language}),
-                               [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, language); });
+                                 [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, language); });
          }},
         {"GetCompo", [](RuleContext& context, uint16_t language) { return askTitle(context, language).outcome; }},
-        {"PrintCompo", [](RuleContext& context, uint16_t language) { return askPrintLine(context, 0, language).outcome; }},
+        {"PrintCompo",
+         [](RuleContext& context, uint16_t language) { return askPrintLine(context, 0, language).outcome; }},
     };
 }
 
@@ -79,19 +80,20 @@ static void checkTitleFollowsCall(RuleContext& context)
                     continue;
                 const CallOutcome storing = store.call(context, before);
                 if (storing.raised()) {
-                    context.fail(std::string(store.name) + " with language " + std::to_string(before), storing.describe(),
-                               "the call returns: storing a language never fails");
+                    context.fail(std::string(store.name) + " with language " + std::to_string(before),
+                                 storing.describe(), "the call returns: storing a language never fails");
                     continue;
                 }
                 const TitleAnswer answer = askTitle(context, title.first);
                 const std::string call =
                     std::string(store.name) + " with language " + std::to_string(before) + ", then " + answer.call;
                 if (answer.outcome.raised())
-                    context.fail(call, answer.outcome.describe(), "the title of language " + std::to_string(title.first));
+                    context.fail(call, answer.outcome.describe(),
+                                 "the title of language " + std::to_string(title.first));
                 else if (answer.text != title.second)
                     context.fail(call, "GetCompo wrote " + shortQuoted(answer.text),
-                               shortQuoted(title.second) + ", the title of language " + std::to_string(title.first) +
-                                   " as GetCompo gives it when every call carries that language");
+                                 shortQuoted(title.second) + ", the title of language " + std::to_string(title.first) +
+                                     " as GetCompo gives it when every call carries that language");
             }
         }
     }
@@ -103,7 +105,8 @@ constexpr Rule FollowsCallRule = {
     .contract = "Ferolinde.h: Stores the language; writes the title in it to the text buffer",
     .summary = "a title follows the language of the call that asks for it, whatever was stored before",
     .run = checkTitleFollowsCall,
-    .does = "Stores a language with one call (also ids 1036 and 0), then asks for the title in another: "
+    .does =
+        "Stores a language with one call (also ids 1036 and 0), then asks for the title in another: "
         "English and up to two languages with titles of their own.",
     .failure = "FAILED naming the stored language, the call and the title written.",
     .fixes = "The title taken from the stored language: use the language of the call.",
@@ -119,8 +122,8 @@ static void checkNonPrimaryLanguage(RuleContext& context)
     const PrintAnswer englishLine = askPrintLine(context, 0, EnglishLanguage);
     if (english.outcome.raised() || englishLine.outcome.raised())
         return context.fail("GetCompo and PrintCompo line 0 in language 9",
-                          (english.outcome.raised() ? english.outcome : englishLine.outcome).describe(),
-                          "the English title and header line");
+                            (english.outcome.raised() ? english.outcome : englishLine.outcome).describe(),
+                            "the English title and header line");
     // Primary language ids are 10 bits: a full locale id (sublanguage above
     // them) is no language of the table, whatever its low bits name. So
     // each language with a title of its own is tried with a sublanguage.
@@ -133,13 +136,13 @@ static void checkNonPrimaryLanguage(RuleContext& context)
             context.fail(title.call, title.outcome.describe(), "the title of language 9");
         else if (title.text != english.text)
             context.fail(title.call, "it wrote " + shortQuoted(title.text),
-                       shortQuoted(english.text) + ", as language 9 gives it");
+                         shortQuoted(english.text) + ", as language 9 gives it");
         const PrintAnswer line = askPrintLine(context, 0, id);
         if (line.outcome.raised())
             context.fail(line.call, line.outcome.describe(), "line 0 in language 9");
         else if (line.text != englishLine.text)
             context.fail(line.call, "it wrote " + shortQuoted(line.text),
-                       shortQuoted(englishLine.text) + ", as language 9 gives it");
+                         shortQuoted(englishLine.text) + ", as language 9 gives it");
     }
 }
 
@@ -151,7 +154,8 @@ constexpr Rule NonPrimaryRule = {
     .run = checkNonPrimaryLanguage,
     .does = "Asks for the title with 1036 and 65535.",
     .failure = "FAILED naming the call and the title written instead of the English one.",
-    .fixes = "The whole LANGID used instead of its primary language, or no fallback: use PRIMARYLANGID, "
+    .fixes =
+        "The whole LANGID used instead of its primary language, or no fallback: use PRIMARYLANGID, "
         "fall back to 9.",
 };
 

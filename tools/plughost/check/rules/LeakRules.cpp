@@ -64,7 +64,7 @@ static void checkGdiObjects(RuleContext& context)
     if (!after)
         return context.skip("the GDI object count stopped answering during the calls");
     context.note(std::to_string(exercises.size()) + " calls " + times + " each: GDI objects counted by " +
-               after->since(*before));
+                 after->since(*before));
     if (after->heldBeyond(*before) <= GdiObjectSlack)
         return;
 
@@ -84,27 +84,33 @@ static void checkGdiObjects(RuleContext& context)
     }
     if (!named)
         context.fail("each of " + std::to_string(exercises.size()) + " calls to every export, " + times +
-                       " (no one of them alone gained more than " + std::to_string(GdiObjectSlack) + ")",
-                   gdiGrowth(*before, *after), GdiExpected);
+                         " (no one of them alone gained more than " + std::to_string(GdiObjectSlack) + ")",
+                     gdiGrowth(*before, *after), GdiExpected);
 }
 
 constexpr Rule GdiObjectsRule = {
     .id = "lifecycle.gdi-objects",
     .level = MUST,
-    .contract = "Ferolinde.h: The only exception is the symbol bitmap: ImagCompo and DonneCompo create a handle that the host "
+    .contract =
+        "Ferolinde.h: The only exception is the symbol bitmap: ImagCompo and DonneCompo create a handle that the host "
         "returns once through SupImage",
-    .summary = "every export, failing calls too, called 32 times (bitmaps given back through SupImage) leaves the process's "
+    .summary =
+        "every export, failing calls too, called 32 times (bitmaps given back through SupImage) leaves the process's "
         "GDI objects where they were",
     .run = checkGdiObjects,
     .scales = true,
-    .levels = "repeats between two counts: 8 at levels 1 and 2 (never so few that a leak of one object a "
+    .levels =
+        "repeats between two counts: 8 at levels 1 and 2 (never so few that a leak of one object a "
         "call hides in the slack), 32 at level 5, 256 at level 10",
-    .does = "Makes every export's calls, failing ones too, the repeats each between two counts of the "
+    .does =
+        "Makes every export's calls, failing ones too, the repeats each between two counts of the "
         "process's GDI objects; bitmaps go back through SupImage. When they grew, each call again "
         "between counts of its own.",
-    .failure = "FAILED naming the call that leaked, repeated so many times, and how many GDI objects of "
+    .failure =
+        "FAILED naming the call that leaked, repeated so many times, and how many GDI objects of "
         "which kind it left.",
-    .fixes = "A device context, font, brush or bitmap selected or made for drawing and not deleted, also "
+    .fixes =
+        "A device context, font, brush or bitmap selected or made for drawing and not deleted, also "
         "on the error path: DeleteObject and DeleteDC (or ReleaseDC) on every path.",
 };
 
@@ -151,7 +157,8 @@ void judgeCallCosts(RuleContext& context, const std::vector<RepeatedCall>& calls
         return;
     for (const RepeatedCall* call : every)
         judgeGrowth(
-            context, rounds, "call", true, [&](int count) { return call->call + ", " + std::to_string(count) + " times"; },
+            context, rounds, "call", true,
+            [&](int count) { return call->call + ", " + std::to_string(count) + " times"; },
             [&](int, int count) { return makeAll({call}, count); }, made, false);
 }
 
@@ -173,14 +180,19 @@ static void checkFailingCalls(RuleContext& context)
 constexpr Rule FailingCallsRule = {
     .id = "lifecycle.failing-calls",
     .level = MUST,
-    .contract = "Ferolinde.h: a failed check leaves the export as the structured exception ... the plug-in's lock is free again",
-    .summary = "every call that must raise, made 40 times and then 80, costs the heap, committed memory, handles and GDI "
+    .contract =
+        "Ferolinde.h: a failed check leaves the export as the structured exception ... the plug-in's lock is free "
+        "again",
+    .summary =
+        "every call that must raise, made 40 times and then 80, costs the heap, committed memory, handles and GDI "
         "objects no more than 40 times did",
     .run = checkFailingCalls,
     .scales = true,
-    .levels = "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
+    .levels =
+        "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
         "out), 60 then 120 at level 6, 320 then 640 at level 10",
-    .does = "Makes every call that the contract says must raise (text sizes below 1, negative line "
+    .does =
+        "Makes every call that the contract says must raise (text sizes below 1, negative line "
         "indices, indices at the count or into empty arrays, the counter at 65535) twice to warm up, "
         "then two runs of rounds, N and then 2N, each round every such call once, counting the heap "
         "in use, committed memory, handles (where the platform counts them) and GDI objects before "
@@ -188,7 +200,8 @@ constexpr Rule FailingCallsRule = {
         "64-byte heap block, one 4 KB page, one handle or one GDI object a call. When a count grew, "
         "each call is measured alone the same way, to name it.",
     .failure = "FAILED naming the runs (and then the call) and what grew in each, per round or call.",
-    .fixes = "A temporary string, list or scratch buffer made before the failing check and not freed as "
+    .fixes =
+        "A temporary string, list or scratch buffer made before the failing check and not freed as "
         "the error unwinds, or an error object made anew for each failure and never freed: free it "
         "in the unwinding (a finally block, a handler that frees and raises again), or keep one error "
         "object per thread and reuse it.",
@@ -217,13 +230,16 @@ constexpr Rule CallCostsRule = {
     .id = "lifecycle.call-costs",
     .level = MUST,
     .contract = "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
-    .summary = "every export's call with sound arguments, made 40 times and then 80 (bitmaps given back), costs the "
+    .summary =
+        "every export's call with sound arguments, made 40 times and then 80 (bitmaps given back), costs the "
         "heap, committed memory, handles and GDI objects no more than 40 times did",
     .run = checkCallCosts,
     .scales = true,
-    .levels = "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
+    .levels =
+        "rounds measured: 40 then 80 at levels 1 to 5 (never fewer, so that half a 64-byte block a call stands "
         "out), 60 then 120 at level 6, 320 then 640 at level 10",
-    .does = "Makes every export's call with sound arguments (each bitmap given back through SupImage) "
+    .does =
+        "Makes every export's call with sound arguments (each bitmap given back through SupImage) "
         "twice to warm up, then two runs of rounds, N and then 2N, each round every call once, "
         "counting the heap in use, committed memory, handles (where the platform counts them) and "
         "GDI objects before and after each run; the calls that must raise are "
@@ -231,7 +247,8 @@ constexpr Rule CallCostsRule = {
         "one 64-byte heap block, one 4 KB page, one handle or one GDI object a call. When a count "
         "grew, each call is measured alone the same way, to name it.",
     .failure = "FAILED naming the runs (and then the call) and what grew in each, per round or call.",
-    .fixes = "A temporary string, list or scratch buffer not freed on return, or a cache that grows "
+    .fixes =
+        "A temporary string, list or scratch buffer not freed on return, or a cache that grows "
         "with every call: free what a call makes before it returns; keep nothing from one call to "
         "the next but the bitmap the host holds.",
 };

@@ -284,7 +284,7 @@ static void checkFirstCall(RuleContext& context)
         if (part >= 0) {
             const AnswerPart& want = later[i][part];
             context.fail(calls[i].call + ", the first call after a load", happened,
-                       want.label + " as later calls answer it" + (want.shown.empty() ? "" : ": " + want.shown));
+                         want.label + " as later calls answer it" + (want.shown.empty() ? "" : ": " + want.shown));
         }
     }
     if (judged == 0)
@@ -297,10 +297,12 @@ constexpr Rule FirstCallRule = {
     .contract = "Ferolinde.h: none needs PElectro first",
     .summary = "the first calls right after a load answer as later ones do",
     .run = checkFirstCall,
-    .does = "Makes each call twice after PElectro with its language, then makes it first right after a "
+    .does =
+        "Makes each call twice after PElectro with its language, then makes it first right after a "
         "fresh load, and compares that answer with the later one.",
     .failure = "FAILED naming the call whose first answer after a load differs, and both answers.",
-    .fixes = "State set up lazily by PElectro or another call: set it up at load or in each export that "
+    .fixes =
+        "State set up lazily by PElectro or another call: set it up at load or in each export that "
         "needs it.",
 };
 
@@ -360,16 +362,17 @@ std::string copyWaitsForOriginal(RuleContext& context, RuleContext& original, Ru
     if (!traps.add("the original's component record", components.variable, sizeof(TCompo)))
         return "";
     std::string problem;
-    context.channel().holding(makeCompoCall() + " of the original, stopped at its "
-                            "record, and GetCompo of the copy on another thread",
-                            3 * CopyLockMilliseconds);
+    context.channel().holding(makeCompoCall() +
+                                  " of the original, stopped at its "
+                                  "record, and GetCompo of the copy on another thread",
+                              3 * CopyLockMilliseconds);
     {
         TrappedCall writer(traps, [&] { e.MakeCompo(0, 0, &components.variable, 0, 0, 0, EnglishLanguage); });
         if (writer.waitForStop(CopyLockMilliseconds) != nullptr) {
             CallsOnThreads reader({{"GetCompo", [&] { c.GetCompo(title, LargeTextUnits, EnglishLanguage, 0); }}});
             if (!reader.allReturnedWithin(CopyLockMilliseconds))
-                problem = "the copy's GetCompo did not return within " +
-                          std::to_string(CopyLockMilliseconds / 1000) + " s: it waits for the original's lock";
+                problem = "the copy's GetCompo did not return within " + std::to_string(CopyLockMilliseconds / 1000) +
+                          " s: it waits for the original's lock";
             writer.release(CopyLockMilliseconds);
         }
     }
@@ -394,7 +397,7 @@ static void checkOtherFileName(RuleContext& context)
     OtherNameCopy copy(context.dllPath());
     if (!copy.copied())
         return context.skip("the DLL could not be copied to " + narrowPath(copy.path()) + " (error " +
-                          std::to_string(copy.error()) + ")");
+                            std::to_string(copy.error()) + ")");
     const std::string copyName = narrowPath(copy.path().substr(copy.path().find_last_of(L'\\') + 1));
     const uint16_t language = telltaleLanguage(context);
     const std::vector<FirstCall> calls = firstCalls(language);
@@ -417,8 +420,8 @@ static void checkOtherFileName(RuleContext& context)
                 continue;
             const AnswerPart& want = originals[i][part];
             context.fail(calls[i].call + " in " + which + ", " + when, happened,
-                       want.label + " as the DLL answers under its own name, alone" +
-                           (want.shown.empty() ? "" : ": " + want.shown));
+                         want.label + " as the DLL answers under its own name, alone" +
+                             (want.shown.empty() ? "" : ": " + want.shown));
         }
     };
 
@@ -426,14 +429,14 @@ static void checkOtherFileName(RuleContext& context)
     context.unload();
     if (other.module() == nullptr)
         return context.fail("LoadLibraryW of the copy " + copyName, "it does not load",
-                          "a DLL that loads under any file name and from any folder");
+                            "a DLL that loads under any file name and from any folder");
     compare(other, copyName, "loaded alone");
 
     // Both at once, each told another language first: what one stores must
     // not show in the other.
     if (context.module() == nullptr)
         return context.fail("LoadLibraryW of the original beside " + copyName, "it does not load",
-                          "two copies loaded at once, each a module of its own");
+                            "two copies loaded at once, each a module of its own");
     announceLanguage(other, language);
     compare(context, "the original", "with " + copyName + " loaded too and told language " + std::to_string(language));
     announceLanguage(context, language);
@@ -441,32 +444,33 @@ static void checkOtherFileName(RuleContext& context)
     compare(other, copyName, "with the original loaded too and told language " + std::to_string(language));
     const std::string waited = copyWaitsForOriginal(context, context, other);
     if (!waited.empty())
-        context.fail(getCompoCall() + " in " + copyName +
-                       " while the original's MakeCompo stands inside its lock",
-                   waited, "a lock of each loaded module's own: the copy answers at once");
+        context.fail(getCompoCall() + " in " + copyName + " while the original's MakeCompo stands inside its lock",
+                     waited, "a lock of each loaded module's own: the copy answers at once");
 
     // Each unloads on its own: the copy first, the original still answering after it.
     const uintptr_t copyBase = reinterpret_cast<uintptr_t>(other.module());
     other.unload();
     if (moduleHolding(copyBase) != nullptr)
         context.fail("FreeLibrary of " + copyName, "the copy is still loaded",
-                   "the last FreeLibrary unloads it (nothing pins it)");
+                     "the last FreeLibrary unloads it (nothing pins it)");
     compare(context, "the original", "after " + copyName + " was unloaded");
     const uintptr_t base = reinterpret_cast<uintptr_t>(context.module());
     context.unload();
     if (moduleHolding(base) != nullptr)
         context.fail("FreeLibrary of the original, after the copy's", "the DLL is still loaded",
-                   "the last FreeLibrary unloads it (nothing pins it)");
+                     "the last FreeLibrary unloads it (nothing pins it)");
 }
 
 constexpr Rule OtherFileNameRule = {
     .id = "lifecycle.other-file-name",
     .level = MUST,
-    .contract = "host contract: how the host finds and loads the module is its own; CurrentLanguage and the lock are one per "
+    .contract =
+        "host contract: how the host finds and loads the module is its own; CurrentLanguage and the lock are one per "
         "loaded module",
     .summary = "the DLL copied to another name answers as the original, alone and loaded beside it, and each unloads",
     .run = checkOtherFileName,
-    .does = "Copies the DLL to a folder of the rule's own as Other-<name>.dll. Makes the calls of "
+    .does =
+        "Copies the DLL to a folder of the rule's own as Other-<name>.dll. Makes the calls of "
         "lifecycle.first-call on the original (titles in English and in a language of the DLL's own, "
         "print lines, identity, records, bitmap, fixed answers), then on the copy loaded alone, then "
         "on each of the two loaded at once after the other was told another language (PElectro), "
@@ -474,9 +478,11 @@ constexpr Rule OtherFileNameRule = {
         "original's. While both are loaded, the original's MakeCompo is stopped at its first touch "
         "of the host's record (inside its lock) and the copy's GetCompo must return within 5 s. "
         "Both unload.",
-    .failure = "FAILED naming the call, which copy and when, and the first part of the answer that differs; "
+    .failure =
+        "FAILED naming the call, which copy and when, and the first part of the answer that differs; "
         "or that the copy does not load or stays loaded.",
-    .fixes = "A component that finds itself by its file name (GetModuleFileName compared with a name, a "
+    .fixes =
+        "A component that finds itself by its file name (GetModuleFileName compared with a name, a "
         "GetModuleHandle of a fixed name) or keeps its state where copies share it (a named mapping, "
         "a global atom, an environment variable): use the module handle the loader gives DllMain, "
         "and keep state in the module's own variables.",
@@ -539,8 +545,9 @@ static void checkOtherThreads(RuleContext& context)
         if (part < 0)
             continue;
         const AnswerPart& want = here[part];
-        context.fail(call.call + ", on a thread other than the loader's", happened,
-                   want.label + " as on the thread that loaded the DLL" + (want.shown.empty() ? "" : ": " + want.shown));
+        context.fail(
+            call.call + ", on a thread other than the loader's", happened,
+            want.label + " as on the thread that loaded the DLL" + (want.shown.empty() ? "" : ": " + want.shown));
     }
 
     if (!context.has({"ImagCompo", "SupImage"}))
@@ -569,8 +576,8 @@ static void checkOtherThreads(RuleContext& context)
             context.fail(call, "after SupImage " + notNulled.front(), "null in the variable: SupImage deleted it");
         if (after && after->heldBeyond(*before) > GdiObjectSlack)
             context.fail(call, gdiGrowth(*before, *after),
-                       "at most " + std::to_string(GdiObjectSlack) +
-                           " more, for the platform's own: SupImage deletes the bitmap on any thread");
+                         "at most " + std::to_string(GdiObjectSlack) +
+                             " more, for the platform's own: SupImage deletes the bitmap on any thread");
     }
 }
 
@@ -578,16 +585,20 @@ constexpr Rule OtherThreadsRule = {
     .id = "lifecycle.other-threads",
     .level = MUST,
     .contract = "Ferolinde.h: calls may come from any thread",
-    .summary = "every export answers on another thread as on the loader's; a bitmap made on one thread and given back "
+    .summary =
+        "every export answers on another thread as on the loader's; a bitmap made on one thread and given back "
         "on the other is deleted",
     .run = checkOtherThreads,
-    .does = "Loads the DLL afresh on the rule's thread, then makes each call of lifecycle.first-call "
+    .does =
+        "Loads the DLL afresh on the rule's thread, then makes each call of lifecycle.first-call "
         "there and again on a new thread of its own, comparing the answers part by part. Then 8 "
         "bitmaps from ImagCompo on another thread given back through SupImage on the loader's, and 8 "
         "the other way round, each 8 between two counts of the process's GDI objects.",
-    .failure = "FAILED naming the call whose answer on another thread differs and how, or the crossing whose "
+    .failure =
+        "FAILED naming the call whose answer on another thread differs and how, or the crossing whose "
         "SupImage left the variable set or the GDI objects more.",
-    .fixes = "State set up for the loading thread only (a thread variable or TLS slot filled in "
+    .fixes =
+        "State set up for the loading thread only (a thread variable or TLS slot filled in "
         "DllMain), a check of the caller's thread id, a bitmap deleted only where it was made: "
         "keep module state in the module's variables, and let SupImage delete on any thread.",
 };

@@ -50,7 +50,7 @@ bool loadCycle(RuleContext& context, int cycle)
     context.unload();
     if (moduleHolding(base) != nullptr) {
         context.fail("FreeLibrary after cycle " + std::to_string(cycle), "the DLL is still loaded",
-                   "the last FreeLibrary unloads it (nothing pins it)");
+                     "the last FreeLibrary unloads it (nothing pins it)");
         return false;
     }
     return true;
@@ -77,36 +77,41 @@ static void checkLoadCycles(RuleContext& context)
         return;
     const int freeSlots = freeThreadLocalSlots();
     bool made = false;
-    judgeGrowth(context, measuredRepeats(context, MeasuredCycles), "cycle", false, measuredCyclesCall,
-                [&](int first, int count) { return loadCycles(context, WarmUpCycles + first, count); }, made);
+    judgeGrowth(
+        context, measuredRepeats(context, MeasuredCycles), "cycle", false, measuredCyclesCall,
+        [&](int first, int count) { return loadCycles(context, WarmUpCycles + first, count); }, made);
     if (!made)
         return;
     const int freeSlotsAfter = freeThreadLocalSlots();
     if (freeSlotsAfter != freeSlots)
         context.fail(measuredCyclesCall(3 * measuredRepeats(context, MeasuredCycles)),
-                   "free thread-local-storage slots went from " + std::to_string(freeSlots) + " to " +
-                       std::to_string(freeSlotsAfter),
-                   "every slot the component takes given back at its unload");
+                     "free thread-local-storage slots went from " + std::to_string(freeSlots) + " to " +
+                         std::to_string(freeSlotsAfter),
+                     "every slot the component takes given back at its unload");
 }
 
 constexpr Rule LoadCyclesRule = {
     .id = "lifecycle.load-cycles",
     .level = MUST,
     .contract = "Ferolinde.h: at any time between load and unload ... keeps no pointer to it",
-    .summary = "100 load and unload cycles, then 200, cost the process heap, committed memory and TLS slots no more than "
+    .summary =
+        "100 load and unload cycles, then 200, cost the process heap, committed memory and TLS slots no more than "
         "the first 100 did",
     .run = checkLoadCycles,
     .scales = true,
-    .levels = "cycles measured: 40 then 80 at levels 1 to 3 (never fewer, so that half a 64-byte block a cycle stands "
+    .levels =
+        "cycles measured: 40 then 80 at levels 1 to 3 (never fewer, so that half a 64-byte block a cycle stands "
         "out), 100 then 200 at level 5, 800 then 1,600 at level 10",
-    .does = "Loads and unloads the DLL 5 times to warm up, then measures two runs of cycles, N and then "
+    .does =
+        "Loads and unloads the DLL 5 times to warm up, then measures two runs of cycles, N and then "
         "2N: each cycle loads it, asks for the title, makes a call that raises and unloads it. A leak "
         "shows as growth with the count: both runs cost at least half the smallest leak a cycle and "
         "the second that much more than the first. The smallest leak it sees is one 64-byte heap "
         "block a load (the heap in use, block by block), one 4 KB page of committed memory, one "
         "handle where the platform counts them; free TLS slots are compared before and after both.",
     .failure = "FAILED naming the runs and what grew in each, per cycle, or that the DLL stayed loaded.",
-    .fixes = "Memory or a TLS slot taken at load or by an error object and not given back at unload; a "
+    .fixes =
+        "Memory or a TLS slot taken at load or by an error object and not given back at unload; a "
         "pinned module (GET_MODULE_HANDLE_EX_FLAG_PIN, a thread left running): free everything in the "
         "DLL's process detach.",
 };
@@ -129,11 +134,11 @@ static void checkHandleCount(RuleContext& context)
     if (!before || !after)
         return context.skip("the handle count stopped answering during the cycles");
     context.note("over " + std::to_string(cycles) + " cycles: handles " + std::to_string(*before) + " -> " +
-               std::to_string(*after));
+                 std::to_string(*after));
     if (*after > *before + HandleSlack)
         context.fail(measuredCyclesCall(cycles),
-                   "the process's handles went from " + std::to_string(*before) + " to " + std::to_string(*after),
-                   "at most " + std::to_string(HandleSlack) + " more, for the platform's own");
+                     "the process's handles went from " + std::to_string(*before) + " to " + std::to_string(*after),
+                     "at most " + std::to_string(HandleSlack) + " more, for the platform's own");
 }
 
 constexpr Rule HandlesRule = {
@@ -144,10 +149,12 @@ constexpr Rule HandlesRule = {
     .run = checkHandleCount,
     .scales = true,
     .levels = "cycles measured: 10 at level 1, 100 at level 5, 800 at level 10",
-    .does = "The load cycles of lifecycle.load-cycles, with the process's handle count compared before "
+    .does =
+        "The load cycles of lifecycle.load-cycles, with the process's handle count compared before "
         "and after; skipped where the platform gives no handle count (Wine).",
     .failure = "FAILED with the handle count before and after the cycles.",
-    .fixes = "A file, event, thread or registry handle opened at load and never closed: close it in the "
+    .fixes =
+        "A file, event, thread or registry handle opened at load and never closed: close it in the "
         "process detach.",
 };
 
@@ -219,13 +226,13 @@ static void checkLoadLeavesNothing(RuleContext& context)
     const int threadsAtLoad = threadsSettledTo(threadsBefore);
     if (threadsAtLoad > threadsBefore)
         context.fail(LoadCall,
-                   "the process has " + std::to_string(threadsAtLoad - threadsBefore) +
-                       " more thread(s) right after the load than before it",
-                   "a load that starts no thread: the load hook only initialises the lock");
+                     "the process has " + std::to_string(threadsAtLoad - threadsBefore) +
+                         " more thread(s) right after the load than before it",
+                     "a load that starts no thread: the load hook only initialises the lock");
     std::vector<std::string> changed = hostStateChanges();
     if (!changed.empty())
         context.fail(LoadCall, joined(changed),
-                   "a load that changes none of the host's settings: the load hook only initialises the lock");
+                     "a load that changes none of the host's settings: the load hook only initialises the lock");
     // A class library's start-up may open a window that its unload closes.
     if (const std::vector<std::string> opened = windowsOpened(settings.host(), settings.now()); !opened.empty())
         context.note("the load opened a window, allowed only until the unload: " + opened.front());
@@ -253,36 +260,41 @@ static void checkLoadLeavesNothing(RuleContext& context)
         if (baseline.count(name) == 0 && named.count(name) == 0)
             kept += (kept.empty() ? "" : ", ") + name;
     if (!kept.empty())
-        context.fail(unloaded, "still loaded: " + kept + ", loaded after the DLL and named by no import table of it or of its imports",
-                   "every module the component loads itself freed by its unload");
+        context.fail(
+            unloaded,
+            "still loaded: " + kept + ", loaded after the DLL and named by no import table of it or of its imports",
+            "every module the component loads itself freed by its unload");
     if (const std::vector<std::string> files = settings.filesInFolder(); !files.empty())
         context.fail(unloaded,
-                   "the current folder, which the host left empty, holds " + std::to_string(files.size()) +
-                       " file(s) afterwards, the first " + files.front(),
-                   "no file written: the component reads and writes no files");
+                     "the current folder, which the host left empty, holds " + std::to_string(files.size()) +
+                         " file(s) afterwards, the first " + files.front(),
+                     "no file written: the component reads and writes no files");
     const int threadsAfter = threadsSettledTo(threadsBefore);
     if (threadsAfter > threadsBefore)
         context.fail(unloaded,
-                   "the process has " + std::to_string(threadsAfter - threadsBefore) +
-                       " more thread(s) than before the load, " + std::to_string(ThreadsSettleMilliseconds) +
-                       " ms after the unload",
-                   "no thread of the component's left: it starts none");
+                     "the process has " + std::to_string(threadsAfter - threadsBefore) +
+                         " more thread(s) than before the load, " + std::to_string(ThreadsSettleMilliseconds) +
+                         " ms after the unload",
+                     "no thread of the component's left: it starts none");
     changed = hostStateChanges();
     for (const std::string& window : windowsOpened(settings.host(), settings.now()))
         changed.push_back(window);
     if (!changed.empty())
         context.fail(unloaded, joined(changed),
-                   "an unload that changes none of the host's settings and leaves no window: it deletes the lock");
+                     "an unload that changes none of the host's settings and leaves no window: it deletes the lock");
 }
 
 constexpr Rule LoadLeavesNothingRule = {
     .id = "lifecycle.load-leaves-nothing",
     .level = MUST,
-    .contract = "host contract: the load hook only initialises the lock, unload deletes it; the plug-in starts no threads",
-    .summary = "the load starts no thread and changes no host setting; after the unload no module, thread, file, "
+    .contract =
+        "host contract: the load hook only initialises the lock, unload deletes it; the plug-in starts no threads",
+    .summary =
+        "the load starts no thread and changes no host setting; after the unload no module, thread, file, "
         "window or setting of the load's is left",
     .run = checkLoadLeavesNothing,
-    .does = "Loads and frees the DLL's own imports first, and takes the modules then loaded as the "
+    .does =
+        "Loads and frees the DLL's own imports first, and takes the modules then loaded as the "
         "platform's (Wine keeps user32, gdi32 and the like). Sets the host settings of "
         "host-state.thread-settings, loads the DLL with nothing set around the load, and compares the "
         "process's threads (Toolhelp32), every setting, the environment and the floating-point "
@@ -294,7 +306,8 @@ constexpr Rule LoadLeavesNothingRule = {
         "may open one that its unload closes. What a call changes "
         "is host-state.thread-settings' to name; heap left by a load is lifecycle.load-cycles'.",
     .failure = "FAILED naming the load or the unload, and the threads, modules, windows or settings it left.",
-    .fixes = "A thread started in DllMain (also one that only waits), LoadLibrary of a helper DLL never "
+    .fixes =
+        "A thread started in DllMain (also one that only waits), LoadLibrary of a helper DLL never "
         "freed, a log or settings file written, a window made at load and never destroyed, SetErrorMode, "
         "SetCurrentDirectory, SetEnvironmentVariable or a locale set at load: "
         "the load hook initialises the lock and nothing else; free at unload whatever a call loads.",

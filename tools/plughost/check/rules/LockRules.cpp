@@ -46,10 +46,7 @@ public:
     }
 
     // The writer's call, as the failure messages name it.
-    std::string writerCall() const
-    {
-        return initParCompo_ ? initParCompoCall() : makeCompoCall();
-    }
+    std::string writerCall() const { return initParCompo_ ? initParCompoCall() : makeCompoCall(); }
     // Starts the writer; true when it stands at its record, else false with
     // the failure recorded.
     bool stopWriter(RuleContext& context)
@@ -57,7 +54,7 @@ public:
         const std::string stopped = writerStops();
         if (!stopped.empty())
             context.fail(writerCall() + " on another thread, its component record trapped", stopped,
-                       "it writes its component record while it holds the lock");
+                         "it writes its component record while it holds the lock");
         return stopped.empty();
     }
     // Starts the other threads' calls while the writer stands.
@@ -86,8 +83,8 @@ private:
             return "the record's page could not be protected";
         writer_ = std::make_unique<TrappedCall>(traps, [this] {
             if (initParCompo_)
-                e_.InitParCompo(0, 0, &parameterIndex_, &components_.variable, &parameters_.variable, 0, &counter_,
-                                0, 0, nullptr);
+                e_.InitParCompo(0, 0, &parameterIndex_, &components_.variable, &parameters_.variable, 0, &counter_, 0,
+                                0, nullptr);
             else
                 e_.MakeCompo(0, 0, &components_.variable, 0, 0, 0, EnglishLanguage);
         });
@@ -201,7 +198,7 @@ static void checkLockFreeAfterFailure(RuleContext& context)
     LockProbe probe(context.plugin());
     if (!probe.lockIsFree(ReturnMilliseconds)) {
         context.fail("the lock probe's calls on another thread, before any failure", lockProbeFailure(probe),
-                   "the lock is free: they return at once");
+                     "the lock is free: they return at once");
         return;
     }
     for (const FailingCall& failing : failingCalls()) {
@@ -209,7 +206,7 @@ static void checkLockFreeAfterFailure(RuleContext& context)
         if (probe.lockIsFree(ReturnMilliseconds))
             continue;
         context.fail(failing.call, "afterwards, " + lockProbeFailure(probe),
-                   "the failure gives the lock back: another thread takes it at once");
+                     "the failure gives the lock back: another thread takes it at once");
         return;  // the probe thread is stuck for good
     }
 }
@@ -237,8 +234,8 @@ static void checkLockedExportsWait(RuleContext& context)
             break;
         OtherCallMemory memory;
         LockedWrite write(e, initParCompo);
-        const std::string standing = "while another thread stands inside " + write.writerCall() +
-                                     " at its first touch of the component record";
+        const std::string standing =
+            "while another thread stands inside " + write.writerCall() + " at its first touch of the component record";
         const std::vector<ExportCall> exports = exportCalls(e, memory, true);
         for (const ExportCall& each : exports)
             if (each.trap != nullptr && !write.traps.add(each.trap, each.memory, each.bytes)) {
@@ -259,10 +256,10 @@ static void checkLockedExportsWait(RuleContext& context)
             const std::string call = std::string(exports[i].name) + " on a thread of its own, " + standing;
             if (calls.returned(i))
                 context.fail(call, calls.outcome(i).raised() ? calls.outcome(i).describe() : "it returned",
-                           "it waits for the lock until the writer has left");
+                             "it waits for the lock until the writer has left");
             else if (exports[i].trap != nullptr && write.traps.touched(exports[i].trap))
                 context.fail(call, "it touched " + std::string(exports[i].trap),
-                           "it waits for the lock before it touches host memory");
+                             "it waits for the lock before it touches host memory");
         }
 
         write.releaseWriter(context);
@@ -283,9 +280,11 @@ constexpr Rule LockedExportsWaitRule = {
     .contract = "Ferolinde.h: calls may come from any thread",
     .summary = "the eight exports that take the lock wait while another thread stands inside a locked record write",
     .run = checkLockedExportsWait,
-    .does = "Traps a record write inside the lock on one thread, then calls each of the eight locking "
+    .does =
+        "Traps a record write inside the lock on one thread, then calls each of the eight locking "
         "exports on others and sees them wait 500 ms, then return within 5 s once let go.",
-    .failure = "FAILED naming the export that returned while the lock was held, or that did not return "
+    .failure =
+        "FAILED naming the export that returned while the lock was held, or that did not return "
         "after.",
     .fixes = "An export that writes without taking the lock: take the plug-in's lock in each of the eight.",
 };
@@ -312,11 +311,13 @@ static void checkUnlockedExportsNeverWait(RuleContext& context)
         CallsOnThreads& calls = write.startOthers(entries);
         calls.allReturnedWithin(ReturnMilliseconds);
         for (size_t i = 0; i < calls.size(); ++i) {
-            const std::string call = std::string(calls.name(i)) + " on a thread of its own, while another thread "
-                                     "stands inside " + write.writerCall() + " at its first touch of the record";
+            const std::string call = std::string(calls.name(i)) +
+                                     " on a thread of its own, while another thread "
+                                     "stands inside " +
+                                     write.writerCall() + " at its first touch of the record";
             if (!calls.returned(i))
                 context.fail(call, "it did not return within 5 s",
-                           "it takes no lock: it returns while another thread holds it");
+                             "it takes no lock: it returns while another thread holds it");
             else if (calls.outcome(i).raised())
                 context.fail(call, calls.outcome(i).describe(), "it returns");
         }
@@ -324,8 +325,7 @@ static void checkUnlockedExportsNeverWait(RuleContext& context)
         calls.allReturnedWithin(ReturnMilliseconds);
         for (HBITMAP& bitmap : memory.bitmaps)
             if (bitmap != nullptr)
-                context.call(supImageCall("a bitmap handed out while the lock was held"),
-                             [&] { e.SupImage(&bitmap); });
+                context.call(supImageCall("a bitmap handed out while the lock was held"), [&] { e.SupImage(&bitmap); });
     }
 }
 
@@ -335,7 +335,8 @@ constexpr Rule UnlockedExportsNeverWaitRule = {
     .contract = "Ferolinde.h: Every call is answered at once on the caller's thread",
     .summary = "the nine exports that take no lock return while another thread holds the lock",
     .run = checkUnlockedExportsNeverWait,
-    .does = "Holds the lock on one thread and calls each of the nine exports that take none; each returns "
+    .does =
+        "Holds the lock on one thread and calls each of the nine exports that take none; each returns "
         "within 5 s.",
     .failure = "FAILED naming the export that waited for the lock.",
     .fixes = "A lock taken where the contract takes none: take it only in the eight locking exports.",
@@ -399,10 +400,11 @@ public:
             std::memset(printed.outputs, 0xAB, 16);
             call = printCompoCall({.line = line, .language = language});
             if (!note(call, make(call, [&] {
-                    printed.result = e_.PrintCompo(0, text_.data(), LargeTextUnits, line, language, 0,
-                                                   reinterpret_cast<int64_t*>(printed.outputs),
-                                                   reinterpret_cast<double*>(printed.outputs + 8), printed.outputs + 16);
-                })))
+                          printed.result =
+                              e_.PrintCompo(0, text_.data(), LargeTextUnits, line, language, 0,
+                                            reinterpret_cast<int64_t*>(printed.outputs),
+                                            reinterpret_cast<double*>(printed.outputs + 8), printed.outputs + 16);
+                      })))
                 break;
             printed.text = textRead();
             answers.lines.push_back(printed);
@@ -421,9 +423,9 @@ public:
         const uint16_t parameterIndex = 0;
         call = initParCompoCall();
         if (note(call, make(call, [&] {
-                e_.InitParCompo(0, 0, &parameterIndex, &components_.variable, &parameters_.variable, 0, &counter, 0,
-                                0, nullptr);
-            }))) {
+                     e_.InitParCompo(0, 0, &parameterIndex, &components_.variable, &parameters_.variable, 0, &counter,
+                                     0, 0, nullptr);
+                 }))) {
             answers.component = bytesOf(components_.elements());
             answers.parameter = bytesOf(parameters_.elements());
             answers.counter = counter;
@@ -522,8 +524,7 @@ static void checkThreadsLanguages(RuleContext& context)
                                    WaitForSingleObject(start, ReturnMilliseconds);
                                    for (int round = 0; round < rounds; ++round) {
                                        const LanguageAnswers got = worker.collector->collect(
-                                           worker.language, static_cast<int>(worker.alone->lines.size()),
-                                           onOwnThread);
+                                           worker.language, static_cast<int>(worker.alone->lines.size()), onOwnThread);
                                        const std::string difference = answersDiffer(got, *worker.alone);
                                        if (!difference.empty() && worker.mismatches++ == 0) {
                                            worker.first = difference;
@@ -536,8 +537,8 @@ static void checkThreadsLanguages(RuleContext& context)
         SetEvent(start);
         if (!threads.allReturnedWithin(allRoundsWait))
             context.fail(std::to_string(workers.size()) + " threads at once, languages " + languageList,
-                       "not all of them were done within " + std::to_string(allRoundsWait / 1000) + " s",
-                       "each call returns at once");
+                         "not all of them were done within " + std::to_string(allRoundsWait / 1000) + " s",
+                         "each call returns at once");
     }
     CloseHandle(start);
 
@@ -546,15 +547,15 @@ static void checkThreadsLanguages(RuleContext& context)
         mismatches += worker.mismatches;
         if (worker.mismatches != 0)
             context.fail(std::to_string(workers.size()) + " threads at once, each with its own language (" +
-                           languageList + "), " + std::to_string(rounds) +
-                           " rounds of GetCompo, PrintCompo, MakeCompo and InitParCompo each",
-                       "the thread of language " + std::to_string(worker.language) + ", round " +
-                           std::to_string(worker.round) + ": " + worker.first + " (" +
-                           std::to_string(worker.mismatches) + " rounds of it differed)",
-                       "every thread gets what one thread alone gets in its language, and whole records");
+                             languageList + "), " + std::to_string(rounds) +
+                             " rounds of GetCompo, PrintCompo, MakeCompo and InitParCompo each",
+                         "the thread of language " + std::to_string(worker.language) + ", round " +
+                             std::to_string(worker.round) + ": " + worker.first + " (" +
+                             std::to_string(worker.mismatches) + " rounds of it differed)",
+                         "every thread gets what one thread alone gets in its language, and whole records");
     }
     context.note(std::to_string(workers.size()) + " threads (languages " + languageList + "), " +
-               std::to_string(rounds) + " rounds each, " + std::to_string(mismatches) + " rounds differed");
+                 std::to_string(rounds) + " rounds each, " + std::to_string(mismatches) + " rounds differed");
 }
 
 constexpr Rule ThreadsLanguagesRule = {
@@ -564,12 +565,15 @@ constexpr Rule ThreadsLanguagesRule = {
     .summary = "8 threads at once, each in its own language, get the one-thread answers and whole records",
     .run = checkThreadsLanguages,
     .scales = true,
-    .levels = "rounds a thread: 15 at level 1, 150 at level 5, 1,200 at level 10; the wait for all grows "
+    .levels =
+        "rounds a thread: 15 at level 1, 150 at level 5, 1,200 at level 10; the wait for all grows "
         "with them above level 5",
-    .does = "Eight threads at once, each in its own language, ask for titles, print lines, and records, "
+    .does =
+        "Eight threads at once, each in its own language, ask for titles, print lines, and records, "
         "the rounds each; all within 30 s; each answer is compared with what one thread alone gets.",
     .failure = "FAILED naming the thread's language, the round and the first difference.",
-    .fixes = "A language or a buffer shared between threads: keep the language per call, guard shared "
+    .fixes =
+        "A language or a buffer shared between threads: keep the language per call, guard shared "
         "state with the lock.",
 };
 static void checkLockFreeAfterEveryCall(RuleContext& context)
@@ -578,21 +582,23 @@ static void checkLockFreeAfterEveryCall(RuleContext& context)
         return;
     LockProbe probe(context.plugin());
     if (!probe.lockIsFree(ReturnMilliseconds))
-        return context.fail("the lock probe's calls on another thread, before any other call",
-                          lockProbeFailure(probe), "the lock is free: they return at once");
+        return context.fail("the lock probe's calls on another thread, before any other call", lockProbeFailure(probe),
+                            "the lock is free: they return at once");
     std::vector<ExportExercise> calls = everyExportExercise();
     calls.erase(calls.begin() + static_cast<long>(calls.size() - failingCalls().size()), calls.end());
     // Every language path: the supported ones and the fall-back to English.
     for (const uint16_t language : {uint16_t{0}, uint16_t{2}, uint16_t{58}, uint16_t{1036}, uint16_t{65535}}) {
-        calls.push_back({getCompoCall({.language = language}), {"GetCompo"},
-                         [language](RuleContext& c) { askTitle(c, language); }});
-        calls.push_back({printCompoCall({.language = language}), {"PrintCompo"},
-                         [language](RuleContext& c) { askPrintLine(c, 0, language); }});
+        calls.push_back({getCompoCall({.language = language}), {"GetCompo"}, [language](RuleContext& c) {
+                             askTitle(c, language);
+                         }});
+        calls.push_back({printCompoCall({.language = language}), {"PrintCompo"}, [language](RuleContext& c) {
+                             askPrintLine(c, 0, language);
+                         }});
         calls.push_back(plainCall(pElectroCall({.language = language}), "PElectro",
                                   [language](const TFerolindeExports& e) { e.PElectro(nullptr, 0, language, 0); }));
-        calls.push_back(plainCall(
-            changeCompoCall({.language = language}), "ChangeCompo",
-            [language](const TFerolindeExports& e) { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); }));
+        calls.push_back(
+            plainCall(changeCompoCall({.language = language}), "ChangeCompo",
+                      [language](const TFerolindeExports& e) { e.ChangeCompo(0, 0, 0, 0, 0, 0, language); }));
         calls.push_back(plainCall(ctlValCompoCall({.language = language}), "CtlValCompo",
                                   [language](const TFerolindeExports& e) { e.CtlValCompo(0, 0, 0, language); }));
     }
@@ -603,7 +609,7 @@ static void checkLockFreeAfterEveryCall(RuleContext& context)
         if (probe.lockIsFree(ReturnMilliseconds))
             continue;
         context.fail(call.call, "afterwards, " + lockProbeFailure(probe),
-                   "the call gives the lock back when it returns: another thread takes it at once");
+                     "the call gives the lock back when it returns: another thread takes it at once");
         return;  // the probe thread is stuck for good
     }
 }
@@ -611,26 +617,26 @@ static void checkLockFreeAfterEveryCall(RuleContext& context)
 constexpr Rule FreeAfterEveryCallRule = {
     .id = "lock.free-after-every-call",
     .level = MUST,
-    .contract = "Ferolinde.h: those that do (FEROLINDE_LOCKED_EXPORTS in FerolindeExports.h) wait while another thread is "
+    .contract =
+        "Ferolinde.h: those that do (FEROLINDE_LOCKED_EXPORTS in FerolindeExports.h) wait while another thread is "
         "inside one of them",
     .summary = "after every call that returns, in every language, another thread takes the lock at once",
     .run = checkLockFreeAfterEveryCall,
-    .does = "Makes every export's call with sound arguments, then GetCompo, PrintCompo, PElectro, ChangeCompo and "
+    .does =
+        "Makes every export's call with sound arguments, then GetCompo, PrintCompo, PElectro, ChangeCompo and "
         "CtlValCompo in languages 0, 2, 58, 1036 and 65535, which fall back to English; after each, another "
         "thread takes the plug-in's lock, within 5 s.",
     .failure = "FAILED naming the call after which the lock stayed taken.",
-    .fixes = "A path that returns with the lock held (an early return on the English fall-back, a missed "
+    .fixes =
+        "A path that returns with the lock held (an early return on the English fall-back, a missed "
         "LeaveCriticalSection): release the lock on every path out of the export.",
 };
 
 namespace {
 
 const Rule Rows[] = {
-    FreeAfterFailureRule,
-    FreeAfterEveryCallRule,
-    LockedExportsWaitRule,
-    UnlockedExportsNeverWaitRule,
-    ThreadsLanguagesRule,
+    FreeAfterFailureRule,         FreeAfterEveryCallRule, LockedExportsWaitRule,
+    UnlockedExportsNeverWaitRule, ThreadsLanguagesRule,
 };
 
 }  // namespace

@@ -152,9 +152,12 @@ private:
 uint16_t CallSequence::drawLanguage()
 {
     switch (random_.below(4)) {
-    case 0: return static_cast<uint16_t>(random_.below(64));
-    case 1: return random_.pick<uint16_t>({0, 9, 12, 1033, 1036, 9000, 32767, 32768, 57000, 65534, 65535});
-    default: return static_cast<uint16_t>(random_.next());
+    case 0:
+        return static_cast<uint16_t>(random_.below(64));
+    case 1:
+        return random_.pick<uint16_t>({0, 9, 12, 1033, 1036, 9000, 32767, 32768, 57000, 65534, 65535});
+    default:
+        return static_cast<uint16_t>(random_.next());
     }
 }
 
@@ -162,20 +165,26 @@ int32_t CallSequence::drawSize()
 {
     switch (random_.below(4)) {
     case 0:
-        return random_.pick<int32_t>({INT32_MIN, INT32_MIN + 1, -65536, -2, -1, 0, 1, 2, 3, 5000, 65535,
-                                      INT32_MAX - 1, INT32_MAX});
-    case 1: return static_cast<int32_t>(random_.below(64));
-    case 2: return static_cast<int32_t>(random_.below(400));
-    default: return static_cast<int32_t>(random_.next());
+        return random_.pick<int32_t>(
+            {INT32_MIN, INT32_MIN + 1, -65536, -2, -1, 0, 1, 2, 3, 5000, 65535, INT32_MAX - 1, INT32_MAX});
+    case 1:
+        return static_cast<int32_t>(random_.below(64));
+    case 2:
+        return static_cast<int32_t>(random_.below(400));
+    default:
+        return static_cast<int32_t>(random_.next());
     }
 }
 
 int32_t CallSequence::drawMaximum()
 {
     switch (random_.below(3)) {
-    case 0: return drawEdgeMaximum(random_);
-    case 1: return static_cast<int32_t>(random_.below(300));
-    default: return static_cast<int32_t>(random_.next());
+    case 0:
+        return drawEdgeMaximum(random_);
+    case 1:
+        return static_cast<int32_t>(random_.below(300));
+    default:
+        return static_cast<int32_t>(random_.next());
     }
 }
 
@@ -200,15 +209,15 @@ void CallSequence::poisonRecords(Placed& placed, size_t first, size_t count, siz
     for (size_t i = 0; i < count; ++i) {
         if (poisoned)
             placed.region->preset(first + i * bytes, pattern.data(), bytes);
-        placed.records.push_back({first + i * bytes, parameter, count == 1 && first == 0 ? "the record"
-                                                                                          : "element " + std::to_string(i)});
+        placed.records.push_back(
+            {first + i * bytes, parameter, count == 1 && first == 0 ? "the record" : "element " + std::to_string(i)});
     }
 }
 
 template <typename Element>
 Element* const* CallSequence::hostArray(const char* name, uint16_t& index,
-                                       std::vector<std::pair<size_t, size_t>>& writable, Placed*& array,
-                                       int64_t& count)
+                                        std::vector<std::pair<size_t, size_t>>& writable, Placed*& array,
+                                        int64_t& count)
 {
     const unsigned shape = static_cast<unsigned>(random_.below(20));
     Placed& holder = place("the host's array variable", sizeof(void*), sizeof(void*), 0xEE);
@@ -290,7 +299,8 @@ void CallSequence::languageStore(int which)
     }
     default: {
         call_ = "PElectro(";
-        const HWND window = random_.percent(50) ? nullptr : reinterpret_cast<HWND>(static_cast<uintptr_t>(random_.next()));
+        const HWND window =
+            random_.percent(50) ? nullptr : reinterpret_cast<HWND>(static_cast<uintptr_t>(random_.next()));
         argument("window", hex(reinterpret_cast<uintptr_t>(window)));
         argument("language", shown(passed, language));
         invoke_ = [this, window, a, passed] { wide_.PElectro(window, a, passed, a); };
@@ -318,8 +328,8 @@ void CallSequence::printCompo()
 {
     call_ = "PrintCompo(";
     const uint16_t language = drawLanguage();
-    const int32_t lineIndex = random_.pick<int32_t>({INT32_MIN, INT32_MIN + 1, -2, -1, 0, 0, 0, 1, 1, 1, 2, 3, 7,
-                                                     1000, INT32_MAX, static_cast<int32_t>(random_.next())});
+    const int32_t lineIndex = random_.pick<int32_t>({INT32_MIN, INT32_MIN + 1, -2, -1, 0, 0, 0, 1, 1, 1, 2, 3, 7, 1000,
+                                                     INT32_MAX, static_cast<int32_t>(random_.next())});
     const int32_t size = drawSize();
     wchar_t* destination = textBuffer(size);
     Placed* outputs[3] = {&place("first value", 8, 8, drawPoison(random_)),
@@ -416,10 +426,10 @@ void CallSequence::initParCompo()
     Placed* componentArray = nullptr;
     Placed* parameterArray = nullptr;
     std::vector<std::pair<size_t, size_t>> componentWritable, parameterWritable;
-    TCompo* const* components = hostArray<TCompo>("components", index, componentWritable, componentArray,
-                                                  componentCount);
-    TParCompo* const* parameters = hostArray<TParCompo>("parameters", parameterIndexValue, parameterWritable,
-                                                        parameterArray, parameterCount);
+    TCompo* const* components =
+        hostArray<TCompo>("components", index, componentWritable, componentArray, componentCount);
+    TParCompo* const* parameters =
+        hostArray<TParCompo>("parameters", parameterIndexValue, parameterWritable, parameterArray, parameterCount);
 
     const uint16_t counterValue = random_.percent(25) ? random_.pick<uint16_t>({65533, 65534, 65535, 65535})
                                                       : static_cast<uint16_t>(random_.next());
@@ -540,7 +550,7 @@ void CallSequence::returnBitmaps()
 std::string changeText(const Placed& placed, long offset)
 {
     const long size = static_cast<long>(placed.region->bytes());
-    const std::string where = offset < 0      ? std::to_string(-offset) + " bytes before it"
+    const std::string where = offset < 0       ? std::to_string(-offset) + " bytes before it"
                               : offset >= size ? std::to_string(offset - size + 1) + " bytes after it"
                                                : "at byte " + std::to_string(offset);
     return placed.name + " (" + std::to_string(size) + " bytes) changed " + where + ": " +
@@ -574,16 +584,42 @@ bool CallSequence::run(int number)
     junk_ = random_.percent(50);
     const int which = live_.size() >= LiveBitmapLimit ? 16 : static_cast<int>(random_.below(17));
     switch (which) {
-    case 0: case 1: case 2: case 3: fixedAnswer(which); break;
-    case 4: case 5: case 6: languageStore(which - 4); break;
-    case 7: getCompo(); break;
-    case 8: printCompo(); break;
-    case 9: identity(); break;
-    case 10: case 11: recordWriter(which == 11); break;
-    case 12: makeCompo(); break;
-    case 13: initParCompo(); break;
-    case 14: case 15: bitmap(which == 15); break;
-    default: supImage();
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+        fixedAnswer(which);
+        break;
+    case 4:
+    case 5:
+    case 6:
+        languageStore(which - 4);
+        break;
+    case 7:
+        getCompo();
+        break;
+    case 8:
+        printCompo();
+        break;
+    case 9:
+        identity();
+        break;
+    case 10:
+    case 11:
+        recordWriter(which == 11);
+        break;
+    case 12:
+        makeCompo();
+        break;
+    case 13:
+        initParCompo();
+        break;
+    case 14:
+    case 15:
+        bitmap(which == 15);
+        break;
+    default:
+        supImage();
     }
     call_ += ")";
 
@@ -638,8 +674,8 @@ bool CallSequence::run(int number)
 static void checkRandomCalls(RuleContext& context)
 {
     if (!context.require({"GetTypOp", "RInCompo", "MemDonDll", "CalCompo", "ChangeCompo", "CtlValCompo", "PElectro",
-                        "GetCompo", "PrintCompo", "Identity", "PointCompo", "InitFlag", "MakeCompo", "InitParCompo",
-                        "ImagCompo", "DonneCompo", "SupImage"}))
+                          "GetCompo", "PrintCompo", "Identity", "PointCompo", "InitFlag", "MakeCompo", "InitParCompo",
+                          "ImagCompo", "DonneCompo", "SupImage"}))
         return;
     const WriteModel* const learned = requireWriteModel(context);
     if (learned == nullptr)
@@ -652,7 +688,7 @@ static void checkRandomCalls(RuleContext& context)
         while (made < calls && sequence.run(made))
             ++made;
         context.note(std::to_string(made) + " of " + std::to_string(calls) + " calls made, seed " +
-                   std::to_string(context.seed()) + " (" + sequence.summary() + ")");
+                     std::to_string(context.seed()) + " (" + sequence.summary() + ")");
     }
 }
 
@@ -664,11 +700,14 @@ constexpr Rule CallsRule = {
     .run = checkRandomCalls,
     .scales = true,
     .levels = "calls: 400 at level 1, 4,000 at level 5, 32,000 at level 10",
-    .does = "Makes seeded random calls to every export, failing ones too, on random arguments, into "
+    .does =
+        "Makes seeded random calls to every export, failing ones too, on random arguments, into "
         "fenced host memory, and compares every byte outside what each call may write.",
-    .failure = "FAILED naming the call number, the call with its arguments and the byte it changed; --seed "
+    .failure =
+        "FAILED naming the call number, the call with its arguments and the byte it changed; --seed "
         "repeats the sequence.",
-    .fixes = "A write past a buffer or record, or a state kept between calls: the same fixes as the "
+    .fixes =
+        "A write past a buffer or record, or a state kept between calls: the same fixes as the "
         "buffers and records rules.",
 };
 

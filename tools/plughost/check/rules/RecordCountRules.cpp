@@ -28,8 +28,7 @@ namespace {
 // A host array whose header holds `count`, whatever its width, with element
 // `index` committed and poisoned, and nothing else but the header: what a
 // call may reach of it.
-template <typename Element>
-class CountedArray : public SparseHostArray<Element> {
+template <typename Element> class CountedArray : public SparseHostArray<Element> {
 public:
     CountedArray(int64_t count, uint16_t index, int poison)
         : SparseHostArray<Element>(poisonByte(poison, 0)), index_(index), poison_(poison)
@@ -109,16 +108,16 @@ static void checkFullWidthCounts(RuleContext& context)
     for (const Case& each : cases) {
         const std::string wholeCount = std::string(each.valid ? "count " : "negative count ") + each.count.text;
         const std::string expected =
-            each.valid ? std::string("it returns, and writes the element at the index only: the count is a signed "
-                                     "64-bit value, taken whole")
+            each.valid ? std::string(
+                             "it returns, and writes the element at the index only: the count is a signed "
+                             "64-bit value, taken whole")
                        : rangeError + ", with nothing written: an index is never below a negative count";
         for (const uint16_t index : {uint16_t{1}, uint16_t{256}}) {
             // MakeCompo.
             {
                 CountedArray<TCompo> components(each.count.count, index, poison);
-                const std::string call =
-                    makeCompoCall({.index = index,
-                                   .components = "array of TCompo with " + wholeCount + " " + poisonText(poison)});
+                const std::string call = makeCompoCall(
+                    {.index = index, .components = "array of TCompo with " + wholeCount + " " + poisonText(poison)});
                 const CallOutcome outcome =
                     context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
                 const std::vector<uint8_t> written =
@@ -132,8 +131,8 @@ static void checkFullWidthCounts(RuleContext& context)
                 if (wrong.empty())
                     wrong = components.strayWrite();
                 if (wrong.empty())
-                    wrong = WriteModel::compoDifference(components.element(), written,
-                                                        "element " + std::to_string(index));
+                    wrong =
+                        WriteModel::compoDifference(components.element(), written, "element " + std::to_string(index));
                 if (!wrong.empty())
                     context.fail(call, wrong, expected);
             }
@@ -154,12 +153,11 @@ static void checkFullWidthCounts(RuleContext& context)
                 const std::vector<uint8_t> parameterBefore =
                     inParameters ? countedParameters.elementBefore() : bytesOf(&oneParameter[0]);
                 const std::string arrays =
-                    inParameters ? "array of 1 TCompo, array of TParCompo with " + wholeCount + ", " + poisonText(poison)
-                                 : "array of TCompo with " + wholeCount + ", array of 1 TParCompo, " + poisonText(poison);
-                const std::string call = initParCompoCall({.index = componentIndex,
-                                                           .parameterIndex = slot,
-                                                           .arrays = arrays,
-                                                           .counter = counterBefore});
+                    inParameters
+                        ? "array of 1 TCompo, array of TParCompo with " + wholeCount + ", " + poisonText(poison)
+                        : "array of TCompo with " + wholeCount + ", array of 1 TParCompo, " + poisonText(poison);
+                const std::string call = initParCompoCall(
+                    {.index = componentIndex, .parameterIndex = slot, .arrays = arrays, .counter = counterBefore});
                 const CallOutcome outcome = context.call(call, [&] {
                     e.InitParCompo(0, componentIndex, &slot, components, parameters, 0, &counter, 0, 0, nullptr);
                 });
@@ -181,19 +179,20 @@ static void checkFullWidthCounts(RuleContext& context)
                         inParameters ? reinterpret_cast<const uint8_t*>(&oneComponent[0]) : countedComponents.element(),
                         component, "component " + std::to_string(componentIndex));
                 if (wrong.empty())
-                    wrong = WriteModel::parameterDifference(inParameters ? countedParameters.element()
-                                                                         : reinterpret_cast<const uint8_t*>(&oneParameter[0]),
-                                                            parameter, "parameter record " + std::to_string(slot));
+                    wrong = WriteModel::parameterDifference(
+                        inParameters ? countedParameters.element() : reinterpret_cast<const uint8_t*>(&oneParameter[0]),
+                        parameter, "parameter record " + std::to_string(slot));
                 if (wrong.empty() && counter != counterAfter)
                     wrong = "the counter ends at " + std::to_string(counter);
                 if (!wrong.empty())
                     context.fail(call, wrong,
-                               each.valid ? expected + ", the component, the counter (" + std::to_string(counterAfter) +
-                                                ") and the parameter record as its own call writes them"
-                               : inParameters
-                                   ? rangeError + " after the component and the counter (" +
-                                         std::to_string(counterAfter) + ") were written, the parameter array untouched"
-                                   : expected + ", the counter left at " + std::to_string(counterBefore));
+                                 each.valid
+                                     ? expected + ", the component, the counter (" + std::to_string(counterAfter) +
+                                           ") and the parameter record as its own call writes them"
+                                 : inParameters ? rangeError + " after the component and the counter (" +
+                                                      std::to_string(counterAfter) +
+                                                      ") were written, the parameter array untouched"
+                                                : expected + ", the counter left at " + std::to_string(counterBefore));
             }
         }
     }
@@ -202,16 +201,21 @@ static void checkFullWidthCounts(RuleContext& context)
 constexpr Rule FullWidthCountsRule = {
     .id = "records.full-width-counts",
     .level = MUST,
-    .contract = "HostRecords.h: int64_t count; /* number of elements */ ... Ferolinde.h: an index at or beyond its count fails",
-    .summary = "element counts above 2^31 and 2^32 let a small index through, writing only its element; negative counts raise "
+    .contract =
+        "HostRecords.h: int64_t count; /* number of elements */ ... Ferolinde.h: an index at or beyond its count fails",
+    .summary =
+        "element counts above 2^31 and 2^32 let a small index through, writing only its element; negative counts raise "
         "the range-check error with nothing written",
     .run = checkFullWidthCounts,
-    .does = "Calls MakeCompo and InitParCompo (the count in either array) with indices 1 and 256 into arrays whose "
+    .does =
+        "Calls MakeCompo and InitParCompo (the count in either array) with indices 1 and 256 into arrays whose "
         "headers hold 0x80000001, 0x100000001, 0x7FFFFFFFFFFFFFFF, -1, INT64_MIN and 0xFFFFFFFF00000002; only the "
         "header and the element at the index are committed.",
-    .failure = "FAILED naming the count, the call and what it did: raised for a count that holds the index, returned or "
+    .failure =
+        "FAILED naming the count, the call and what it did: raised for a count that holds the index, returned or "
         "wrote for a negative one, or the byte it wrote outside the element.",
-    .fixes = "The count read in 32 bits, or compared unsigned: read all 8 bytes of the header's count as a signed "
+    .fixes =
+        "The count read in 32 bits, or compared unsigned: read all 8 bytes of the header's count as a signed "
         "64-bit value and compare the index with it.",
 };
 
@@ -288,7 +292,8 @@ constexpr Rule BadIndexRule = {
     .run = checkBadIndex,
     .does = "Calls the record exports with indices at and beyond the count, and with empty arrays.",
     .failure = "FAILED naming the call and index, what it raised (or that it returned) and what it wrote.",
-    .fixes = "An index check of > count instead of >= count, or a check after the write: check first, "
+    .fixes =
+        "An index check of > count instead of >= count, or a check after the write: check first, "
         "raise the range-check error.",
 };
 
@@ -353,10 +358,12 @@ constexpr Rule WritesBeforeFailureRule = {
     .contract = "Ferolinde.h: What the export wrote before the check stays, nothing after it is written",
     .summary = "a failed InitParCompo keeps exactly the writes of a successful call up to its failing check",
     .run = checkWritesBeforeFailure,
-    .does = "Makes InitParCompo fail at each of its checks and compares what it wrote with a successful "
+    .does =
+        "Makes InitParCompo fail at each of its checks and compares what it wrote with a successful "
         "call's writes up to that check.",
     .failure = "FAILED naming the call, the check it failed and the byte that differs.",
-    .fixes = "Checks in another order than the contract's, or writes made after the failing check: check "
+    .fixes =
+        "Checks in another order than the contract's, or writes made after the failing check: check "
         "and write in the contract's order.",
 };
 
@@ -367,8 +374,8 @@ static void checkCounterAndReferences(RuleContext& context)
     const TFerolindeExports& e = context.plugin();
 
     // The counter: one up, in place, in its own two bytes; wrapping raises.
-    for (const uint16_t before : {uint16_t{0}, uint16_t{1}, uint16_t{1233}, uint16_t{32767}, uint16_t{65534},
-                                  uint16_t{65535}}) {
+    for (const uint16_t before :
+         {uint16_t{0}, uint16_t{1}, uint16_t{1233}, uint16_t{32767}, uint16_t{65534}, uint16_t{65535}}) {
         RecordArray components("components", sizeof(TCompo), 1, 0xAB);
         RecordArray parameters("parameters", sizeof(TParCompo), 1, 0xCD);
         HostValue counter("the counter", sizeof(uint16_t), 0xEE);
@@ -427,7 +434,7 @@ static void checkCounterAndReferences(RuleContext& context)
                 continue;
             if (values.references() != references)
                 context.fail(call, "the reference count ends at " + std::to_string(values.references()),
-                           "it ends at its entry value, " + std::to_string(references));
+                             "it ends at its entry value, " + std::to_string(references));
             else if (!values.changed().empty())
                 context.fail(call, values.changed(), "nothing of the Double array changes; no element is read");
         }
@@ -462,8 +469,8 @@ static void checkCounterAndReferences(RuleContext& context)
         const long expected = references < 0 ? references : references + 1;
         if (during != expected)
             context.fail(call, "the reference count reads " + std::to_string(during) + " while the call runs",
-                       std::to_string(expected) + ": the call holds a reference while it runs" +
-                           (references < 0 ? " (a negative count is never raised)" : ""));
+                         std::to_string(expected) + ": the call holds a reference while it runs" +
+                             (references < 0 ? " (a negative count is never raised)" : ""));
         if (!returned)
             context.fail(call, "it did not return within 5 s once let go on", "it returns");
         else if (stopped.outcome().raised())
@@ -474,14 +481,18 @@ static void checkCounterAndReferences(RuleContext& context)
 constexpr Rule CounterAndReferencesRule = {
     .id = "records.counter-and-references",
     .level = MUST,
-    .contract = "Ferolinde.h: ++*counter ... InitParCompo holds a reference on its Double array `values` ... for the call",
-    .summary = "the counter goes up by one (wrapping raises) and the Double array's reference count ends as it began, "
+    .contract =
+        "Ferolinde.h: ++*counter ... InitParCompo holds a reference on its Double array `values` ... for the call",
+    .summary =
+        "the counter goes up by one (wrapping raises) and the Double array's reference count ends as it began, "
         "on every path",
     .run = checkCounterAndReferences,
-    .does = "Calls InitParCompo on every path, a counter at its maximum too, and reads the counter and "
+    .does =
+        "Calls InitParCompo on every path, a counter at its maximum too, and reads the counter and "
         "the Double array's reference count.",
     .failure = "FAILED naming the call, the counter or reference count found and the one expected.",
-    .fixes = "A reference not released on a failing path, or a counter that wraps silently: release on "
+    .fixes =
+        "A reference not released on a failing path, or a counter that wraps silently: release on "
         "every path, raise before the counter wraps.",
 };
 

@@ -52,8 +52,7 @@ std::string indexText(uint16_t index)
 // A sparse array with the elements of every tried index committed, and of
 // every misuse of one, so that a stray write is seen and named instead of
 // faulting.
-template <typename Element>
-void commitTriedElements(SparseHostArray<Element>& array)
+template <typename Element> void commitTriedElements(SparseHostArray<Element>& array)
 {
     for (const uint16_t index : WholeIndices) {
         array.commit(index);
@@ -85,8 +84,8 @@ std::string wholeIndexWrite(const SparseArrayMemory& array, const std::vector<ui
                 break;
             }
         }
-        return "it wrote " + placeInArray(stray.offset, size) + why + ": " + byteText(stray.now) +
-               ", the host had " + byteText(stray.held);
+        return "it wrote " + placeInArray(stray.offset, size) + why + ": " + byteText(stray.now) + ", the host had " +
+               byteText(stray.held);
     }
     const std::string difference = firstDifference(written.data(), reference);
     if (difference.empty())
@@ -102,7 +101,8 @@ void judgeWholeIndex(RuleContext& context, const std::string& call, const CallOu
                      const std::vector<uint8_t>& reference, const char* record)
 {
     const std::string expected = std::string("it returns, and writes ") + record + " " + std::to_string(index) +
-                                 " only, as it writes " + record + " 0 of an array of 1; no other element, not the "
+                                 " only, as it writes " + record +
+                                 " 0 of an array of 1; no other element, not the "
                                  "array header";
     if (outcome.raised()) {
         array.restore(before);
@@ -113,7 +113,6 @@ void judgeWholeIndex(RuleContext& context, const std::string& call, const CallOu
     if (!wrong.empty())
         context.fail(call, wrong, expected);
 }
-
 
 }  // namespace
 
@@ -128,10 +127,9 @@ static void checkWholeIndices(RuleContext& context)
         std::vector<uint8_t> made, component, parameter;
         {
             RecordArray components("components", sizeof(TCompo), 1, fill);
-            const std::string call =
-                makeCompoCall({.components = "array of 1 TCompo " + fillText(fill)});
-            const CallOutcome outcome = context.call(
-                call, [&] { e.MakeCompo(0, 0, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
+            const std::string call = makeCompoCall({.components = "array of 1 TCompo " + fillText(fill)});
+            const CallOutcome outcome =
+                context.call(call, [&] { e.MakeCompo(0, 0, components.variable<TCompo>(), 0, 0, 0, EnglishLanguage); });
             if (outcome.raised()) {
                 context.fail(call, outcome.describe(), "it returns: the other indices are judged against this call");
                 return;
@@ -145,8 +143,8 @@ static void checkWholeIndices(RuleContext& context)
             const uint16_t parameterIndex = 0;
             const std::string call = initParCompoCall({.arrays = "arrays of 1 " + fillText(fill), .counter = 7});
             const CallOutcome outcome = context.call(call, [&] {
-                e.InitParCompo(0, 0, &parameterIndex, components.variable<TCompo>(),
-                               parameters.variable<TParCompo>(), 0, &counter, 0, 0, nullptr);
+                e.InitParCompo(0, 0, &parameterIndex, components.variable<TCompo>(), parameters.variable<TParCompo>(),
+                               0, &counter, 0, 0, nullptr);
             });
             if (outcome.raised()) {
                 context.fail(call, outcome.describe(), "it returns: the other indices are judged against this call");
@@ -161,8 +159,7 @@ static void checkWholeIndices(RuleContext& context)
         const std::vector<uint8_t> componentsBefore = components.snapshot();
         const std::string componentArray = "array of 65536 TCompo " + fillText(fill);
         for (const uint16_t index : WholeIndices) {
-            const std::string call =
-                makeCompoCall({.index = indexText(index), .components = componentArray});
+            const std::string call = makeCompoCall({.index = indexText(index), .components = componentArray});
             const CallOutcome outcome =
                 context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
             judgeWholeIndex(context, call, outcome, components, componentsBefore, index, made, "component");
@@ -171,9 +168,8 @@ static void checkWholeIndices(RuleContext& context)
             RecordArray parameters("parameters", sizeof(TParCompo), 1, fill);
             uint16_t counter = 7;
             const uint16_t parameterIndex = 0;
-            const std::string call = initParCompoCall({.index = indexText(index),
-                                                       .arrays = componentArray + ", array of 1 TParCompo",
-                                                       .counter = 7});
+            const std::string call = initParCompoCall(
+                {.index = indexText(index), .arrays = componentArray + ", array of 1 TParCompo", .counter = 7});
             const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, &parameterIndex, &components.variable, parameters.variable<TParCompo>(), 0,
                                &counter, 0, 0, nullptr);
@@ -207,14 +203,18 @@ static void checkWholeIndices(RuleContext& context)
 constexpr Rule WholeIndicesRule = {
     .id = "records.whole-indices",
     .level = MUST,
-    .contract = "Ferolinde.h: uint16_t index ... into component `index`; Writes component `index` ... then parameter "
+    .contract =
+        "Ferolinde.h: uint16_t index ... into component `index`; Writes component `index` ... then parameter "
         "*parameterIndex",
-    .summary = "component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF of 65,536-element arrays each reach "
+    .summary =
+        "component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF of 65,536-element arrays each reach "
         "their own element, whole, and no other",
     .run = checkWholeIndices,
-    .does = "Calls with component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF into "
+    .does =
+        "Calls with component and parameter indices 255, 256, 0x7FFF, 0x8000 and 0xFFFF into "
         "65,536-element sparse host arrays.",
-    .failure = "FAILED naming the index and the element that was written instead (or that it faulted on "
+    .failure =
+        "FAILED naming the index and the element that was written instead (or that it faulted on "
         "memory it was not given).",
     .fixes = "An index taken as 8 bits or as a signed 16-bit value: use the whole uint16_t.",
 };
@@ -269,11 +269,11 @@ static void checkHostFields(RuleContext& context)
                 const uint8_t* held = record.data() + field.offset;
                 if (std::equal(field.value.begin(), field.value.end(), held))
                     continue;
-                context.fail(call,
-                           "the parameter record's " + std::string(field.name) + " holds " +
-                               bytesText(held, field.value.size()),
-                           bytesText(field.value.data(), field.value.size()) + ": " + field.meaning +
-                               ", every byte written");
+                context.fail(
+                    call,
+                    "the parameter record's " + std::string(field.name) + " holds " +
+                        bytesText(held, field.value.size()),
+                    bytesText(field.value.data(), field.value.size()) + ": " + field.meaning + ", every byte written");
             }
             if (context.failed())
                 continue;
@@ -283,14 +283,14 @@ static void checkHostFields(RuleContext& context)
                 record.data(), model.parameterAfter(filled.data(), index, counterAfter), "parameter record 0");
             if (difference.empty()) {
                 const std::vector<uint8_t> component(sizeof(TCompo), fill);
-                difference = WriteModel::compoDifference(
-                    reinterpret_cast<const uint8_t*>(&components.variable[index]),
-                    model.compoAfter(CompoWriter::InitParCompo, component.data()), "component " + indexText(index));
+                difference = WriteModel::compoDifference(reinterpret_cast<const uint8_t*>(&components.variable[index]),
+                                                         model.compoAfter(CompoWriter::InitParCompo, component.data()),
+                                                         "component " + indexText(index));
             }
             if (!difference.empty())
                 context.fail(call, difference,
-                           "the component and the parameter record written as the write model predicts, every host "
-                           "byte left as it was");
+                             "the component and the parameter record written as the write model predicts, every host "
+                             "byte left as it was");
         }
         if (context.failed())
             return;
@@ -300,12 +300,15 @@ static void checkHostFields(RuleContext& context)
 constexpr Rule HostFieldsRule = {
     .id = "records.host-fields",
     .level = MUST,
-    .contract = "HostRecords.h: componentIndex: the component's index, zero-extended; counterValue: the host counter after "
+    .contract =
+        "HostRecords.h: componentIndex: the component's index, zero-extended; counterValue: the host counter after "
         "the increment",
-    .summary = "the parameter record's component index and counter copy hold their whole values, no byte of the host's left "
+    .summary =
+        "the parameter record's component index and counter copy hold their whole values, no byte of the host's left "
         "in them",
     .run = checkHostFields,
-    .does = "Fills the parameter record with junk and reads its component index and counter copy after "
+    .does =
+        "Fills the parameter record with junk and reads its component index and counter copy after "
         "the call.",
     .failure = "FAILED naming the field, its bytes, and the value expected.",
     .fixes = "A field written in fewer bytes than it has: write the whole field, zero-extended.",

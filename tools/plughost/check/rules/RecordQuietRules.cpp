@@ -90,10 +90,10 @@ public:
             for (size_t i = first + 1; i < std::min(first + 8, each.memory.count); ++i)
                 if (now[i] != each.atReturn[i])
                     shown = i - first + 1;
-            const std::string place =
-                each.memory.elementBytes == 0
-                    ? "byte " + std::to_string(first)
-                    : placeInArray(static_cast<long>(first) - static_cast<long>(ArrayHeaderBytes), each.memory.elementBytes);
+            const std::string place = each.memory.elementBytes == 0
+                                          ? "byte " + std::to_string(first)
+                                          : placeInArray(static_cast<long>(first) - static_cast<long>(ArrayHeaderBytes),
+                                                         each.memory.elementBytes);
             const std::string bytes = shown == 1 ? place + " holds " + bytesText(now + first, 1) + ", it held "
                                                  : place + " and the " + std::to_string(shown - 1) + " after it hold " +
                                                        bytesText(now + first, shown) + ", they held ";
@@ -117,8 +117,7 @@ private:
     std::vector<Watched> watched_;
 };
 
-template <typename Element>
-GivenMemory arrayMemory(const char* name, const HostArray<Element>& array)
+template <typename Element> GivenMemory arrayMemory(const char* name, const HostArray<Element>& array)
 {
     return {name, array.bytes(), array.byteCount(), sizeof(Element)};
 }
@@ -133,7 +132,7 @@ GivenMemory bufferMemory(const char* name, const FencedBuffer& buffer)
 static void checkQuietBetweenCalls(RuleContext& context)
 {
     if (!context.require({"MakeCompo", "InitParCompo", "PointCompo", "InitFlag", "DonneCompo", "ImagCompo", "SupImage",
-                        "GetCompo", "PrintCompo", "Identity"}))
+                          "GetCompo", "PrintCompo", "Identity"}))
         return;
     const TFerolindeExports& e = context.plugin();
     const std::vector<DWORD> threadsBefore = processThreads();
@@ -143,8 +142,7 @@ static void checkQuietBetweenCalls(RuleContext& context)
     // must land in memory the host still owns.
     // Records filled with a poison pattern, so a late write of any value shows.
     PoisonedArray<TCompo> made(1, 0);
-    calls.call(makeCompoCall({.components = "array of 1 TCompo"}),
-               {arrayMemory("the component array", made)},
+    calls.call(makeCompoCall({.components = "array of 1 TCompo"}), {arrayMemory("the component array", made)},
                [&] { e.MakeCompo(0, 0, &made.variable, 0, 0, 0, EnglishLanguage); });
 
     PoisonedArray<TCompo> components(1, 0);
@@ -166,7 +164,8 @@ static void checkQuietBetweenCalls(RuleContext& context)
     poisonBytes(flagged.data(), flagged.size(), 0);
     calls.call(pointCompoCall("record"), {bufferMemory("the record", pointed)},
                [&] { e.PointCompo(pointed.as<TCompo>()); });
-    calls.call(initFlagCall("record"), {bufferMemory("the record", flagged)}, [&] { e.InitFlag(flagged.as<TCompo>()); });
+    calls.call(initFlagCall("record"), {bufferMemory("the record", flagged)},
+               [&] { e.InitFlag(flagged.as<TCompo>()); });
 
     FencedBuffer donneHandle(sizeof(HBITMAP), 0), donneRecord(sizeof(TCompo)), imagHandle(sizeof(HBITMAP), 0);
     poisonBytes(donneRecord.data(), donneRecord.size(), 0);
@@ -202,8 +201,9 @@ static void checkQuietBetweenCalls(RuleContext& context)
     // One wait for all the calls, not one each; longer only while a thread
     // started during the calls still runs.
     constexpr DWORD QuietMilliseconds = 150, ThreadMilliseconds = 2000;
-    context.channel().holding("no call: 150 ms, and until the threads started during the calls have ended (at most 2 s)",
-                            QuietMilliseconds + ThreadMilliseconds);
+    context.channel().holding(
+        "no call: 150 ms, and until the threads started during the calls have ended (at most 2 s)",
+        QuietMilliseconds + ThreadMilliseconds);
     Sleep(QuietMilliseconds);
     awaitThreadsSince(threadsBefore, ThreadMilliseconds);
     context.channel().returned();
@@ -219,10 +219,12 @@ constexpr Rule QuietBetweenCallsRule = {
     .contract = "Ferolinde.h: the plug-in writes into it during the call and keeps no pointer to it",
     .summary = "no byte of the host memory a call was given changes after the call returned (one quiet wait of 150 ms)",
     .run = checkQuietBetweenCalls,
-    .does = "Makes each writing call, then watches the host memory it was given for 150 ms and waits for "
+    .does =
+        "Makes each writing call, then watches the host memory it was given for 150 ms and waits for "
         "threads the call started.",
     .failure = "FAILED naming the call and the byte that changed after it returned.",
-    .fixes = "A pointer to host memory kept for later, or work left to another thread: finish every write "
+    .fixes =
+        "A pointer to host memory kept for later, or work left to another thread: finish every write "
         "before returning.",
 };
 

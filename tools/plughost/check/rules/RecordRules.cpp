@@ -41,7 +41,8 @@ static void checkRecordsInside(RuleContext& context)
     for (const uint8_t fill : TwoFills) {
         for (uint16_t index = 0; index < 3; ++index) {
             RecordArray components("components", sizeof(TCompo), 3, fill);
-            const std::vector<uint8_t> made = model.compoAfter(CompoWriter::MakeCompo, components.element(index).data());
+            const std::vector<uint8_t> made =
+                model.compoAfter(CompoWriter::MakeCompo, components.element(index).data());
             components.expect(index, made);
             const std::string call =
                 makeCompoCall({.index = index, .components = "array of 3 TCompo " + fillText(fill)});
@@ -50,15 +51,15 @@ static void checkRecordsInside(RuleContext& context)
             std::string change = outcome.raised() ? outcome.describe() : components.changed();
             if (!change.empty() && !outcome.raised()) {
                 // A difference inside the element is named by its field.
-                const std::string inside =
-                    WriteModel::compoDifference(components.element(index).data(), made, "element " + std::to_string(index));
+                const std::string inside = WriteModel::compoDifference(components.element(index).data(), made,
+                                                                       "element " + std::to_string(index));
                 if (!inside.empty())
                     change = "components: " + inside;
             }
             if (!change.empty())
                 context.fail(call, change,
-                           "it returns, and writes into element " + std::to_string(index) +
-                               " only: the other elements, the array header and the bytes around stay");
+                             "it returns, and writes into element " + std::to_string(index) +
+                                 " only: the other elements, the array header and the bytes around stay");
         }
 
         const std::pair<uint16_t, uint16_t> indexes[] = {{0, 2}, {2, 0}, {1, 1}};
@@ -75,14 +76,13 @@ static void checkRecordsInside(RuleContext& context)
             counter.expect(&counterAfter, sizeof counterAfter);
             parameterIndex.preset(&parameterIndexValue, sizeof parameterIndexValue);
             components.expect(index, model.compoAfter(CompoWriter::InitParCompo, components.element(index).data()));
-            parameters.expect(parameterIndexValue,
-                              model.parameterAfter(parameters.element(parameterIndexValue).data(), index, counterAfter));
-            const std::string call =
-                initParCompoCall({.index = index,
-                                  .parameterIndex = parameterIndexValue,
-                                  .arrays = "arrays of 3 " + fillText(fill),
-                                  .counter = 7,
-                                  .values = "constant Double array"});
+            parameters.expect(parameterIndexValue, model.parameterAfter(parameters.element(parameterIndexValue).data(),
+                                                                        index, counterAfter));
+            const std::string call = initParCompoCall({.index = index,
+                                                       .parameterIndex = parameterIndexValue,
+                                                       .arrays = "arrays of 3 " + fillText(fill),
+                                                       .counter = 7,
+                                                       .values = "constant Double array"});
             const CallOutcome outcome = context.call(call, [&] {
                 e.InitParCompo(0, index, parameterIndex.as<uint16_t>(), components.variable<TCompo>(),
                                parameters.variable<TParCompo>(), 0, counter.as<uint16_t>(), 0, 0, values.variable());
@@ -92,10 +92,10 @@ static void checkRecordsInside(RuleContext& context)
                                  : firstChange({&components, &parameters, &counter, &parameterIndex, &values});
             if (!change.empty())
                 context.fail(call, change,
-                           "it returns, and writes into component " + std::to_string(index) + ", parameter record " +
-                               std::to_string(parameterIndexValue) +
-                               " and the counter only, each as the write model predicts; the parameter index and the "
-                               "Double array stay");
+                             "it returns, and writes into component " + std::to_string(index) + ", parameter record " +
+                                 std::to_string(parameterIndexValue) +
+                                 " and the counter only, each as the write model predicts; the parameter index and the "
+                                 "Double array stay");
         }
 
         for (const bool initFlag : {false, true}) {
@@ -118,7 +118,8 @@ static void checkRecordsInside(RuleContext& context)
                     change = "the record: " + inside;
             }
             if (!change.empty())
-                context.fail(call, change, "it returns, and writes inside the record only: " + WriteModel::expectedOf(writer));
+                context.fail(call, change,
+                             "it returns, and writes inside the record only: " + WriteModel::expectedOf(writer));
         }
 
         for (const TBoolean writeGeometry : {TBoolean{1}, TBoolean{0}}) {
@@ -129,10 +130,10 @@ static void checkRecordsInside(RuleContext& context)
             const std::vector<uint8_t> expected = model.compoAfter(
                 writeGeometry != 0 ? CompoWriter::DonneGeometry : CompoWriter::DonneNoGeometry, record.data());
             record.expect(expected.data(), expected.size());
-            const std::string call = donneCompoCall({.record = "record " + fillText(fill),
-                                                     .writeGeometry = writeGeometry});
-            const CallOutcome outcome = context.call(
-                call, [&] { e.DonneCompo(handle.as<HBITMAP>(), record.as<TCompo>(), writeGeometry); });
+            const std::string call =
+                donneCompoCall({.record = "record " + fillText(fill), .writeGeometry = writeGeometry});
+            const CallOutcome outcome =
+                context.call(call, [&] { e.DonneCompo(handle.as<HBITMAP>(), record.as<TCompo>(), writeGeometry); });
             handle.accept();
             std::string change = outcome.raised() ? outcome.describe() : firstChange({&handle, &record});
             const std::string inside = WriteModel::compoDifference(record.data(), expected, "the record");
@@ -140,9 +141,10 @@ static void checkRecordsInside(RuleContext& context)
                 change = "the record: " + inside;
             if (!change.empty())
                 context.fail(call, change,
-                           writeGeometry != 0 ? "it returns, and writes inside the bitmap variable and the record only"
-                                              : "it returns, and writes the bitmap variable only: false asks for no "
-                                                "geometry");
+                             writeGeometry != 0
+                                 ? "it returns, and writes inside the bitmap variable and the record only"
+                                 : "it returns, and writes the bitmap variable only: false asks for no "
+                                   "geometry");
             context.call(supImageCall("the bitmap DonneCompo gave"), [&] { e.SupImage(handle.as<HBITMAP>()); });
         }
     }
@@ -154,11 +156,14 @@ constexpr Rule InsideRule = {
     .contract = "Ferolinde.h: the plug-in writes into it during the call",
     .summary = "every record write stays inside its record: no other element, no array header, nothing beyond",
     .run = checkRecordsInside,
-    .does = "Calls every export that writes records into host arrays whose elements are fenced and "
+    .does =
+        "Calls every export that writes records into host arrays whose elements are fenced and "
         "filled, and compares every other byte.",
-    .failure = "FAILED naming the call, the index and the byte written outside its record (another element, "
+    .failure =
+        "FAILED naming the call, the index and the byte written outside its record (another element, "
         "the header, or past the end).",
-    .fixes = "A record layout that differs from the host's (packing, field order), or a wrong element "
+    .fixes =
+        "A record layout that differs from the host's (packing, field order), or a wrong element "
         "stride: lay the records out as the host's header declares them.",
 };
 
@@ -190,9 +195,14 @@ static void checkHostBytes(RuleContext& context)
             auto* component = memory.as<TCompo>();
             const CallOutcome outcome = context.call(single.call, [&] {
                 switch (single.writer) {
-                case CompoWriter::PointCompo: e.PointCompo(component); break;
-                case CompoWriter::InitFlag: e.InitFlag(component); break;
-                default: e.DonneCompo(handle.as<HBITMAP>(), component, single.writer == CompoWriter::DonneGeometry);
+                case CompoWriter::PointCompo:
+                    e.PointCompo(component);
+                    break;
+                case CompoWriter::InitFlag:
+                    e.InitFlag(component);
+                    break;
+                default:
+                    e.DonneCompo(handle.as<HBITMAP>(), component, single.writer == CompoWriter::DonneGeometry);
                 }
             });
             const std::string difference = outcome.raised()
@@ -210,9 +220,10 @@ static void checkHostBytes(RuleContext& context)
             const std::vector<uint8_t> header(components.bytes(), components.bytes() + ArrayHeaderBytes);
             std::vector<std::vector<uint8_t>> expected;
             for (uint16_t i = 0; i < 3; ++i)
-                expected.push_back(i == index ? model.compoAfter(CompoWriter::MakeCompo, components.bytes() +
-                                                                                             ArrayHeaderBytes + i * sizeof(TCompo))
-                                              : bytesOf(&components[i]));
+                expected.push_back(i == index
+                                       ? model.compoAfter(CompoWriter::MakeCompo,
+                                                          components.bytes() + ArrayHeaderBytes + i * sizeof(TCompo))
+                                       : bytesOf(&components[i]));
             const std::string call = makeCompoCall({.index = index, .components = threeComponents});
             const CallOutcome outcome =
                 context.call(call, [&] { e.MakeCompo(0, index, &components.variable, 0, 0, 0, EnglishLanguage); });
@@ -242,31 +253,32 @@ static void checkHostBytes(RuleContext& context)
                                                  ? model.parameterAfter(parameter, index, counterBefore + 1)
                                                  : bytesOf(&parameters[i]));
             }
-            const std::string call =
-                initParCompoCall({.index = index,
-                                  .parameterIndex = parameterIndex,
-                                  .arrays = "arrays of 3 " + poisonText(poison),
-                                  .counter = counterBefore});
+            const std::string call = initParCompoCall({.index = index,
+                                                       .parameterIndex = parameterIndex,
+                                                       .arrays = "arrays of 3 " + poisonText(poison),
+                                                       .counter = counterBefore});
             const CallOutcome outcome = context.call(call, [&] {
-                e.InitParCompo(0, index, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0,
-                               0, nullptr);
+                e.InitParCompo(0, index, &parameterIndex, &components.variable, &parameters.variable, 0, &counter, 0, 0,
+                               nullptr);
             });
             std::string difference = outcome.raised() ? outcome.describe()
-                                                      : arrayDifference(components, componentHeader,
-                                                                        expectedComponents, WriteModel::compoDifference);
+                                                      : arrayDifference(components, componentHeader, expectedComponents,
+                                                                        WriteModel::compoDifference);
             if (!difference.empty()) {
-                context.fail(call, "the component array: " + difference, WriteModel::expectedOf(CompoWriter::InitParCompo));
+                context.fail(call, "the component array: " + difference,
+                             WriteModel::expectedOf(CompoWriter::InitParCompo));
                 continue;
             }
-            difference = arrayDifference(parameters, parameterHeader, expectedParameters,
-                                         WriteModel::parameterDifference);
+            difference =
+                arrayDifference(parameters, parameterHeader, expectedParameters, WriteModel::parameterDifference);
             if (!difference.empty())
                 context.fail(call, "the parameter array: " + difference,
-                           "InitParCompo writes only parameter record " + std::to_string(parameterIndex) +
-                               ": bytes 0-5, 8-19, 44-47 and 72-151, with the values its own call writes, "
-                               "componentIndex the index zero-extended and counterValue the counter's new value "
-                               "(" + std::to_string(counterBefore + 1) +
-                               "); bytes 6-7, 20-43 and 48-71 are the host's and stay, and no other element changes");
+                             "InitParCompo writes only parameter record " + std::to_string(parameterIndex) +
+                                 ": bytes 0-5, 8-19, 44-47 and 72-151, with the values its own call writes, "
+                                 "componentIndex the index zero-extended and counterValue the counter's new value "
+                                 "(" +
+                                 std::to_string(counterBefore + 1) +
+                                 "); bytes 6-7, 20-43 and 48-71 are the host's and stay, and no other element changes");
         }
     }
 }
@@ -274,18 +286,23 @@ static void checkHostBytes(RuleContext& context)
 constexpr Rule HostBytesRule = {
     .id = "records.host-bytes",
     .level = MUST,
-    .contract = "HostRecords.h: the plug-in writes only the named fields below and never touches the bytes marked host*",
-    .summary = "every record writer writes only its fields, with the component's own values, and leaves every host byte of "
+    .contract =
+        "HostRecords.h: the plug-in writes only the named fields below and never touches the bytes marked host*",
+    .summary =
+        "every record writer writes only its fields, with the component's own values, and leaves every host byte of "
         "the record as it was",
     .run = checkHostBytes,
-    .does = "Learns the component's geometry (PointCompo), name field (MakeCompo) and fixed parameter fields "
+    .does =
+        "Learns the component's geometry (PointCompo), name field (MakeCompo) and fixed parameter fields "
         "(InitParCompo) from its own calls into records filled with two byte patterns that differ at every byte "
         "and are never zero; then calls PointCompo, InitFlag, DonneCompo with true and false, MakeCompo and "
         "InitParCompo into such records and compares every byte with what the contract and those values predict.",
-    .failure = "FAILED naming the call, the field or the host byte range (\"byte 30 of element 1 (host bytes 26-35)\"), "
+    .failure =
+        "FAILED naming the call, the field or the host byte range (\"byte 30 of element 1 (host bytes 26-35)\"), "
         "the bytes found and the bytes expected; or a learned value that depends on the host's bytes, a name not "
         "zero-padded, a point byte not 0.",
-    .fixes = "A record cleared or copied whole instead of written field by field, a name copied without its padding, a "
+    .fixes =
+        "A record cleared or copied whole instead of written field by field, a name copied without its padding, a "
         "field written wider than it is, geometry written by one export and not by another: write each named field "
         "in its own width and nothing else.",
 };

@@ -14,7 +14,7 @@
 static void checkResultWidths(RuleContext& context)
 {
     if (!context.require({"CalCompo", "ChangeCompo", "MakeCompo", "InitParCompo", "PrintCompo", "GetTypOp", "RInCompo",
-                        "MemDonDll"}))
+                          "MemDonDll"}))
         return;
     const TFerolindeExports& e = context.plugin();
     struct BooleanResult {
@@ -72,7 +72,7 @@ static void checkResultWidths(RuleContext& context)
     context.call(rInCompoCall(), [&] { registered = e.RInCompo(0, 0, 0, 0); });
     context.call(memDonDllCall(), [&] { memory = e.MemDonDll(); });
     context.note("GetTypOp " + std::to_string(type) + " (16 bits), RInCompo " + std::to_string(registered) +
-               ", MemDonDll " + std::to_string(memory) + " (32 bits)");
+                 ", MemDonDll " + std::to_string(memory) + " (32 bits)");
 }
 
 constexpr Rule ResultsRule = {
@@ -83,7 +83,8 @@ constexpr Rule ResultsRule = {
     .run = checkResultWidths,
     .does = "Calls every export with a result and reads the whole result register.",
     .failure = "FAILED naming the call and the result's upper bits, or a true that is not 1.",
-    .fixes = "A result of another width, or a C++ bool widened with junk: return the declared type, true "
+    .fixes =
+        "A result of another width, or a C++ bool widened with junk: return the declared type, true "
         "as 1.",
 };
 

@@ -74,12 +74,14 @@ constexpr Rule PrintEndRule = {
     .id = "text.print-end",
     .level = MUST,
     .contract = "Ferolinde.h: from 2 only *endOfLines = true. Fails: index < 0, size",
-    .summary = "past the last line PrintCompo writes only the end marker; a negative index raises the list error and "
+    .summary =
+        "past the last line PrintCompo writes only the end marker; a negative index raises the list error and "
         "writes nothing",
     .run = checkPrintEnd,
     .does = "Calls PrintCompo at indices past its last line and at negative indices.",
     .failure = "FAILED naming the index, what was written and the end marker's value.",
-    .fixes = "Writing a text or leaving the end marker false past the last line, or a missing check of "
+    .fixes =
+        "Writing a text or leaving the end marker false past the last line, or a missing check of "
         "index < 0: write only *endOfLines = true there, raise the list error for a negative index.",
 };
 
@@ -114,28 +116,29 @@ static void checkPrintOutputs(RuleContext& context)
                 // Neither false nor true: the host's byte until the line's own false.
                 FencedBuffer end(1, poisonByte(poison, 0));
                 const CallOutcome outcome = context.call(call, [&] {
-                    e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, index, language, 0,
-                                 firstValue.as<int64_t>(), secondValue.as<double>(), end.as<uint8_t>());
+                    e.PrintCompo(0, buffer.as<wchar_t>(), LargeTextUnits, index, language, 0, firstValue.as<int64_t>(),
+                                 secondValue.as<double>(), end.as<uint8_t>());
                 });
                 if (outcome.raised())
                     return context.fail(call, outcome.describe(), "the line, and its outputs");
                 if (end.data()[0] != 0)
                     return context.fail(call, "the end marker holds " + hex(end.data()[0], 2),
-                                      "false (0) through *endOfLines: a line was delivered");
+                                        "false (0) through *endOfLines: a line was delivered");
                 std::memcpy(first[poison], firstValue.data(), 8);
                 std::memcpy(second[poison], secondValue.data(), 8);
             }
-            const std::pair<const char*, uint8_t (*)[8]> outputs[] = {{"*firstValue (int64_t)", first},
-                                                                      {"*secondValue (double)", second}};
+            const std::pair<const char*, uint8_t(*)[8]> outputs[] = {{"*firstValue (int64_t)", first},
+                                                                     {"*secondValue (double)", second}};
             for (const auto& output : outputs) {
                 const long kept = keptHostByte(output.second);
                 if (kept >= 0)
                     return context.fail(call,
-                                      std::string(output.first) + "'s byte " + std::to_string(kept) + " holds " +
-                                          hex(output.second[0][kept], 2) + " after pattern A and " +
-                                          hex(output.second[1][kept], 2) + " after pattern B: the host's byte, "
-                                          "never written",
-                                      "all 8 bytes of each numeric output written, whatever they held before");
+                                        std::string(output.first) + "'s byte " + std::to_string(kept) + " holds " +
+                                            hex(output.second[0][kept], 2) + " after pattern A and " +
+                                            hex(output.second[1][kept], 2) +
+                                            " after pattern B: the host's byte, "
+                                            "never written",
+                                        "all 8 bytes of each numeric output written, whatever they held before");
             }
         }
     }
@@ -144,16 +147,20 @@ static void checkPrintOutputs(RuleContext& context)
 constexpr Rule PrintOutputsRule = {
     .id = "text.print-outputs",
     .level = MUST,
-    .contract = "Ferolinde.h: Line 0 or 1 to the text buffer, then 0, -1.0, false out; int64_t* firstValue, double* "
+    .contract =
+        "Ferolinde.h: Line 0 or 1 to the text buffer, then 0, -1.0, false out; int64_t* firstValue, double* "
         "secondValue, TBoolean* endOfLines",
     .summary = "every line delivered writes both numeric outputs whole and false through the end marker",
     .run = checkPrintOutputs,
-    .does = "Counts the lines in English and in a language with a title of its own, then asks each line twice, its "
+    .does =
+        "Counts the lines in English and in a language with a title of its own, then asks each line twice, its "
         "outputs filled first with one poison pattern, then with another, the end marker with a byte that is "
         "neither false nor true. The values of the outputs are the component's own (--expect compares them).",
-    .failure = "FAILED naming the line, the output and its first byte that kept what the host had there, or the end "
+    .failure =
+        "FAILED naming the line, the output and its first byte that kept what the host had there, or the end "
         "marker's value.",
-    .fixes = "An output written narrower than its type (an int32 into the int64_t first value, a float into the "
+    .fixes =
+        "An output written narrower than its type (an int32 into the int64_t first value, a float into the "
         "double), a line that sets the end marker, or leaves it as the host had it: write all 8 bytes of each "
         "output and false through *endOfLines on every line delivered.",
 };
@@ -171,11 +178,11 @@ static void checkIdentityZeroBytes(RuleContext& context)
         if (zero == std::string::npos)
             continue;
         context.fail(answer.call,
-                   std::string("the ") + IdentityStringNames[i] + " string's length byte is " +
-                       std::to_string(text.size()) + ", and its text byte " + std::to_string(zero) + " (buffer byte " +
-                       std::to_string(zero + 1) + ") is a zero",
-                   "a length byte that counts the text alone, no zero: the string has no terminating zero, and a "
-                   "host shows and compares every byte the length byte counts");
+                     std::string("the ") + IdentityStringNames[i] + " string's length byte is " +
+                         std::to_string(text.size()) + ", and its text byte " + std::to_string(zero) +
+                         " (buffer byte " + std::to_string(zero + 1) + ") is a zero",
+                     "a length byte that counts the text alone, no zero: the string has no terminating zero, and a "
+                     "host shows and compares every byte the length byte counts");
     }
 }
 
@@ -205,9 +212,9 @@ static void checkIdentityAscii(RuleContext& context)
             if ((byte >= 0x20 && byte <= 0x7E) || byte == 0)
                 continue;
             context.fail(answer.call,
-                       std::string("the ") + IdentityStringNames[i] + " string's byte " + std::to_string(at) + " is " +
-                           hex(byte, 2),
-                       "printable ASCII (0x20 to 0x7E): a host reads these bytes through its own ANSI code page");
+                         std::string("the ") + IdentityStringNames[i] + " string's byte " + std::to_string(at) +
+                             " is " + hex(byte, 2),
+                         "printable ASCII (0x20 to 0x7E): a host reads these bytes through its own ANSI code page");
             break;
         }
     }
@@ -291,7 +298,7 @@ static void checkAnswersAgree(RuleContext& context)
             return context.fail(title.call, title.outcome.describe(), "the title" + in);
         if (header.outcome.raised() || header.endOfLines != 0) {
             context.fail(header.call, header.outcome.raised() ? header.outcome.describe() : "the end marker",
-                       "line 0, the header");
+                         "line 0, the header");
             continue;
         }
         // Line 0: a fixed prefix, the title whole, then ":".
@@ -300,45 +307,50 @@ static void checkAnswersAgree(RuleContext& context)
                                    header.text.compare(header.text.size() - ending.size(), ending.size(), ending) == 0;
         if (!endsWithTitle) {
             context.fail(header.call + ", after " + title.call + " and PElectro with language " + std::to_string(other),
-                       "line 0 is " + shortQuoted(header.text) + ", the title " + shortQuoted(title.text),
-                       "line 0 ending in the title" + in + " whole, as GetCompo gives it, then \":\"");
+                         "line 0 is " + shortQuoted(header.text) + ", the title " + shortQuoted(title.text),
+                         "line 0 ending in the title" + in + " whole, as GetCompo gives it, then \":\"");
         } else {
             const std::wstring prefix = header.text.substr(0, header.text.size() - ending.size());
             if (language == EnglishLanguage)
                 englishPrefix = prefix;
             else if (prefix != englishPrefix)
                 context.fail(header.call,
-                           "line 0's part before the title is " + shortQuoted(prefix) + ", in language 9 " +
-                               shortQuoted(englishPrefix),
-                           "the same fixed prefix (\"Components <name>: \") in every language");
+                             "line 0's part before the title is " + shortQuoted(prefix) + ", in language 9 " +
+                                 shortQuoted(englishPrefix),
+                             "the same fixed prefix (\"Components <name>: \") in every language");
         }
         if (identityLineAnswer.outcome.raised() || identityLineAnswer.endOfLines != 0)
             context.fail(identityLineAnswer.call,
-                       identityLineAnswer.outcome.raised() ? identityLineAnswer.outcome.describe() : "the end marker",
-                       "line 1, the identity line");
+                         identityLineAnswer.outcome.raised() ? identityLineAnswer.outcome.describe() : "the end marker",
+                         "line 1, the identity line");
         else if (asciiOnly && identityLineAnswer.text != wantedIdentityLine)
             context.fail(identityLineAnswer.call + ", after " + identity.call,
-                       "line 1 is " + shortQuoted(identityLineAnswer.text),
-                       shortQuoted(wantedIdentityLine) +
-                           ": the file name, author, version, web site and description as Identity gives them, "
-                           "separated by spaces");
+                         "line 1 is " + shortQuoted(identityLineAnswer.text),
+                         shortQuoted(wantedIdentityLine) +
+                             ": the file name, author, version, web site and description as Identity gives them, "
+                             "separated by spaces");
     }
 }
 
 constexpr Rule AnswersAgreeRule = {
     .id = "text.answers-agree",
     .level = MUST,
-    .contract = "Ferolinde.h: PrintCompo's line 0 is the header, \"Components Ferolinde: \" title \":\", and line 1 the "
+    .contract =
+        "Ferolinde.h: PrintCompo's line 0 is the header, \"Components Ferolinde: \" title \":\", and line 1 the "
         "identity line: file name, author, version, web site and description, separated by spaces",
-    .summary = "in English and every language with a title of its own, line 0 ends in GetCompo's title whole and \":\" "
+    .summary =
+        "in English and every language with a title of its own, line 0 ends in GetCompo's title whole and \":\" "
         "after one fixed prefix, and line 1 is the five identity strings as Identity gives them",
     .run = checkAnswersAgree,
-    .does = "Asks Identity, then in English and in every language from 1 to 127 with a title of its own the title "
+    .does =
+        "Asks Identity, then in English and in every language from 1 to 127 with a title of its own the title "
         "(GetCompo), then, with another language stored through PElectro, line 0 and line 1 (PrintCompo), and "
         "compares them.",
-    .failure = "FAILED naming the line and language, what it holds and what the title or the identity strings make "
+    .failure =
+        "FAILED naming the line and language, what it holds and what the title or the identity strings make "
         "of it.",
-    .fixes = "A header built from another language's title, a title cut short, a prefix that changes with the "
+    .fixes =
+        "A header built from another language's title, a title cut short, a prefix that changes with the "
         "language, or an identity line whose strings differ from Identity's or come in another order: build "
         "both lines from the same title and the same identity strings.",
 };
@@ -352,12 +364,13 @@ static void checkHeaderPrefix(RuleContext& context)
     const PrintAnswer header = askPrintLine(context, 0, EnglishLanguage);
     if (identity.outcome.raised() || title.outcome.raised() || header.outcome.raised())
         return context.fail("Identity, GetCompo and PrintCompo line 0 in language 9", "one of them raised",
-                          "the identity strings, the title and the header");
+                            "the identity strings, the title and the header");
     const std::wstring wanted = L"Components " + widened(identity.strings[4]) + L": " + title.text + L":";
     if (header.text != wanted)
         context.fail(header.call, "line 0 is " + shortQuoted(header.text),
-                   shortQuoted(wanted) + ": \"Components \", the file name as Identity gives it, \": \", the title "
-                                         "and \":\"");
+                     shortQuoted(wanted) +
+                         ": \"Components \", the file name as Identity gives it, \": \", the title "
+                         "and \":\"");
 }
 
 constexpr Rule HeaderPrefixRule = {
@@ -366,22 +379,19 @@ constexpr Rule HeaderPrefixRule = {
     .contract = "Ferolinde.h: line 0 is the header, \"Components Ferolinde: \" title \":\"",
     .summary = "line 0 is \"Components \", the file name Identity gives, \": \", the title and \":\"",
     .run = checkHeaderPrefix,
-    .does = "Asks Identity, the English title and line 0, and compares line 0 with \"Components <file name>: "
+    .does =
+        "Asks Identity, the English title and line 0, and compares line 0 with \"Components <file name>: "
         "<title>:\".",
     .failure = "WARNING naming line 0 and the header its file name and title make.",
-    .fixes = "Another component's name in the header, or a prefix of the component's own making: write "
+    .fixes =
+        "Another component's name in the header, or a prefix of the component's own making: write "
         "\"Components \", the component's own file name string and \": \" before the title.",
 };
 
 namespace {
 
 const Rule Rows[] = {
-    PrintEndRule,
-    PrintOutputsRule,
-    AnswersAgreeRule,
-    HeaderPrefixRule,
-    IdentityNoZeroBytesRule,
-    IdentityAsciiRule,
+    PrintEndRule, PrintOutputsRule, AnswersAgreeRule, HeaderPrefixRule, IdentityNoZeroBytesRule, IdentityAsciiRule,
 };
 
 }  // namespace

@@ -97,9 +97,9 @@ std::string attachedCall(int count)
     int ofKind[ThreadCallsKinds] = {};
     for (int i = 0; i < count; ++i)
         ++ofKind[i % ThreadCallsKinds];
-    return std::to_string(count) + " threads attached at once: " + threadCount(ofKind[0]) +
-           " calling nothing, " + threadCount(ofKind[1]) + " calling " + TitleCall + ", " + threadCount(ofKind[2]) +
-           " calling it and then " + RaisingTitleCall;
+    return std::to_string(count) + " threads attached at once: " + threadCount(ofKind[0]) + " calling nothing, " +
+           threadCount(ofKind[1]) + " calling " + TitleCall + ", " + threadCount(ofKind[2]) + " calling it and then " +
+           RaisingTitleCall;
 }
 
 // One fault seen on some of the threads: how many, and the first of them.
@@ -121,8 +121,8 @@ struct ThreadFault {
 // the lock probed after each detach: a detach that kept the lock is named
 // before a second detach could wait on it while holding the loader's own
 // lock. False when a thread may still be inside the component.
-bool attachAndDetach(RuleContext& context, LockProbe& probe, Workers& workers, const std::wstring& title, bool judgeAnswers,
-                     size_t& started)
+bool attachAndDetach(RuleContext& context, LockProbe& probe, Workers& workers, const std::wstring& title,
+                     bool judgeAnswers, size_t& started)
 {
     const std::string attached = attachedCall(static_cast<int>(workers.size()));
     const unsigned attachWait = context.scaledWait(AttachWaitMilliseconds);
@@ -162,8 +162,7 @@ bool attachAndDetach(RuleContext& context, LockProbe& probe, Workers& workers, c
         const ThreadFault& fault;
         std::string call, expected;
     } faults[] = {
-        {stuck, attached,
-         "every call answered at once (within " + std::to_string(attachWait / 1000) + " s for all)"},
+        {stuck, attached, "every call answered at once (within " + std::to_string(attachWait / 1000) + " s for all)"},
         {titleRaised, TitleCall + onItsThread, "the title"},
         {titleDiffers, TitleCall + onItsThread, shortQuoted(title) + ", as on the first thread"},
         {failureDiffers, RaisingTitleCall + onItsThread, errorName(PluginErrorRangeCheck)},
@@ -171,9 +170,9 @@ bool attachAndDetach(RuleContext& context, LockProbe& probe, Workers& workers, c
     for (const auto& f : faults)
         if (f.fault.threads > 0 && (judgeAnswers || &f.fault == &stuck))
             context.fail(f.call,
-                       "on " + threadCount(f.fault.threads) + " of " + std::to_string(started) + ", thread " +
-                           std::to_string(f.fault.first) + " first: " + f.fault.happened,
-                       f.expected);
+                         "on " + threadCount(f.fault.threads) + " of " + std::to_string(started) + ", thread " +
+                             std::to_string(f.fault.first) + " first: " + f.fault.happened,
+                         f.expected);
     if (stuck.threads > 0)
         return false;
 
@@ -182,20 +181,20 @@ bool attachAndDetach(RuleContext& context, LockProbe& probe, Workers& workers, c
         const std::string detached =
             "thread " + std::to_string(i) + " of " + std::to_string(started) + " ending (its thread detach)";
         context.channel().holding(detached + ", then another thread taking the lock",
-                                DetachWaitMilliseconds + ProbeWaitMilliseconds);
+                                  DetachWaitMilliseconds + ProbeWaitMilliseconds);
         SetEvent(worker.letGo);
         const bool ended = WaitForSingleObject(worker.thread, DetachWaitMilliseconds) == WAIT_OBJECT_0;
         const bool lockFree = ended && probe.lockIsFree(ProbeWaitMilliseconds);
         context.channel().returned();
         if (!ended) {
             context.fail(detached,
-                       "the thread did not end within " + std::to_string(DetachWaitMilliseconds / 1000) + " s",
-                       "a thread detach that returns at once");
+                         "the thread did not end within " + std::to_string(DetachWaitMilliseconds / 1000) + " s",
+                         "a thread detach that returns at once");
             return false;
         }
         if (!lockFree) {
             context.fail("after " + detached, lockProbeFailure(probe),
-                       "the lock free: a thread detach takes nothing with it");
+                         "the lock free: a thread detach takes nothing with it");
             return false;
         }
         CloseHandle(worker.thread);
@@ -309,7 +308,7 @@ static void checkThreadAttach(RuleContext& context)
     LockProbe probe(context.plugin());
     if (!probe.lockIsFree())
         return context.skip("the lock cannot be probed here: " + lockProbeFailure(probe) +
-                          " before any thread detached (lock.free-after-failure, bitmap.release-null)");
+                            " before any thread detached (lock.free-after-failure, bitmap.release-null)");
 
     // The first round makes what the platform and the component keep for
     // reuse (Wine commits megabytes for the first of that many threads;
@@ -329,9 +328,10 @@ static void checkThreadAttach(RuleContext& context)
             if (!stillShort.empty())
                 return context.machineShort(stillShort + ", as with it");
             return context.fail(attachedCall(threads),
-                              "only " + std::to_string(started) + " of them could be started with the DLL loaded, "
-                              "all of them without it",
-                              "every thread starts: a thread attach that returns, and no limit of the component's");
+                                "only " + std::to_string(started) +
+                                    " of them could be started with the DLL loaded, "
+                                    "all of them without it",
+                                "every thread starts: a thread attach that returns, and no limit of the component's");
         }
         if (round >= 1)
             usage.push_back(usageNow());
@@ -350,31 +350,34 @@ static void checkThreadAttach(RuleContext& context)
     context.note("heap in use over each round of " + threadCount(threads) + ": " + rounds + " bytes");
     if (least > static_cast<long long>(HeapBytesPerThread) * threads)
         context.fail(run,
-                   "the heap in use grew by " + std::to_string(grown(usage.front().heap, usage.back().heap)) +
-                       " bytes over " + std::to_string(measured) + " threads, by at least " +
-                       std::to_string(least) + " over each " + std::to_string(threads) + " (" + rounds +
-                       "): " + std::to_string(least / threads) + " a thread",
-                   "no growth with the threads' count: at most " + std::to_string(HeapBytesPerThread) +
-                       " bytes a thread, for the platform's own");
+                     "the heap in use grew by " + std::to_string(grown(usage.front().heap, usage.back().heap)) +
+                         " bytes over " + std::to_string(measured) + " threads, by at least " + std::to_string(least) +
+                         " over each " + std::to_string(threads) + " (" + rounds +
+                         "): " + std::to_string(least / threads) + " a thread",
+                     "no growth with the threads' count: at most " + std::to_string(HeapBytesPerThread) +
+                         " bytes a thread, for the platform's own");
     first.detachAtEnd = true;
     const TitleAnswer after = askTitle(context, EnglishLanguage);
     if (after.outcome.raised() || after.text != before.text)
         context.fail(after.call + " after the threads ended",
-                   after.outcome.raised() ? after.outcome.describe() : "it wrote " + shortQuoted(after.text),
-                   shortQuoted(before.text) + ", as before the threads");
+                     after.outcome.raised() ? after.outcome.describe() : "it wrote " + shortQuoted(after.text),
+                     shortQuoted(before.text) + ", as before the threads");
 }
 
 constexpr Rule ThreadsRule = {
     .id = "lifecycle.threads",
     .level = MUST,
     .contract = "Ferolinde.h: calls may come from any thread",
-    .summary = "256 threads attach, some calling and some not, and detach; the component answers as before, its lock is "
+    .summary =
+        "256 threads attach, some calling and some not, and detach; the component answers as before, its lock is "
         "free, and the heap, committed memory and TLS slots do not grow with the threads' count",
     .run = checkThreadAttach,
     .scales = true,
-    .levels = "threads: 25 at level 1, 256 at level 5, 2,048 at level 10; the attach wait and the committed "
+    .levels =
+        "threads: 25 at level 1, 256 at level 5, 2,048 at level 10; the attach wait and the committed "
         "memory's slack grow with them above level 5",
-    .does = "First starts as many threads with no DLL loaded: a machine that cannot is an ERROR, not the "
+    .does =
+        "First starts as many threads with no DLL loaded: a machine that cannot is an ERROR, not the "
         "component's fault. Then one thread, whose attach returns within the budget of one call (else "
         "HUNG). Then starts the threads at once, a third calling nothing, a third asking "
         "for the title, a third also making a call that raises; then ends them one by one and takes "
@@ -382,10 +385,12 @@ constexpr Rule ThreadsRule = {
         "and TLS slots are measured, and the heap may not grow by more than 32 bytes a thread in each "
         "of them (a block kept by each thread grows it every round). All attach within 30 s, each "
         "detach and probe within 15 s.",
-    .failure = "FAILED naming the threads whose calls did not return or answered differently, the thread "
+    .failure =
+        "FAILED naming the threads whose calls did not return or answered differently, the thread "
         "whose detach kept the lock or did not end, or what grew over the threads, in each round and "
         "a thread.",
-    .fixes = "Per-thread state (an error object, TLS) not freed at thread detach; a lock taken in DllMain; "
+    .fixes =
+        "Per-thread state (an error object, TLS) not freed at thread detach; a lock taken in DllMain; "
         "a detach that waits for another thread: keep DllMain's thread detach short and lock-free, "
         "free each thread's own there.",
 };

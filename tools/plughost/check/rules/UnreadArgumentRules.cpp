@@ -93,7 +93,8 @@ void addFixedAnswerProbes(std::vector<UnreadProbe>& probes, RuleContext& context
                           uint16_t language)
 {
     const auto result = resultByte;
-    probes.push_back({"PElectro", pElectroCall({.unused2 = "unused2", .language = language, .unused4 = "unused4"}),
+    probes.push_back({"PElectro",
+                      pElectroCall({.unused2 = "unused2", .language = language, .unused4 = "unused4"}),
                       {"unused2", "unused4"},
                       [&context, &wide, language](const std::string& announced, const std::vector<uint64_t>& u) {
                           Observed seen;
@@ -102,7 +103,8 @@ void addFixedAnswerProbes(std::vector<UnreadProbe>& probes, RuleContext& context
                           });
                           return seen;
                       }});
-    probes.push_back({"RInCompo", rInCompoCall({"unused1", "unused2", "unused3", "unused4"}),
+    probes.push_back({"RInCompo",
+                      rInCompoCall({"unused1", "unused2", "unused3", "unused4"}),
                       {"unused1", "unused2", "unused3", "unused4"},
                       [&context, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
                           int32_t answer = 0;
@@ -114,38 +116,40 @@ void addFixedAnswerProbes(std::vector<UnreadProbe>& probes, RuleContext& context
                           seen.parts = {{"result", bytesOf(&answer)}};
                           return seen;
                       }});
-    probes.push_back({"CalCompo", calCompoCall({"unused1", "unused2", "unused3", "unused4"}),
+    probes.push_back({"CalCompo",
+                      calCompoCall({"unused1", "unused2", "unused3", "unused4"}),
                       {"unused1", "unused2", "unused3", "unused4"},
                       [&context, &wide, result](const std::string& announced, const std::vector<uint64_t>& u) {
                           uint8_t answer = 0;
                           Observed seen;
                           seen.outcome = context.call(announced, [&] {
-                              answer = wide.CalCompo(u[0], static_cast<int64_t>(u[1]), static_cast<int64_t>(u[2]), u[3]);
+                              answer =
+                                  wide.CalCompo(u[0], static_cast<int64_t>(u[1]), static_cast<int64_t>(u[2]), u[3]);
                           });
                           seen.parts = {{"result", result(seen.outcome, answer)}};
                           return seen;
                       }});
-    probes.push_back({"ChangeCompo",
-                      changeCompoCall({"unused1", "unused2", "unused3", "unused4", "unused5", "unused6", language}),
-                      {"unused1", "unused2", "unused3", "unused4", "unused5", "unused6"},
-                      [&context, &wide, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
-                          uint8_t answer = 0;
-                          Observed seen;
-                          seen.outcome = context.call(announced, [&] {
-                              answer = wide.ChangeCompo(static_cast<int64_t>(u[0]), u[1], u[2],
-                                                        static_cast<int64_t>(u[3]), static_cast<int64_t>(u[4]),
-                                                        static_cast<int64_t>(u[5]), language);
-                          });
-                          seen.parts = {{"result", result(seen.outcome, answer)}};
-                          return seen;
-                      }});
-    probes.push_back({"CtlValCompo", ctlValCompoCall({"unused1", "unused2", "unused3", language}),
+    probes.push_back(
+        {"ChangeCompo",
+         changeCompoCall({"unused1", "unused2", "unused3", "unused4", "unused5", "unused6", language}),
+         {"unused1", "unused2", "unused3", "unused4", "unused5", "unused6"},
+         [&context, &wide, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
+             uint8_t answer = 0;
+             Observed seen;
+             seen.outcome = context.call(announced, [&] {
+                 answer = wide.ChangeCompo(static_cast<int64_t>(u[0]), u[1], u[2], static_cast<int64_t>(u[3]),
+                                           static_cast<int64_t>(u[4]), static_cast<int64_t>(u[5]), language);
+             });
+             seen.parts = {{"result", result(seen.outcome, answer)}};
+             return seen;
+         }});
+    probes.push_back({"CtlValCompo",
+                      ctlValCompoCall({"unused1", "unused2", "unused3", language}),
                       {"unused1", "unused2", "unused3"},
                       [&context, &wide, language](const std::string& announced, const std::vector<uint64_t>& u) {
                           Observed seen;
-                          seen.outcome = context.call(announced, [&] {
-                              wide.CtlValCompo(static_cast<int64_t>(u[0]), u[1], u[2], language);
-                          });
+                          seen.outcome = context.call(
+                              announced, [&] { wide.CtlValCompo(static_cast<int64_t>(u[0]), u[1], u[2], language); });
                           return seen;
                       }});
 }
@@ -160,71 +164,70 @@ void addTextProbes(std::vector<UnreadProbe>& probes, RuleContext& context, const
     if (language != EnglishLanguage)
         titleLanguages.push_back(language);
     for (const uint16_t titleLanguage : titleLanguages) {
-        probes.push_back({"GetCompo",
-                          getCompoCall({.buffer = 64, .size = 64, .language = titleLanguage, .unused4 = "unused4"}),
-                          {"unused4"},
-                          [&context, &wide, titleLanguage](const std::string& announced, const std::vector<uint64_t>& u) {
-                              FencedBuffer buffer(64 * sizeof(wchar_t));
-                              Observed seen;
-                              seen.outcome = context.call(announced, [&] {
-                                  wide.GetCompo(buffer.as<wchar_t>(), 64, titleLanguage, u[0]);
-                              });
-                              seen.parts = {{"destination", bytesOf(buffer)}};
-                              return seen;
-                          }});
+        probes.push_back(
+            {"GetCompo",
+             getCompoCall({.buffer = 64, .size = 64, .language = titleLanguage, .unused4 = "unused4"}),
+             {"unused4"},
+             [&context, &wide, titleLanguage](const std::string& announced, const std::vector<uint64_t>& u) {
+                 FencedBuffer buffer(64 * sizeof(wchar_t));
+                 Observed seen;
+                 seen.outcome =
+                     context.call(announced, [&] { wide.GetCompo(buffer.as<wchar_t>(), 64, titleLanguage, u[0]); });
+                 seen.parts = {{"destination", bytesOf(buffer)}};
+                 return seen;
+             }});
     }
     // Each line, and the end marker past them.
     for (int32_t line = 0; line <= lines; ++line) {
-        probes.push_back({"PrintCompo",
-                          printCompoCall({.unused1 = "unused1",
-                                          .buffer = 64,
-                                          .size = 64,
-                                          .line = line,
-                                          .language = language,
-                                          .unused6 = "unused6"}),
-                          {"unused1", "unused6"},
-                          [&context, &wide, line, language](const std::string& announced, const std::vector<uint64_t>& u) {
-                              FencedBuffer buffer(64 * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, 0);
-                              uint8_t answer = 0xEE;
-                              Observed mine;
-                              mine.outcome = context.call(announced, [&] {
-                                  answer = wide.PrintCompo(static_cast<int64_t>(u[0]), buffer.as<wchar_t>(), 64,
-                                                           static_cast<uint32_t>(line), language,
-                                                           static_cast<int64_t>(u[1]), first.as<int64_t>(),
-                                                           second.as<double>(), end.as<uint8_t>());
-                              });
-                              mine.parts = {{"destination", bytesOf(buffer)},
-                                            {"first value", bytesOf(first)},
-                                            {"second value", bytesOf(second)},
-                                            {"end marker", bytesOf(end)},
-                                            {"result", {mine.outcome.raised() ? uint8_t{0xEE} : answer}}};
-                              return mine;
-                          }});
+        probes.push_back(
+            {"PrintCompo",
+             printCompoCall({.unused1 = "unused1",
+                             .buffer = 64,
+                             .size = 64,
+                             .line = line,
+                             .language = language,
+                             .unused6 = "unused6"}),
+             {"unused1", "unused6"},
+             [&context, &wide, line, language](const std::string& announced, const std::vector<uint64_t>& u) {
+                 FencedBuffer buffer(64 * sizeof(wchar_t)), first(8, 0xAB), second(8, 0xAB), end(1, 0);
+                 uint8_t answer = 0xEE;
+                 Observed mine;
+                 mine.outcome = context.call(announced, [&] {
+                     answer = wide.PrintCompo(static_cast<int64_t>(u[0]), buffer.as<wchar_t>(), 64,
+                                              static_cast<uint32_t>(line), language, static_cast<int64_t>(u[1]),
+                                              first.as<int64_t>(), second.as<double>(), end.as<uint8_t>());
+                 });
+                 mine.parts = {{"destination", bytesOf(buffer)},
+                               {"first value", bytesOf(first)},
+                               {"second value", bytesOf(second)},
+                               {"end marker", bytesOf(end)},
+                               {"result", {mine.outcome.raised() ? uint8_t{0xEE} : answer}}};
+                 return mine;
+             }});
     }
 }
 
 // The record writers with arrays of 2.
-void addRecordProbes(std::vector<UnreadProbe>& probes, RuleContext& context, const WideExports& wide,
-                     uint16_t language)
+void addRecordProbes(std::vector<UnreadProbe>& probes, RuleContext& context, const WideExports& wide, uint16_t language)
 {
     const auto result = resultByte;
     for (const uint16_t index : {uint16_t{0}, uint16_t{1}}) {
-        probes.push_back({"MakeCompo",
-                          makeCompoCall({"unused1", index, "array of 2", "unused4", "unused5", "unused6", language}),
-                          {"unused1", "unused4", "unused5", "unused6"},
-                          [&context, &wide, index, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
-                              HostArray<TCompo> components(2);
-                              uint8_t answer = 0;
-                              Observed seen;
-                              seen.outcome = context.call(announced, [&] {
-                                  answer = wide.MakeCompo(static_cast<int64_t>(u[0]), index, &components.variable,
-                                                          static_cast<int64_t>(u[1]), static_cast<int64_t>(u[2]),
-                                                          static_cast<int64_t>(u[3]), language);
-                              });
-                              seen.parts = {{"component array", components.snapshot()},
-                                            {"result", result(seen.outcome, answer)}};
-                              return seen;
-                          }});
+        probes.push_back(
+            {"MakeCompo",
+             makeCompoCall({"unused1", index, "array of 2", "unused4", "unused5", "unused6", language}),
+             {"unused1", "unused4", "unused5", "unused6"},
+             [&context, &wide, index, language, result](const std::string& announced, const std::vector<uint64_t>& u) {
+                 HostArray<TCompo> components(2);
+                 uint8_t answer = 0;
+                 Observed seen;
+                 seen.outcome = context.call(announced, [&] {
+                     answer = wide.MakeCompo(static_cast<int64_t>(u[0]), index, &components.variable,
+                                             static_cast<int64_t>(u[1]), static_cast<int64_t>(u[2]),
+                                             static_cast<int64_t>(u[3]), language);
+                 });
+                 seen.parts = {{"component array", components.snapshot()}, {"result", result(seen.outcome, answer)}};
+                 return seen;
+             }});
     }
     probes.push_back({"InitParCompo",
                       initParCompoCall({.unused1 = "unused1",
@@ -245,11 +248,10 @@ void addRecordProbes(std::vector<UnreadProbe>& probes, RuleContext& context, con
                           uint8_t answer = 0;
                           Observed seen;
                           seen.outcome = context.call(announced, [&] {
-                              answer = wide.InitParCompo(static_cast<int64_t>(u[0]), 1, &parameterIndex,
-                                                         &components.variable, &parameters.variable,
-                                                         static_cast<int64_t>(u[1]), &counter,
-                                                         static_cast<int64_t>(u[2]), static_cast<int64_t>(u[3]),
-                                                         values.variable);
+                              answer = wide.InitParCompo(
+                                  static_cast<int64_t>(u[0]), 1, &parameterIndex, &components.variable,
+                                  &parameters.variable, static_cast<int64_t>(u[1]), &counter,
+                                  static_cast<int64_t>(u[2]), static_cast<int64_t>(u[3]), values.variable);
                           });
                           seen.parts = {{"component array", components.snapshot()},
                                         {"parameter array", parameters.snapshot()},
@@ -267,22 +269,24 @@ std::vector<UnreadProbe> unreadProbes(RuleContext& context, const WideExports& w
     addFixedAnswerProbes(probes, context, wide, language);
     addTextProbes(probes, context, wide, language, lines);
     addRecordProbes(probes, context, wide, language);
-    probes.push_back({"ImagCompo", imagCompoCall({.unused1 = "unused1", .unused3 = "unused3"}) + ", then SupImage",
-                      {"unused1", "unused3"},
-                      [&context, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
-                          HBITMAP bitmap = nullptr;
-                          Observed seen;
-                          seen.outcome = context.call(announced, [&] { wide.ImagCompo(u[0], &bitmap, u[1]); });
-                          const BitmapFacts facts = bitmapFacts(bitmap);
-                          Pixels pixels;
-                          const bool read = readBitmapPixels(bitmap, pixels);
-                          seen.parts = {{"bitmap (1: a bitmap whose pixels read, 0: none)", {facts.objectType == OBJ_BITMAP, read}},
-                                        {"bitmap width", bytesOf(&facts.width)},
-                                        {"bitmap height", bytesOf(&facts.height)},
-                                        {"bitmap pixels", bytesOf(pixels.rgb.data(), pixels.rgb.size())}};
-                          context.call(supImageCall(), [&] { wide.SupImage(&bitmap); });
-                          return seen;
-                      }});
+    probes.push_back(
+        {"ImagCompo",
+         imagCompoCall({.unused1 = "unused1", .unused3 = "unused3"}) + ", then SupImage",
+         {"unused1", "unused3"},
+         [&context, &wide](const std::string& announced, const std::vector<uint64_t>& u) {
+             HBITMAP bitmap = nullptr;
+             Observed seen;
+             seen.outcome = context.call(announced, [&] { wide.ImagCompo(u[0], &bitmap, u[1]); });
+             const BitmapFacts facts = bitmapFacts(bitmap);
+             Pixels pixels;
+             const bool read = readBitmapPixels(bitmap, pixels);
+             seen.parts = {{"bitmap (1: a bitmap whose pixels read, 0: none)", {facts.objectType == OBJ_BITMAP, read}},
+                           {"bitmap width", bytesOf(&facts.width)},
+                           {"bitmap height", bytesOf(&facts.height)},
+                           {"bitmap pixels", bytesOf(pixels.rgb.data(), pixels.rgb.size())}};
+             context.call(supImageCall(), [&] { wide.SupImage(&bitmap); });
+             return seen;
+         }});
     return probes;
 }
 
@@ -307,7 +311,7 @@ std::string answerDifference(const Observed& seen, const Observed& clean)
 static void checkUnreadArguments(RuleContext& context)
 {
     if (!context.require({"PElectro", "RInCompo", "CalCompo", "ChangeCompo", "CtlValCompo", "GetCompo", "PrintCompo",
-                        "MakeCompo", "InitParCompo", "ImagCompo", "SupImage"}))
+                          "MakeCompo", "InitParCompo", "ImagCompo", "SupImage"}))
         return;
     const WideExports wide(context.plugin());
     const uint16_t language = telltaleLanguage(context);
@@ -335,13 +339,13 @@ static void checkUnreadArguments(RuleContext& context)
                         unused[i] = value.value;
                 const std::string call =
                     withUnused(probe.call, probe.unusedNames, unused) + ", " + named + " " + value.shown;
-                const std::string wanted = "the same answer as with " + named + " 0: " + probe.exportName +
-                                           " reads no argument named unused*";
+                const std::string wanted =
+                    "the same answer as with " + named + " 0: " + probe.exportName + " reads no argument named unused*";
                 const Observed seen = probe.run(call, unused);
                 std::string difference = answerDifference(seen, clean);
                 if (difference.empty() && !poisoned.change().empty())
-                    difference = "it wrote into the host memory " + named + " points at (32 bytes into it): " +
-                                 poisoned.change();
+                    difference = "it wrote into the host memory " + named +
+                                 " points at (32 bytes into it): " + poisoned.change();
                 if (difference.empty()) {
                     const TitleAnswer title = askTitle(context, language);
                     if (outcomeKey(title.outcome) != outcomeKey(cleanTitle.outcome) || title.text != cleanTitle.text)
@@ -363,10 +367,12 @@ constexpr Rule UnreadRule = {
     .id = "arguments.unread",
     .level = MUST,
     .contract = "Ferolinde.h: Arguments named unused* are ignored but keep their positions",
-    .summary = "every unused argument, given 1, -1, 0x8000..., full 64-bit values, language ids, sizes, indices and "
+    .summary =
+        "every unused argument, given 1, -1, 0x8000..., full 64-bit values, language ids, sizes, indices and "
         "pointers to poisoned or fenced host memory, leaves every answer as with 0",
     .run = checkUnreadArguments,
-    .does = "For each export with arguments named unused* (PElectro, RInCompo, CalCompo, ChangeCompo, CtlValCompo, "
+    .does =
+        "For each export with arguments named unused* (PElectro, RInCompo, CalCompo, ChangeCompo, CtlValCompo, "
         "GetCompo in English and another language, PrintCompo for each line and past them, MakeCompo, "
         "InitParCompo, ImagCompo), calls it with one unused argument at a time set to each of 1, -1, "
         "0x8000000000000000, 0x80000000, 0x8000, 0xFFFF, a full 64-bit value, the language ids 9 and 12 and one "
@@ -374,9 +380,11 @@ constexpr Rule UnreadRule = {
         "unused argument of the call at once with each value), and compares "
         "the result, every text buffer, record, array and out value, the bitmap's size and pixels, and the title "
         "the next GetCompo gives, byte for byte with the call where it is 0.",
-    .failure = "FAILED naming the call with the unused argument's value and the first part of the answer that differs "
+    .failure =
+        "FAILED naming the call with the unused argument's value and the first part of the answer that differs "
         "from the answer with 0; a touch of the fenced memory is FAILED at the fence.",
-    .fixes = "An unused argument read for a language, a size, an index or a flag, or dereferenced: declare it, keep "
+    .fixes =
+        "An unused argument read for a language, a size, an index or a flag, or dereferenced: declare it, keep "
         "its position and never read it.",
 };
 

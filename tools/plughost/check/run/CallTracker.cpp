@@ -85,6 +85,5 @@ std::string overdueText(const CallTracker::Running& call)
 {
     if (call.held)
         return call.call + " did not end within its own wait of " + secondsText(call.allowed);
-    return call.call + " did not return within " + secondsText(call.allowed) +
-           ", the budget of one call (--timeout)";
+    return call.call + " did not return within " + secondsText(call.allowed) + ", the budget of one call (--timeout)";
 }

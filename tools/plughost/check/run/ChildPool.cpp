@@ -60,7 +60,10 @@ std::string loadFailureReason(const RuleResult& result)
 }  // namespace
 
 ChildPool::ChildPool(std::vector<DllRules>& dlls, Progress& progress)
-    : dlls_(dlls), progress_(progress), firstLaunch_(dlls.size(), 0), lastEnd_(dlls.size(), 0),
+    : dlls_(dlls),
+      progress_(progress),
+      firstLaunch_(dlls.size(), 0),
+      lastEnd_(dlls.size(), 0),
       loadFailure_(dlls.size())
 {
     if (dlls.empty())
@@ -171,8 +174,9 @@ void ChildPool::waitForChildren()
     for (const auto& child : running_) {
         handles.push_back(child->process.hProcess);
         names.push_back(progress_.ruleName(child->dll, *child->rule));
-        deadline = std::min(deadline, child->started ? std::min(child->calls.nextDeadline(), child->startedAt + ruleLimit_)
-                                                     : child->launched + ChildStartMilliseconds);
+        deadline =
+            std::min(deadline, child->started ? std::min(child->calls.nextDeadline(), child->startedAt + ruleLimit_)
+                                              : child->launched + ChildStartMilliseconds);
     }
     progress_.tick(names);
     const ULONGLONG now = GetTickCount64();

@@ -64,8 +64,8 @@ void takeCallLine(Child& child, ProtocolTag tag, std::string rest)
     } else {
         const size_t wait = rest.find(' ');
         const ULONGLONG allowed = std::strtoull(rest.c_str(), nullptr, 10) + child.budget;
-        child.calls.begin(thread, protocolUnescaped(wait == std::string::npos ? "" : rest.substr(wait + 1)),
-                          allowed, true);
+        child.calls.begin(thread, protocolUnescaped(wait == std::string::npos ? "" : rest.substr(wait + 1)), allowed,
+                          true);
     }
 }
 
@@ -97,7 +97,9 @@ void takeLine(Child& child, const std::string& line)
         child.startedAt = GetTickCount64();
         child.started = true;
         break;
-    case ProtocolTag::Note: report.notes.push_back(text); break;
+    case ProtocolTag::Note:
+        report.notes.push_back(text);
+        break;
     case ProtocolTag::Crash:
         child.crash = text;
         child.faultedAt = GetTickCount64();
@@ -106,19 +108,36 @@ void takeLine(Child& child, const std::string& line)
         child.fence = text;
         child.faultedAt = GetTickCount64();
         break;
-    case ProtocolTag::FailureCalled: child.failure.called = text; break;
-    case ProtocolTag::FailureHappened: child.failure.happened = text; break;
+    case ProtocolTag::FailureCalled:
+        child.failure.called = text;
+        break;
+    case ProtocolTag::FailureHappened:
+        child.failure.happened = text;
+        break;
     case ProtocolTag::FailureExpected:
         child.failure.expected = text;
         report.failures.push_back(child.failure);
         break;
-    case ProtocolTag::Failures: report.failureCount = std::atoi(text.c_str()); break;
-    case ProtocolTag::Seeded: report.drewSeed = true; break;
-    case ProtocolTag::Reason: report.reason = text; break;
-    case ProtocolTag::Verdict: child.verdict = text; break;
-    case ProtocolTag::Frame: child.frames.push_back(std::strtoull(text.c_str(), nullptr, 16)); break;
-    case ProtocolTag::Faulted: writeDump(child, text); break;
-    default: break;
+    case ProtocolTag::Failures:
+        report.failureCount = std::atoi(text.c_str());
+        break;
+    case ProtocolTag::Seeded:
+        report.drewSeed = true;
+        break;
+    case ProtocolTag::Reason:
+        report.reason = text;
+        break;
+    case ProtocolTag::Verdict:
+        child.verdict = text;
+        break;
+    case ProtocolTag::Frame:
+        child.frames.push_back(std::strtoull(text.c_str(), nullptr, 16));
+        break;
+    case ProtocolTag::Faulted:
+        writeDump(child, text);
+        break;
+    default:
+        break;
     }
 }
 
@@ -147,8 +166,8 @@ bool startChild(Child& child, const RunSettings& settings)
     if (!CreatePipe(&child.readEnd, &writeEnd, &inheritable, 0))
         return false;
     SetHandleInformation(child.readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr);
+    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                 OPEN_EXISTING, 0, nullptr);
     std::wstring command = childCommandLine(*child.rule, static_cast<unsigned>(child.starts + 1), settings);
     if (!settings.dumpDir.empty())
         child.dumpPath = dumpPathOf(*child.rule, settings);
@@ -160,9 +179,9 @@ bool startChild(Child& child, const RunSettings& settings)
     startup.hStdOutput = writeEnd;
     startup.hStdError = nothing;
     // Suspended until it is in the job: no moment when plughost's end would leave it behind.
-    const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                                        &child.process);
+    const BOOL created =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
+                       nullptr, &startup, &child.process);
     CloseHandle(writeEnd);
     if (nothing != INVALID_HANDLE_VALUE)
         CloseHandle(nothing);
@@ -204,7 +223,9 @@ std::string causeOf(const RuleResult& result)
 {
     if (result.verdict == Verdict::Crashed) {
         const size_t at = result.reason.find(" at ");
-        return at == std::string::npos ? "" : "a fault at " + result.reason.substr(at + 4, result.reason.find(", ", at) - at - 4);
+        return at == std::string::npos
+                   ? ""
+                   : "a fault at " + result.reason.substr(at + 4, result.reason.find(", ", at) - at - 4);
     }
     if (result.verdict == Verdict::Hung && !result.lastCall.empty() && result.lastCall != LoadCall &&
         result.reason.rfind(result.lastCall, 0) == 0)

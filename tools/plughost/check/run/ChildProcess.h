@@ -36,7 +36,7 @@ struct Child {
     // When its crash or fence line came: its report of the fault goes on
     // (the frames, the minidump it waits for), under no budget of a call.
     std::atomic<ULONGLONG> faultedAt{0};
-    std::wstring dumpPath;   // --dump-dir: where its minidump goes
+    std::wstring dumpPath;    // --dump-dir: where its minidump goes
     std::string dumpWritten;  // the minidump's path, once written whole
 };
 

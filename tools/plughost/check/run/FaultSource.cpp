@@ -39,8 +39,7 @@ std::vector<uint8_t> fileBytes(const std::wstring& path)
     return bytes;
 }
 
-template <class T>
-bool readAt(const std::vector<uint8_t>& bytes, size_t offset, T& value)
+template <class T> bool readAt(const std::vector<uint8_t>& bytes, size_t offset, T& value)
 {
     if (offset > bytes.size() || bytes.size() - offset < sizeof value)
         return false;
@@ -100,7 +99,8 @@ PeFile readPeFile(const std::vector<uint8_t>& bytes)
         if (!readAt(bytes, table + i * sizeof header, header))
             return pe;
         Section section;
-        section.name.assign(reinterpret_cast<const char*>(header.Name), strnlen(reinterpret_cast<const char*>(header.Name), 8));
+        section.name.assign(reinterpret_cast<const char*>(header.Name),
+                            strnlen(reinterpret_cast<const char*>(header.Name), 8));
         if (section.name.size() > 1 && section.name[0] == '/')
             section.name = stringAt(bytes, strings + std::strtoul(section.name.c_str() + 1, nullptr, 10), 256);
         section.address = header.VirtualAddress;
@@ -123,7 +123,7 @@ unsigned dwarfVersion(const PeFile& pe, const std::vector<uint8_t>& bytes)
         return 0;
     unsigned lowest = 0;
     const size_t end = static_cast<size_t>(info->fileOffset) +
-                      (info->virtualSize != 0 ? std::min(info->fileSize, info->virtualSize) : info->fileSize);
+                       (info->virtualSize != 0 ? std::min(info->fileSize, info->virtualSize) : info->fileSize);
     for (size_t unit = info->fileOffset; unit + 6 <= end;) {
         uint32_t length = 0;
         uint64_t longLength = 0;
@@ -202,7 +202,8 @@ std::string dwarfTooNew(const std::string& file, unsigned version)
 {
     return file + " holds DWARF " + std::to_string(version) +
            " alone (GCC 12's -g gives it, and the C runtime's own is so without -g), which this machine's dbghelp "
-           "cannot read" + BuildAdvice;
+           "cannot read" +
+           BuildAdvice;
 }
 
 FaultSource readFaultSource(const std::wstring& dllPath, const std::vector<uint64_t>& offsets);
@@ -216,8 +217,8 @@ DWORD runFaultProcess(const std::wstring& arguments, DWORD milliseconds, std::st
     if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 1 << 16))
         return ~0u;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inheritable, OPEN_EXISTING, 0, nullptr);
+    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                 OPEN_EXISTING, 0, nullptr);
     std::wstring command = quotedArgument(programPath()) + L" check-fault " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -225,8 +226,8 @@ DWORD runFaultProcess(const std::wstring& arguments, DWORD milliseconds, std::st
     startup.hStdInput = startup.hStdError = nothing;
     startup.hStdOutput = writeEnd;
     PROCESS_INFORMATION process{};
-    const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);
     if (nothing != INVALID_HANDLE_VALUE)
         CloseHandle(nothing);
@@ -339,11 +340,14 @@ FaultSource readFaultSource(const std::wstring& dllPath, const std::vector<uint6
     IMAGEHLP_MODULEW64 module{};
     module.SizeOfStruct = sizeof module;
     if (base == 0) {
-        source.problem = "dbghelp could not load " + nameOf(information.file) + ": " + utf8(systemMessage(GetLastError()));
-    } else if (!SymGetModuleInfoW64(session, base, &module) || module.SymType == SymNone || module.SymType == SymExport) {
+        source.problem =
+            "dbghelp could not load " + nameOf(information.file) + ": " + utf8(systemMessage(GetLastError()));
+    } else if (!SymGetModuleInfoW64(session, base, &module) || module.SymType == SymNone ||
+               module.SymType == SymExport) {
         const std::string pdb = pdbName(readPeFile(fileBytes(dllPath)), fileBytes(dllPath));
-        source.problem = pdb.empty() ? "dbghelp read no symbols from " + nameOf(information.file)
-                                     : dll + " names the PDB " + pdb + ", which dbghelp found neither there nor beside it";
+        source.problem = pdb.empty()
+                             ? "dbghelp read no symbols from " + nameOf(information.file)
+                             : dll + " names the PDB " + pdb + ", which dbghelp found neither there nor beside it";
     }
     for (size_t i = 0; i < offsets.size() && source.problem.empty(); ++i) {
         alignas(SYMBOL_INFOW) unsigned char storage[sizeof(SYMBOL_INFOW) + 256 * sizeof(wchar_t)] = {};
@@ -436,15 +440,16 @@ int runCheckFaultCommand(const std::vector<std::wstring>& words)
         !parseDecimal(words[2], ~0u, thread) || !parseDecimal(words[3], ~0ull, pointers))
         return 1;
     HANDLE faulted = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(process));
-    HANDLE file = CreateFileW(words[4].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(words[4].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (faulted == nullptr || file == INVALID_HANDLE_VALUE)
         return 1;
-    MINIDUMP_EXCEPTION_INFORMATION exception{static_cast<DWORD>(thread),
-                                             reinterpret_cast<EXCEPTION_POINTERS*>(static_cast<uintptr_t>(pointers)), TRUE};
+    MINIDUMP_EXCEPTION_INFORMATION exception{
+        static_cast<DWORD>(thread), reinterpret_cast<EXCEPTION_POINTERS*>(static_cast<uintptr_t>(pointers)), TRUE};
     // Wine's dbghelp would otherwise read the symbols of every module of the process first, for seconds.
     SymSetOptions(SYMOPT_DEFERRED_LOADS);
-    const BOOL written = MiniDumpWriteDump(faulted, static_cast<DWORD>(process), file, MiniDumpNormal, &exception,
-                                           nullptr, nullptr);
+    const BOOL written =
+        MiniDumpWriteDump(faulted, static_cast<DWORD>(process), file, MiniDumpNormal, &exception, nullptr, nullptr);
     CloseHandle(file);
     if (!written)
         DeleteFileW(words[4].c_str());

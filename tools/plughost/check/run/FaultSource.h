@@ -19,8 +19,8 @@
 
 // Where the DLL's debug information can be read, or why it cannot.
 struct DebugInformation {
-    std::wstring file;    // the file dbghelp loads: the DLL, or its linked debug file
-    std::string problem;  // "" when `file` is set
+    std::wstring file;       // the file dbghelp loads: the DLL, or its linked debug file
+    std::string problem;     // "" when `file` is set
     uint64_t imageBase = 0;  // the DLL's, where the debug file is loaded
     uint32_t imageSize = 0;
 };

@@ -55,8 +55,7 @@ void leaveTheRest(DllRules& dll, size_t from, const Rule& stoppedAt, bool hung)
 
 }  // namespace
 
-void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expected, Progress& progress,
-                  bool& stopped)
+void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expected, Progress& progress, bool& stopped)
 {
     const std::vector<const Rule*>& rules = dll.rules;
     const RunSettings& settings = dll.settings;
@@ -81,7 +80,8 @@ void runInProcess(DllRules& dll, size_t dllIndex, const ExpectedAnswers* expecte
         result->rule = &rule;
         auto calls = std::make_unique<CallTracker>();
         auto channel = std::make_unique<RecordingChannel>(*result, *calls, 1000ull * settings.timeoutSeconds);
-        auto context = std::make_unique<RuleContext>(settings.dllPath, settings.seed, settings.level, expected, *channel);
+        auto context =
+            std::make_unique<RuleContext>(settings.dllPath, settings.seed, settings.level, expected, *channel);
         const ULONGLONG started = GetTickCount64();
         RuleContext* checking = context.get();
         auto worker = std::make_unique<HostThread>([&rule, checking] {

@@ -4,16 +4,26 @@
 const char* verdictName(Verdict verdict)
 {
     switch (verdict) {
-    case Verdict::Passed: return "PASSED";
-    case Verdict::Failed: return "FAILED";
-    case Verdict::Warning: return "WARNING";
-    case Verdict::Skipped: return "SKIPPED";
-    case Verdict::Crashed: return "CRASHED";
-    case Verdict::Hung: return "HUNG";
-    case Verdict::Error: return "ERROR";
-    case Verdict::Interrupted: return "INTERRUPTED";
-    case Verdict::Xfail: return "XFAIL";
-    case Verdict::Xpass: return "XPASS";
+    case Verdict::Passed:
+        return "PASSED";
+    case Verdict::Failed:
+        return "FAILED";
+    case Verdict::Warning:
+        return "WARNING";
+    case Verdict::Skipped:
+        return "SKIPPED";
+    case Verdict::Crashed:
+        return "CRASHED";
+    case Verdict::Hung:
+        return "HUNG";
+    case Verdict::Error:
+        return "ERROR";
+    case Verdict::Interrupted:
+        return "INTERRUPTED";
+    case Verdict::Xfail:
+        return "XFAIL";
+    case Verdict::Xpass:
+        return "XPASS";
     }
     return "?";
 }

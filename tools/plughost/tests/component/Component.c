@@ -84,15 +84,15 @@ static const TFailure IntegerOverflowFailure = {PluginErrorIntegerOverflow, 0};
  * build keeps its own copy of the one piece it breaks, below. */
 static TPluginErrorSlots ErrorSlots;
 
-#if defined(BREAK_MESSAGE_HEADER_WRONG_LENGTH) || defined(BREAK_ENGLISH_MESSAGES) ||                        \
-    defined(BREAK_LIST_INDEX_UNSIGNED_TEXT) || defined(BREAK_METHOD_RETURNS_ONE) ||                        \
+#if defined(BREAK_MESSAGE_HEADER_WRONG_LENGTH) || defined(BREAK_ENGLISH_MESSAGES) ||                               \
+    defined(BREAK_LIST_INDEX_UNSIGNED_TEXT) || defined(BREAK_METHOD_RETURNS_ONE) ||                                \
     defined(BREAK_DESTRUCTOR_CLEARS_MESSAGE) || defined(BREAK_WRITABLE_CLASS) || defined(BREAK_NULL_CLASS_NAME) || \
-    defined(BREAK_ERROR_FIELDS_NOT_ZERO) || defined(BREAK_MESSAGE_REFERENCE_COUNTED) ||                      \
+    defined(BREAK_ERROR_FIELDS_NOT_ZERO) || defined(BREAK_MESSAGE_REFERENCE_COUNTED) ||                            \
     defined(BREAK_LIST_INDEX_ZERO_IN_OBJECT)
 #define OWN_ERROR_OBJECT /* messages, class tables and the object's fields */
 #endif
-#if defined(BREAK_HEAP_LEAK_ON_FAILURE) || defined(BREAK_ERROR_ADDRESS_OUTSIDE_EXPORT) ||                    \
-    defined(BREAK_ERROR_ADDRESS_OF_RAISE) || defined(BREAK_ERROR_ARGUMENT_NOT_ZERO) ||                       \
+#if defined(BREAK_HEAP_LEAK_ON_FAILURE) || defined(BREAK_ERROR_ADDRESS_OUTSIDE_EXPORT) || \
+    defined(BREAK_ERROR_ADDRESS_OF_RAISE) || defined(BREAK_ERROR_ARGUMENT_NOT_ZERO) ||    \
     defined(BREAK_OTHER_ERROR_CODE) || defined(BREAK_CONTINUABLE_ERROR)
 #define OWN_RAISE /* the exception's code, flags and arguments */
 #endif
@@ -125,6 +125,7 @@ static void clearThreadError(void)
 #else
 #define CONSTANT_LENGTH(literal) (COUNT_OF(literal) - 1)
 #endif
+/* clang-format off */
 #define CONSTANT_STRING(name, literal)                                                        \
     static const struct {                                                                     \
         TPluginErrorStringHeader header;                                                      \
@@ -132,6 +133,7 @@ static void clearThreadError(void)
     } name = {{0, FEROLINDE_STRING_CODE_PAGE, sizeof(wchar_t), FEROLINDE_STRING_CONSTANT,      \
                CONSTANT_LENGTH(literal)},                                                     \
               literal}
+/* clang-format on */
 
 #ifdef BREAK_ENGLISH_MESSAGES
 CONSTANT_STRING(RangeCheckMessage, L"Range check error");
@@ -180,10 +182,12 @@ static intptr_t destroyError(struct TPluginError* self, intptr_t flag)
 #endif
 
 #define M pluginErrorKeepObject
+/* clang-format off */
 #define ERROR_CLASS(table, name)                                                                         \
     CLASS_TABLE TPluginErrorClass table = {&table.virtualMethods, {0}, name, sizeof(TPluginError), 0,         \
                                            NULL, {M, M, M, M, M, M, M, M, M, M, M, M, M, DESTRUCTOR_METHOD},    \
                                            {FIRST_VIRTUAL_METHOD, M, M, M, M, M, M, M}}
+/* clang-format on */
 
 #ifdef BREAK_NULL_CLASS_NAME
 /* The range-check error's class names nothing. */
@@ -289,11 +293,13 @@ static __attribute__((noinline, noreturn)) void raiseFailure(TFailure failure)
 #endif
 }
 
+/* clang-format off */
 #define RAISE_IF_FAILED(failure)       \
     do {                               \
         if ((failure).kind != 0)       \
             raiseFailure(failure);     \
     } while (0)
+/* clang-format on */
 
 /* --- load and unload ---------------------------------------------------------- */
 
@@ -427,8 +433,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 #endif
 #ifdef BREAK_THREAD_STARTED_AT_LOAD
         /* A thread that sleeps for ever inside kernel32, so it outlives the unload without faulting. */
-        CloseHandle(CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (void*)(uintptr_t)INFINITE,
-                                 0, NULL));
+        CloseHandle(
+            CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (void*)(uintptr_t)INFINITE, 0, NULL));
 #endif
 #ifdef BREAK_MODULE_LEFT_LOADED
         LoadLibraryW(L"msimg32.dll"); /* for gradients never drawn, and never freed */
@@ -510,8 +516,8 @@ void PElectro(HWND hostWindow, int64_t unused2, uint16_t language, int64_t unuse
 #endif
 #ifdef BREAK_THREAD_STARTED_IN_CALL
     /* A helper thread at registration that sleeps for ever inside kernel32. */
-    CloseHandle(CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (void*)(uintptr_t)INFINITE, 0,
-                             NULL));
+    CloseHandle(
+        CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (void*)(uintptr_t)INFINITE, 0, NULL));
 #endif
     EnterCriticalSection(&ModuleLock);
 #ifdef BREAK_PELECTRO_WRITES_UNUSED4
@@ -1310,8 +1316,8 @@ static HBITMAP loadSymbol(void)
 #elif defined(BREAK_ENV_VAR_BOUND_AT_RUN_TIME)
     /* "Another symbol on request": the resource named by COMPONENT_SYMBOL, the reader bound by name. */
     typedef DWORD(WINAPI * Reader)(const wchar_t*, wchar_t*, DWORD);
-    const Reader read = (Reader)(void (*)(void))GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
-                                                              "GetEnvironmentVariableW");
+    const Reader read =
+        (Reader)(void (*)(void))GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetEnvironmentVariableW");
     wchar_t name[64] = L"SYMBOL";
     if (read != NULL && read(L"COMPONENT_SYMBOL", name, 64) >= 64)
         wcscpy(name, L"SYMBOL");
@@ -1361,7 +1367,8 @@ void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
 #ifdef BREAK_COM_LEFT_INITIALISED
     {
         /* COM for an imaging component, initialised on the caller's thread and never uninitialised. */
-        HRESULT(WINAPI * initialise)(void*, DWORD) =
+        HRESULT(WINAPI * initialise)
+        (void*, DWORD) =
             (HRESULT(WINAPI*)(void*, DWORD))(void*)GetProcAddress(LoadLibraryW(L"ole32.dll"), "CoInitializeEx");
         if (initialise != NULL)
             initialise(NULL, 0x2 /* COINIT_APARTMENTTHREADED */);
@@ -1376,7 +1383,7 @@ void ImagCompo(int32_t unused1, HBITMAP* bitmap, uint16_t unused3)
     /* GDI handles fit in 32 bits, so only those are stored. */
     *(uint32_t*)bitmap = (uint32_t)(uintptr_t)loadSymbol();
 #else
-    *bitmap = loadSymbol();
+*bitmap = loadSymbol();
 #endif
 }
 
