@@ -98,6 +98,141 @@ bool ruleGlobList(const std::wstring& list, std::vector<std::string>& globs, std
     }
 }
 
+// The options that switch something on, by their names.
+struct FlagOption {
+    const wchar_t* name;
+    const wchar_t* shortName;
+    bool& (*flag)(CheckArguments&);
+};
+const FlagOption FlagOptions[] = {
+    {L"--json", nullptr, [](CheckArguments& a) -> bool& { return a.json; }},
+    {L"--list", nullptr, [](CheckArguments& a) -> bool& { return a.list; }},
+    {L"--clauses", nullptr, [](CheckArguments& a) -> bool& { return a.clauses; }},
+    {L"--explain-all", nullptr, [](CheckArguments& a) -> bool& { return a.explainAll; }},
+    {L"--markdown", nullptr, [](CheckArguments& a) -> bool& { return a.markdown; }},
+    {L"--verbose", L"-v", [](CheckArguments& a) -> bool& { return a.verbose; }},
+    {L"--strict", nullptr, [](CheckArguments& a) -> bool& { return a.strict; }},
+    {L"--recursive", L"-r", [](CheckArguments& a) -> bool& { return a.recursive; }},
+    {L"--quiet", L"-q", [](CheckArguments& a) -> bool& { return a.quiet; }},
+    {L"--in-process", nullptr, [](CheckArguments& a) -> bool& { return a.settings.inProcess; }},
+    {L"--failures-only", nullptr, [](CheckArguments& a) -> bool& { return a.failuresOnly; }},
+};
+
+// The options that name a file or a folder, and what they need.
+struct PathOption {
+    const wchar_t* name;
+    const wchar_t* needs;
+    std::wstring& (*path)(CheckArguments&);
+};
+const PathOption PathOptions[] = {
+    {L"--junit", L"a file name", [](CheckArguments& a) -> std::wstring& { return a.junitPath; }},
+    {L"--html", L"a file name", [](CheckArguments& a) -> std::wstring& { return a.htmlPath; }},
+    {L"--baseline", L"a file name", [](CheckArguments& a) -> std::wstring& { return a.baselinePath; }},
+    {L"--write-baseline", L"a file name", [](CheckArguments& a) -> std::wstring& { return a.writeBaselinePath; }},
+    {L"--expect", L"a report file", [](CheckArguments& a) -> std::wstring& { return a.settings.expectPath; }},
+    {L"--output-dir", L"a folder", [](CheckArguments& a) -> std::wstring& { return a.outputDir; }},
+    {L"--dump-dir", L"a folder", [](CheckArguments& a) -> std::wstring& { return a.settings.dumpDir; }},
+};
+
+// The options that take a number from `lowest` to `highest`.
+struct NumberOption {
+    const wchar_t* name;
+    const wchar_t* shortName;
+    unsigned long long lowest, highest;
+    const wchar_t* needs;
+    void (*take)(CheckArguments&, unsigned long long);
+};
+const NumberOption NumberOptions[] = {
+    {L"--level", nullptr, LowestDepthLevel, HighestDepthLevel, L"--level needs a number from 1 to 10",
+     [](CheckArguments& a, unsigned long long n) { a.settings.level = static_cast<int>(n); }},
+    {L"--repeat", nullptr, 1, 1000, L"--repeat needs a number of runs from 1 to 1000",
+     [](CheckArguments& a, unsigned long long n) { a.repeat = static_cast<unsigned>(n); }},
+    {L"--timeout", nullptr, 1, 3600, L"--timeout needs seconds from 1 to 3600",
+     [](CheckArguments& a, unsigned long long n) { a.settings.timeoutSeconds = static_cast<unsigned>(n); }},
+    {L"--jobs", L"-j", 1, 64, L"-j needs a number from 1 to 64",
+     [](CheckArguments& a, unsigned long long n) { a.settings.jobs = static_cast<unsigned>(n); }},
+};
+
+template <typename Row, size_t Count> const Row* findOption(const Row (&rows)[Count], const std::wstring& option)
+{
+    for (const Row& row : rows)
+        if (option == row.name || (row.shortName != nullptr && option == row.shortName))
+            return &row;
+    return nullptr;
+}
+
+template <size_t Count> const PathOption* findOption(const PathOption (&rows)[Count], const std::wstring& option)
+{
+    for (const PathOption& row : rows)
+        if (option == row.name)
+            return &row;
+    return nullptr;
+}
+
+// --skip RULE=REASON: the option's own = comes first.
+void takeSkip(OptionReader& reader, CheckArguments& arguments)
+{
+    std::wstring value, rule, reason;
+    if (reader.value(value)) {
+        const size_t split = value.find(L'=');
+        if (split != std::wstring::npos) {
+            rule = value.substr(0, split);
+            reason = value.substr(split + 1);
+        }
+    }
+    std::vector<std::string> globs;
+    std::wstring refused;
+    if (rule.empty() || reason.find_first_not_of(L" \t") == std::wstring::npos)
+        reader.fail(L"--skip needs RULE=REASON: a skip without a reason is refused");
+    else if (!ruleGlobList(rule, globs, refused, true))
+        reader.fail(L"--skip names no rule: " + refused + L" (plughost check --list)");
+    else
+        for (const std::string& glob : globs)
+            arguments.settings.skips.push_back({glob, utf8(reason)});
+}
+
+// The options with a syntax of their own; false for an option none of them is.
+bool takeOwnOption(const std::wstring& option, OptionReader& reader, CheckArguments& arguments)
+{
+    std::wstring value;
+    unsigned long long number = 0;
+    if (option == L"--help" || option == L"-h" || option == L"/?") {
+        arguments.help = true;
+    } else if (option == L"--shuffle") {
+        arguments.shuffle = arguments.settings.shuffle = true;
+    } else if (option == L"--explain") {
+        if (reader.value(value) && !value.empty())
+            arguments.explain = utf8(value);
+        else
+            reader.fail(L"--explain needs a rule ID, a pattern of one or a family (plughost check --list)");
+    } else if (option == L"--only") {
+        std::vector<std::string> globs;
+        std::wstring refused;
+        if (reader.value(value) && ruleGlobList(value, globs, refused))
+            arguments.only.insert(arguments.only.end(), globs.begin(), globs.end());
+        else
+            reader.fail(
+                L"--only needs a rule ID, a pattern of one such as buffers.*, or a family such as "
+                L"buffers (plughost check --list), or a list of them: a,b");
+    } else if (option == L"--skip") {
+        takeSkip(reader, arguments);
+    } else if (option == L"--seed") {
+        if (reader.value(value) && value == L"time")
+            arguments.settings.seed = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+        else if (parseDecimal(value, ~0ull, number))
+            arguments.settings.seed = number;
+        else
+            reader.fail(L"--seed needs a number, or time");
+    } else if (option == L"--shard") {
+        if (!reader.value(value) || !parseShard(value, arguments.shard))
+            reader.fail(L"--shard needs K/N, the K-th of N parts with K from 1 to N (such as 2/4), not \"" + value +
+                        L"\"");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckArguments& arguments)
@@ -115,127 +250,19 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
         unsigned long long number = 0;
         if (option == L"--") {
             onlyPaths = true;
-        } else if (option == L"--help" || option == L"-h" || option == L"/?") {
-            arguments.help = true;
-        } else if (option == L"--json") {
-            arguments.json = true;
-        } else if (option == L"--list") {
-            arguments.list = true;
-        } else if (option == L"--clauses") {
-            arguments.clauses = true;
-        } else if (option == L"--explain") {
+        } else if (const FlagOption* flag = findOption(FlagOptions, option)) {
+            flag->flag(arguments) = true;
+        } else if (const PathOption* path = findOption(PathOptions, option)) {
             if (reader.value(value) && !value.empty())
-                arguments.explain = utf8(value);
+                path->path(arguments) = value;
             else
-                reader.fail(L"--explain needs a rule ID, a pattern of one or a family (plughost check --list)");
-        } else if (option == L"--explain-all") {
-            arguments.explainAll = true;
-        } else if (option == L"--markdown") {
-            arguments.markdown = true;
-        } else if (option == L"--level") {
-            if (reader.number(LowestDepthLevel, HighestDepthLevel, number))
-                arguments.settings.level = static_cast<int>(number);
+                reader.fail(option + L" needs " + path->needs);
+        } else if (const NumberOption* count = findOption(NumberOptions, option)) {
+            if (reader.number(count->lowest, count->highest, number))
+                count->take(arguments, number);
             else
-                reader.fail(L"--level needs a number from 1 to 10");
-        } else if (option == L"--verbose" || option == L"-v") {
-            arguments.verbose = true;
-        } else if (option == L"--strict") {
-            arguments.strict = true;
-        } else if (option == L"--recursive" || option == L"-r") {
-            arguments.recursive = true;
-        } else if (option == L"--repeat") {
-            if (reader.number(1, 1000, number))
-                arguments.repeat = static_cast<unsigned>(number);
-            else
-                reader.fail(L"--repeat needs a number of runs from 1 to 1000");
-        } else if (option == L"--shuffle") {
-            arguments.shuffle = arguments.settings.shuffle = true;
-        } else if (option == L"--quiet" || option == L"-q") {
-            arguments.quiet = true;
-        } else if (option == L"--baseline" || option == L"--write-baseline") {
-            if (reader.value(value) && !value.empty())
-                (option == L"--baseline" ? arguments.baselinePath : arguments.writeBaselinePath) = value;
-            else
-                reader.fail(option + L" needs a file name");
-        } else if (option == L"--in-process") {
-            arguments.settings.inProcess = true;
-        } else if (option == L"--junit") {
-            if (reader.value(value) && !value.empty())
-                arguments.junitPath = value;
-            else
-                reader.fail(L"--junit needs a file name");
-        } else if (option == L"--expect") {
-            if (reader.value(value) && !value.empty())
-                arguments.settings.expectPath = value;
-            else
-                reader.fail(L"--expect needs a report file");
-        } else if (option == L"--only") {
-            std::vector<std::string> globs;
-            std::wstring refused;
-            if (reader.value(value) && ruleGlobList(value, globs, refused))
-                arguments.only.insert(arguments.only.end(), globs.begin(), globs.end());
-            else
-                reader.fail(
-                    L"--only needs a rule ID, a pattern of one such as buffers.*, or a family such as "
-                    L"buffers (plughost check --list), or a list of them: a,b");
-        } else if (option == L"--skip") {
-            // RULE=REASON: the option's own = comes first.
-            std::wstring rule, reason;
-            if (reader.value(value)) {
-                const size_t split = value.find(L'=');
-                if (split != std::wstring::npos) {
-                    rule = value.substr(0, split);
-                    reason = value.substr(split + 1);
-                }
-            }
-            std::vector<std::string> globs;
-            std::wstring refused;
-            if (rule.empty() || reason.find_first_not_of(L" \t") == std::wstring::npos)
-                reader.fail(L"--skip needs RULE=REASON: a skip without a reason is refused");
-            else if (!ruleGlobList(rule, globs, refused, true))
-                reader.fail(L"--skip names no rule: " + refused + L" (plughost check --list)");
-            else
-                for (const std::string& glob : globs)
-                    arguments.settings.skips.push_back({glob, utf8(reason)});
-        } else if (option == L"--seed") {
-            if (reader.value(value) && value == L"time")
-                arguments.settings.seed = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
-            else if (parseDecimal(value, ~0ull, number))
-                arguments.settings.seed = number;
-            else
-                reader.fail(L"--seed needs a number, or time");
-        } else if (option == L"--timeout") {
-            if (reader.number(1, 3600, number))
-                arguments.settings.timeoutSeconds = static_cast<unsigned>(number);
-            else
-                reader.fail(L"--timeout needs seconds from 1 to 3600");
-        } else if (option == L"-j" || option == L"--jobs") {
-            if (reader.number(1, 64, number))
-                arguments.settings.jobs = static_cast<unsigned>(number);
-            else
-                reader.fail(L"-j needs a number from 1 to 64");
-        } else if (option == L"--failures-only") {
-            arguments.failuresOnly = true;
-        } else if (option == L"--html") {
-            if (reader.value(value) && !value.empty())
-                arguments.htmlPath = value;
-            else
-                reader.fail(L"--html needs a file name");
-        } else if (option == L"--shard") {
-            if (!reader.value(value) || !parseShard(value, arguments.shard))
-                reader.fail(L"--shard needs K/N, the K-th of N parts with K from 1 to N (such as 2/4), not \"" + value +
-                            L"\"");
-        } else if (option == L"--output-dir") {
-            if (reader.value(value) && !value.empty())
-                arguments.outputDir = value;
-            else
-                reader.fail(L"--output-dir needs a folder");
-        } else if (option == L"--dump-dir") {
-            if (reader.value(value) && !value.empty())
-                arguments.settings.dumpDir = value;
-            else
-                reader.fail(L"--dump-dir needs a folder");
-        } else {
+                reader.fail(count->needs);
+        } else if (!takeOwnOption(option, reader, arguments)) {
             reader.fail(L"unknown option " + option);
         }
     }

@@ -17,14 +17,7 @@
 #include <string>
 #include <vector>
 
-// Where the DLL's debug information can be read, or why it cannot.
-struct DebugInformation {
-    std::wstring file;       // the file dbghelp loads: the DLL, or its linked debug file
-    std::string problem;     // "" when `file` is set
-    uint64_t imageBase = 0;  // the DLL's, where the debug file is loaded
-    uint32_t imageSize = 0;
-};
-DebugInformation findDebugInformation(const std::wstring& dllPath);
+#include "DebugFiles.h"
 
 // The frames at `offsets` in the DLL's image, innermost first, one line
 // each ("deeper at C:\src\Probe.c:12 (Probe.dll+0x1370)"); or why none can
