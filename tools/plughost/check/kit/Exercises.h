@@ -1,4 +1,5 @@
-// Exercises: every export called with sound arguments, each call repeatable, for the rules that look at what calls leave behind.
+// Exercises: every export called with sound arguments, each call repeatable,
+// for the rules that look at what calls leave behind.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,5 @@
-// Leaks: what a run of calls or loads cost in heap, committed memory, handles and GDI objects, judged by a slack or by growth.
+// Leaks: what a run of calls or loads cost in heap, committed memory, handles
+// and GDI objects, judged by a slack or by growth.
 #pragma once
 
 #include <cstddef>
