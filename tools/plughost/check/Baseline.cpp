@@ -141,24 +141,21 @@ std::vector<RuleResult> Baseline::apply(std::vector<RuleResult> results, const s
     return results;
 }
 
-std::vector<UnmatchedBaselineLine> Baseline::unmatched(const CheckRun& run, const BaselineScope& scope) const
+std::vector<BaselineLine> Baseline::judge(const CheckRun& run, const BaselineScope& scope) const
 {
-    std::vector<UnmatchedBaselineLine> lines;
+    std::vector<BaselineLine> lines;
     for (const BaselineEntry& entry : entries) {
-        bool inScope = false;
+        BaselineLine line{entry.line, entry.text};
         for (const Rule* rule : scope.rules)
-            inScope = inScope || ruleMatches(entry.rule, *rule);
-        if (scope.split && entry.dll.empty())
-            inScope = false;  // every DLL: some are another part's
+            line.ruleChosen = line.ruleChosen || ruleMatches(entry.rule, *rule);
+        line.judged = line.ruleChosen;
         for (const std::wstring& elsewhere : scope.dllsElsewhere)
-            if (!entry.dll.empty() && PathMatchSpecW(fileName(elsewhere), entry.dll.c_str()))
-                inScope = false;
-        bool matched = false;
+            if (entry.dll.empty() || PathMatchSpecW(fileName(elsewhere), entry.dll.c_str()))
+                line.judged = false;
         for (const DllCheck& dll : run.dlls)
             for (const RuleResult& result : dll.results)
-                matched = matched || covers(entry, *result.rule, dll.asTyped);
-        if (inScope && !matched)
-            lines.push_back({entry.line, entry.text});
+                line.matched = line.matched || covers(entry, *result.rule, dll.asTyped);
+        lines.push_back(line);
     }
     return lines;
 }

@@ -22,10 +22,9 @@ struct BaselineEntry {
 struct BaselineScope {
     std::vector<const Rule*> rules;  // the rules this run chose
     // The DLLs named that another part of a split run checks (--shard): a
-    // line that may match one of them is left to the merge of the parts.
-    // Empty without a split; `split` says whether there is one.
+    // line that may match one of them, or any DLL, is left to the merge of
+    // the parts. Empty without a split.
     std::vector<std::wstring> dllsElsewhere;
-    bool split = false;
 };
 
 struct Baseline {
@@ -36,8 +35,9 @@ struct Baseline {
     // becomes XPASS. SKIPPED and ERROR stay.
     std::vector<RuleResult> apply(std::vector<RuleResult> results, const std::wstring& dllPath) const;
 
-    // The lines within `scope` that cover no rule of any DLL of the run.
-    std::vector<UnmatchedBaselineLine> unmatched(const CheckRun& run, const BaselineScope& scope) const;
+    // Every line, judged where it falls within `scope`, and whether it
+    // covers a rule of a DLL of the run.
+    std::vector<BaselineLine> judge(const CheckRun& run, const BaselineScope& scope) const;
 };
 
 // false with `problem` naming the line that is refused.

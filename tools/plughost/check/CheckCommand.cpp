@@ -188,7 +188,8 @@ ProgressShown progressShown(const CheckArguments& arguments)
 
 // The run as the outputs take it: every plan's DLL, with its results against the baseline.
 CheckRun checkRun(const CheckArguments& arguments, const std::string& version, std::vector<DllPlan>& plans,
-                  const std::vector<const Rule*>& rules, const Baseline& baseline, const std::string& began)
+                  const std::vector<std::wstring>& listed, const std::vector<const Rule*>& rules,
+                  const Baseline& baseline, const std::string& began)
 {
     CheckRun run;
     run.shard = arguments.shard;
@@ -214,7 +215,11 @@ CheckRun checkRun(const CheckArguments& arguments, const std::string& version, s
     // split run (--shard) says which DLLs the other parts check.
     BaselineScope scope;
     scope.rules = rules;
-    run.unmatchedBaseline = baseline.unmatched(run, scope);
+    for (const std::wstring& dll : listed)
+        if (!arguments.shard.holds(dll))
+            scope.dllsElsewhere.push_back(dll);
+    run.baselineLines = baseline.judge(run, scope);
+    run.unmatchedBaseline = unmatchedOf(run.baselineLines);
     return run;
 }
 
@@ -276,11 +281,11 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
 
     // Every DLL, named or found in a folder, is screened first; then the
     // rules of them all share one pool of children.
-    size_t named = 0;
-    std::vector<DllPlan> plans = planDlls(arguments, rules, console, named);
+    std::vector<std::wstring> listed;
+    std::vector<DllPlan> plans = planDlls(arguments, rules, console, listed);
     if (arguments.shard.active() && plans.empty())
         console.error("plughost check: --shard " + arguments.shard.name() + ": no DLL to check in this part (of " +
-                      std::to_string(named) + " named)\n");
+                      std::to_string(listed.size()) + " named)\n");
     printShuffledOrders(arguments, rules, console);
     bool anyRuns = false;
     for (const DllPlan& plan : plans)
@@ -293,7 +298,7 @@ int runCheckCommand(const std::vector<std::wstring>& words, const Console& conso
     runPlans(plans, arguments.settings.expectPath.empty() ? nullptr : &expected, progressShown(arguments), console,
              stopped, interrupted);
 
-    CheckRun run = checkRun(arguments, version, plans, rules, baseline, began);
+    CheckRun run = checkRun(arguments, version, plans, listed, rules, baseline, began);
     run.interrupted = interrupted;
     status = report(run, files, arguments, console);
     if (stopped)

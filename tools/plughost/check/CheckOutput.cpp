@@ -101,6 +101,15 @@ std::string unmatchedBaselineText(const CheckRun& run)
     return out;
 }
 
+std::vector<UnmatchedBaselineLine> unmatchedOf(const std::vector<BaselineLine>& lines)
+{
+    std::vector<UnmatchedBaselineLine> unmatched;
+    for (const BaselineLine& line : lines)
+        if (line.judged && !line.matched)
+            unmatched.push_back({line.line, line.text});
+    return unmatched;
+}
+
 int dllExitStatus(const DllCheck& dll, bool strict)
 {
     if (dll.status != 0)

@@ -30,6 +30,16 @@ struct UnmatchedBaselineLine {
     std::string text;
 };
 
+// Each --baseline line and what the run made of it, that plughost merge
+// can judge the lines that no part of a split run can judge alone.
+struct BaselineLine {
+    int line = 0;
+    std::string text;
+    bool ruleChosen = false;  // its rule is among the run's rules (--only)
+    bool judged = false;      // ruleChosen, and its dll= can match no DLL of another part (--shard)
+    bool matched = false;     // it covers a rule of a DLL of this run
+};
+
 struct CheckRun {
     std::string plughostVersion;
     bool verbose = false;       // the text shows every kept failure, not the first few
@@ -44,6 +54,7 @@ struct CheckRun {
     bool failuresOnly = false;                             // the text shows only the rules that did not pass
     std::vector<std::wstring> named;                       // the DLLs and folders as named: an empty run names them
     std::vector<UnmatchedBaselineLine> unmatchedBaseline;  // fail the run under --strict
+    std::vector<BaselineLine> baselineLines;               // every line of --baseline, for merge
 };
 
 // The exit status of one DLL's results, and of the whole run (the highest).
@@ -56,6 +67,8 @@ int runExitStatus(const CheckRun& run);
 std::string verdictLine(const CheckRun& run);
 // One line for each baseline line that matched nothing: "Baseline: line 4 ...".
 std::string unmatchedBaselineText(const CheckRun& run);
+// The lines that this run judged and that matched nothing.
+std::vector<UnmatchedBaselineLine> unmatchedOf(const std::vector<BaselineLine>& lines);
 
 std::string checkText(const CheckRun& run);
 std::string checkJson(const CheckRun& run);

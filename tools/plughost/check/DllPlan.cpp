@@ -119,10 +119,10 @@ bool namedBefore(const std::vector<DllPlan>& plans, const std::wstring& path, co
 }  // namespace
 
 std::vector<DllPlan> planDlls(const CheckArguments& arguments, const std::vector<const Rule*>& rules,
-                              const Console& console, size_t& namedCount)
+                              const Console& console, std::vector<std::wstring>& listed)
 {
     std::vector<DllPlan> plans;
-    std::vector<std::wstring> listed;  // every DLL named, in every part
+    listed.clear();
     for (const std::wstring& named : arguments.dlls) {
         const bool folder = isFolder(named);
         std::vector<std::wstring> found;
@@ -156,7 +156,6 @@ std::vector<DllPlan> planDlls(const CheckArguments& arguments, const std::vector
             plans.push_back(std::move(plan));
         }
     }
-    namedCount = listed.size();
     for (DllPlan& plan : plans)
         plan.checked.outputName = outputFileName(plan.checked.asTyped, listed);
     return plans;

@@ -19,9 +19,9 @@ struct DllPlan {
 // Every DLL named, or found in a named folder, screened; each that can be
 // checked with its runs of `rules`. A file in a folder that is no component
 // (a dependency beside the components) is passed over with a line. With
-// --shard, only the DLLs of its part; `namedCount` counts them all.
+// --shard, only the DLLs of its part; `listed` holds them all, in every part.
 std::vector<DllPlan> planDlls(const CheckArguments& arguments, const std::vector<const Rule*>& rules,
-                              const Console& console, size_t& namedCount);
+                              const Console& console, std::vector<std::wstring>& listed);
 
 // --shuffle's order of each run, printed whatever the output's form: it is
 // what repeats the order.

@@ -1865,6 +1865,57 @@ class Shards(unittest.TestCase):
         self.assertEqual([suite.get("name") for suite in ElementTree.parse(junit).getroot().findall("testsuite")],
                          [dll["path"] for dll in one["dlls"]])
 
+    def test_a_baseline_line_is_judged_by_the_part_it_falls_in_and_merge_judges_the_rest(self):
+        folder = fresh_folder("shards-baseline")
+        os.makedirs(os.path.join(folder, "dlls"))
+        failing = shard_of("dlls/failing.dll", 2)
+        sound = next(f"sound-{i}.dll" for i in range(100) if shard_of(f"dlls/sound-{i}.dll", 2) != failing)
+        deps = [next(f"dep-{c}.dll" for c in "abcdefghijklmnop" if shard_of(f"dlls/dep-{c}.dll", 2) == part)
+                for part in (0, 1)]
+        for name, dll in (("failing.dll", component("text-off-by-one")), (sound, component()),
+                          *((dep, CONFIG.no_exports) for dep in deps)):
+            shutil.copy(dll, os.path.join(folder, "dlls", name))
+        # Line 2 matches a DLL of one part; line 3 matches no DLL named, so every part judges it; line 4 may match
+        # a DLL of either part, which no part checks (dependencies): the merge judges it; line 5 is outside --only.
+        lines = ["buffers.text-sizes dll=failing.dll : known", "buffers.text-sizes dll=gone.dll : removed since",
+                 "buffers.text-sizes dll=dep-*.dll : never a component", "records.* : outside --only"]
+        baseline = baseline_file("shards-baseline.txt", *lines)
+        unmatched = lambda document: [line["line"] for line in document.get("baselineUnmatched", [])]
+
+        def junit_cases(path):
+            suites = ElementTree.parse(path).getroot().findall("testsuite")
+            return [(case.get("name"), [child.tag for child in case]) for suite in suites
+                    for case in suite.iter("testcase") if case.get("classname") == "baseline"]
+
+        for strict, status in ((False, 0), (True, 6)):
+            with self.subTest(strict=strict):
+                arguments = ["--baseline", baseline, *(["--strict"] * strict), *self.ONLY, "dlls"]
+                code, one, err = run_check_json("--junit", "one.xml", *arguments, cwd=folder)
+                self.assertEqual((code, unmatched(one)), (status, [3, 4]), err)
+                self.assertEqual(one["verdict"].endswith("baseline lines 3 and 4 matched nothing in this run "
+                                                         "(--strict) (exit status 6)"), strict, one["verdict"])
+                case_kinds = ["failure"] if strict else ["system-out"]
+                self.assertEqual(junit_cases(os.path.join(folder, "one.xml")),
+                                 [("line 3", case_kinds), ("line 4", case_kinds)])
+                for part in (1, 2):
+                    code, document, err = run_check_json("--shard", f"{part}/2", *arguments, cwd=folder)
+                    self.assertEqual((code, unmatched(document)), (status, [3]), err)
+                    self.assertEqual([(line["line"], line["text"]) for line in document["baselineLines"]],
+                                     list(enumerate(lines, 2)))
+                    with open(os.path.join(folder, f"part{part}.json"), "w", encoding="utf-8") as file:
+                        json.dump(document, file)
+                code, text, err = run_plughost("merge", "--json", "merged.json", "--junit", "merged.xml",
+                                               "part1.json", "part2.json", cwd=folder)
+                self.assertEqual(code, status, err)
+                with open(os.path.join(folder, "merged.json"), encoding="utf-8") as file:
+                    merged = json.load(file)
+                for key in ("baselineUnmatched", "summary", "exitStatus", "verdict"):
+                    self.assertEqual(merged[key], one[key], key)
+                self.assertIn(f"\nBaseline: line 4 matched nothing in this run: {lines[2]}" +
+                              " (--strict fails the run)" * strict + "\n", text)
+                self.assertEqual(junit_cases(os.path.join(folder, "merged.xml")),
+                                 junit_cases(os.path.join(folder, "one.xml")))
+
     def test_the_sharding_variables_select_as_shard_does_and_shard_wins(self):
         folder = self.shard_folder()
 
@@ -1922,7 +1973,18 @@ class Shards(unittest.TestCase):
                 file.write(out)
         with open(os.path.join(folder, "report.json"), "w", encoding="utf-8") as file:
             file.write(run_plughost("--json", component())[1])
+        # The same DLL, with a baseline of one line whose text differs from the other's.
+        for name, reason in (("known-a.json", "known"), ("known-b.json", "known since")):
+            path = baseline_file("merge-baseline.txt", f"binary.pe64 dll=other.dll : {reason}")
+            code, out, err = run_plughost("check", "--json", "--seed", "0", "--baseline", path, "--only",
+                                          "binary.pe64", component(), cwd=folder)
+            self.assertEqual(code, 0, err)
+            with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+                file.write(out)
         for inputs, message in [
+                (["known-a.json", "known-b.json"],
+                 "known-b.json is of a run with another --baseline than known-a.json"),
+                (["a.json", "known-a.json"], "known-a.json is of a run with another --baseline than a.json"),
                 (["a.json", "a.json"], f"{component()} is in both a.json and a.json: merge joins parts that share no DLL"),
                 (["a.json", "b.json"], "b.json is of a run with another --seed than a.json"),
                 (["report.json"], "report.json: not the results of plughost check --json"),

@@ -19,7 +19,8 @@ const char MergeUsage[] =
     "or the files of --output-dir) into the run's summary on standard output. The exit status\n"
     "is the one a single run over all their DLLs gives. A DLL in two of the files is refused,\n"
     "and so are files of runs with another plughost, seed, level, --timeout, --expect,\n"
-    "--in-process or --strict.\n"
+    "--in-process, --strict or --baseline. A baseline line that no part could judge alone\n"
+    "(--shard) is judged here, as one run would judge it.\n"
     "\n"
     "  --json FILE    also write the joined results to FILE, as plughost check --json gives them\n"
     "  --junit FILE   also write them as JUnit XML to FILE, as plughost check --junit does\n"
@@ -88,6 +89,23 @@ std::wstring samePathKey(const std::wstring& path)
     return key;
 }
 
+// The same --baseline: the same lines, by number and text.
+bool sameBaseline(const std::vector<BaselineLine>& first, const std::vector<BaselineLine>& other)
+{
+    return std::equal(
+        first.begin(), first.end(), other.begin(), other.end(),
+        [](const BaselineLine& a, const BaselineLine& b) { return a.line == b.line && a.text == b.text; });
+}
+
+// A baseline line of the joined run matched when some part matched it.
+void joinBaselineLines(std::vector<BaselineLine>& merged, const std::vector<BaselineLine>& part)
+{
+    for (size_t i = 0; i < merged.size(); ++i) {
+        merged[i].ruleChosen = merged[i].ruleChosen || part[i].ruleChosen;
+        merged[i].matched = merged[i].matched || part[i].matched;
+    }
+}
+
 // What must be the same in every part of one run, or "".
 std::string settingsDiffer(const CheckRun& first, const CheckRun& other)
 {
@@ -99,6 +117,7 @@ std::string settingsDiffer(const CheckRun& first, const CheckRun& other)
         {"--expect", first.settings.expectAsTyped != other.settings.expectAsTyped},
         {"--in-process", first.settings.inProcess != other.settings.inProcess},
         {"--strict", first.strict != other.strict},
+        {"--baseline", !sameBaseline(first.baselineLines, other.baselineLines)},
     };
     for (const auto& difference : differences)
         if (difference.second)
@@ -135,6 +154,7 @@ bool joinedRuns(const std::vector<std::wstring>& inputs, CheckRun& merged, std::
                 return false;
             }
             merged.interrupted = merged.interrupted || run.interrupted;
+            joinBaselineLines(merged.baselineLines, run.baselineLines);
             if (merged.outputProblem.empty())
                 merged.outputProblem = run.outputProblem;
         }
@@ -154,6 +174,12 @@ bool joinedRuns(const std::vector<std::wstring>& inputs, CheckRun& merged, std::
             merged.dlls.push_back(std::move(dll));
         }
     }
+    // One run over every part's DLLs judges each line of its rules. A line
+    // that a part judged alone can match no DLL of another part: the join
+    // says of it what that part said.
+    for (BaselineLine& line : merged.baselineLines)
+        line.judged = line.ruleChosen;
+    merged.unmatchedBaseline = unmatchedOf(merged.baselineLines);
     // The parts of one sharded run: the DLLs in the order they were named.
     if (allShards)
         std::stable_sort(merged.dlls.begin(), merged.dlls.end(),

@@ -101,6 +101,11 @@ bool readCheckRun(const JsonValue& document, CheckRun& run, std::string& problem
         run.shard.total = static_cast<unsigned>(shard["of"].integer());
         run.shard.index = static_cast<unsigned>(shard["part"].integer()) - 1;
     }
+    for (const JsonValue& line : document["baselineLines"].elements())
+        run.baselineLines.push_back({static_cast<int>(line["line"].integer()), line["text"].text(),
+                                     line["ruleChosen"].boolean(), line["judged"].boolean(),
+                                     line["matched"].boolean()});
+    run.unmatchedBaseline = unmatchedOf(run.baselineLines);
     for (const JsonValue& entry : document["dlls"].elements()) {
         DllCheck dll;
         if (!readDll(entry, run.strict, dll, problem))

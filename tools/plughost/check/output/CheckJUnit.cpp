@@ -103,6 +103,35 @@ std::string faultLines(const RuleResult& result)
     return out;
 }
 
+// The baseline lines that matched nothing, one test case each ("line 4"
+// of the class "baseline"): failed under --strict, else passing with a note.
+std::string baselineSuite(const CheckRun& run)
+{
+    const std::vector<UnmatchedBaselineLine>& lines = run.unmatchedBaseline;
+    if (lines.empty())
+        return "";
+    const std::string count = std::to_string(lines.size());
+    std::string out = "  <testsuite name=\"baseline\" tests=\"" + count + "\" failures=\"" +
+                      (run.strict ? count : "0") + "\" errors=\"0\" skipped=\"0\" time=\"0.00\"";
+    if (!run.dlls.empty())
+        out += " timestamp=\"" + xmlEscaped(run.dlls.front().timestamp) + "\" hostname=\"" +
+               xmlEscaped(run.dlls.front().hostName) + "\"";
+    out += ">\n";
+    for (const UnmatchedBaselineLine& line : lines) {
+        const std::string said = "matched nothing in this run: " + line.text;
+        out += "    <testcase classname=\"baseline\" name=\"line " + std::to_string(line.line) + "\" time=\"0.00\">\n";
+        if (run.strict)
+            out += "      <failure message=\"" + xmlEscaped(said) + "\" type=\"BASELINE\">" +
+                   xmlEscaped("take the line out of the baseline, or mend its rule or dll= (--strict)") +
+                   "</failure>\n";
+        else
+            out += "      <system-out>" + xmlEscaped("Baseline: line " + std::to_string(line.line) + " " + said) +
+                   "</system-out>\n";
+        out += "    </testcase>\n";
+    }
+    return out + "  </testsuite>\n";
+}
+
 }  // namespace
 
 std::string checkJUnit(const CheckRun& run)
@@ -114,11 +143,12 @@ std::string checkJUnit(const CheckRun& run)
         total += dll.seconds;
         loadCases += junitLoadCase(dll) ? 1 : 0;
     }
+    const int baselineCases = static_cast<int>(run.unmatchedBaseline.size());
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<testsuites name=\"plughost check\" tests=\"" + std::to_string(all.total + loadCases) + "\" failures=\"" +
-           std::to_string(junitFailures(all, run.strict)) + "\" errors=\"" +
-           std::to_string(junitErrors(all) + loadCases) + "\" skipped=\"" + std::to_string(junitSkipped(all)) +
-           "\" time=\"" + seconds(total) + "\">\n";
+    out += "<testsuites name=\"plughost check\" tests=\"" + std::to_string(all.total + loadCases + baselineCases) +
+           "\" failures=\"" + std::to_string(junitFailures(all, run.strict) + (run.strict ? baselineCases : 0)) +
+           "\" errors=\"" + std::to_string(junitErrors(all) + loadCases) + "\" skipped=\"" +
+           std::to_string(junitSkipped(all)) + "\" time=\"" + seconds(total) + "\">\n";
     for (const DllCheck& dll : run.dlls) {
         const VerdictCounts counts = countsOf(dll.results);
         const int loadCase = junitLoadCase(dll) ? 1 : 0;
@@ -197,5 +227,5 @@ std::string checkJUnit(const CheckRun& run)
         }
         out += "  </testsuite>\n";
     }
-    return out + "</testsuites>\n";
+    return out + baselineSuite(run) + "</testsuites>\n";
 }

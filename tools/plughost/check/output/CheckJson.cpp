@@ -124,6 +124,14 @@ std::string checkJson(const CheckRun& run)
             json.beginObject().field("line", line.line).field("text", line.text).endObject();
         json.endArray();
     }
+    // Every line, with what this run made of it: what merge judges the lines by.
+    json.key("baselineLines").beginArray();
+    for (const BaselineLine& line : run.baselineLines) {
+        json.beginObject().field("line", line.line).field("text", line.text);
+        json.field("ruleChosen", line.ruleChosen).field("judged", line.judged).field("matched", line.matched);
+        json.endObject();
+    }
+    json.endArray();
     json.field("exitStatus", runExitStatus(run)).field("verdict", verdictLine(run));
     if (!run.outputProblem.empty())
         json.field("outputProblem", run.outputProblem);
