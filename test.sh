@@ -21,7 +21,8 @@ for tree in default clang; do
         status=1
         [ $tree = default ] && default_built=no
     else
-        { ctest --preset $tree "$@"; echo $? > "$LOG.status"; } | tee "$LOG"
+        # Under set -e a failing ctest would end the group before its status is kept.
+        { ctest_status=0; ctest --preset $tree "$@" || ctest_status=$?; echo $ctest_status > "$LOG.status"; } | tee "$LOG"
         # ctest's own count: "100% tests passed, 0 tests failed out of 262"
         counts=$(sed -n 's/.* \([0-9][0-9]*\) tests failed out of \([0-9][0-9]*\).*/\1 \2/p' "$LOG" | tail -n 1)
         if [ "$(cat "$LOG.status")" -eq 0 ]; then

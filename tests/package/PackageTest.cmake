@@ -73,17 +73,27 @@ if(STEP STREQUAL "Install")
         endif()
     endforeach()
     # Unpacked anywhere, it works: no file names a folder of this machine.
+    # A folder is named only by a path of its own, never by the tail of a
+    # longer one: a tree in /src is not named by ".../winpthreads/src", which
+    # the static libraries leave in the debug files. The deepest folder goes
+    # first, so that a match names it.
+    set(folders "")
+    foreach(folder ${PREFIX} ${BUILD_FOLDER} ${SOURCE_FOLDER})
+        string(REGEX REPLACE "([][+.*?()|^$\\])" "\\\\\\1" folder "${folder}")
+        list(APPEND folders "${folder}")
+    endforeach()
+    list(JOIN folders "|" folders)
+    set(name_character "A-Za-z0-9._+-")
+    set(path_of_its_own "(^|[^${name_character}/])(${folders})([^${name_character}]|$)")
     file(GLOB_RECURSE files LIST_DIRECTORIES false ${PREFIX}/*)
     foreach(file IN LISTS files)
-        file(READ ${file} content HEX)
-        foreach(folder ${SOURCE_FOLDER} ${BUILD_FOLDER} ${PREFIX})
-            string(HEX "${folder}" needle)
-            string(TOLOWER "${needle}" needle)
-            string(FIND "${content}" "${needle}" at)
-            if(NOT at EQUAL -1)
-                message(FATAL_ERROR "${file} names the folder ${folder}")
-            endif()
-        endforeach()
+        # The file's printable strings, split at every other byte.
+        file(STRINGS ${file} named ENCODING UTF-8 REGEX "${path_of_its_own}")
+        if(named)
+            list(GET named 0 first)
+            string(REGEX MATCH "${path_of_its_own}" ignored "${first}")
+            message(FATAL_ERROR "${file} names the folder ${CMAKE_MATCH_2}: \"${first}\"")
+        endif()
     endforeach()
     message(STATUS "no installed file names ${SOURCE_FOLDER}, ${BUILD_FOLDER} or ${PREFIX}: ok")
 
