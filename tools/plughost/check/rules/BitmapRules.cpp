@@ -657,6 +657,7 @@ constexpr Rule HeldHandlesRule = {
     .fixes =
         "Handles kept in a ring or cache of the plug-in and deleted or reused later, SupImage deleting another "
         "handle than the host's: create a new bitmap each call and delete only the one SupImage is given.",
+    .ownProcess = true,
 };
 
 namespace {
