@@ -362,6 +362,7 @@ constexpr Rule CyclesRule = {
     .fixes =
         "A device context or selected object left behind when a bitmap is made: release every helper "
         "object.",
+    .ownProcess = true,
 };
 
 namespace {
