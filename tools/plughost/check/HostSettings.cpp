@@ -203,6 +203,11 @@ HostSettings read(bool uiLanguage, bool preferredUiLanguages)
 
 }  // namespace
 
+HostSettings hostSettingsNow()
+{
+    return read(true, true);
+}
+
 UnusualHostSettings::UnusualHostSettings()
 {
     original_ = read(true, true);

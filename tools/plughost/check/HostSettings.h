@@ -32,6 +32,10 @@ struct HostSettings {
     std::vector<ProcessWindow> windows;       // every window of the process, top-level and message-only
 };
 
+// The settings of the calling thread and of the process now, every one
+// the platform gives.
+HostSettings hostSettingsNow();
+
 // One line for each window in `after` that is not in `before`: "a hidden
 // top-level window (class "Static", title "x") is open afterwards". No
 // setting to put back, so a rule judges the windows apart from changes().

@@ -25,6 +25,11 @@ struct Rule {
     const char* does = nullptr;     // the calls, sizes, threads and budgets
     const char* failure = nullptr;  // what its failure looks like
     const char* fixes = nullptr;    // the usual causes, and how a component fixes them
+    // Whether it needs a process of its own: it counts what the process
+    // holds (threads, handles, GDI objects) or measures what a load leaves
+    // or the first load does. The others run in batches, one child process
+    // for several rules, each loading the DLL afresh (RuleRunner.h).
+    bool ownProcess = false;
 };
 
 // Every rule, in the order of the report: the families' rows (RuleTable.cpp).

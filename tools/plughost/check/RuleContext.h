@@ -6,7 +6,7 @@
 // one component's texts, numbers or picture; those are judged by the expect
 // family, against a report of a trusted build (--expect).
 //
-// Every rule runs in a child process of its own (RuleRunner.h). The child
+// Every rule runs in a child process, alone or in a batch (RuleRunner.h). The child
 // tells the parent each call before it makes it, so a fault or a hang names
 // the export that was being called and its arguments.
 #pragma once

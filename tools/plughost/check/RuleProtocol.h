@@ -14,6 +14,10 @@
 //   reason TEXT           why SKIPPED, or why ERROR: what this machine could not give
 //   seeded SEED           the rule drew from its seed
 //   verdict NAME          last: PASSED, FAILED, WARNING, SKIPPED or ERROR
+// A batch (several rules in one child) gives these lines for each rule in
+// turn, from its start to its verdict; the child ends after a verdict when
+// the rule left the process other than it found it, with
+//   left TEXT             what the rule left (the rest run in fresh children)
 // At a fault, after its crash or fence line:
 //   frame OFFSET          a frame of the checked DLL, innermost first: the
 //                         hex offset in its image of the faulting
@@ -44,6 +48,7 @@ enum class ProtocolTag {
     Verdict,
     Frame,
     Faulted,
+    Left,
     Unknown  // a tag the parent passes over
 };
 
@@ -82,6 +87,8 @@ inline const char* protocolTagName(ProtocolTag tag)
         return "frame";
     case ProtocolTag::Faulted:
         return "faulted";
+    case ProtocolTag::Left:
+        return "left";
     case ProtocolTag::Unknown:
         break;
     }

@@ -1,5 +1,8 @@
-// Running the rules: each in a child process of its own (plughost starting
-// itself, under the same Wine), in parallel, each call within its budget;
+// Running the rules: in child processes (plughost starting itself, under
+// the same Wine), in parallel, each call within its budget: a rule that
+// needs a process of its own alone, the others in batches, each rule of a
+// batch loading the DLL afresh, and every verdict but PASSED and SKIPPED
+// confirmed by the rule alone;
 // or all in plughost's own process (--in-process), for a debugger. The
 // parent's side is in run/, the child's (`plughost check-child`) in child/.
 #pragma once
@@ -41,6 +44,9 @@ struct RuleResult {
     // fault address or one call that never returned ended ("" for others).
     std::string cause;
     double seconds = 0;
+    // The child process that gave the verdict, numbered in the order the run
+    // started them (rules of one batch share it); 0: no child gave it.
+    unsigned child = 0;
     // The seed the rule ran with, and whether it drew from it.
     uint64_t seed = 0;
     bool drewSeed = false;

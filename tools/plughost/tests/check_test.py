@@ -1794,6 +1794,44 @@ class Pool(unittest.TestCase):
                 skipped = ElementTree.parse(junit).getroot().iter("skipped")
                 self.assertEqual(sum(s.get("message").startswith("INTERRUPTED: ") for s in skipped), 3)
 
+    # Batches: several rules in one child, each loading the DLL afresh; the
+    # JSON names the child that gave each verdict.
+    def test_rules_run_in_batches_and_a_rule_that_needs_its_own_process_runs_alone(self):
+        code, document, _ = run_check_json("-j", "1", "--only", "binary.pe64", "--only", "buffers.*",
+                                           "--only", "lifecycle.first-call", component())
+        results = {r["id"]: r for r in document["dlls"][0]["rules"]}
+        self.assertEqual(code, 0, [details(r) for r in results.values()])
+        alone = results.pop("lifecycle.first-call")["child"]
+        batch = {r["child"] for r in results.values()}
+        self.assertEqual(len(batch), 1, results)
+        self.assertNotIn(alone, batch)
+
+    def test_a_fault_or_a_failure_in_a_batch_is_confirmed_alone_and_the_other_rules_keep_their_verdicts(self):
+        # At -j 1 the rules (in the table's order) are one batch: buffers.*, arguments.unread, text.*.
+        rules = ("--only", "buffers.*", "--only", "arguments.unread", "--only", "text.*")
+        for variant, broken, verdict, batch_goes_on in [("imagcompo-drops-unused1", "arguments.unread", "CRASHED", False),
+                                                        ("zero-padded-buffer", "buffers.text-sizes", "FAILED", True)]:
+            with self.subTest(variant):
+                _, document, _ = run_check_json("-j", "1", *rules, component(variant))
+                results = document["dlls"][0]["rules"]
+                _, alone, _ = run_check_json("--only", broken, component(variant))
+                (expected,) = alone["dlls"][0]["rules"]
+                (confirmed,) = [r for r in results if r["id"] == broken]
+                self.assertEqual((confirmed["verdict"], confirmed.get("reason"), confirmed.get("happened")),
+                                 (verdict, expected.get("reason"), expected.get("happened")), details(confirmed))
+                others = [r for r in results if r["id"] != broken]
+                self.assertEqual([r["verdict"] for r in others], ["PASSED"] * 10, [details(r) for r in others])
+                children = [r["child"] for r in results]
+                self.assertEqual(children.count(confirmed["child"]), 1, "confirmed in a child of its own")
+                after = [r["child"] for r in results[results.index(confirmed) + 1:]]
+                if batch_goes_on:
+                    # A failure ends no batch: the rules after it ran in the batch they began in.
+                    self.assertEqual(len(set(after)), 1, children)
+                else:
+                    # A fault ends the batch: each rule it never got to runs alone.
+                    self.assertEqual(len(set(after)), len(after), children)
+                    self.assertTrue(set(after).isdisjoint(children[:results.index(confirmed)]), children)
+
 
 def shard_of(path, total):
     """The part (from 0) of `total` that plughost check --shard puts a DLL named `path` in."""

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "CommandLine.h"
@@ -10,10 +11,12 @@
 #include "HostProgram.h"
 #include "run/ChildProcess.h"
 
-std::wstring childCommandLine(const Rule& rule, unsigned start, const RunSettings& settings)
+std::wstring childCommandLine(const std::vector<const Rule*>& rules, unsigned start, const RunSettings& settings)
 {
-    std::wstring command = quotedArgument(programPath()) + L" check-child --rule " +
-                           std::wstring(rule.id, rule.id + std::strlen(rule.id)) + L" --start " +
+    std::wstring ids;
+    for (const Rule* rule : rules)
+        ids += (ids.empty() ? L"" : L",") + std::wstring(rule->id, rule->id + std::strlen(rule->id));
+    std::wstring command = quotedArgument(programPath()) + L" check-child --rule " + ids + L" --start " +
                            std::to_wstring(start) + L" --seed " + std::to_wstring(settings.seed) + L" --level " +
                            std::to_wstring(settings.level);
     if (!settings.expectPath.empty())
@@ -26,7 +29,7 @@ std::wstring childCommandLine(const Rule& rule, unsigned start, const RunSetting
 namespace {
 
 struct ChildArguments {
-    const Rule* rule = nullptr;
+    std::vector<const Rule*> rules;
     unsigned start = 1;
     RunSettings settings;
 };
@@ -45,7 +48,12 @@ bool parseChildArguments(const std::vector<std::wstring>& words, ChildArguments&
         } else if (option == L"--") {
             onlyPaths = true;
         } else if (option == L"--rule" && reader.value(value)) {
-            arguments.rule = findRule(utf8(value));
+            // "id,id,...": a batch.
+            for (size_t begin = 0; begin <= value.size();) {
+                const size_t comma = std::min(value.find(L',', begin), value.size());
+                arguments.rules.push_back(findRule(utf8(value.substr(begin, comma - begin))));
+                begin = comma + 1;
+            }
         } else if (option == L"--start" && reader.number(1, 100, number)) {
             arguments.start = static_cast<unsigned>(number);
         } else if (option == L"--seed" && reader.value(value) && parseDecimal(value, ~0ull, number)) {
@@ -60,7 +68,8 @@ bool parseChildArguments(const std::vector<std::wstring>& words, ChildArguments&
             return false;
         }
     }
-    if (arguments.rule == nullptr || dlls.size() != 1)
+    if (arguments.rules.empty() || std::count(arguments.rules.begin(), arguments.rules.end(), nullptr) > 0 ||
+        dlls.size() != 1)
         return false;
     arguments.settings.dllPath = dlls[0];
     return true;
@@ -91,5 +100,5 @@ int runCheckChildCommand(const std::vector<std::wstring>& words)
         return ExitBadArguments;
     if (failsThisStartForTests(arguments.start))
         return ExitBadArguments;
-    runChildRule(*arguments.rule, arguments.settings, arguments.settings.expectPath.empty() ? nullptr : &expected);
+    runChildRules(arguments.rules, arguments.settings, arguments.settings.expectPath.empty() ? nullptr : &expected);
 }

@@ -6,12 +6,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "Console.h"
 #include "ModuleImage.h"
+#include "ProcessSnapshot.h"
 #include "RuleProtocol.h"
 
 namespace {
@@ -23,6 +25,9 @@ CRITICAL_SECTION reportLock;
 // storage, read on the faulting thread itself.
 thread_local char currentCall[512];
 thread_local int callDepth = 0;
+// The calls running on every thread: a rule that ends with one still
+// running on a thread of its own ends its batch.
+std::atomic<int> callsRunning{0};
 
 // The checked DLL's file name, for the frames of a fault; at most this many are sent.
 wchar_t checkedDllName[MAX_PATH];
@@ -68,6 +73,7 @@ public:
     void returned() override
     {
         callDepth = std::max(0, callDepth - 1);
+        --callsRunning;
         sendLine(threadTag(ProtocolTag::Return));
     }
     void note(const std::string& text) override { sendLine(ProtocolTag::Note, text); }
@@ -79,6 +85,7 @@ private:
         std::memcpy(currentCall, call.data(), length);
         currentCall[length] = 0;
         ++callDepth;
+        ++callsRunning;
     }
 };
 
@@ -268,7 +275,39 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
 
 }  // namespace
 
-[[noreturn]] void runChildRule(const Rule& rule, const RunSettings& settings, const ExpectedAnswers* expected)
+namespace {
+
+// One rule, from its start line to its verdict line; the DLL loaded afresh for it.
+void runOneRule(const Rule& rule, const RunSettings& settings, const ExpectedAnswers* expected)
+{
+    sendLine(ProtocolTag::Start, rule.id);
+    PipeChannel channel;
+    RuleContext context(settings.dllPath, settings.seed, settings.level, expected, channel);
+    try {
+        rule.run(context);
+    } catch (const std::bad_alloc&) {
+        context.machineShort("memory ran out");
+    }
+    context.unload();
+    const RuleResult result = concludedResult(rule, context);
+    if (result.drewSeed)
+        sendLine(ProtocolTag::Seeded, std::to_string(settings.seed));
+    for (const RuleFailure& failure : result.failures) {
+        sendLine(ProtocolTag::FailureCalled, failure.called);
+        sendLine(ProtocolTag::FailureHappened, failure.happened);
+        sendLine(ProtocolTag::FailureExpected, failure.expected);
+    }
+    if (result.failureCount > 0)
+        sendLine(ProtocolTag::Failures, std::to_string(result.failureCount));
+    if (!result.reason.empty())
+        sendLine(ProtocolTag::Reason, result.reason);
+    sendLine(ProtocolTag::Verdict, verdictName(result.verdict));
+}
+
+}  // namespace
+
+[[noreturn]] void runChildRules(const std::vector<const Rule*>& rules, const RunSettings& settings,
+                                const ExpectedAnswers* expected)
 {
     InitializeCriticalSection(&reportLock);
     reportPipe = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -282,30 +321,21 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* pointers)
     // libraries, which may take a second on a loaded machine: paid here,
     // not by the first call of the component that draws.
     ReleaseDC(nullptr, GetDC(nullptr));
-    sendLine(ProtocolTag::Start, rule.id);
 
-    PipeChannel channel;
-    {
-        RuleContext context(settings.dllPath, settings.seed, settings.level, expected, channel);
-        try {
-            rule.run(context);
-        } catch (const std::bad_alloc&) {
-            context.machineShort("memory ran out");
+    // Each rule of a batch finds the process as the one before found it,
+    // or runs in a fresh child.
+    ProcessSnapshot before(checkedDllName);
+    for (size_t i = 0; i < rules.size(); ++i) {
+        runOneRule(*rules[i], settings, expected);
+        if (i + 1 == rules.size())
+            break;
+        ProcessSnapshot after(checkedDllName);
+        const std::string left = callsRunning > 0 ? "a call still running on another thread" : before.leftIn(after);
+        if (!left.empty()) {
+            sendLine(ProtocolTag::Left, left);
+            break;
         }
-        context.unload();
-        const RuleResult result = concludedResult(rule, context);
-        if (result.drewSeed)
-            sendLine(ProtocolTag::Seeded, std::to_string(settings.seed));
-        for (const RuleFailure& failure : result.failures) {
-            sendLine(ProtocolTag::FailureCalled, failure.called);
-            sendLine(ProtocolTag::FailureHappened, failure.happened);
-            sendLine(ProtocolTag::FailureExpected, failure.expected);
-        }
-        if (result.failureCount > 0)
-            sendLine(ProtocolTag::Failures, std::to_string(result.failureCount));
-        if (!result.reason.empty())
-            sendLine(ProtocolTag::Reason, result.reason);
-        sendLine(ProtocolTag::Verdict, verdictName(result.verdict));
+        before = std::move(after);
     }
     endChild(0);
 }

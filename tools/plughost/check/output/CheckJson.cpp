@@ -66,6 +66,8 @@ std::string checkJson(const CheckRun& run)
                 json.value(clause->id);
             json.endArray();
             json.field("seconds", toMilliseconds(result.seconds)).field("seed", static_cast<uint64_t>(result.seed));
+            if (result.child != 0)
+                json.field("child", static_cast<uint64_t>(result.child));
             if (!result.baselineReason.empty())
                 json.field("was", verdictName(result.was)).field("baselineReason", result.baselineReason);
             if (hasFailures(result)) {

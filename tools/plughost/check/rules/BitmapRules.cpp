@@ -362,6 +362,7 @@ constexpr Rule CyclesRule = {
     .fixes =
         "A device context or selected object left behind when a bitmap is made: release every helper "
         "object.",
+    .ownProcess = true,
 };
 
 namespace {
@@ -657,6 +658,7 @@ constexpr Rule HeldHandlesRule = {
     .fixes =
         "Handles kept in a ring or cache of the plug-in and deleted or reused later, SupImage deleting another "
         "handle than the host's: create a new bitmap each call and delete only the one SupImage is given.",
+    .ownProcess = true,
 };
 
 namespace {

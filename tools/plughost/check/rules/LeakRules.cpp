@@ -112,6 +112,7 @@ constexpr Rule GdiObjectsRule = {
     .fixes =
         "A device context, font, brush or bitmap selected or made for drawing and not deleted, also "
         "on the error path: DeleteObject and DeleteDC (or ReleaseDC) on every path.",
+    .ownProcess = true,
 };
 
 namespace {
@@ -205,6 +206,7 @@ constexpr Rule FailingCallsRule = {
         "the error unwinds, or an error object made anew for each failure and never freed: free it "
         "in the unwinding (a finally block, a handler that frees and raises again), or keep one error "
         "object per thread and reuse it.",
+    .ownProcess = true,
 };
 
 static void checkCallCosts(RuleContext& context)
@@ -251,6 +253,7 @@ constexpr Rule CallCostsRule = {
         "A temporary string, list or scratch buffer not freed on return, or a cache that grows "
         "with every call: free what a call makes before it returns; keep nothing from one call to "
         "the next but the bitmap the host holds.",
+    .ownProcess = true,
 };
 
 namespace {

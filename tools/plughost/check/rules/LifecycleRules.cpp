@@ -304,6 +304,7 @@ constexpr Rule FirstCallRule = {
     .fixes =
         "State set up lazily by PElectro or another call: set it up at load or in each export that "
         "needs it.",
+    .ownProcess = true,
 };
 
 namespace {
@@ -486,6 +487,7 @@ constexpr Rule OtherFileNameRule = {
         "GetModuleHandle of a fixed name) or keeps its state where copies share it (a named mapping, "
         "a global atom, an environment variable): use the module handle the loader gives DllMain, "
         "and keep state in the module's own variables.",
+    .ownProcess = true,
 };
 
 namespace {
@@ -601,6 +603,7 @@ constexpr Rule OtherThreadsRule = {
         "State set up for the loading thread only (a thread variable or TLS slot filled in "
         "DllMain), a check of the caller's thread id, a bitmap deleted only where it was made: "
         "keep module state in the module's variables, and let SupImage delete on any thread.",
+    .ownProcess = true,
 };
 
 namespace {

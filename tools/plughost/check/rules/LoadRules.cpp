@@ -114,6 +114,7 @@ constexpr Rule LoadCyclesRule = {
         "Memory or a TLS slot taken at load or by an error object and not given back at unload; a "
         "pinned module (GET_MODULE_HANDLE_EX_FLAG_PIN, a thread left running): free everything in the "
         "DLL's process detach.",
+    .ownProcess = true,
 };
 
 static void checkHandleCount(RuleContext& context)
@@ -156,6 +157,7 @@ constexpr Rule HandlesRule = {
     .fixes =
         "A file, event, thread or registry handle opened at load and never closed: close it in the "
         "process detach.",
+    .ownProcess = true,
 };
 
 namespace {
@@ -311,6 +313,7 @@ constexpr Rule LoadLeavesNothingRule = {
         "freed, a log or settings file written, a window made at load and never destroyed, SetErrorMode, "
         "SetCurrentDirectory, SetEnvironmentVariable or a locale set at load: "
         "the load hook initialises the lock and nothing else; free at unload whatever a call loads.",
+    .ownProcess = true,
 };
 
 namespace {

@@ -393,6 +393,7 @@ constexpr Rule ThreadsRule = {
         "Per-thread state (an error object, TLS) not freed at thread detach; a lock taken in DllMain; "
         "a detach that waits for another thread: keep DllMain's thread detach short and lock-free, "
         "free each thread's own there.",
+    .ownProcess = true,
 };
 
 namespace {

@@ -56,6 +56,14 @@ bool CallTracker::anyRunning() const
     return any;
 }
 
+void CallTracker::clear()
+{
+    EnterCriticalSection(&lock_);
+    threads_.clear();
+    last_.clear();
+    LeaveCriticalSection(&lock_);
+}
+
 std::string CallTracker::current() const
 {
     EnterCriticalSection(&lock_);

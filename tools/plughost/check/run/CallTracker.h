@@ -29,6 +29,8 @@ public:
     // When the next running call runs out; none: ~0.
     ULONGLONG nextDeadline() const;
     bool anyRunning() const;
+    // Forgets every call: the next rule of a batch begins.
+    void clear();
     // The newest call still running, else the last one begun.
     std::string current() const;
 

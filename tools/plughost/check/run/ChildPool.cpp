@@ -57,6 +57,22 @@ std::string loadFailureReason(const RuleResult& result)
            " (" + result.rule->id + " " + verdictName(result.verdict) + " in " + LoadCall + ")";
 }
 
+// A batch's verdict that stands: the others are confirmed by the rule alone,
+// in a fresh child, whatever an earlier rule of the batch did to it.
+bool standsFromBatch(const RuleResult& result)
+{
+    return result.verdict == Verdict::Passed || result.verdict == Verdict::Skipped;
+}
+
+std::unique_ptr<Child> childOf(size_t dll, std::vector<ChildRule> rules, const RunSettings& settings)
+{
+    auto child = std::make_unique<Child>();
+    child->rules = std::move(rules);
+    child->dll = dll;
+    child->budget = 1000ull * settings.timeoutSeconds;
+    return child;
+}
+
 }  // namespace
 
 ChildPool::ChildPool(std::vector<DllRules>& dlls, Progress& progress)
@@ -106,6 +122,8 @@ void ChildPool::store(size_t dll, size_t index, RuleResult result)
 
 void ChildPool::queue()
 {
+    std::vector<std::vector<ChildRule>> alone(dlls_.size()), batchable(dlls_.size());
+    size_t batchableCount = 0;
     for (size_t d = 0; d < dlls_.size(); ++d) {
         const std::vector<const Rule*>& rules = dlls_[d].rules;
         dlls_[d].results.assign(rules.size(), RuleResult());
@@ -115,51 +133,67 @@ void ChildPool::queue()
                 store(d, i, resultWith(*rules[i], Verdict::Skipped, skip));
                 continue;
             }
-            auto child = std::make_unique<Child>();
-            child->rule = rules[i];
-            child->dll = d;
-            child->index = i;
-            child->budget = 1000ull * dlls_[d].settings.timeoutSeconds;
-            waiting_.push_back(std::move(child));
+            const bool ownProcess = rules[i]->ownProcess || threadHeavy(*rules[i]);
+            (ownProcess ? alone : batchable)[d].push_back({rules[i], i});
+            batchableCount += ownProcess ? 0 : 1;
         }
     }
-    // The rules that wait on purpose (the lock rules' bounded waits, the
-    // lifecycle's threads and cycles) start first, so that their waits
-    // overlap the others' work; --shuffle keeps the order it drew.
-    if (!dlls_.empty() && !dlls_.front().settings.shuffle)
-        std::stable_partition(waiting_.begin(), waiting_.end(), [](const std::unique_ptr<Child>& child) {
-            const std::string family = familyOf(*child->rule);
-            return family == "lock" || family == "lifecycle";
-        });
+    // As many batches as the pool runs children, and no DLL's rules spread
+    // over more of them than its share: a child start costs Wine's one
+    // server, which every start of the run waits for.
+    const size_t perBatch = std::max<size_t>(1, (batchableCount + jobs_ - 1) / jobs_);
+    for (size_t d = 0; d < dlls_.size(); ++d) {
+        const RunSettings& settings = dlls_[d].settings;
+        // The rules that wait on purpose (the lifecycle's threads and
+        // cycles) start first, so that their waits overlap the others'
+        // work; then the batches; --shuffle keeps the order it drew.
+        auto waitsOnPurpose = [&](const ChildRule& rule) {
+            return !settings.shuffle && familyOf(*rule.rule) == "lifecycle";
+        };
+        for (const ChildRule& rule : alone[d])
+            if (waitsOnPurpose(rule))
+                waiting_.push_back(childOf(d, {rule}, settings));
+        const std::vector<ChildRule>& rules = batchable[d];
+        const size_t batches = (rules.size() + perBatch - 1) / perBatch;
+        for (size_t b = 0; b < batches; ++b)
+            waiting_.push_back(
+                childOf(d,
+                        std::vector<ChildRule>(rules.begin() + static_cast<long>(b * rules.size() / batches),
+                                               rules.begin() + static_cast<long>((b + 1) * rules.size() / batches)),
+                        settings));
+        for (const ChildRule& rule : alone[d])
+            if (!waitsOnPurpose(rule))
+                waiting_.push_back(childOf(d, {rule}, settings));
+    }
 }
 
 void ChildPool::launch()
 {
     size_t heavyRunning = 0;
     for (const auto& child : running_)
-        heavyRunning += threadHeavy(*child->rule) ? 1 : 0;
+        heavyRunning += threadHeavy(*child->rule()) ? 1 : 0;
     while (running_.size() < jobs_ && !waiting_.empty()) {
         // The first in line, past the thread-heavy ones while the machine holds no more of them.
         auto next = waiting_.begin();
-        while (next != waiting_.end() && heavyRunning >= heavyAtOnce_ && threadHeavy(*(*next)->rule))
+        while (next != waiting_.end() && heavyRunning >= heavyAtOnce_ && threadHeavy(*(*next)->rule()))
             ++next;
         if (next == waiting_.end())
             break;
         std::unique_ptr<Child> child = std::move(*next);
         waiting_.erase(next);
-        if (threadHeavy(*child->rule))
+        if (threadHeavy(*child->rule()))
             ++heavyRunning;
         if (!loadFailure_[child->dll].empty()) {
-            store(child->dll, child->index, resultWith(*child->rule, Verdict::Skipped, loadFailure_[child->dll]));
+            storeRest(*child, Verdict::Skipped, loadFailure_[child->dll]);
             continue;
         }
         if (!startChild(*child, dlls_[child->dll].settings)) {
-            store(child->dll, child->index,
-                  resultWith(*child->rule, Verdict::Error,
-                             std::string(MachineError) + " (" + utf8(systemMessage(GetLastError())) +
-                                 "): an error of this machine, not of the component"));
+            storeRest(*child, Verdict::Error,
+                      std::string(MachineError) + " (" + utf8(systemMessage(GetLastError())) +
+                          "): an error of this machine, not of the component");
             continue;
         }
+        child->number = ++childrenStarted_;
         if (firstLaunch_[child->dll] == 0)
             firstLaunch_[child->dll] = child->launched;
         running_.push_back(std::move(child));
@@ -173,7 +207,7 @@ void ChildPool::waitForChildren()
     ULONGLONG deadline = ~0ull;
     for (const auto& child : running_) {
         handles.push_back(child->process.hProcess);
-        names.push_back(progress_.ruleName(child->dll, *child->rule));
+        names.push_back(progress_.ruleName(child->dll, *child->rule()));
         deadline =
             std::min(deadline, child->started ? std::min(child->calls.nextDeadline(), child->startedAt + ruleLimit_)
                                               : child->launched + ChildStartMilliseconds);
@@ -207,6 +241,8 @@ void ChildPool::reap()
     const ULONGLONG now = GetTickCount64();
     for (size_t i = 0; i < running_.size();) {
         Child& child = *running_[i];
+        if (child.batch())
+            storeBatchResults(child);
         const bool ended = WaitForSingleObject(child.process.hProcess, 0) == WAIT_OBJECT_0;
         bool neverBegan = false;
         std::string hung;
@@ -225,53 +261,88 @@ void ChildPool::reap()
             restartNeverBegan(*done, status);
             continue;
         }
+        if (done->batch()) {
+            endBatch(*done, hung.empty() && status == 0);
+            continue;
+        }
         RuleResult result = resultOf(*done, hung, status, dlls_[done->dll].settings.dllPath);
+        result.child = done->number;
         spreadLoadFailure(*done, result);
-        store(done->dll, done->index, std::move(result));
+        store(done->dll, done->index(), std::move(result));
     }
+}
+
+void ChildPool::storeBatchResults(Child& batch)
+{
+    for (auto& [index, result] : takeFinished(batch)) {
+        if (!standsFromBatch(result)) {
+            waiting_.push_front(childOf(batch.dll, {{result.rule, index}}, dlls_[batch.dll].settings));
+            continue;
+        }
+        result.child = batch.number;
+        store(batch.dll, index, std::move(result));
+    }
+}
+
+void ChildPool::endBatch(Child& done, bool endedItself)
+{
+    storeBatchResults(done);
+    // What the batch never got to: after a rule that left the process
+    // changed, a fresh batch; after a fault or a hang, the rule that ended
+    // it runs again alone, to confirm its verdict, and so does each rule after it.
+    std::vector<ChildRule> rest(done.rules.begin() + static_cast<long>(std::min<size_t>(done.at, done.rules.size())),
+                                done.rules.end());
+    if (rest.empty())
+        return;
+    if (endedItself && !done.left.empty()) {
+        waiting_.push_front(childOf(done.dll, std::move(rest), dlls_[done.dll].settings));
+        return;
+    }
+    for (auto rule = rest.rbegin(); rule != rest.rend(); ++rule)
+        waiting_.push_front(childOf(done.dll, {*rule}, dlls_[done.dll].settings));
+}
+
+void ChildPool::storeRest(const Child& child, Verdict verdict, const std::string& reason)
+{
+    for (size_t i = child.at; i < child.rules.size(); ++i)
+        store(child.dll, child.rules[i].index, resultWith(*child.rules[i].rule, verdict, reason));
 }
 
 void ChildPool::restartNeverBegan(const Child& done, DWORD status)
 {
     if (done.starts < MostChildStarts) {
-        auto again = std::make_unique<Child>();
-        again->rule = done.rule;
-        again->dll = done.dll;
-        again->index = done.index;
-        again->budget = done.budget;
+        auto again = childOf(done.dll, done.rules, dlls_[done.dll].settings);
         again->starts = done.starts;
         waiting_.push_front(std::move(again));
         return;
     }
     char text[64];
     std::snprintf(text, sizeof text, "exit status 0x%08lX", static_cast<unsigned long>(status));
-    store(done.dll, done.index,
-          resultWith(*done.rule, Verdict::Error,
-                     std::string(MachineError) + ": started " + std::to_string(done.starts) +
-                         " times, it never began (the last " + text +
-                         "); an error of this machine, not of the component"));
+    storeRest(done, Verdict::Error,
+              std::string(MachineError) + ": started " + std::to_string(done.starts) +
+                  " times, it never began (the last " + text + "); an error of this machine, not of the component");
 }
 
 void ChildPool::spreadLoadFailure(const Child& done, RuleResult& result)
 {
     const size_t d = done.dll;
     if (!loadFailure_[d].empty() && result.verdict != Verdict::Passed && loadFailed(result)) {
-        result = resultWith(*done.rule, Verdict::Skipped, loadFailure_[d]);
+        result = resultWith(*done.rule(), Verdict::Skipped, loadFailure_[d]);
     } else if (loadFailure_[d].empty() && loadFailed(result)) {
         // The others inside the same load are ended now, not a budget
         // later; the verdict goes to the first of them in the table's
         // order, whichever load ran out first.
-        size_t first = done.index;
+        size_t first = done.index();
         for (auto& other : running_)
             if (other->dll == d && other->calls.current() == LoadCall) {
                 TerminateProcess(other->process.hProcess, 0xDEAD);
-                first = std::min(first, other->index);
+                first = std::min(first, other->index());
             }
         result.rule = dlls_[d].rules[first];
         loadFailure_[d] = loadFailureReason(result);
         store(d, first, result);
-        if (first != done.index)
-            result = resultWith(*done.rule, Verdict::Skipped, loadFailure_[d]);
+        if (first != done.index())
+            result = resultWith(*done.rule(), Verdict::Skipped, loadFailure_[d]);
     }
 }
 
@@ -279,8 +350,10 @@ void ChildPool::interruptAll()
 {
     for (auto& child : running_) {
         closeChild(*child, true);
-        store(child->dll, child->index, resultWith(*child->rule, Verdict::Interrupted, InterruptedWhileRunning));
+        storeBatchResults(*child);
+        store(child->dll, child->index(), resultWith(*child->rule(), Verdict::Interrupted, InterruptedWhileRunning));
+        storeRest(*child, Verdict::Interrupted, InterruptedBeforeStart);
     }
     for (auto& child : waiting_)
-        store(child->dll, child->index, resultWith(*child->rule, Verdict::Interrupted, InterruptedBeforeStart));
+        storeRest(*child, Verdict::Interrupted, InterruptedBeforeStart);
 }

@@ -81,6 +81,32 @@ void writeDump(Child& child, const std::string& fault)
     TerminateProcess(child.process.hProcess, 3);
 }
 
+// A batch's rule gave its verdict: its result kept for the pool, and the
+// next rule begins with nothing of it. A fault ends the batch before any
+// verdict: its rule runs again alone.
+void finishBatchRule(Child& child)
+{
+    const ULONGLONG now = GetTickCount64();
+    RuleResult result = std::move(child.report);
+    result.rule = child.rule();
+    result.seconds = static_cast<double>(now - child.ruleBegan) / 1000.0;
+    result.lastCall = child.calls.current();
+    if (!concludedVerdict(*result.rule, child.verdict, result.verdict)) {
+        result.verdict = Verdict::Crashed;
+        result.reason = "the child gave no verdict a rule concludes (\"" + child.verdict + "\")";
+    }
+    EnterCriticalSection(&child.finishedLock);
+    child.finished.emplace_back(child.index(), std::move(result));
+    LeaveCriticalSection(&child.finishedLock);
+    child.report = RuleResult();
+    child.failure = RuleFailure();
+    child.verdict.clear();
+    child.calls.clear();
+    child.ruleBegan = now;
+    child.startedAt = now;
+    ++child.at;
+}
+
 void takeLine(Child& child, const std::string& line)
 {
     const size_t space = line.find(' ');
@@ -129,6 +155,11 @@ void takeLine(Child& child, const std::string& line)
         break;
     case ProtocolTag::Verdict:
         child.verdict = text;
+        if (child.batch())
+            finishBatchRule(child);
+        break;
+    case ProtocolTag::Left:
+        child.left = text;
         break;
     case ProtocolTag::Frame:
         child.frames.push_back(std::strtoull(text.c_str(), nullptr, 16));
@@ -168,9 +199,15 @@ bool startChild(Child& child, const RunSettings& settings)
     SetHandleInformation(child.readEnd, HANDLE_FLAG_INHERIT, 0);
     HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                  OPEN_EXISTING, 0, nullptr);
-    std::wstring command = childCommandLine(*child.rule, static_cast<unsigned>(child.starts + 1), settings);
-    if (!settings.dumpDir.empty())
-        child.dumpPath = dumpPathOf(*child.rule, settings);
+    std::vector<const Rule*> rules;
+    for (const ChildRule& rule : child.rules)
+        rules.push_back(rule.rule);
+    RunSettings childSettings = settings;
+    if (child.batch())
+        childSettings.dumpDir.clear();
+    std::wstring command = childCommandLine(rules, static_cast<unsigned>(child.starts + 1), childSettings);
+    if (!childSettings.dumpDir.empty())
+        child.dumpPath = dumpPathOf(*child.rule(), settings);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -196,6 +233,7 @@ bool startChild(Child& child, const RunSettings& settings)
     CloseHandle(child.process.hThread);
     ++child.starts;
     child.launched = GetTickCount64();
+    child.ruleBegan = child.launched;
     child.reader = CreateThread(nullptr, 0, readChild, &child, 0, nullptr);
     return true;
 }
@@ -214,6 +252,15 @@ DWORD closeChild(Child& child, bool end)
     CloseHandle(child.readEnd);
     CloseHandle(child.process.hProcess);
     return status;
+}
+
+std::vector<std::pair<size_t, RuleResult>> takeFinished(Child& child)
+{
+    std::vector<std::pair<size_t, RuleResult>> taken;
+    EnterCriticalSection(&child.finishedLock);
+    taken.swap(child.finished);
+    LeaveCriticalSection(&child.finishedLock);
+    return taken;
 }
 
 // What ended a rule, for the text to show once across the rules it ended:
@@ -236,7 +283,7 @@ std::string causeOf(const RuleResult& result)
 RuleResult resultOf(Child& child, const std::string& hung, DWORD exitStatus, const std::wstring& dllPath)
 {
     RuleResult result = std::move(child.report);
-    result.rule = child.rule;
+    result.rule = child.rule();
     result.seconds = static_cast<double>(GetTickCount64() - child.launched) / 1000.0;
     result.lastCall = child.calls.current();
     char status[64];
@@ -246,14 +293,14 @@ RuleResult resultOf(Child& child, const std::string& hung, DWORD exitStatus, con
         result.verdict = Verdict::Hung;
         result.reason = hung + "; the child was ended";
     } else if (!child.fence.empty()) {
-        result.verdict = brokenVerdict(*child.rule);
+        result.verdict = brokenVerdict(*child.rule());
         result.failures.insert(result.failures.begin(),
                                {result.lastCall, child.fence, "every write inside the host's buffer or record"});
         result.failureCount = std::max<int>(result.failureCount + 1, static_cast<int>(result.failures.size()));
     } else if (!child.crash.empty()) {
         result.verdict = Verdict::Crashed;
         result.reason = child.crash;
-    } else if (!concludedVerdict(*child.rule, child.verdict, result.verdict)) {
+    } else if (!concludedVerdict(*child.rule(), child.verdict, result.verdict)) {
         result.verdict = Verdict::Crashed;
         result.reason = std::string("the child ended without a verdict (") + status + ")" +
                         (result.lastCall.empty() ? std::string() : ", inside " + result.lastCall);

@@ -1,5 +1,6 @@
-// One child process running one rule: started (plughost check-child),
-// its lines read as they come, and closed once it ended or was ended.
+// One child process running one rule, or a batch of rules one after
+// another: started (plughost check-child), its lines read as they come, and
+// closed once it ended or was ended.
 #pragma once
 
 #include <windows.h>
@@ -14,11 +15,29 @@
 
 extern const char MachineError[];  // "this machine could not start a child process"
 
-struct Child {
+// A rule of a child: the rule, and its place in its DLL's rules.
+struct ChildRule {
     const Rule* rule = nullptr;
-    size_t dll = 0;  // in the run's DLLs
     size_t index = 0;
+};
+
+struct Child {
+    Child() { InitializeCriticalSection(&finishedLock); }
+    ~Child() { DeleteCriticalSection(&finishedLock); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The rules in the order they run: one, or a batch. `at` counts the
+    // verdicts a batch has given: the rule running, or about to.
+    std::vector<ChildRule> rules;
+    std::atomic<size_t> at{0};
+    const ChildRule& current() const { return rules[std::min<size_t>(at, rules.size() - 1)]; }
+    const Rule* rule() const { return current().rule; }
+    size_t index() const { return current().index; }
+    bool batch() const { return rules.size() > 1; }
+    size_t dll = 0;  // in the run's DLLs
     int starts = 0;
+    unsigned number = 0;  // in the order the run started its children
     PROCESS_INFORMATION process{};
     HANDLE readEnd = nullptr;
     HANDLE reader = nullptr;
@@ -38,16 +57,28 @@ struct Child {
     std::atomic<ULONGLONG> faultedAt{0};
     std::wstring dumpPath;    // --dump-dir: where its minidump goes
     std::string dumpWritten;  // the minidump's path, once written whole
+    // A batch: the results of the rules that gave their verdicts, not yet
+    // taken; when the current rule began; what the last rule left, if the
+    // child ended the batch for it.
+    std::vector<std::pair<size_t, RuleResult>> finished;  // the rule's index, its result
+    CRITICAL_SECTION finishedLock;
+    std::atomic<ULONGLONG> ruleBegan{0};
+    std::string left;
 };
 
-// Starts the child, in the job of childJob(), and a thread that reads its lines.
+// A batch's results since the last take, in the order of its rules.
+std::vector<std::pair<size_t, RuleResult>> takeFinished(Child& child);
+
+// Starts the child, in the job of childJob(), and a thread that reads its
+// lines. A batch runs without --dump-dir: a rule that faults in it runs
+// again alone, which writes the minidump.
 bool startChild(Child& child, const RunSettings& settings);
 
 // Ends a child (when `end`), waits for its last lines and lets its handles
 // go. Returns its exit status.
 DWORD closeChild(Child& child, bool end);
 
-// The child's lines, and how it ended, as its rule's result. `hung` holds
+// The lines of a child of one rule, and how it ended, as its rule's result. `hung` holds
 // why it was ended, or is empty when it ended by itself; a fault it
 // reported before is its verdict (its minidump may have outlasted the
 // budget). A fault's frames are named from `dllPath`'s debug information.
