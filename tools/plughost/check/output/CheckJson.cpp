@@ -14,6 +14,77 @@ double toMilliseconds(double seconds)
     return std::round(seconds * 1000) / 1000;
 }
 
+// One rule's result, as a DLL's "rules" array holds it.
+void ruleJson(Json& json, const CheckRun& run, const DllCheck& dll, const RuleResult& result)
+{
+    json.beginObject();
+    json.field("id", result.rule->id).field("family", familyOf(*result.rule));
+    json.field("level", levelName(result.rule->level)).field("source", result.rule->contract);
+    json.field("line", result.rule->summary).field("verdict", verdictName(result.verdict));
+    json.key("clauses").beginArray();
+    for (const Clause* clause : clausesOfRule(result.rule->id))
+        json.value(clause->id);
+    json.endArray();
+    json.field("seconds", toMilliseconds(result.seconds)).field("seed", static_cast<uint64_t>(result.seed));
+    if (result.child != 0)
+        json.field("child", static_cast<uint64_t>(result.child));
+    if (!result.baselineReason.empty())
+        json.field("was", verdictName(result.was)).field("baselineReason", result.baselineReason);
+    if (hasFailures(result)) {
+        const RuleFailure& first = result.failures.front();
+        json.field("called", first.called).field("happened", first.happened).field("expected", first.expected);
+        json.field("failureCount", result.failureCount);
+        json.key("failures").beginArray();
+        for (const RuleFailure& failure : result.failures) {
+            json.beginObject();
+            json.field("called", failure.called).field("happened", failure.happened);
+            json.field("expected", failure.expected).endObject();
+        }
+        json.endArray();
+    }
+    if (!result.reason.empty())
+        json.field("reason", result.reason);
+    if (!result.lastCall.empty() && (ownVerdict(result) == Verdict::Crashed || ownVerdict(result) == Verdict::Hung))
+        json.field("lastCall", result.lastCall);
+    if (!result.backtrace.empty()) {
+        json.key("backtrace").beginArray();
+        for (const std::string& frame : result.backtrace)
+            json.value(frame);
+        json.endArray();
+    }
+    if (!result.noSource.empty())
+        json.field("noSource", result.noSource);
+    if (!result.dumpPath.empty())
+        json.field("dump", result.dumpPath);
+    if (!result.notes.empty()) {
+        json.key("notes").beginArray();
+        for (const std::string& note : result.notes)
+            json.value(note);
+        json.endArray();
+    }
+    if (showsRepeat(result))
+        json.field("repeat", repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result)));
+    json.endObject();
+}
+
+// Every baseline line's fate in the run: what merge judges the lines by.
+void baselineJson(Json& json, const CheckRun& run)
+{
+    if (!run.unmatchedBaseline.empty()) {
+        json.key("baselineUnmatched").beginArray();
+        for (const UnmatchedBaselineLine& line : run.unmatchedBaseline)
+            json.beginObject().field("line", line.line).field("text", line.text).endObject();
+        json.endArray();
+    }
+    json.key("baselineLines").beginArray();
+    for (const BaselineLine& line : run.baselineLines) {
+        json.beginObject().field("line", line.line).field("text", line.text);
+        json.field("ruleChosen", line.ruleChosen).field("judged", line.judged).field("matched", line.matched);
+        json.endObject();
+    }
+    json.endArray();
+}
+
 }  // namespace
 
 std::string checkJson(const CheckRun& run)
@@ -56,57 +127,8 @@ std::string checkJson(const CheckRun& run)
         json.field("order", static_cast<uint64_t>(dll.order)).field("outputName", dll.outputName);
         json.field("timestamp", dll.timestamp).field("hostname", dll.hostName);
         json.key("rules").beginArray();
-        for (const RuleResult& result : dll.results) {
-            json.beginObject();
-            json.field("id", result.rule->id).field("family", familyOf(*result.rule));
-            json.field("level", levelName(result.rule->level)).field("source", result.rule->contract);
-            json.field("line", result.rule->summary).field("verdict", verdictName(result.verdict));
-            json.key("clauses").beginArray();
-            for (const Clause* clause : clausesOfRule(result.rule->id))
-                json.value(clause->id);
-            json.endArray();
-            json.field("seconds", toMilliseconds(result.seconds)).field("seed", static_cast<uint64_t>(result.seed));
-            if (result.child != 0)
-                json.field("child", static_cast<uint64_t>(result.child));
-            if (!result.baselineReason.empty())
-                json.field("was", verdictName(result.was)).field("baselineReason", result.baselineReason);
-            if (hasFailures(result)) {
-                const RuleFailure& first = result.failures.front();
-                json.field("called", first.called).field("happened", first.happened).field("expected", first.expected);
-                json.field("failureCount", result.failureCount);
-                json.key("failures").beginArray();
-                for (const RuleFailure& failure : result.failures) {
-                    json.beginObject();
-                    json.field("called", failure.called).field("happened", failure.happened);
-                    json.field("expected", failure.expected).endObject();
-                }
-                json.endArray();
-            }
-            if (!result.reason.empty())
-                json.field("reason", result.reason);
-            if (!result.lastCall.empty() &&
-                (ownVerdict(result) == Verdict::Crashed || ownVerdict(result) == Verdict::Hung))
-                json.field("lastCall", result.lastCall);
-            if (!result.backtrace.empty()) {
-                json.key("backtrace").beginArray();
-                for (const std::string& frame : result.backtrace)
-                    json.value(frame);
-                json.endArray();
-            }
-            if (!result.noSource.empty())
-                json.field("noSource", result.noSource);
-            if (!result.dumpPath.empty())
-                json.field("dump", result.dumpPath);
-            if (!result.notes.empty()) {
-                json.key("notes").beginArray();
-                for (const std::string& note : result.notes)
-                    json.value(note);
-                json.endArray();
-            }
-            if (showsRepeat(result))
-                json.field("repeat", repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result)));
-            json.endObject();
-        }
+        for (const RuleResult& result : dll.results)
+            ruleJson(json, run, dll, result);
         json.endArray();
         json.endObject();
     }
@@ -120,20 +142,7 @@ std::string checkJson(const CheckRun& run)
         json.field(name.c_str(), counts.of(verdict));
     }
     json.field("rules", counts.total).endObject();
-    if (!run.unmatchedBaseline.empty()) {
-        json.key("baselineUnmatched").beginArray();
-        for (const UnmatchedBaselineLine& line : run.unmatchedBaseline)
-            json.beginObject().field("line", line.line).field("text", line.text).endObject();
-        json.endArray();
-    }
-    // Every line, with what this run made of it: what merge judges the lines by.
-    json.key("baselineLines").beginArray();
-    for (const BaselineLine& line : run.baselineLines) {
-        json.beginObject().field("line", line.line).field("text", line.text);
-        json.field("ruleChosen", line.ruleChosen).field("judged", line.judged).field("matched", line.matched);
-        json.endObject();
-    }
-    json.endArray();
+    baselineJson(json, run);
     json.field("exitStatus", runExitStatus(run)).field("verdict", verdictLine(run));
     if (!run.outputProblem.empty())
         json.field("outputProblem", run.outputProblem);
