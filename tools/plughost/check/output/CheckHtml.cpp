@@ -9,33 +9,6 @@
 
 namespace {
 
-std::string htmlEscaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 void addLittleEndian(std::string& out, uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -94,7 +67,7 @@ std::string base64(const std::string& bytes)
 std::string symbolCell(const DllFace& face)
 {
     if (!face.hasSymbol)
-        return "<td class=\"symbol none\">no symbol: " + htmlEscaped(face.problem) + "</td>";
+        return "<td class=\"symbol none\">no symbol: " + markupEscaped(face.problem) + "</td>";
     const Pixels& pixels = face.symbol;
     const int scale = std::clamp(160 / std::max(pixels.width, pixels.height), 2, 8);
     const std::string source = "data:image/bmp;base64," + base64(bmpFile(pixels));
@@ -109,7 +82,7 @@ std::string symbolCell(const DllFace& face)
 std::string languageText(uint16_t language)
 {
     const char* name = languageName(language);
-    return htmlEscaped(name != nullptr ? name : "language " + std::to_string(language));
+    return markupEscaped(name != nullptr ? name : "language " + std::to_string(language));
 }
 
 std::string titlesList(const DllFace& face)
@@ -119,7 +92,7 @@ std::string titlesList(const DllFace& face)
     std::string out = "<ul class=\"titles\">";
     for (const auto& [language, title] : face.titles)
         out += "<li data-language=\"" + std::to_string(language) + "\"><span class=\"language\">" +
-               languageText(language) + "</span> " + htmlEscaped(utf8(title)) + "</li>";
+               languageText(language) + "</span> " + markupEscaped(utf8(title)) + "</li>";
     out += "</ul>";
     if (!face.englishIn.empty()) {
         out += "<div class=\"note\">the English title in";
@@ -133,25 +106,25 @@ std::string titlesList(const DllFace& face)
 // A rule that did not pass: its verdict, its first failure or its reason, its repeat line.
 std::string ruleItem(const CheckRun& run, const DllCheck& dll, const RuleResult& result)
 {
-    std::string out = "<li class=\"rule\" data-rule=\"" + htmlEscaped(result.rule->id) + "\" data-verdict=\"" +
+    std::string out = "<li class=\"rule\" data-rule=\"" + markupEscaped(result.rule->id) + "\" data-verdict=\"" +
                       verdictName(result.verdict) + "\"><span class=\"verdict v-" + verdictName(result.verdict) +
-                      "\">" + htmlEscaped(shownVerdict(result)) + "</span> <code>" + htmlEscaped(result.rule->id) +
+                      "\">" + markupEscaped(shownVerdict(result)) + "</span> <code>" + markupEscaped(result.rule->id) +
                       "</code> <span class=\"level\">" + levelName(result.rule->level) + "</span><dl>";
     if (!result.baselineReason.empty())
-        out += "<dt>baseline</dt><dd>" + htmlEscaped(result.baselineReason) + "</dd>";
+        out += "<dt>baseline</dt><dd>" + markupEscaped(result.baselineReason) + "</dd>";
     if (hasFailures(result)) {
         const RuleFailure& first = result.failures.front();
-        out += "<dt>called</dt><dd>" + htmlEscaped(first.called) + "</dd><dt>happened</dt><dd>" +
-               htmlEscaped(first.happened) + "</dd><dt>expected</dt><dd>" + htmlEscaped(first.expected) + "</dd>";
+        out += "<dt>called</dt><dd>" + markupEscaped(first.called) + "</dd><dt>happened</dt><dd>" +
+               markupEscaped(first.happened) + "</dd><dt>expected</dt><dd>" + markupEscaped(first.expected) + "</dd>";
         if (result.failureCount > 1)
             out += "<dt></dt><dd class=\"note\">and " + std::to_string(result.failureCount - 1) +
                    (result.failureCount == 2 ? " more failure" : " more failures") + "</dd>";
     }
     if (!result.reason.empty())
-        out += "<dt>what</dt><dd>" + htmlEscaped(result.reason) + "</dd>";
+        out += "<dt>what</dt><dd>" + markupEscaped(result.reason) + "</dd>";
     if (showsRepeat(result))
         out += "<dt>repeat</dt><dd><code class=\"repeat\">" +
-               htmlEscaped(repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result))) +
+               markupEscaped(repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result))) +
                "</code></dd>";
     return out + "</dl></li>";
 }
@@ -178,22 +151,22 @@ std::string checkHtml(const CheckRun& run, const std::vector<DllFace>& faces)
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>plughost check</title>"
         "<style>" +
         std::string(Style) + "</style></head><body>\n";
-    out += "<h1>plughost check " + htmlEscaped(run.plughostVersion) + "</h1><p class=\"note\">" +
-           (run.wineVersion.empty() ? "" : "under Wine " + htmlEscaped(run.wineVersion) + ", ") + "seed " +
+    out += "<h1>plughost check " + markupEscaped(run.plughostVersion) + "</h1><p class=\"note\">" +
+           (run.wineVersion.empty() ? "" : "under Wine " + markupEscaped(run.wineVersion) + ", ") + "seed " +
            std::to_string(run.settings.seed) + ", level " + std::to_string(run.settings.level) + "</p>\n";
     out += "<p id=\"verdict\" data-status=\"" + std::to_string(runExitStatus(run)) + "\">" +
-           htmlEscaped(verdictLine(run)) + "</p><p class=\"note\">Summary: " + htmlEscaped(summaryLine(countsOf(run))) +
-           "</p>\n";
+           markupEscaped(verdictLine(run)) +
+           "</p><p class=\"note\">Summary: " + markupEscaped(summaryLine(countsOf(run))) + "</p>\n";
     out += "<table><thead><tr><th>Symbol</th><th>DLL</th><th>Verdict</th><th>Not passed</th></tr></thead><tbody>\n";
     for (size_t i = 0; i < run.dlls.size(); ++i) {
         const DllCheck& dll = run.dlls[i];
         const DllFace& face = i < faces.size() ? faces[i] : DllFace{};
         const std::string verdict = dllVerdict(dll, run.strict);
-        out += "<tr class=\"dll\" data-path=\"" + htmlEscaped(utf8(dll.asTyped)) + "\" data-status=\"" +
+        out += "<tr class=\"dll\" data-path=\"" + markupEscaped(utf8(dll.asTyped)) + "\" data-status=\"" +
                std::to_string(dllExitStatus(dll, run.strict)) + "\">" + symbolCell(face) + "<td><code class=\"path\">" +
-               htmlEscaped(utf8(dll.asTyped)) + "</code>" + titlesList(face) + "</td><td class=\"verdict\">" +
-               htmlEscaped(verdict) +
-               (dll.problem.empty() ? "" : "<div class=\"note\">" + htmlEscaped(dll.problem) + "</div>") +
+               markupEscaped(utf8(dll.asTyped)) + "</code>" + titlesList(face) + "</td><td class=\"verdict\">" +
+               markupEscaped(verdict) +
+               (dll.problem.empty() ? "" : "<div class=\"note\">" + markupEscaped(dll.problem) + "</div>") +
                "</td><td><ul class=\"rules\">";
         for (const RuleResult& result : dll.results)
             if (notPassed(result))

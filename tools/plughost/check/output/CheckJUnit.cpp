@@ -20,44 +20,13 @@ std::string failureList(const RuleResult& result)
     return out;
 }
 
-std::string xmlEscaped(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            // XML 1.0 allows no other control characters than tab and the line ends.
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                out += '?';
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // The clauses a rule checks, as properties first in its test case (the
 // case from `caseStart` on; its attributes hold no raw '>').
 void addClauseProperties(std::string& out, size_t caseStart, const Rule& rule)
 {
     std::string properties;
     for (const Clause* clause : clausesOfRule(rule.id))
-        properties += "        <property name=\"clause\" value=\"" + xmlEscaped(clause->id) + "\"/>\n";
+        properties += "        <property name=\"clause\" value=\"" + markupEscaped(clause->id) + "\"/>\n";
     if (properties.empty())
         return;
     properties = "      <properties>\n" + properties + "      </properties>\n";
@@ -114,18 +83,18 @@ std::string baselineSuite(const CheckRun& run)
     std::string out = "  <testsuite name=\"baseline\" tests=\"" + count + "\" failures=\"" +
                       (run.strict ? count : "0") + "\" errors=\"0\" skipped=\"0\" time=\"0.00\"";
     if (!run.dlls.empty())
-        out += " timestamp=\"" + xmlEscaped(run.dlls.front().timestamp) + "\" hostname=\"" +
-               xmlEscaped(run.dlls.front().hostName) + "\"";
+        out += " timestamp=\"" + markupEscaped(run.dlls.front().timestamp) + "\" hostname=\"" +
+               markupEscaped(run.dlls.front().hostName) + "\"";
     out += ">\n";
     for (const UnmatchedBaselineLine& line : lines) {
         const std::string said = "matched nothing in this run: " + line.text;
         out += "    <testcase classname=\"baseline\" name=\"line " + std::to_string(line.line) + "\" time=\"0.00\">\n";
         if (run.strict)
-            out += "      <failure message=\"" + xmlEscaped(said) + "\" type=\"BASELINE\">" +
-                   xmlEscaped("take the line out of the baseline, or mend its rule or dll= (--strict)") +
+            out += "      <failure message=\"" + markupEscaped(said) + "\" type=\"BASELINE\">" +
+                   markupEscaped("take the line out of the baseline, or mend its rule or dll= (--strict)") +
                    "</failure>\n";
         else
-            out += "      <system-out>" + xmlEscaped("Baseline: line " + std::to_string(line.line) + " " + said) +
+            out += "      <system-out>" + markupEscaped("Baseline: line " + std::to_string(line.line) + " " + said) +
                    "</system-out>\n";
         out += "    </testcase>\n";
     }
@@ -152,31 +121,32 @@ std::string checkJUnit(const CheckRun& run)
     for (const DllCheck& dll : run.dlls) {
         const VerdictCounts counts = countsOf(dll.results);
         const int loadCase = junitLoadCase(dll) ? 1 : 0;
-        out += "  <testsuite name=\"" + xmlEscaped(utf8(dll.asTyped)) + "\" tests=\"" +
+        out += "  <testsuite name=\"" + markupEscaped(utf8(dll.asTyped)) + "\" tests=\"" +
                std::to_string(counts.total + loadCase) + "\" failures=\"" +
                std::to_string(junitFailures(counts, run.strict)) + "\" errors=\"" +
                std::to_string(junitErrors(counts) + loadCase) + "\" skipped=\"" + std::to_string(junitSkipped(counts)) +
-               "\" time=\"" + seconds(dll.seconds) + "\" timestamp=\"" + xmlEscaped(dll.timestamp) + "\" hostname=\"" +
-               xmlEscaped(dll.hostName) + "\">\n";
+               "\" time=\"" + seconds(dll.seconds) + "\" timestamp=\"" + markupEscaped(dll.timestamp) +
+               "\" hostname=\"" + markupEscaped(dll.hostName) + "\">\n";
         out += "    <properties>\n";
-        out += "      <property name=\"plughost\" value=\"" + xmlEscaped(run.plughostVersion) + "\"/>\n";
+        out += "      <property name=\"plughost\" value=\"" + markupEscaped(run.plughostVersion) + "\"/>\n";
         out += "      <property name=\"sha256\" value=\"" + dll.sha256 + "\"/>\n";
         out += "      <property name=\"seed\" value=\"" + std::to_string(run.settings.seed) + "\"/>\n";
         out += "      <property name=\"level\" value=\"" + std::to_string(run.settings.level) + "\"/>\n";
         if (!run.wineVersion.empty())
-            out += "      <property name=\"wine\" value=\"" + xmlEscaped(run.wineVersion) + "\"/>\n";
+            out += "      <property name=\"wine\" value=\"" + markupEscaped(run.wineVersion) + "\"/>\n";
         if (!dll.problem.empty())
-            out += "      <property name=\"problem\" value=\"" + xmlEscaped(dll.problem) + "\"/>\n";
+            out += "      <property name=\"problem\" value=\"" + markupEscaped(dll.problem) + "\"/>\n";
         out += "    </properties>\n";
         if (loadCase != 0)
-            out += "    <testcase classname=\"file\" name=\"" + xmlEscaped(utf8(dll.asTyped)) + "\" time=\"0.00\">\n" +
-                   "      <error message=\"" + xmlEscaped(dll.problem) + "\" type=\"NOT CHECKED\">" +
-                   xmlEscaped(utf8(dll.asTyped) + ": " + dll.problem) + "</error>\n    </testcase>\n";
+            out += "    <testcase classname=\"file\" name=\"" + markupEscaped(utf8(dll.asTyped)) +
+                   "\" time=\"0.00\">\n" + "      <error message=\"" + markupEscaped(dll.problem) +
+                   "\" type=\"NOT CHECKED\">" + markupEscaped(utf8(dll.asTyped) + ": " + dll.problem) +
+                   "</error>\n    </testcase>\n";
         for (const RuleResult& result : dll.results) {
             const size_t caseStart = out.size();
             // The DLL in the class name: a rule's case is told apart in every DLL of the file.
-            out += "    <testcase classname=\"" + xmlEscaped(utf8(dll.asTyped) + "." + familyOf(*result.rule)) +
-                   "\" name=\"" + xmlEscaped(result.rule->id) + "\" time=\"" + seconds(result.seconds) + "\"";
+            out += "    <testcase classname=\"" + markupEscaped(utf8(dll.asTyped) + "." + familyOf(*result.rule)) +
+                   "\" name=\"" + markupEscaped(result.rule->id) + "\" time=\"" + seconds(result.seconds) + "\"";
             const std::string repeat =
                 "repeat: " + repeatCommand(dll.asTyped, *result.rule, settingsOfRun(run.settings, result));
             const std::string firstHappened = result.failures.empty() ? "" : result.failures.front().happened;
@@ -186,41 +156,43 @@ std::string checkJUnit(const CheckRun& run)
                 break;
             case Verdict::Warning:
                 out += ">\n      <system-out>" +
-                       xmlEscaped("WARNING (SHOULD rule): " + firstHappened + "\n" + failureList(result) + repeat) +
+                       markupEscaped("WARNING (SHOULD rule): " + firstHappened + "\n" + failureList(result) + repeat) +
                        "</system-out>\n    </testcase>\n";
                 break;
             case Verdict::Failed:
-                out += ">\n      <failure message=\"" + xmlEscaped(firstHappened) + "\" type=\"FAILED\">" +
-                       xmlEscaped(failureList(result) + faultLines(result) + repeat) + "</failure>\n    </testcase>\n";
+                out += ">\n      <failure message=\"" + markupEscaped(firstHappened) + "\" type=\"FAILED\">" +
+                       markupEscaped(failureList(result) + faultLines(result) + repeat) +
+                       "</failure>\n    </testcase>\n";
                 break;
             case Verdict::Skipped:
-                out += ">\n      <skipped message=\"" + xmlEscaped(result.reason) + "\"/>\n    </testcase>\n";
+                out += ">\n      <skipped message=\"" + markupEscaped(result.reason) + "\"/>\n    </testcase>\n";
                 break;
             case Verdict::Interrupted:
-                out += ">\n      <skipped message=\"" + xmlEscaped("INTERRUPTED: " + result.reason) +
+                out += ">\n      <skipped message=\"" + markupEscaped("INTERRUPTED: " + result.reason) +
                        "\"/>\n    </testcase>\n";
                 break;
             case Verdict::Xfail:
                 out += ">\n      <skipped message=\"" +
-                       xmlEscaped(shownVerdict(result) + ": " + result.baselineReason) + "\"/>\n    </testcase>\n";
+                       markupEscaped(shownVerdict(result) + ": " + result.baselineReason) + "\"/>\n    </testcase>\n";
                 break;
             case Verdict::Xpass:
                 if (run.strict)
                     out += ">\n      <failure message=\"" +
-                           xmlEscaped("passes, but the baseline lists it: " + result.baselineReason) +
-                           "\" type=\"XPASS\">" + xmlEscaped("take its line out of the baseline") +
+                           markupEscaped("passes, but the baseline lists it: " + result.baselineReason) +
+                           "\" type=\"XPASS\">" + markupEscaped("take its line out of the baseline") +
                            "</failure>\n    </testcase>\n";
                 else
                     out += ">\n      <system-out>" +
-                           xmlEscaped("XPASS: the baseline lists it: " + result.baselineReason) +
+                           markupEscaped("XPASS: the baseline lists it: " + result.baselineReason) +
                            "</system-out>\n    </testcase>\n";
                 break;
             case Verdict::Crashed:
             case Verdict::Hung:
             case Verdict::Error:
-                out += ">\n      <error message=\"" + xmlEscaped(result.reason) + "\" type=\"" +
+                out += ">\n      <error message=\"" + markupEscaped(result.reason) + "\" type=\"" +
                        verdictName(result.verdict) + "\">" +
-                       xmlEscaped(result.reason + "\n" + faultLines(result) + repeat) + "</error>\n    </testcase>\n";
+                       markupEscaped(result.reason + "\n" + faultLines(result) + repeat) +
+                       "</error>\n    </testcase>\n";
                 break;
             }
             addClauseProperties(out, caseStart, *result.rule);

@@ -142,3 +142,34 @@ const char* levelName(RuleLevel level)
 {
     return level == RuleLevel::Must ? "MUST" : "SHOULD";
 }
+
+std::string markupEscaped(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            // XML 1.0 allows no other control characters than tab and the line ends.
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                out += '?';
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    return out;
+}

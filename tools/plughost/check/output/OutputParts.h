@@ -38,5 +38,8 @@ bool notPassed(const RuleResult& result);
 // Whether the repeat line helps: the rule did not pass, and not by a skip or an interruption.
 bool showsRepeat(const RuleResult& result);
 
+// `text` in XML and HTML alike: & < > " ' as references, and the control
+// characters XML 1.0 does not allow (all but tab and the line ends) as '?'.
+std::string markupEscaped(const std::string& text);
 std::string seconds(double value);       // "1.25"
 const char* levelName(RuleLevel level);  // "MUST", "SHOULD"
