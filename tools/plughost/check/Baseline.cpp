@@ -16,15 +16,6 @@ bool isKnownKind(Verdict verdict)
            verdict == Verdict::Hung;
 }
 
-std::wstring wide(const std::string& text)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(length), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], length);
-    return out;
-}
-
 std::string trimmed(const std::string& text)
 {
     const size_t first = text.find_first_not_of(" \t\r");
@@ -59,7 +50,7 @@ std::string parseLine(const std::string& text, BaselineEntry& entry)
         // One DLL a line: a second dll= would be read as part of the first's name.
         if (rest.find("dll=", 4) != std::string::npos)
             return "names two DLLs: " + head + " (one dll= a line: write a line for each)";
-        entry.dll = wide(rest.substr(4));
+        entry.dll = fromUtf8(rest.substr(4));
     }
     if (!validRuleGlob(entry.rule) || !matchesAnyRule(entry.rule))
         return "names no rule: " + (entry.rule.empty() ? text : entry.rule) + " (plughost check --list)";

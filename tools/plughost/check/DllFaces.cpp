@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "HostProgram.h"
 #include "JsonReader.h"
 #include "run/ChildProcess.h"
 #include "run/Interrupt.h"
@@ -19,10 +20,8 @@ struct ReportChild {
 
 bool startReport(const DllCheck& dll, unsigned timeoutSeconds, ReportChild& child)
 {
-    wchar_t folder[MAX_PATH], path[MAX_PATH], self[MAX_PATH];
-    const DWORD selfLength = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"phf", 0, path) == 0 || selfLength == 0 ||
-        selfLength == MAX_PATH)
+    wchar_t folder[MAX_PATH], path[MAX_PATH];
+    if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"phf", 0, path) == 0)
         return false;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     // Deleted once the parent has read it and lets it go.
@@ -31,28 +30,9 @@ bool startReport(const DllCheck& dll, unsigned timeoutSeconds, ReportChild& chil
                     &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (child.output == INVALID_HANDLE_VALUE)
         return false;
-    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_EXISTING, 0, nullptr);
-    std::wstring command = quotedArgument(self) + L" --json --timeout " + std::to_wstring(timeoutSeconds) + L" " +
-                           quotedArgument(dll.fullPath);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nothing;
-    startup.hStdOutput = child.output;
-    startup.hStdError = nothing;
-    const BOOL created =
-        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
-                       nullptr, &startup, &child.process);
-    if (nothing != INVALID_HANDLE_VALUE)
-        CloseHandle(nothing);
-    if (!created)
-        return false;
-    if (childJob() != nullptr)
-        AssignProcessToJobObject(childJob(), child.process.hProcess);
-    ResumeThread(child.process.hThread);
-    CloseHandle(child.process.hThread);
-    return true;
+    return startInJob(quotedArgument(programPath()) + L" --json --timeout " + std::to_wstring(timeoutSeconds) + L" " +
+                          quotedArgument(dll.fullPath),
+                      child.output, child.process);
 }
 
 std::string readBack(HANDLE file)

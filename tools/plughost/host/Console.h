@@ -9,6 +9,8 @@
 #include "Hex.h"
 
 std::string utf8(const std::wstring& text);
+// UTF-8 bytes as UTF-16.
+std::wstring fromUtf8(const std::string& text);
 // The system's words for a Windows error code, without the final period.
 std::wstring systemMessage(DWORD error);
 // The version of Wine this runs under, e.g. "8.0"; empty on Windows.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Console.h"
+
 const std::string JsonValue::empty_;
 const std::vector<JsonValue> JsonValue::noElements_;
 
@@ -38,14 +40,7 @@ double JsonValue::real(double otherwise) const
 
 std::wstring JsonValue::wideText() const
 {
-    const std::string& bytes = text();
-    if (bytes.empty())
-        return {};
-    const int units = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
-    if (units > 0)
-        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], units);
-    return wide;
+    return fromUtf8(text());
 }
 
 const JsonValue* JsonValue::find(const std::string& key) const

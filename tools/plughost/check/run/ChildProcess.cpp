@@ -190,6 +190,30 @@ DWORD WINAPI readChild(void* parameter)
 
 }  // namespace
 
+bool startInJob(std::wstring command, HANDLE output, PROCESS_INFORMATION& process)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                 OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdError = nothing;
+    startup.hStdOutput = output;
+    const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+    if (nothing != INVALID_HANDLE_VALUE)
+        CloseHandle(nothing);
+    if (!created)
+        return false;
+    if (childJob() != nullptr)
+        AssignProcessToJobObject(childJob(), process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    process.hThread = nullptr;
+    return true;
+}
+
 bool startChild(Child& child, const RunSettings& settings)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -197,8 +221,6 @@ bool startChild(Child& child, const RunSettings& settings)
     if (!CreatePipe(&child.readEnd, &writeEnd, &inheritable, 0))
         return false;
     SetHandleInformation(child.readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_EXISTING, 0, nullptr);
     std::vector<const Rule*> rules;
     for (const ChildRule& rule : child.rules)
         rules.push_back(rule.rule);
@@ -209,28 +231,13 @@ bool startChild(Child& child, const RunSettings& settings)
     if (!childSettings.dumpDir.empty())
         child.dumpPath = dumpPathOf(*child.rule(), settings);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nothing;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = nothing;
-    // Suspended until it is in the job: no moment when plughost's end would leave it behind.
-    const BOOL created =
-        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
-                       nullptr, &startup, &child.process);
+    const bool started = startInJob(command, writeEnd, child.process);
     CloseHandle(writeEnd);
-    if (nothing != INVALID_HANDLE_VALUE)
-        CloseHandle(nothing);
-    if (!created) {
+    if (!started) {
         CloseHandle(child.readEnd);
         child.readEnd = nullptr;
         return false;
     }
-    if (childJob() != nullptr)
-        AssignProcessToJobObject(childJob(), child.process.hProcess);
-    ResumeThread(child.process.hThread);
-    CloseHandle(child.process.hThread);
     ++child.starts;
     child.launched = GetTickCount64();
     child.ruleBegan = child.launched;

@@ -176,14 +176,6 @@ uint32_t crc32(const std::vector<uint8_t>& bytes)
     return ~crc;
 }
 
-std::wstring wide(const std::string& text)
-{
-    std::wstring out(text.size(), L'\0');
-    out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                       out.data(), static_cast<int>(out.size()))));
-    return out;
-}
-
 std::string nameOf(const std::wstring& path)
 {
     return utf8(path.substr(path.find_last_of(L"\\/") + 1));
@@ -222,7 +214,7 @@ DebugInformation findDebugInformation(const std::wstring& dllPath)
     uint32_t crc = 0;
     if (debugLink(pe, bytes, linked, crc)) {
         const std::wstring folder = dllPath.substr(0, dllPath.find_last_of(L"\\/") + 1);
-        const std::wstring name = wide(linked);
+        const std::wstring name = fromUtf8(linked);
         bool otherBuild = false;
         for (const std::wstring& candidate : {folder + name, folder + L".debug\\" + name, folder + L"debug\\" + name}) {
             const std::vector<uint8_t> debugBytes = fileBytes(candidate);

@@ -28,26 +28,11 @@ DWORD runFaultProcess(const std::wstring& arguments, DWORD milliseconds, std::st
     if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 1 << 16))
         return ~0u;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                 OPEN_EXISTING, 0, nullptr);
-    std::wstring command = quotedArgument(programPath()) + L" check-fault " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdError = nothing;
-    startup.hStdOutput = writeEnd;
     PROCESS_INFORMATION process{};
-    const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+    const bool started = startInJob(quotedArgument(programPath()) + L" check-fault " + arguments, writeEnd, process);
     CloseHandle(writeEnd);
-    if (nothing != INVALID_HANDLE_VALUE)
-        CloseHandle(nothing);
     DWORD status = ~0u;
-    if (created) {
-        if (childJob() != nullptr)
-            AssignProcessToJobObject(childJob(), process.hProcess);
-        ResumeThread(process.hThread);
-        CloseHandle(process.hThread);
+    if (started) {
         if (WaitForSingleObject(process.hProcess, milliseconds) == WAIT_OBJECT_0)
             GetExitCodeProcess(process.hProcess, &status);
         else
