@@ -270,33 +270,39 @@ void UnusualHostSettings::restore() const
 
 std::vector<std::string> UnusualHostSettings::changes(const HostSettings& after) const
 {
+    return settingChanges(host_, after, uiLanguageKept_, preferredUiLanguagesKept_);
+}
+
+std::vector<std::string> settingChanges(const HostSettings& host, const HostSettings& after, bool compareUiLanguage,
+                                        bool comparePreferredUiLanguages)
+{
     std::vector<std::string> lines;
     auto differs = [&](const char* what, const std::string& found, const std::string& set) {
         lines.push_back(std::string(what) + " is " + found + " afterwards, " + set + " as the host set it");
     };
-    if (after.threadLocale != host_.threadLocale)
-        differs("the thread locale (GetThreadLocale)", hex4(after.threadLocale), hex4(host_.threadLocale));
-    if (after.threadErrorMode != host_.threadErrorMode)
-        differs("the thread error mode (GetThreadErrorMode)", hex4(after.threadErrorMode), hex4(host_.threadErrorMode));
-    if (after.threadPriority != host_.threadPriority)
+    if (after.threadLocale != host.threadLocale)
+        differs("the thread locale (GetThreadLocale)", hex4(after.threadLocale), hex4(host.threadLocale));
+    if (after.threadErrorMode != host.threadErrorMode)
+        differs("the thread error mode (GetThreadErrorMode)", hex4(after.threadErrorMode), hex4(host.threadErrorMode));
+    if (after.threadPriority != host.threadPriority)
         differs("the thread priority (GetThreadPriority)", std::to_string(after.threadPriority),
-                std::to_string(host_.threadPriority));
-    if (after.comApartment != host_.comApartment)
-        differs("the thread's COM apartment (CoGetApartmentType)", after.comApartment, host_.comApartment);
-    if (after.processErrorMode != host_.processErrorMode)
-        differs("the process error mode (GetErrorMode)", hex4(after.processErrorMode), hex4(host_.processErrorMode));
-    if (after.currentFolder != host_.currentFolder)
+                std::to_string(host.threadPriority));
+    if (after.comApartment != host.comApartment)
+        differs("the thread's COM apartment (CoGetApartmentType)", after.comApartment, host.comApartment);
+    if (after.processErrorMode != host.processErrorMode)
+        differs("the process error mode (GetErrorMode)", hex4(after.processErrorMode), hex4(host.processErrorMode));
+    if (after.currentFolder != host.currentFolder)
         differs("the current folder (GetCurrentDirectoryW)", "\"" + utf8(after.currentFolder) + "\"",
-                "\"" + utf8(host_.currentFolder) + "\"");
-    if (uiLanguageKept_ && after.threadUiLanguage != host_.threadUiLanguage)
+                "\"" + utf8(host.currentFolder) + "\"");
+    if (compareUiLanguage && after.threadUiLanguage != host.threadUiLanguage)
         differs("the thread's UI language (GetThreadUILanguage)", hex4(after.threadUiLanguage),
-                hex4(host_.threadUiLanguage));
-    if (preferredUiLanguagesKept_ && after.threadPreferredUiLanguages != host_.threadPreferredUiLanguages)
+                hex4(host.threadUiLanguage));
+    if (comparePreferredUiLanguages && after.threadPreferredUiLanguages != host.threadPreferredUiLanguages)
         differs("the thread's preferred UI languages (GetThreadPreferredUILanguages)",
                 "\"" + utf8(after.threadPreferredUiLanguages) + "\"",
-                "\"" + utf8(host_.threadPreferredUiLanguages) + "\"");
-    if (after.environment != host_.environment) {
-        const auto was = environmentEntries(host_.environment), is = environmentEntries(after.environment);
+                "\"" + utf8(host.threadPreferredUiLanguages) + "\"");
+    if (after.environment != host.environment) {
+        const auto was = environmentEntries(host.environment), is = environmentEntries(after.environment);
         for (const auto& [name, value] : is) {
             const auto old = was.find(name);
             if (old == was.end())

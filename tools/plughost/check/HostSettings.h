@@ -36,6 +36,13 @@ struct HostSettings {
 // the platform gives.
 HostSettings hostSettingsNow();
 
+// What differs in `after` from `host`: one line for each setting, "the
+// thread locale (GetThreadLocale) is 0x0409 afterwards, 0x0807 as the host
+// set it"; the thread's UI languages only where asked for, the windows not
+// (windowsOpened).
+std::vector<std::string> settingChanges(const HostSettings& host, const HostSettings& after, bool compareUiLanguage,
+                                        bool comparePreferredUiLanguages);
+
 // One line for each window in `after` that is not in `before`: "a hidden
 // top-level window (class "Static", title "x") is open afterwards". No
 // setting to put back, so a rule judges the windows apart from changes().

@@ -21,15 +21,6 @@ std::set<HMODULE> loadedModuleHandles()
     return modules;
 }
 
-bool sameSettings(const HostSettings& a, const HostSettings& b)
-{
-    return a.threadLocale == b.threadLocale && a.threadErrorMode == b.threadErrorMode &&
-           a.processErrorMode == b.processErrorMode && a.currentFolder == b.currentFolder &&
-           a.threadUiLanguage == b.threadUiLanguage && a.threadPreferredUiLanguages == b.threadPreferredUiLanguages &&
-           a.threadPriority == b.threadPriority && a.comApartment == b.comApartment && a.environment == b.environment &&
-           a.windows.size() == b.windows.size();
-}
-
 }  // namespace
 
 ProcessSnapshot::ProcessSnapshot(const std::wstring& dllName)
@@ -54,7 +45,11 @@ std::string ProcessSnapshot::leftIn(const ProcessSnapshot& after) const
     if (!(after.floatingPoint_ == floatingPoint_))
         return "the floating-point control " + floatingPointControlText(after.floatingPoint_);
 #endif
-    if (!sameSettings(settings_, after.settings_))
-        return "a setting of the thread or the process changed";
+    const std::vector<std::string> changed = settingChanges(settings_, after.settings_, true, true);
+    if (!changed.empty())
+        return changed.front();
+    const std::vector<std::string> opened = windowsOpened(settings_, after.settings_);
+    if (!opened.empty() || after.settings_.windows.size() != settings_.windows.size())
+        return opened.empty() ? "a window closed" : opened.front();
     return "";
 }
