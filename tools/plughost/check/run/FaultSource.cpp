@@ -105,7 +105,9 @@ FaultSource readFaultSource(const std::wstring& dllPath, const std::vector<uint6
             named += " at " + utf8(line.FileName) + ":" + std::to_string(line.LineNumber);
         source.frames.push_back(named.empty() ? dll + where : named + " (" + dll + where + ")");
     }
-    SymCleanup(session);
+    // No SymCleanup: the process ends with its answer, and Wine's dbghelp
+    // can fault in it, freeing what it kept of a CodeView entry that named
+    // no PDB, depending on where the heap happened to lie.
     return source;
 }
 
