@@ -2,6 +2,8 @@
 // standard output, a tag, a space and the text, with backslash, carriage
 // return and newline escaped.
 //   start RULE            first thing, before the DLL is touched
+// The calls of the component are posted on the call board (CallBoard.h);
+// only a call that finds no slot there is told by lines:
 //   call THREAD TEXT      a call about to be made on that thread, within the budget of one call
 //   hold THREAD MS TEXT   the same for what the rule holds on purpose: its own wait of MS ms
 //   return THREAD         that thread's call came back (or raised)

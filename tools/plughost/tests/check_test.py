@@ -16,6 +16,7 @@ import fnmatch
 import functools
 import hashlib
 import html.parser
+import itertools
 import json
 import os
 import re
@@ -493,10 +494,13 @@ class FaultAndHang(unittest.TestCase):
             ("spinning-call", "bitmap.new-each-call", "HUNG",
              [rf"ImagCompo\(.*\) did not return within {HANG_BUDGET} s, the budget of one call"]),
         ]
-        for variant, rule, verdict, says in cases:
-            with self.subTest(variant):
+        # The child posts its calls on memory the parent reads; a call that
+        # finds no slot there is told by a line, as every call is with none.
+        boards = [("a board", None), ("no slot on the board", {"PLUGHOST_TEST_CALL_BOARD_SLOTS": "0"})]
+        for (variant, rule, verdict, says), (board, environment) in itertools.product(cases, boards):
+            with self.subTest(variant=variant, board=board):
                 code, out, err = run_plughost("check", "--timeout", HANG_BUDGET, "--only", rule, "--only", "binary.*",
-                                              component(variant))
+                                              component(variant), environment=environment)
                 self.assertEqual(code, 7, err or out)
                 lines = out.splitlines()
                 at = next(i for i, line in enumerate(lines) if re.match(rf"    {verdict}\s+{re.escape(rule)} ", line))

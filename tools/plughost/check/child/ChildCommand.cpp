@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CallBoard.h"
 #include "CommandLine.h"
 #include "ExpectedAnswers.h"
 #include "ExitStatus.h"
 #include "HostProgram.h"
 #include "run/ChildProcess.h"
 
-std::wstring childCommandLine(const std::vector<const Rule*>& rules, unsigned start, const RunSettings& settings)
+std::wstring childCommandLine(const std::vector<const Rule*>& rules, unsigned start, const RunSettings& settings,
+                              HANDLE callBoard)
 {
     std::wstring ids;
     for (const Rule* rule : rules)
@@ -23,6 +25,8 @@ std::wstring childCommandLine(const std::vector<const Rule*>& rules, unsigned st
         command += L" --expect " + quotedArgument(settings.expectPath);
     if (!settings.dumpDir.empty())
         command += L" --dump-dir " + quotedArgument(settings.dumpDir);
+    if (callBoard != nullptr)
+        command += L" --board " + std::to_wstring(reinterpret_cast<uintptr_t>(callBoard));
     return command + L" -- " + quotedArgument(settings.dllPath);
 }
 
@@ -32,6 +36,7 @@ struct ChildArguments {
     std::vector<const Rule*> rules;
     unsigned start = 1;
     RunSettings settings;
+    ChildBoard board;
 };
 
 bool parseChildArguments(const std::vector<std::wstring>& words, ChildArguments& arguments)
@@ -64,6 +69,8 @@ bool parseChildArguments(const std::vector<std::wstring>& words, ChildArguments&
             arguments.settings.expectPath = value;
         } else if (option == L"--dump-dir" && reader.value(value) && !value.empty()) {
             arguments.settings.dumpDir = value;
+        } else if (option == L"--board" && reader.value(value) && parseDecimal(value, ~0ull, number)) {
+            arguments.board.handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(number));
         } else {
             return false;
         }
@@ -86,6 +93,18 @@ bool failsThisStartForTests(unsigned start)
            start <= failedStarts;
 }
 
+// For plughost's own tests: a board with only this many slots, so that
+// the calls past them are told by lines, as on a full board.
+size_t callBoardSlotsForTests()
+{
+    wchar_t slots[16];
+    const DWORD length = GetEnvironmentVariableW(L"PLUGHOST_TEST_CALL_BOARD_SLOTS", slots, 16);
+    unsigned long long number = 0;
+    return length > 0 && length < 16 && parseDecimal(std::wstring(slots, length), CallBoardSlots, number)
+               ? static_cast<size_t>(number)
+               : CallBoardSlots;
+}
+
 }  // namespace
 
 int runCheckChildCommand(const std::vector<std::wstring>& words)
@@ -100,5 +119,7 @@ int runCheckChildCommand(const std::vector<std::wstring>& words)
         return ExitBadArguments;
     if (failsThisStartForTests(arguments.start))
         return ExitBadArguments;
-    runChildRules(arguments.rules, arguments.settings, arguments.settings.expectPath.empty() ? nullptr : &expected);
+    arguments.board.slots = callBoardSlotsForTests();
+    runChildRules(arguments.rules, arguments.settings, arguments.settings.expectPath.empty() ? nullptr : &expected,
+                  arguments.board);
 }

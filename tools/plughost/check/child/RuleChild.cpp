@@ -1,6 +1,7 @@
-// The child's side of a rule: it runs the rule and tells the parent every
-// call before it makes it and when it came back, so that a fault or a hang
-// names the export that was being called and its arguments.
+// The child's side of a rule: it runs the rule and shows the parent every
+// call before it makes it and when it came back (on the call board), so
+// that a fault or a hang names the export that was being called and its
+// arguments.
 #include "ChildCommand.h"
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "CallBoard.h"
 #include "Console.h"
 #include "ModuleImage.h"
 #include "ProcessSnapshot.h"
@@ -28,6 +30,12 @@ thread_local int callDepth = 0;
 // The calls running on every thread: a rule that ends with one still
 // running on a thread of its own ends its batch.
 std::atomic<int> callsRunning{0};
+
+// Where the parent reads the calls running; a call that finds no slot on it
+// is told by a line instead. The slots of each thread's calls, by depth.
+CallBoard board;
+constexpr int MostNestedPosts = 8;
+thread_local int postedSlots[MostNestedPosts];
 
 // The checked DLL's file name, for the frames of a fault; at most this many are sent.
 wchar_t checkedDllName[MAX_PATH];
@@ -62,30 +70,40 @@ class PipeChannel : public CheckChannel {
 public:
     void calling(const std::string& call) override
     {
-        enter(call);
-        sendLine(threadTag(ProtocolTag::Call) + " " + protocolEscaped(call));
+        if (!enterAndPost(call, 0, false))
+            sendLine(threadTag(ProtocolTag::Call) + " " + protocolEscaped(call));
     }
     void holding(const std::string& call, unsigned waitMilliseconds) override
     {
-        enter(call);
-        sendLine(threadTag(ProtocolTag::Hold) + " " + std::to_string(waitMilliseconds) + " " + protocolEscaped(call));
+        if (!enterAndPost(call, waitMilliseconds, true))
+            sendLine(threadTag(ProtocolTag::Hold) + " " + std::to_string(waitMilliseconds) + " " +
+                     protocolEscaped(call));
     }
     void returned() override
     {
+        const int depth = callDepth - 1;
         callDepth = std::max(0, callDepth - 1);
         --callsRunning;
-        sendLine(threadTag(ProtocolTag::Return));
+        if (depth >= 0 && depth < MostNestedPosts && postedSlots[depth] >= 0)
+            board.free(postedSlots[depth]);
+        else
+            sendLine(threadTag(ProtocolTag::Return));
     }
     void note(const std::string& text) override { sendLine(ProtocolTag::Note, text); }
 
 private:
-    static void enter(const std::string& call)
+    // False when the call could not be posted on the board.
+    static bool enterAndPost(const std::string& call, unsigned waitMilliseconds, bool held)
     {
         const size_t length = std::min(call.size(), sizeof currentCall - 1);
         std::memcpy(currentCall, call.data(), length);
         currentCall[length] = 0;
-        ++callDepth;
+        const int depth = callDepth++;
         ++callsRunning;
+        if (depth >= MostNestedPosts)
+            return false;
+        postedSlots[depth] = board.ready() ? board.post(call, waitMilliseconds, held) : -1;
+        return postedSlots[depth] >= 0;
     }
 };
 
@@ -307,10 +325,12 @@ void runOneRule(const Rule& rule, const RunSettings& settings, const ExpectedAns
 }  // namespace
 
 [[noreturn]] void runChildRules(const std::vector<const Rule*>& rules, const RunSettings& settings,
-                                const ExpectedAnswers* expected)
+                                const ExpectedAnswers* expected, const ChildBoard& childBoard)
 {
     InitializeCriticalSection(&reportLock);
     reportPipe = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (childBoard.handle != nullptr)
+        board.open(childBoard.handle, childBoard.slots);
     const std::wstring& dll = settings.dllPath;
     wcsncpy(checkedDllName, dll.c_str() + dll.find_last_of(L"\\/") + 1, MAX_PATH - 1);
     parentDumps = !settings.dumpDir.empty();

@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 
+void CallTracker::follow(const CallBoard* board, ULONGLONG budget)
+{
+    EnterCriticalSection(&lock_);
+    board_ = board;
+    budget_ = budget;
+    LeaveCriticalSection(&lock_);
+}
+
 void CallTracker::begin(DWORD thread, const std::string& call, ULONGLONG allowed, bool held)
 {
     EnterCriticalSection(&lock_);
-    threads_[thread].push_back({call, GetTickCount64(), allowed, held});
+    const ULONGLONG now = GetTickCount64();
+    threads_[thread].push_back({call, now, allowed, held});
     last_ = call;
+    lastSince_ = now;
     LeaveCriticalSection(&lock_);
 }
 
@@ -23,37 +33,43 @@ void CallTracker::end(DWORD thread)
     LeaveCriticalSection(&lock_);
 }
 
+std::vector<CallTracker::Running> CallTracker::running() const
+{
+    std::vector<Running> calls;
+    EnterCriticalSection(&lock_);
+    for (const auto& thread : threads_)
+        calls.insert(calls.end(), thread.second.begin(), thread.second.end());
+    const CallBoard* board = board_;
+    const ULONGLONG budget = budget_;
+    LeaveCriticalSection(&lock_);
+    if (board != nullptr)
+        for (const PostedCall& posted : board->read())
+            if (posted.running)
+                calls.push_back({posted.text, posted.since, posted.waitMilliseconds + budget, posted.held});
+    return calls;
+}
+
 bool CallTracker::overdue(ULONGLONG now, Running& call) const
 {
-    EnterCriticalSection(&lock_);
-    bool found = false;
-    for (const auto& thread : threads_)
-        for (const Running& running : thread.second)
-            if (!found && now >= running.since + running.allowed) {
-                call = running;
-                found = true;
-            }
-    LeaveCriticalSection(&lock_);
-    return found;
+    for (const Running& running : running())
+        if (now >= running.since + running.allowed) {
+            call = running;
+            return true;
+        }
+    return false;
 }
 
 ULONGLONG CallTracker::nextDeadline() const
 {
-    EnterCriticalSection(&lock_);
     ULONGLONG deadline = ~0ull;
-    for (const auto& thread : threads_)
-        for (const Running& running : thread.second)
-            deadline = std::min(deadline, running.since + running.allowed);
-    LeaveCriticalSection(&lock_);
+    for (const Running& running : running())
+        deadline = std::min(deadline, running.since + running.allowed);
     return deadline;
 }
 
 bool CallTracker::anyRunning() const
 {
-    EnterCriticalSection(&lock_);
-    const bool any = !threads_.empty();
-    LeaveCriticalSection(&lock_);
-    return any;
+    return !running().empty();
 }
 
 void CallTracker::clear()
@@ -61,21 +77,37 @@ void CallTracker::clear()
     EnterCriticalSection(&lock_);
     threads_.clear();
     last_.clear();
+    lastSince_ = 0;
+    boardPostsBefore_ = 0;
+    if (board_ != nullptr)
+        for (const PostedCall& posted : board_->read())
+            boardPostsBefore_ = std::max(boardPostsBefore_, posted.sequence);
     LeaveCriticalSection(&lock_);
 }
 
 std::string CallTracker::current() const
 {
     EnterCriticalSection(&lock_);
-    std::string call = last_;
-    ULONGLONG newest = 0;
-    for (const auto& thread : threads_)
-        for (const Running& running : thread.second)
-            if (running.since >= newest) {
-                newest = running.since;
-                call = running.call;
-            }
+    std::string last = last_;
+    ULONGLONG lastSince = lastSince_;
+    const CallBoard* board = board_;
+    const uint64_t postsBefore = boardPostsBefore_;
     LeaveCriticalSection(&lock_);
+    // The last one begun, on the board or by a line.
+    uint64_t newestPost = postsBefore;
+    if (board != nullptr)
+        for (const PostedCall& posted : board->read())
+            if (posted.sequence > newestPost && posted.since >= lastSince) {
+                newestPost = posted.sequence;
+                last = posted.text;
+            }
+    std::string call = last;
+    ULONGLONG newest = 0;
+    for (const Running& running : running())
+        if (running.since >= newest) {
+            newest = running.since;
+            call = running.call;
+        }
     return call;
 }
 

@@ -1,5 +1,6 @@
 // The calls running on each thread of a rule, with what each may take:
-// filled from the child's lines, or by the rule itself with --in-process.
+// read from the child's board (and from its lines, for a call the full board
+// had no slot for), or filled by the rule itself with --in-process.
 #pragma once
 
 #include <windows.h>
@@ -7,6 +8,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "CallBoard.h"
 
 class CallTracker {
 public:
@@ -22,6 +25,9 @@ public:
     CallTracker(const CallTracker&) = delete;
     CallTracker& operator=(const CallTracker&) = delete;
 
+    // The child's board, read at every look; a call may take `budget`, a
+    // hold its own wait and `budget`.
+    void follow(const CallBoard* board, ULONGLONG budget);
     void begin(DWORD thread, const std::string& call, ULONGLONG allowed, bool held);
     void end(DWORD thread);
     // The call that has run past what it may take, if one has.
@@ -29,15 +35,23 @@ public:
     // When the next running call runs out; none: ~0.
     ULONGLONG nextDeadline() const;
     bool anyRunning() const;
-    // Forgets every call: the next rule of a batch begins.
+    // Forgets every call: the next rule of a batch begins (what the board
+    // still shows running is the child's to free).
     void clear();
     // The newest call still running, else the last one begun.
     std::string current() const;
 
 private:
+    // The calls announced by lines, and those on the board, running.
+    std::vector<Running> running() const;
+
     mutable CRITICAL_SECTION lock_;
     std::map<DWORD, std::vector<Running>> threads_;
     std::string last_;
+    ULONGLONG lastSince_ = 0;
+    const CallBoard* board_ = nullptr;
+    ULONGLONG budget_ = 0;
+    uint64_t boardPostsBefore_ = 0;  // at the last clear: older posts are another rule's
 };
 
 // "2 s", "0.5 s".

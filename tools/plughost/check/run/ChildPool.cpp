@@ -214,7 +214,7 @@ void ChildPool::waitForChildren()
     }
     progress_.tick(names);
     const ULONGLONG now = GetTickCount64();
-    // Calls begin as their lines arrive: a deadline is never far away.
+    // Calls begin on the board between looks: a deadline is never far away.
     const ULONGLONG wait = std::min<ULONGLONG>(deadline > now ? deadline - now : 0, 100);
     WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, static_cast<DWORD>(wait));
 }

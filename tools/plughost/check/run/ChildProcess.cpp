@@ -227,12 +227,16 @@ bool startChild(Child& child, const RunSettings& settings)
     RunSettings childSettings = settings;
     if (child.batch())
         childSettings.dumpDir.clear();
-    std::wstring command = childCommandLine(rules, static_cast<unsigned>(child.starts + 1), childSettings);
+    // Without a board, the child tells its calls by lines.
+    const HANDLE board = child.board.create() ? child.board.handle() : nullptr;
+    child.calls.follow(board != nullptr ? &child.board : nullptr, child.budget);
+    std::wstring command = childCommandLine(rules, static_cast<unsigned>(child.starts + 1), childSettings, board);
     if (!childSettings.dumpDir.empty())
         child.dumpPath = dumpPathOf(*child.rule(), settings);
 
     const bool started = startInJob(command, writeEnd, child.process);
     CloseHandle(writeEnd);
+    child.board.stopInheriting();
     if (!started) {
         CloseHandle(child.readEnd);
         child.readEnd = nullptr;

@@ -45,7 +45,8 @@ struct Child {
     ULONGLONG budget = 0;
     std::atomic<bool> started{false};
     std::atomic<ULONGLONG> startedAt{0};
-    CallTracker calls;
+    CallBoard board;
+    CallTracker calls;  // reads `board`
     // Filled by the reader thread; read once the child has ended.
     std::string pending;  // a line not yet whole
     RuleResult report;
