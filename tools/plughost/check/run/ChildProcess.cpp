@@ -200,8 +200,10 @@ bool startInJob(std::wstring command, HANDLE output, PROCESS_INFORMATION& proces
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = startup.hStdError = nothing;
     startup.hStdOutput = output;
+    // No console: its standard handles are given, and a hidden console
+    // would cost Wine a conhost process for each child.
     const BOOL created = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+                                        DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
     if (nothing != INVALID_HANDLE_VALUE)
         CloseHandle(nothing);
     if (!created)

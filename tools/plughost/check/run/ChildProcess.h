@@ -72,7 +72,7 @@ std::vector<std::pair<size_t, RuleResult>> takeFinished(Child& child);
 
 // Starts `command`, a command line of plughost's own, with standard output
 // on `output` (an inheritable handle) and standard input and error on NUL,
-// in the job of childJob(): suspended until it is in the job, so that no
+// with no console, in the job of childJob(): suspended until it is in the job, so that no
 // moment of plughost's end leaves it behind. `process` keeps its process
 // handle only. False when it could not start.
 bool startInJob(std::wstring command, HANDLE output, PROCESS_INFORMATION& process);
