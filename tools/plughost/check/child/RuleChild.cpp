@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "CallBoard.h"
 #include "Console.h"
@@ -343,14 +344,17 @@ void runOneRule(const Rule& rule, const RunSettings& settings, const ExpectedAns
     ReleaseDC(nullptr, GetDC(nullptr));
 
     // Each rule of a batch finds the process as the one before found it,
-    // or runs in a fresh child.
-    ProcessSnapshot before(checkedDllName);
+    // or runs in a fresh child. A rule alone needs no snapshot, whose look
+    // at the windows costs Wine a start of its desktop process.
+    std::optional<ProcessSnapshot> before;
+    if (rules.size() > 1)
+        before.emplace(checkedDllName);
     for (size_t i = 0; i < rules.size(); ++i) {
         runOneRule(*rules[i], settings, expected);
         if (i + 1 == rules.size())
             break;
         ProcessSnapshot after(checkedDllName);
-        const std::string left = callsRunning > 0 ? "a call still running on another thread" : before.leftIn(after);
+        const std::string left = callsRunning > 0 ? "a call still running on another thread" : before->leftIn(after);
         if (!left.empty()) {
             sendLine(ProtocolTag::Left, left);
             break;
