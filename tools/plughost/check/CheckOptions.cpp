@@ -268,5 +268,7 @@ std::wstring parseCheckArguments(const std::vector<std::wstring>& words, CheckAr
     }
     if (arguments.markdown && !arguments.explainAll)
         reader.fail(L"--markdown goes with --explain-all");
+    if (arguments.settings.inProcess && !arguments.settings.dumpDir.empty())
+        reader.fail(L"--dump-dir writes the minidumps of children, and --in-process starts none");
     return reader.wrong();
 }

@@ -994,6 +994,7 @@ class Options(unittest.TestCase):
             ("every chosen rule skipped", ["--only", "binary.pe64", "--skip", "binary.pe64=not today", sound], 8,
              None),
             ("markdown without explain-all", ["--markdown", "--list"], 1, "--markdown goes with --explain-all"),
+            ("dump-dir in-process", ["--in-process", "--dump-dir", CONFIG.work, sound], 1, "--in-process starts none"),
         ]
         for name, arguments, status, says in cases:
             with self.subTest(name):
