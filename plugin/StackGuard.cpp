@@ -34,7 +34,9 @@ void seedStackGuard(HINSTANCE module)
     QueryPerformanceCounter(&counter);
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    uint64_t seed = static_cast<uint64_t>(counter.QuadPart);
+    // Each part is mixed in on its own: the counter and the clock may both
+    // count 100 ns, and XORed together before a mix their steps cancel.
+    uint64_t seed = mixBits(static_cast<uint64_t>(counter.QuadPart));
     seed = mixBits(seed ^ (uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime));
     seed = mixBits(seed ^ (uint64_t{GetCurrentProcessId()} << 32 | GetCurrentThreadId()));
     seed = mixBits(seed ^ reinterpret_cast<uintptr_t>(&counter) ^ reinterpret_cast<uintptr_t>(module));
