@@ -197,6 +197,8 @@ CheckRun checkRun(const CheckArguments& arguments, const std::string& version, s
     run.plughostVersion = version;
     run.wineVersion = wineVersion();
     run.settings = arguments.settings;
+    for (const Rule* rule : rules)
+        run.ruleIds.push_back(rule->id);
     run.verbose = arguments.verbose;
     run.strict = arguments.strict;
     for (DllPlan& plan : plans) {

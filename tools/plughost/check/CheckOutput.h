@@ -48,7 +48,8 @@ struct CheckRun {
     bool interrupted = false;   // Ctrl-C ended the run before every rule ran
     std::string wineVersion;    // empty: not under Wine
     RunSettings settings;
-    ShardPart shard;  // --shard: this run is one part; an empty part passes
+    std::vector<std::string> ruleIds;  // the rules --only chose, in the table's order
+    ShardPart shard;                   // --shard: this run is one part; an empty part passes
     std::vector<DllCheck> dlls;
     // Reading a run's results and its baseline.
     bool failuresOnly = false;                             // the text shows only the rules that did not pass

@@ -2008,9 +2008,11 @@ class Shards(unittest.TestCase):
 
     def test_merge_refuses_a_dll_twice_and_parts_of_other_runs(self):
         folder = fresh_folder("merge-refusals")
-        for name, seed in (("a.json", "0"), ("b.json", "7")):
-            code, out, err = run_plughost("check", "--json", "--seed", seed, "--only", "binary.pe64", component(),
-                                          cwd=folder)
+        # Runs of one DLL that differ from a.json's in one setting each.
+        for name, settings in (("a.json", []), ("b.json", ["--seed", "7"]), ("c.json", ["--only", "binary.exports"]),
+                               ("d.json", ["--skip", "binary.imports=not here"])):
+            only = [] if "--only" in settings else ["--only", "binary.pe64"]
+            code, out, err = run_plughost("check", "--json", "--seed", "0", *only, *settings, component(), cwd=folder)
             self.assertEqual(code, 0, err)
             with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
                 file.write(out)
@@ -2030,6 +2032,8 @@ class Shards(unittest.TestCase):
                 (["a.json", "known-a.json"], "known-a.json is of a run with another --baseline than a.json"),
                 (["a.json", "a.json"], f"{component()} is in both a.json and a.json: merge joins parts that share no DLL"),
                 (["a.json", "b.json"], "b.json is of a run with another --seed than a.json"),
+                (["a.json", "c.json"], "c.json is of a run with another --only than a.json"),
+                (["a.json", "d.json"], "d.json is of a run with another --skip than a.json"),
                 (["report.json"], "report.json: not the results of plughost check --json"),
                 (["absent.json"], "absent.json: cannot be read"),
                 ([], "name the JSON results")]:

@@ -18,8 +18,8 @@ const char MergeUsage[] =
     "Joins the results that plughost check --json wrote for the parts of one run (--shard K/N,\n"
     "or the files of --output-dir) into the run's summary on standard output. The exit status\n"
     "is the one a single run over all their DLLs gives. A DLL in two of the files is refused,\n"
-    "and so are files of runs with another plughost, seed, level, --timeout, --expect,\n"
-    "--in-process, --strict or --baseline. A baseline line that no part could judge alone\n"
+    "and so are files of runs with another plughost, seed, level, --only, --skip, --timeout,\n"
+    "--expect, --in-process, --strict or --baseline. A baseline line that no part could judge alone\n"
     "(--shard) is judged here, as one run would judge it.\n"
     "\n"
     "  --json FILE    also write the joined results to FILE, as plughost check --json gives them\n"
@@ -113,6 +113,8 @@ std::string settingsDiffer(const CheckRun& first, const CheckRun& other)
         {"plughost", first.plughostVersion != other.plughostVersion},
         {"--seed", first.settings.seed != other.settings.seed},
         {"--level", first.settings.level != other.settings.level},
+        {"--only", first.ruleIds != other.ruleIds},
+        {"--skip", first.settings.skips != other.settings.skips},
         {"--timeout", first.settings.timeoutSeconds != other.settings.timeoutSeconds},
         {"--expect", first.settings.expectAsTyped != other.settings.expectAsTyped},
         {"--in-process", first.settings.inProcess != other.settings.inProcess},

@@ -80,7 +80,7 @@ bool readCheckRun(const JsonValue& document, CheckRun& run, std::string& problem
         problem = "not the results of plughost check --json";
         return false;
     }
-    for (const char* field : {"strict", "interrupted", "timeout", "inProcess", "command", "dlls"})
+    for (const char* field : {"strict", "interrupted", "timeout", "inProcess", "command", "rules", "skips", "dlls"})
         if (document.find(field) == nullptr) {
             problem = std::string("no \"") + field + "\" field: written by a plughost check older than merge";
             return false;
@@ -95,6 +95,10 @@ bool readCheckRun(const JsonValue& document, CheckRun& run, std::string& problem
     run.settings.inProcess = document["inProcess"].boolean();
     run.settings.command = document["command"].text();
     run.settings.expectAsTyped = document["expect"].wideText();
+    for (const JsonValue& id : document["rules"].elements())
+        run.ruleIds.push_back(id.text());
+    for (const JsonValue& skip : document["skips"].elements())
+        run.settings.skips.emplace_back(skip["rules"].text(), skip["reason"].text());
     run.outputProblem = document["outputProblem"].text();
     const JsonValue& shard = document["shard"];
     if (!shard.isNull()) {

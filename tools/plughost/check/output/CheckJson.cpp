@@ -108,6 +108,14 @@ std::string checkJson(const CheckRun& run)
         json.key("expect").null();
     else
         json.field("expect", run.settings.expectAsTyped);
+    json.key("rules").beginArray();
+    for (const std::string& id : run.ruleIds)
+        json.value(id);
+    json.endArray();
+    json.key("skips").beginArray();
+    for (const auto& [rules, reason] : run.settings.skips)
+        json.beginObject().field("rules", rules).field("reason", reason).endObject();
+    json.endArray();
     if (run.shard.active())
         json.key("shard").beginObject().field("part", run.shard.index + 1).field("of", run.shard.total).endObject();
     else
