@@ -600,6 +600,10 @@ class CrashSource(unittest.TestCase):
              r"source:   none: Component-faulting-call\.dll\.debug beside Component-faulting-call\.dll is of another "
              r"build: its CRC-32 is not the one Component-faulting-call\.dll's \.gnu_debuglink holds$"),
         ]
+        # A PDB beside the DLL, which the clang tree alone builds (lld writes it).
+        pdb_build = os.path.join(CONFIG.components, "pdb", "Component-faulting-call.dll")
+        if os.path.exists(pdb_build):
+            cases.append((pdb_build, rf"at:       GetCompo at \S*Component\.c:{call_line} {frame}$"))
         code, out, err = run_plughost("check", "-q", "--only", rule, *[dll for dll, _ in cases])
         self.assertEqual(code, 7, err)
         for dll, says in cases:
