@@ -79,6 +79,8 @@ public:
 
     // Every slot that a consistent copy could be read from, running or not.
     std::vector<PostedCall> read() const;
+    // How many calls were posted so far: the sequence of the newest.
+    uint64_t posts() const { return memory_ != nullptr ? memory_->posts.load() : 0; }
 
 private:
     void release();

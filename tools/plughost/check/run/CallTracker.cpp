@@ -33,25 +33,31 @@ void CallTracker::end(DWORD thread)
     LeaveCriticalSection(&lock_);
 }
 
-std::vector<CallTracker::Running> CallTracker::running() const
+std::vector<PostedCall> CallTracker::posted() const
+{
+    EnterCriticalSection(&lock_);
+    const CallBoard* board = board_;
+    LeaveCriticalSection(&lock_);
+    return board != nullptr ? board->read() : std::vector<PostedCall>();
+}
+
+std::vector<CallTracker::Running> CallTracker::running(const std::vector<PostedCall>& posted) const
 {
     std::vector<Running> calls;
     EnterCriticalSection(&lock_);
     for (const auto& thread : threads_)
         calls.insert(calls.end(), thread.second.begin(), thread.second.end());
-    const CallBoard* board = board_;
     const ULONGLONG budget = budget_;
     LeaveCriticalSection(&lock_);
-    if (board != nullptr)
-        for (const PostedCall& posted : board->read())
-            if (posted.running)
-                calls.push_back({posted.text, posted.since, posted.waitMilliseconds + budget, posted.held});
+    for (const PostedCall& call : posted)
+        if (call.running)
+            calls.push_back({call.text, call.since, call.waitMilliseconds + budget, call.held});
     return calls;
 }
 
 bool CallTracker::overdue(ULONGLONG now, Running& call) const
 {
-    for (const Running& running : running())
+    for (const Running& running : running(posted()))
         if (now >= running.since + running.allowed) {
             call = running;
             return true;
@@ -62,14 +68,14 @@ bool CallTracker::overdue(ULONGLONG now, Running& call) const
 ULONGLONG CallTracker::nextDeadline() const
 {
     ULONGLONG deadline = ~0ull;
-    for (const Running& running : running())
+    for (const Running& running : running(posted()))
         deadline = std::min(deadline, running.since + running.allowed);
     return deadline;
 }
 
 bool CallTracker::anyRunning() const
 {
-    return !running().empty();
+    return !running(posted()).empty();
 }
 
 void CallTracker::clear()
@@ -78,32 +84,27 @@ void CallTracker::clear()
     threads_.clear();
     last_.clear();
     lastSince_ = 0;
-    boardPostsBefore_ = 0;
-    if (board_ != nullptr)
-        for (const PostedCall& posted : board_->read())
-            boardPostsBefore_ = std::max(boardPostsBefore_, posted.sequence);
+    boardPostsBefore_ = board_ != nullptr ? board_->posts() : 0;
     LeaveCriticalSection(&lock_);
 }
 
 std::string CallTracker::current() const
 {
+    const std::vector<PostedCall> board = posted();
     EnterCriticalSection(&lock_);
     std::string last = last_;
-    ULONGLONG lastSince = lastSince_;
-    const CallBoard* board = board_;
-    const uint64_t postsBefore = boardPostsBefore_;
+    const ULONGLONG lastSince = lastSince_;
+    uint64_t newestPost = boardPostsBefore_;
     LeaveCriticalSection(&lock_);
     // The last one begun, on the board or by a line.
-    uint64_t newestPost = postsBefore;
-    if (board != nullptr)
-        for (const PostedCall& posted : board->read())
-            if (posted.sequence > newestPost && posted.since >= lastSince) {
-                newestPost = posted.sequence;
-                last = posted.text;
-            }
+    for (const PostedCall& call : board)
+        if (call.sequence > newestPost && call.since >= lastSince) {
+            newestPost = call.sequence;
+            last = call.text;
+        }
     std::string call = last;
     ULONGLONG newest = 0;
-    for (const Running& running : running())
+    for (const Running& running : running(board))
         if (running.since >= newest) {
             newest = running.since;
             call = running.call;

@@ -42,8 +42,9 @@ public:
     std::string current() const;
 
 private:
-    // The calls announced by lines, and those on the board, running.
-    std::vector<Running> running() const;
+    // The calls announced by lines, and those of `posted` (read from the board), running.
+    std::vector<Running> running(const std::vector<PostedCall>& posted) const;
+    std::vector<PostedCall> posted() const;
 
     mutable CRITICAL_SECTION lock_;
     std::map<DWORD, std::vector<Running>> threads_;
